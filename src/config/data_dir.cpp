@@ -1,0 +1,85 @@
+#include "config/data_dir.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "util/fs.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_dir(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists_nofollow(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Creates the folder and its parents; the folder itself is private (0700).
+Status create_private_dir(const fs::path& dir) {
+    const std::string text = util::path_text(dir);
+    auto context = [&](Error e) { return fail(std::move(e).context(fmt::format("创建数据目录 {}", text))); };
+    if (dir.empty()) return context(errno_error(ENOENT));
+    if (is_dir(dir)) return {};
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && !is_dir(parent)) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec && !is_dir(parent)) return context(errno_error(ec.value()));
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        const int e = errno;
+        if (e == EEXIST && is_dir(dir)) return {};
+        return context(errno_error(e));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> data_dir() {
+    fs::path dir;
+    if (const char* v = std::getenv("TOVRA_DATA_DIR")) {
+        dir = v;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home) return fail("HOME 未设置");
+        const fs::path support = fs::path(home) / "Library" / "Application Support";
+        dir = support / "Tovra";
+        const fs::path legacy = support / "Orvat";
+        if (!exists_nofollow(dir) && is_dir(legacy)) {
+            if (::rename(legacy.c_str(), dir.c_str()) != 0) {
+                const int e = errno;
+                if (!is_dir(dir))
+                    return fail(errno_error(e).context(
+                        fmt::format("迁移旧数据目录 {} → {}", util::path_text(legacy), util::path_text(dir))));
+            }
+        }
+    }
+    if (auto s = create_private_dir(dir); !s) return std::unexpected(s.error());
+    return dir;
+}
+
+std::string tilde_path(const fs::path& path) {
+    const char* h = std::getenv("HOME");
+    std::string home = h ? util::lossy_utf8(h) : std::string();
+    const std::string text = util::path_text(path);
+    while (!home.empty() && home.back() == '/') home.pop_back();
+    if (home.empty()) return text;
+    if (text == home) return "~";
+    if (text.size() > home.size() && text.starts_with(home) && text[home.size()] == '/')
+        return "~" + text.substr(home.size());
+    return text;
+}
+
+}  // namespace tovra::config

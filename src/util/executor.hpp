@@ -1,0 +1,93 @@
+#pragma once
+// "Run this later": the one interface for foreground and background work,
+// with a thread pool and a manual executor on a virtual clock for tests.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tovra::util {
+
+using Task = std::function<void()>;
+
+// Milliseconds since the Unix epoch.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual int64_t now_ms() const = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    int64_t now_ms() const override;
+    static const SystemClock& instance();
+};
+
+// A clock that moves only when told to.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(int64_t start_ms = 0) : now_(start_ms) {}
+    int64_t now_ms() const override { return now_; }
+    void set(int64_t ms) { now_ = ms; }
+    void advance(int64_t ms) { now_ += ms; }
+
+private:
+    int64_t now_;
+};
+
+class Executor {
+public:
+    virtual ~Executor() = default;
+    virtual void post(Task task) = 0;
+    virtual void post_after(std::chrono::milliseconds delay, Task task) = 0;
+};
+
+// A bounded pool of worker threads with one timer for delayed tasks.
+class ThreadPool final : public Executor {
+public:
+    explicit ThreadPool(size_t threads, std::string name = "tovra-pool");
+    ~ThreadPool() override;  // finishes queued tasks, drops pending timers
+    void post(Task task) override;
+    void post_after(std::chrono::milliseconds delay, Task task) override;
+
+private:
+    void worker();
+    void timer();
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::condition_variable timer_cv_;
+    std::deque<Task> queue_;
+    std::multimap<std::chrono::steady_clock::time_point, Task> timers_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+    std::thread timer_thread_;
+};
+
+// Runs tasks only when told to, on the calling thread, on a virtual clock.
+// Not thread-safe for running; post() may be called from any thread.
+class ManualExecutor final : public Executor {
+public:
+    void post(Task task) override;
+    void post_after(std::chrono::milliseconds delay, Task task) override;
+
+    int64_t now_ms() const { return now_; }
+    // Runs every task that is due, including tasks they post, until none is left.
+    size_t run_until_idle();
+    // Moves the clock forward step by step, running what falls due.
+    size_t advance(int64_t ms);
+    size_t pending() const;
+
+private:
+    mutable std::mutex mu_;
+    int64_t now_ = 0;
+    uint64_t seq_ = 0;
+    std::map<std::pair<int64_t, uint64_t>, Task> tasks_;
+};
+
+}  // namespace tovra::util

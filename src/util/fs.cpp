@@ -1,0 +1,127 @@
+#include "util/fs.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/lang.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::util {
+
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+std::expected<std::string, ReadFailure> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        return std::unexpected(ReadFailure{e == ENOENT, errno_error(e)});
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return std::unexpected(ReadFailure{false, errno_error(e)});
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+fs::path temp_path_for(const fs::path& target) {
+    fs::path p = target;
+    p += ".tmp";
+    return p;
+}
+
+fs::path lock_path_for(const fs::path& target) {
+    fs::path p = target;
+    p += ".lock";
+    return p;
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errno_error(errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        ::close(fd);
+        return fail(errno_error(e));
+    }
+    return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+std::expected<void, AtomicWriteFailure> write_atomic(const fs::path& target, std::string_view data,
+                                                     const AtomicWriteOptions& options) {
+    const fs::path temp = temp_path_for(target);
+    std::optional<FileLock> lock;
+    if (options.lock) {
+        auto l = FileLock::acquire(lock_path_for(target));
+        if (!l) return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Lock, temp, l.error()});
+        lock.emplace(std::move(*l));
+    }
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+    if (fd < 0) return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Write, temp, errno_error(errno)});
+    size_t off = 0;
+    while (off < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Write, temp, errno_error(e)});
+        }
+        off += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Write, temp, errno_error(e)});
+    }
+    if (::close(fd) != 0)
+        return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Write, temp, errno_error(errno)});
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Rename, temp, errno_error(errno)});
+    return {};
+}
+
+Error describe_write_failure(const fs::path& target, const AtomicWriteFailure& failure) {
+    Error e = failure.error;
+    switch (failure.stage) {
+        case AtomicWriteFailure::Lock:
+            e.context(trf("锁定 {}", "Couldn't lock {}", path_text(lock_path_for(target))));
+            break;
+        case AtomicWriteFailure::Write:
+            e.context(trf("写入 {}", "Couldn't write {}", path_text(failure.temp)));
+            break;
+        case AtomicWriteFailure::Rename:
+            e.context(trf("保存 {}", "Couldn't save {}", path_text(target)));
+            break;
+    }
+    return e;
+}
+
+Status save_atomic(const fs::path& target, std::string_view data, const AtomicWriteOptions& options) {
+    auto r = write_atomic(target, data, options);
+    if (!r) return fail(describe_write_failure(target, r.error()));
+    return {};
+}
+
+}  // namespace tovra::util

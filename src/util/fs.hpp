@@ -1,0 +1,69 @@
+#pragma once
+// File helpers: whole-file reads, atomic replacement and cross-process locks.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace tovra::util {
+
+namespace fs = std::filesystem;
+
+// Reads a whole file. `not_found` is set when the file does not exist.
+struct ReadFailure {
+    bool not_found = false;
+    Error error;
+};
+std::expected<std::string, ReadFailure> read_file(const fs::path& path);
+
+// The temporary file beside a store: "config.json" -> "config.json.tmp".
+fs::path temp_path_for(const fs::path& target);
+// The lock file beside a store: "config.json" -> "config.json.lock".
+fs::path lock_path_for(const fs::path& target);
+
+// An exclusive advisory lock (flock) on a sibling lock file, held for the
+// object's lifetime. Serialises writers of one store across processes.
+class FileLock {
+public:
+    static Result<FileLock> acquire(const fs::path& lock_file);
+    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// Where an atomic write failed.
+struct AtomicWriteFailure {
+    enum Stage { Lock, Write, Rename } stage;
+    fs::path temp;
+    Error error;  // the platform's cause
+};
+
+struct AtomicWriteOptions {
+    unsigned mode = 0644;    // permission bits of a newly created file
+    bool lock = true;        // hold the sibling lock file around write and rename
+};
+
+// Writes data to the sibling ".tmp" file, flushes it to disk and renames it
+// over the target, under the store's lock. On a rename failure the temporary
+// file stays and the target keeps its old content.
+std::expected<void, AtomicWriteFailure> write_atomic(const fs::path& target, std::string_view data,
+                                                     const AtomicWriteOptions& options = {});
+
+// The usual error of a failed atomic write: "写入 {tmp}" / "Couldn't write {tmp}"
+// or "保存 {target}" / "Couldn't save {target}", with the cause.
+Error describe_write_failure(const fs::path& target, const AtomicWriteFailure& failure);
+
+// Convenience: write_atomic with describe_write_failure.
+Status save_atomic(const fs::path& target, std::string_view data, const AtomicWriteOptions& options = {});
+
+// A path as display text (bytes that are not UTF-8 replaced).
+std::string path_text(const fs::path& p);
+
+}  // namespace tovra::util

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <vector>
+
+#include "util/executor.hpp"
+#include "util/thread.hpp"
+
+using namespace tovra::util;
+using namespace std::chrono_literals;
+
+TEST(ManualExecutor, RunsDelayedTasksInTimeOrder) {
+    ManualExecutor ex;
+    std::vector<int> order;
+    ex.post_after(400ms, [&] { order.push_back(400); });
+    ex.post_after(100ms, [&] {
+        order.push_back(100);
+        ex.post_after(100ms, [&] { order.push_back(200); });
+    });
+    ex.post([&] { order.push_back(0); });
+    ex.run_until_idle();
+    EXPECT_EQ(order, (std::vector<int>{0}));
+    ex.advance(399);
+    EXPECT_EQ(order, (std::vector<int>{0, 100, 200}));
+    EXPECT_EQ(ex.now_ms(), 399);
+    ex.advance(1);
+    EXPECT_EQ(order, (std::vector<int>{0, 100, 200, 400}));
+    EXPECT_EQ(ex.pending(), 0u);
+}
+
+TEST(ThreadPool, RunsPostedAndDelayedTasks) {
+    std::promise<void> done;
+    std::atomic<int> n{0};
+    {
+        ThreadPool pool(3);
+        for (int i = 0; i < 10; ++i) pool.post([&] { ++n; });
+        pool.post_after(5ms, [&] { done.set_value(); });
+        done.get_future().wait();
+    }
+    EXPECT_EQ(n.load(), 10);
+}
+
+TEST(ThreadName, KernelNameIsCappedAtCharacterBoundary) {
+    EXPECT_EQ(kernel_thread_name("tovra-settings-panes"), "tovra-settings-");
+    EXPECT_EQ(kernel_thread_name("tovra-中文中文中文"), "tovra-中文中");  // 6 + 9 bytes
+    std::string seen;
+    spawn_named("tovra-clipboard-watch", [&] { seen = thread_name(); }).join();
+    EXPECT_EQ(seen, "tovra-clipboard-watch");
+}

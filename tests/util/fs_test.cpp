@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include "util/fs.hpp"
+#include "util/lang.hpp"
+
+using namespace tovra;
+namespace fs = std::filesystem;
+
+namespace {
+fs::path make_temp_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "tovra-fs-XXXXXX").string();
+    return fs::path(mkdtemp(tmpl.data()));
+}
+}  // namespace
+
+TEST(AtomicWrite, ReplacesTargetAndLeavesNoTemp) {
+    const fs::path dir = make_temp_dir();
+    const fs::path target = dir / "store.json";
+    ASSERT_TRUE(util::save_atomic(target, "{\"a\":1}"));
+    ASSERT_TRUE(util::save_atomic(target, "{\"a\":2}"));
+    EXPECT_EQ(*util::read_file(target), "{\"a\":2}");
+    EXPECT_FALSE(fs::exists(util::temp_path_for(target)));
+    fs::remove_all(dir);
+}
+
+TEST(AtomicWrite, RenameFailureKeepsTargetAndTemp) {
+    const fs::path dir = make_temp_dir();
+    const fs::path target = dir / "store.json";
+    fs::create_directory(target);  // a folder cannot be replaced by a file
+    auto r = util::write_atomic(target, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().stage, util::AtomicWriteFailure::Rename);
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(*util::read_file(util::temp_path_for(target)), "new");
+    config::store_ui_is_english(true);
+    EXPECT_EQ(util::describe_write_failure(target, r.error()).message(), "Couldn't save " + target.string());
+    config::store_ui_is_english(false);
+    EXPECT_EQ(util::describe_write_failure(target, r.error()).message(), "保存 " + target.string());
+    fs::remove_all(dir);
+}
+
+TEST(AtomicWrite, WriteFailureNamesTempFile) {
+    const fs::path dir = make_temp_dir();
+    const fs::path target = dir / "missing" / "store.json";
+    auto r = util::save_atomic(target, "x", {.mode = 0644, .lock = false});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "写入 " + util::temp_path_for(target).string());
+    fs::remove_all(dir);
+}
+
+TEST(AtomicWrite, ConcurrentWritersNeverTearTheFile) {
+    const fs::path dir = make_temp_dir();
+    const fs::path target = dir / "store.json";
+    const std::string a(200000, 'a'), b(200000, 'b');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) ASSERT_TRUE(util::save_atomic(target, t % 2 ? a : b));
+        });
+    for (auto& t : threads) t.join();
+    const std::string got = *util::read_file(target);
+    EXPECT_TRUE(got == a || got == b);
+    fs::remove_all(dir);
+}
+
+TEST(ReadFile, ReportsNotFound) {
+    auto r = util::read_file("/nonexistent/tovra/x");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().not_found);
+}
