@@ -1,0 +1,51 @@
+#pragma once
+// The interface every source of results implements, and its scopes.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/result.hpp"
+
+namespace tovra {
+
+// A provider's mode of the launcher, entered with Tab or a keyword.
+struct Scope {
+    std::string id;        // own scope: no colon; item-defined: "<provider>:<rest>"
+    std::string title;     // shown as the scope's tag
+    std::vector<std::string> keywords;  // lower-case prefixes ending in a space
+    std::string placeholder;
+    std::vector<std::string> tabs;      // first = selected on entry
+    Tint tint = Tint::Blue;
+};
+
+// Every operation may be called from several threads at once; `id` and
+// `scope` are called on every keystroke and must return fixed data quickly.
+class Provider {
+public:
+    virtual ~Provider() = default;
+
+    virtual std::string_view id() const = 0;
+    // Runs once per process on its own thread; long work belongs here.
+    virtual Status start() { return {}; }
+    // The global search (query as typed, not trimmed; never blank).
+    virtual std::vector<ResultItem> query(std::string_view query) = 0;
+    virtual std::optional<Scope> scope() { return std::nullopt; }
+    virtual std::vector<ResultItem> query_scope(std::string_view query, std::string_view /*tab*/) {
+        return this->query(query);
+    }
+    virtual std::optional<Scope> scope_for(std::string_view /*scope_id*/) { return std::nullopt; }
+    virtual std::vector<ResultItem> query_for(std::string_view /*scope_id*/, std::string_view /*query*/) {
+        return {};
+    }
+    virtual std::vector<ResultItem> idle_items() { return {}; }
+    virtual void on_enter(bool /*was_hidden*/) {}
+    // Earlier inputs inside the scope, newest first.
+    virtual std::vector<std::string> input_history() { return {}; }
+};
+
+using ProviderPtr = std::shared_ptr<Provider>;
+
+}  // namespace tovra
