@@ -1,6 +1,7 @@
 #include "matcher/matcher.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -72,6 +73,34 @@ struct Scratch {
         int32_t best;
     };
     std::vector<Frame> stack;
+    // Above this many cells the memo keeps only the cells visited (a huge
+    // query against a huge candidate must not allocate the whole table).
+    static constexpr size_t DENSE_LIMIT = size_t{1} << 20;
+    bool sparse = false;
+    size_t width = 0;
+    std::unordered_map<uint64_t, int32_t> visited;
+
+    bool find(size_t a, size_t d, int32_t& out) const {
+        if (sparse) {
+            const auto it = visited.find(uint64_t{a} << 32 | d);
+            if (it == visited.end()) return false;
+            out = it->second;
+            return true;
+        }
+        const size_t cell = a * width + d;
+        if (stamp[cell] != generation) return false;
+        out = value[cell];
+        return true;
+    }
+    void store(size_t a, size_t d, int32_t v) {
+        if (sparse) {
+            visited[uint64_t{a} << 32 | d] = v;
+            return;
+        }
+        const size_t cell = a * width + d;
+        stamp[cell] = generation;
+        value[cell] = v;
+    }
 
     void release_if_large() {
         constexpr size_t KEEP = size_t{1} << 18;
@@ -81,9 +110,17 @@ struct Scratch {
             generation = 0;
         }
         if (stack.capacity() > KEEP) stack = {};
+        visited = {};
     }
 
-    void reset(size_t cells) {
+    void reset(size_t rows, size_t columns) {
+        width = columns;
+        sparse = rows > DENSE_LIMIT / columns;
+        if (sparse) {
+            visited.clear();
+            return;
+        }
+        const size_t cells = rows * columns;
         if (stamp.size() < cells) {
             stamp.assign(cells, 0);
             value.resize(cells);
@@ -146,8 +183,7 @@ private:
         if (a0 == n) return static_cast<int32_t>(d0);
         if (d0 == units) return NO_REACH;
         Scratch& s = scratch;
-        const size_t cell0 = a0 * width + d0;
-        if (s.stamp[cell0] == s.generation) return s.value[cell0];
+        if (int32_t known; s.find(a0, d0, known)) return known;
         const std::string_view p = query.p_;
         const int32_t max_end = static_cast<int32_t>(units);
         auto push = [&](size_t a, size_t d) {
@@ -180,9 +216,7 @@ private:
                     r = static_cast<int32_t>(d);
                 } else if (d == units) {
                     r = NO_REACH;
-                } else if (s.stamp[a * width + d] == s.generation) {
-                    r = s.value[a * width + d];
-                } else {
+                } else if (!s.find(a, d, r)) {
                     push(a, d);  // invalidates f
                     pushed = true;
                     break;
@@ -190,9 +224,7 @@ private:
                 f.best = std::max(f.best, r);
             }
             if (pushed) continue;
-            const size_t cell = f.a * width + f.d;
-            s.stamp[cell] = s.generation;
-            s.value[cell] = f.best;
+            s.store(f.a, f.d, f.best);
             result = f.best;
             have_result = true;
             s.stack.pop_back();
@@ -206,7 +238,7 @@ private:
         n = p.size();
         units = keys.unit_count();
         width = units + 1;
-        scratch.reset((n + 1) * width);
+        scratch.reset(n + 1, width);
         struct Release {  // a huge candidate's memo is not kept for the thread's lifetime
             ~Release() { scratch.release_if_large(); }
         } release;

@@ -249,6 +249,17 @@ TEST(Matcher, LongChineseCandidate) {
     EXPECT_EQ(match_keys(std::string(200, 'z'), k)->score, 850u);
     // A long query that fails late still ends (the memo bounds the search).
     EXPECT_EQ(match_keys(std::string(199, 'z') + "x", k), std::nullopt);
+
+    // Too big for a dense memo: the same answers from the visited cells only.
+    std::string huge;
+    for (int i = 0; i < 2000; ++i) huge += "中";
+    const SearchKeys hk = SearchKeys::make(huge, fixture());
+    const auto got = match_keys(std::string(600, 'z'), hk);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, K::PinyinInitials);
+    EXPECT_EQ(got->score, 750u);
+    EXPECT_EQ(got->detail->initials, std::string(600, 'z'));
+    EXPECT_EQ(match_keys(std::string(600, 'z') + "zhongx", hk), std::nullopt);
 }
 
 TEST(Matcher, EmptyAndWhitespaceQueries) {
