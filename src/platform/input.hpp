@@ -33,9 +33,9 @@ public:
 };
 
 // The application in front.
-class Workspace {
+class FrontmostApp {
 public:
-    virtual ~Workspace() = default;
+    virtual ~FrontmostApp() = default;
     // The process id of the frontmost application, or nothing when there is none.
     virtual std::optional<int64_t> frontmost_pid() = 0;
 };
@@ -44,7 +44,7 @@ public:
 // else the Linux ones. Chosen on first use.
 std::shared_ptr<Accessibility> default_accessibility();
 std::shared_ptr<KeyEvents> default_key_events();
-std::shared_ptr<Workspace> default_workspace();
+std::shared_ptr<FrontmostApp> default_frontmost_app();
 bool sim_platform_selected();
 
 namespace sim {
@@ -94,7 +94,7 @@ private:
     int open_ = 0;
 };
 
-class SimWorkspace : public Workspace {
+class SimFrontmostApp : public FrontmostApp {
 public:
     std::optional<int64_t> frontmost_pid() override;
     // The answers of the next checks, in order; the last one repeats.

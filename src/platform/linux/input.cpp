@@ -44,7 +44,7 @@ std::optional<unsigned long> read_cardinal(Display* d, Window w, Atom property, 
     return value;
 }
 
-class X11Workspace : public Workspace {
+class X11FrontmostApp : public FrontmostApp {
 public:
     std::optional<int64_t> frontmost_pid() override {
         const char* name = std::getenv("DISPLAY");
@@ -87,10 +87,10 @@ std::shared_ptr<KeyEvents> default_key_events() {
     return backend;
 }
 
-std::shared_ptr<Workspace> default_workspace() {
-    static const std::shared_ptr<Workspace> backend =
-        sim_platform_selected() ? std::shared_ptr<Workspace>(std::make_shared<sim::SimWorkspace>())
-                                : std::make_shared<X11Workspace>();
+std::shared_ptr<FrontmostApp> default_frontmost_app() {
+    static const std::shared_ptr<FrontmostApp> backend =
+        sim_platform_selected() ? std::shared_ptr<FrontmostApp>(std::make_shared<sim::SimFrontmostApp>())
+                                : std::make_shared<X11FrontmostApp>();
     return backend;
 }
 

@@ -65,7 +65,7 @@ int SimKeyEvents::open_sources() const {
     return open_;
 }
 
-std::optional<int64_t> SimWorkspace::frontmost_pid() {
+std::optional<int64_t> SimFrontmostApp::frontmost_pid() {
     std::lock_guard lock(mu_);
     ++checks_;
     auto answer = answers_[next_];
@@ -73,13 +73,13 @@ std::optional<int64_t> SimWorkspace::frontmost_pid() {
     return answer;
 }
 
-void SimWorkspace::script(std::vector<std::optional<int64_t>> answers) {
+void SimFrontmostApp::script(std::vector<std::optional<int64_t>> answers) {
     std::lock_guard lock(mu_);
     answers_ = answers.empty() ? std::vector<std::optional<int64_t>>{std::nullopt} : std::move(answers);
     next_ = 0;
 }
 
-int SimWorkspace::checks() const {
+int SimFrontmostApp::checks() const {
     std::lock_guard lock(mu_);
     return checks_;
 }

@@ -27,7 +27,7 @@ Status post_key(uint16_t key_code, uint64_t flags) {
     return post_key(*platform::default_key_events(), key_code, flags);
 }
 
-Status post_key_to_other_app(platform::KeyEvents& keys, platform::Workspace& workspace, uint16_t key_code,
+Status post_key_to_other_app(platform::KeyEvents& keys, platform::FrontmostApp& workspace, uint16_t key_code,
                              uint64_t flags, const Sleeper& sleep) {
     const int64_t self = ::getpid();
     for (int check = 0; check < 30; ++check) {
@@ -39,7 +39,7 @@ Status post_key_to_other_app(platform::KeyEvents& keys, platform::Workspace& wor
 }
 
 Status post_key_to_other_app(uint16_t key_code, uint64_t flags) {
-    return post_key_to_other_app(*platform::default_key_events(), *platform::default_workspace(), key_code, flags);
+    return post_key_to_other_app(*platform::default_key_events(), *platform::default_frontmost_app(), key_code, flags);
 }
 
 }  // namespace tovra::providers::clipboard

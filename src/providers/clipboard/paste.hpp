@@ -28,7 +28,7 @@ Status post_key(uint16_t key_code, uint64_t flags);
 
 // Waits until this process is not the frontmost application (at most 30
 // checks 20 ms apart), then posts the key press.
-Status post_key_to_other_app(platform::KeyEvents& keys, platform::Workspace& workspace, uint16_t key_code,
+Status post_key_to_other_app(platform::KeyEvents& keys, platform::FrontmostApp& workspace, uint16_t key_code,
                              uint64_t flags, const Sleeper& sleep = sleep_fully);
 Status post_key_to_other_app(uint16_t key_code, uint64_t flags);
 

@@ -75,7 +75,7 @@ TEST(PostKeyToOtherApp, WaitsWhileThisProcessIsInFront) {
     };
     for (const auto& k : cases) {
         sim::SimKeyEvents keys;
-        sim::SimWorkspace ws;
+        sim::SimFrontmostApp ws;
         ws.script(k.front);
         Sleeps sleeps;
         ASSERT_TRUE(cb::post_key_to_other_app(keys, ws, cb::KEY_V, cb::FLAG_COMMAND, sleeps.fn()));
