@@ -43,3 +43,25 @@ Status post_key_to_other_app(uint16_t key_code, uint64_t flags) {
 }
 
 }  // namespace tovra::providers::clipboard
+
+#include "config/dry_run.hpp"
+
+namespace tovra::providers::clipboard {
+
+Result<Outcome> copy_text(platform::Pasteboard& pasteboard, std::string_view text) {
+    if (auto dry = dry_run::guard("copy", text)) return Outcome::make_text(std::move(*dry));
+    auto copied = pasteboard.copy_text(text);
+    if (!copied) {
+        return fail(Error(trf("写入剪贴板失败：{}", "Couldn't copy to the clipboard: {}",
+                              copied.error().to_string())));
+    }
+    return Outcome::done();
+}
+
+ItemHandler copy_text_handler(std::string text) {
+    return ItemHandler([text = std::move(text)](const FormValues&) -> Result<Outcome> {
+        return copy_text(platform::pasteboard(), text);
+    });
+}
+
+}  // namespace tovra::providers::clipboard
