@@ -208,6 +208,9 @@ struct Config {
     // Inserts a default entry for id when there is none, then sets a field.
     void set_extension_enabled(std::string_view id, bool enabled);
     void set_extension_hotkey(std::string_view id, std::optional<std::string> hotkey);
+    // Stores one non-secret plugin preference (inserting a default entry for
+    // the plugin); an empty value removes the preference.
+    void set_plugin_pref(std::string_view plugin_id, std::string_view pref_id, std::string_view value);
 };
 
 // Section readers (used by Config::deserialize; exposed for tools that read

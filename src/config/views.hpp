@@ -83,10 +83,17 @@ enum class TextFieldEvent { Changed, Focused, Return, FocusLost };
 
 inline bool commits(TextFieldEvent e) { return e == TextFieldEvent::Return || e == TextFieldEvent::FocusLost; }
 
+// What the Plugins pane shows of the plugin being switched on.
+struct PluginsPaneState {
+    std::optional<std::string> awaiting_consent;  // the plugin whose permissions await confirmation
+    std::optional<std::string> selected;          // the plugin whose details are shown
+};
+
 // The Plugins pane of the plugin center, as far as settings changes use it.
 class PluginsPane {
 public:
     virtual ~PluginsPane() = default;
+    virtual PluginsPaneState& plugins_state() = 0;
     virtual void set_status_error(std::string text) = 0;
     virtual void redraw() = 0;
 };

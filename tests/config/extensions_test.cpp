@@ -65,6 +65,8 @@ TEST_F(ExtensionChanges, HotkeyClearedDefaultRecorded) {
 
 namespace {
 struct FakePane : config::PluginsPane {
+    config::PluginsPaneState ps;
+    config::PluginsPaneState& plugins_state() override { return ps; }
     std::optional<std::string> status;
     int redraws = 0;
     void set_status_error(std::string text) override { status = std::move(text); }

@@ -1,0 +1,25 @@
+#pragma once
+// Plugin settings (`plugins.<id>`) changed from the Plugins pane. A failed
+// save prints "tovra: 保存插件设置失败：…" and shows "保存设置失败：…" /
+// "Couldn't save settings: …" in the pane; every change redraws the pane.
+
+#include <string_view>
+
+#include "config/views.hpp"
+#include "providers/plugins/state.hpp"
+
+namespace tovra::config {
+
+// A select preference's chosen option.
+void update_plugin_pref(PluginsPane& pane, std::string_view plugin_id, std::string_view pref_id,
+                        std::string_view value);
+// A checkbox preference: stored as the text "true" or "false".
+void update_plugin_flag(PluginsPane& pane, std::string_view plugin_id, std::string_view pref_id, bool flag);
+// The plugin's switch. Turning on a user plugin first asks for consent: the
+// pane shows its permissions and nothing is saved until it is turned on again
+// while it awaits consent, or enable_plugin confirms it.
+void update_plugin_enabled(PluginsPane& pane, const providers::plugins::LoadedPlugin& plugin, bool enabled);
+// The user confirmed the plugin's permissions.
+void enable_plugin(PluginsPane& pane, const providers::plugins::LoadedPlugin& plugin);
+
+}  // namespace tovra::config
