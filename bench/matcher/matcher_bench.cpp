@@ -51,7 +51,10 @@ std::vector<std::string> generate(size_t count) {
         switch (rng() % 10) {
             case 0: case 1: case 2: case 3: {  // application-like names
                 const size_t words = 1 + rng() % 3;
-                for (size_t w = 0; w < words; ++w) s += (w ? " " : "") + cap(pick(WORDS));
+                for (size_t w = 0; w < words; ++w) {
+                    if (w) s += ' ';
+                    s += cap(pick(WORDS));
+                }
                 break;
             }
             case 4: case 5: case 6: case 7: {  // paths
