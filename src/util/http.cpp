@@ -87,9 +87,9 @@ Result<Target> parse_target(const std::string& url) {
 }
 
 bool is_loopback_host(std::string_view host) {
+    // Only names libcurl itself resolves to loopback without asking DNS.
     std::string h = ascii_lower(host);
-    if (!h.empty() && h.back() == '.') h.pop_back();
-    if (h == "localhost" || h.ends_with(".localhost")) return true;
+    if (h == "localhost") return true;
     in_addr v4{};
     if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};

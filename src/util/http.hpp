@@ -41,7 +41,8 @@ struct Target {
 // Parses a URL with libcurl's parser; fails on anything but http(s).
 Result<Target> parse_target(const std::string& url);
 
-// True for "localhost" (and names under ".localhost"), 127.0.0.0/8 and ::1.
+// True for "localhost", 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104. Other
+// names are not resolved here: a name is loopback only if it is "localhost".
 bool is_loopback_host(std::string_view host);
 
 struct Request {

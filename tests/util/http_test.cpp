@@ -170,8 +170,8 @@ TEST(Http, ParsesTargetsAndLoopback) {
     ASSERT_TRUE(tricky);
     EXPECT_EQ(tricky->host, "evil.example");
 
-    for (const char* h : {"localhost", "LOCALHOST", "a.localhost", "127.0.0.1", "127.9.8.7", "::1", "::ffff:127.0.0.1"})
+    for (const char* h : {"localhost", "LOCALHOST", "127.0.0.1", "127.9.8.7", "::1", "::ffff:127.0.0.1"})
         EXPECT_TRUE(http::is_loopback_host(h)) << h;
-    for (const char* h : {"example.org", "localhost.example.org", "128.0.0.1", "10.0.0.1", "::2", "0.0.0.0", ""})
+    for (const char* h : {"example.org", "localhost.example.org", "a.localhost", "127.1", "128.0.0.1", "10.0.0.1", "::2", "0.0.0.0", ""})
         EXPECT_FALSE(http::is_loopback_host(h)) << h;
 }
