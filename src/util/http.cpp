@@ -1,0 +1,187 @@
+#include "util/http.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "util/lang.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::util::http {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+    char* out = nullptr;
+    if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return {};
+    std::string s(out);
+    curl_free(out);
+    return s;
+}
+
+Error invalid_url(const std::string& url, std::string cause) {
+    return Error(std::move(cause)).context(trf("地址无效：{}", "Invalid address: {}", url));
+}
+
+// Parses url (relative to base when given) into a CURLU handle and its target.
+Result<std::pair<UrlPtr, Target>> parse(const std::string& url, CURLU* base) {
+    UrlPtr u(base ? curl_url_dup(base) : curl_url());
+    if (!u) return fail("out of memory");
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+    if (rc != CURLUE_OK) return fail(invalid_url(url, curl_url_strerror(rc)));
+    Target t;
+    t.scheme = ascii_lower(url_part(u.get(), CURLUPART_SCHEME));
+    if (t.scheme != "http" && t.scheme != "https")
+        return fail(invalid_url(url, trf("不支持的协议 {}", "unsupported scheme {}", t.scheme)));
+    t.host = url_part(u.get(), CURLUPART_HOST);
+    if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+    if (t.host.empty()) return fail(invalid_url(url, tr("缺少主机名", "no host")));
+    std::string port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    t.port = static_cast<uint16_t>(std::atoi(port.c_str()));
+    t.url = url_part(u.get(), CURLUPART_URL);
+    return std::pair{std::move(u), std::move(t)};
+}
+
+struct Sink {
+    std::string body;
+    size_t max = 0;
+    bool too_large = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    size_t n = size * count;
+    if (sink->body.size() + n > sink->max) {
+        sink->too_large = true;
+        return 0;  // libcurl stops with a write error
+    }
+    sink->body.append(data, n);
+    return n;
+}
+
+}  // namespace
+
+Result<Target> parse_target(const std::string& url) {
+    global_init();
+    auto r = parse(url, nullptr);
+    if (!r) return fail(r.error());
+    return std::move(r->second);
+}
+
+bool is_loopback_host(std::string_view host) {
+    // Only names libcurl itself resolves to loopback without asking DNS.
+    std::string h = ascii_lower(host);
+    if (h == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+Result<Response> send(const Request& request) {
+    global_init();
+    auto parsed = parse(request.url, nullptr);
+    if (!parsed) return fail(parsed.error());
+    UrlPtr url = std::move(parsed->first);
+    Target target = std::move(parsed->second);
+
+    const auto deadline = std::chrono::steady_clock::now() + request.total_timeout;
+    for (unsigned hop = 0;; ++hop) {
+        if (request.check_target) {
+            if (auto s = request.check_target(target); !s) return fail(s.error());
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return fail(Error("timed out").context(trf("请求 {} 失败", "Request to {} failed", target.url)));
+
+        std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+        if (!easy) return fail("out of memory");
+        CURL* c = easy.get();
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        Sink sink{{}, request.max_body, false};
+        std::unique_ptr<curl_slist, ListDeleter> headers;
+        for (const auto& [k, v] : request.headers)
+            headers.reset(curl_slist_append(headers.release(), (k + ": " + v).c_str()));
+
+        curl_easy_setopt(c, CURLOPT_CURLU, url.get());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(c, CURLOPT_USERAGENT, "Tovra");
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+        if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        if (request.body) {
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        }
+        if (request.method != "GET" || request.body) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+        CURLcode rc = curl_easy_perform(c);
+        auto context = trf("请求 {} 失败", "Request to {} failed", target.url);
+        if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+            return fail(Error(trf("响应超过 {} 字节", "the response is larger than {} bytes", request.max_body))
+                            .context(context));
+        if (rc != CURLE_OK) return fail(Error(errbuf[0] ? errbuf : curl_easy_strerror(rc)).context(context));
+
+        Response resp;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
+        char* ct = nullptr;
+        if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) resp.content_type = ct;
+        resp.url = target.url;
+        resp.body = std::move(sink.body);
+
+        char* location = nullptr;
+        bool redirect = resp.status >= 300 && resp.status < 400 &&
+                        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location;
+        if (redirect && hop < request.max_redirects) {
+            auto next = parse(location, url.get());
+            if (!next) return fail(next.error().context(context));
+            url = std::move(next->first);
+            target = std::move(next->second);
+            continue;
+        }
+        if (request.fail_on_status && (resp.status < 200 || resp.status > 299))
+            return fail(Error(trf("服务器返回状态 {}", "the server answered with status {}", resp.status))
+                            .context(context));
+        return resp;
+    }
+}
+
+Result<Response> get(const std::string& url) {
+    Request r;
+    r.url = url;
+    return send(r);
+}
+
+}  // namespace tovra::util::http

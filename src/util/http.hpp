@@ -1,0 +1,75 @@
+#pragma once
+// The program's HTTP client: one libcurl wrapper for every outgoing request.
+//
+//     util::http::Request req;
+//     req.url = "https://example.org/data.xml";
+//     auto r = util::http::send(req);      // Result<Response>
+//
+// Every request:
+// - speaks only http and https; TLS peers and host names are verified;
+// - is bounded by a connect time-out and a total time-out;
+// - stops reading a body larger than max_body bytes;
+// - follows no redirect unless max_redirects > 0; redirects are followed
+//   one hop at a time by this wrapper, not by libcurl;
+// - passes every hop (the first address and each redirect target) to the
+//   optional check_target hook with the scheme, host and port that libcurl's
+//   own URL parser found, before anything is sent; the same parsed URL
+//   object is the one libcurl then connects to. A hook that fails stops the
+//   request with its error (the dry-run rule "outside hosts only" lives here).
+// - by default counts a status outside 200-299 as a failure.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace tovra::util::http {
+
+// One hop of a request, as libcurl parsed its URL.
+struct Target {
+    std::string url;     // the normalised URL
+    std::string scheme;  // "http" or "https"
+    std::string host;    // without brackets for IPv6 ("::1")
+    uint16_t port = 0;   // explicit or the scheme's default
+};
+
+// Parses a URL with libcurl's parser; fails on anything but http(s).
+Result<Target> parse_target(const std::string& url);
+
+// True for "localhost", 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104. Other
+// names are not resolved here: a name is loopback only if it is "localhost".
+bool is_loopback_host(std::string_view host);
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;  // sent as is
+    std::chrono::milliseconds connect_timeout{5000};
+    std::chrono::milliseconds total_timeout{8000};  // the whole exchange, every hop together
+    size_t max_body = 8 * 1024 * 1024;
+    unsigned max_redirects = 0;
+    bool fail_on_status = true;  // a status outside 200-299 is an error
+    std::function<Status(const Target&)> check_target;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    std::string content_type;
+    std::string url;  // the last hop's URL
+};
+
+// Sends the request and reads the whole response. Errors are bilingual
+// texts with libcurl's own message as the cause.
+Result<Response> send(const Request& request);
+
+// A GET with the defaults above.
+Result<Response> get(const std::string& url);
+
+}  // namespace tovra::util::http
