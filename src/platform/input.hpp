@@ -1,0 +1,113 @@
+#pragma once
+// Synthesized key presses, the Accessibility trust test and the frontmost
+// application: what pasting into another application needs.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tovra::platform {
+
+// Whether this process may post key events into other applications (never prompts).
+class Accessibility {
+public:
+    virtual ~Accessibility() = default;
+    virtual bool is_process_trusted() = 0;
+};
+
+// Key events posted to the system. Key codes and flags are the Mac's virtual
+// key codes and event flags (9 = V, 8 = C, 123 = Left; 0x100000 = Command);
+// a backend maps them to its own keys (Command to Control on Linux).
+class KeyEvents {
+public:
+    virtual ~KeyEvents() = default;
+    // Opens an event source; false when none can be created.
+    virtual bool open_source() = 0;
+    // Creates and posts one key-down or key-up event with exactly these flags;
+    // false when the event cannot be created.
+    virtual bool post(uint16_t key_code, uint64_t flags, bool down) = 0;
+    virtual void close_source() = 0;
+};
+
+// The application in front.
+class FrontmostApp {
+public:
+    virtual ~FrontmostApp() = default;
+    // The process id of the frontmost application, or nothing when there is none.
+    virtual std::optional<int64_t> frontmost_pid() = 0;
+};
+
+// The backends of this process: the simulated ones with TOVRA_PLATFORM=sim,
+// else the Linux ones. Chosen on first use.
+std::shared_ptr<Accessibility> default_accessibility();
+std::shared_ptr<KeyEvents> default_key_events();
+std::shared_ptr<FrontmostApp> default_frontmost_app();
+bool sim_platform_selected();
+
+namespace sim {
+
+class SimAccessibility : public Accessibility {
+public:
+    // Starts as TOVRA_SIM_AX_TRUSTED says ("1" trusted; anything else not).
+    SimAccessibility();
+    bool is_process_trusted() override;
+    void set_trusted(bool trusted);
+    int checks() const;
+
+private:
+    mutable std::mutex mu_;
+    bool trusted_ = false;
+    int checks_ = 0;
+};
+
+struct PostedKey {
+    uint16_t key_code = 0;
+    uint64_t flags = 0;
+    bool down = false;
+    std::chrono::steady_clock::time_point at;
+    bool operator==(const PostedKey& o) const {
+        return key_code == o.key_code && flags == o.flags && down == o.down;
+    }
+};
+
+class SimKeyEvents : public KeyEvents {
+public:
+    bool open_source() override;
+    bool post(uint16_t key_code, uint64_t flags, bool down) override;
+    void close_source() override;
+
+    std::vector<PostedKey> posted() const;
+    void fail_source(bool fail);
+    // The n-th event (from 0, counted over the object's life) cannot be created.
+    void fail_event(int n);
+    int open_sources() const;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<PostedKey> posted_;
+    bool fail_source_ = false;
+    int fail_event_ = -1;
+    int events_ = 0;
+    int open_ = 0;
+};
+
+class SimFrontmostApp : public FrontmostApp {
+public:
+    std::optional<int64_t> frontmost_pid() override;
+    // The answers of the next checks, in order; the last one repeats.
+    void script(std::vector<std::optional<int64_t>> answers);
+    int checks() const;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::optional<int64_t>> answers_{std::nullopt};
+    size_t next_ = 0;
+    int checks_ = 0;
+};
+
+}  // namespace sim
+
+}  // namespace tovra::platform

@@ -1,0 +1,287 @@
+#include "providers/emoji/provider.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/data_dir.hpp"
+#include "config/dry_run.hpp"
+#include "util/fs.hpp"
+#include "util/json_reader.hpp"
+#include "util/lang.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::providers::emoji {
+
+const std::array<SkinTone, 5> SKIN_TONES = {{
+    {"\U0001F3FB", "浅肤色", "light skin tone"},
+    {"\U0001F3FC", "中等浅肤色", "medium-light skin tone"},
+    {"\U0001F3FD", "中等肤色", "medium skin tone"},
+    {"\U0001F3FE", "中等深肤色", "medium-dark skin tone"},
+    {"\U0001F3FF", "深肤色", "dark skin tone"},
+}};
+
+namespace {
+
+constexpr size_t kMaxRecent = 24;
+constexpr std::array<std::string_view, 6> kEntryKeywords = {"表情", "emoji", "符号", "symbols", "表情符号", "颜文字"};
+
+std::mutex g_cache_mu;  // the recent cache
+std::optional<std::vector<std::string>> g_cache;
+std::mutex g_save_mu;  // one save of emoji-recent.json at a time
+
+// A JSON array of strings, and nothing else, or nothing.
+std::optional<std::vector<std::string>> parse_recent(std::string_view text) {
+    auto doc = util::json::parse(text);
+    if (!doc || !doc->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& v : doc->items) {
+        if (!v.is_string()) return std::nullopt;
+        out.push_back(v.text);
+    }
+    return out;
+}
+
+std::vector<std::string> load_recent() {
+    auto dir = config::data_dir();
+    if (!dir) return {};
+    auto text = util::read_file(*dir / "emoji-recent.json");
+    if (!text) return {};
+    return parse_recent(*text).value_or(std::vector<std::string>{});
+}
+
+void save_recent(const std::vector<std::string>& list) {
+    auto dir = config::data_dir();
+    if (!dir) return;
+    std::string text = nlohmann::json(list).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard lock(g_save_mu);
+    auto saved = util::save_atomic(*dir / "emoji-recent.json", text);
+    if (!saved) std::fprintf(stderr, "tovra: 保存最近使用的 emoji 失败：%s\n", saved.error().to_string().c_str());
+}
+
+std::vector<char32_t> code_points(std::string_view glyph) {
+    std::vector<char32_t> out;
+    for (char32_t c : util::decode_utf8(glyph))
+        if (c != 0xFE0F) out.push_back(c);
+    return out;
+}
+
+}  // namespace
+
+PasteServices PasteServices::system() {
+    PasteServices s;
+    s.pasteboard = &platform::pasteboard();
+    s.accessibility = platform::default_accessibility();
+    s.keys = platform::default_key_events();
+    s.frontmost = platform::default_frontmost_app();
+    return s;
+}
+
+std::vector<std::string> recent_list() {
+    std::lock_guard lock(g_cache_mu);
+    if (!g_cache) g_cache = load_recent();
+    return *g_cache;
+}
+
+void remember_recent(std::string_view glyph) {
+    auto list = recent_list();
+    std::erase(list, std::string(glyph));
+    list.insert(list.begin(), std::string(glyph));
+    if (list.size() > kMaxRecent) list.resize(kMaxRecent);
+    save_recent(list);
+    std::lock_guard lock(g_cache_mu);
+    g_cache = std::move(list);
+}
+
+void reset_recent_cache() {
+    std::lock_guard lock(g_cache_mu);
+    g_cache.reset();
+}
+
+ItemHandler with_remember(std::string glyph, ItemHandler inner) {
+    return ItemHandler([glyph = std::move(glyph), inner = std::move(inner)](const FormValues& values) {
+        remember_recent(glyph);
+        return inner(values);
+    });
+}
+
+Result<Outcome> paste_text(std::string_view text, const PasteServices& services) {
+    if (auto dry = dry_run::guard("paste", text)) return Outcome::make_text(std::move(*dry));
+    auto copied = clipboard::copy_text(*services.pasteboard, text);
+    if (!copied) return std::unexpected(copied.error());
+    if (services.accessibility->is_process_trusted()) {
+        services.sleep(std::chrono::milliseconds(150));
+        auto posted = clipboard::post_key_to_other_app(*services.keys, *services.frontmost, clipboard::KEY_V,
+                                                       clipboard::FLAG_COMMAND, services.sleep);
+        if (!posted) return std::unexpected(posted.error());
+        return Outcome::done();
+    }
+    return Outcome::make_text(tr("已复制。没有辅助功能权限，无法自动粘贴，请手动粘贴（⌘V）。",
+                                 "Copied. Tovra can’t paste without Accessibility permission, so paste it "
+                                 "yourself (⌘V)."));
+}
+
+std::string code_point_key(std::string_view glyph) {
+    std::string out;
+    for (char32_t c : code_points(glyph)) {
+        if (!out.empty()) out += '-';
+        out += fmt::format("{:x}", static_cast<uint32_t>(c));
+    }
+    return out;
+}
+
+std::string code_point_text(std::string_view glyph) {
+    std::string out;
+    for (char32_t c : code_points(glyph)) {
+        if (!out.empty()) out += ' ';
+        out += fmt::format("U+{:04X}", static_cast<uint32_t>(c));
+    }
+    return out;
+}
+
+std::string toned_glyph(std::string_view glyph, std::string_view modifier) {
+    auto cps = code_points(glyph);
+    std::string out;
+    for (size_t i = 0; i < cps.size(); ++i) {
+        util::append_utf8(out, cps[i]);
+        if (i == 0) out.append(modifier);
+    }
+    return out;
+}
+
+ResultItem to_item(const EmojiEntry& entry, uint32_t score, const PasteServices& services) {
+    const bool en = config::is_english();
+    std::string glyph(entry.glyph);
+    ResultItem item;
+    item.id = "emoji:" + code_point_key(glyph);
+    item.title = std::string(en ? entry.name_en : entry.name_zh);
+    const auto& keywords = en ? entry.keywords_en : entry.keywords_zh;
+    for (size_t i = 0; i < keywords.size() && i < 6; ++i) {
+        if (i) item.subtitle += " · ";
+        item.subtitle += keywords[i];
+    }
+    item.section = entry.is_symbol ? tr("符号", "Symbols") : "Emoji";
+    item.action_label = tr("粘贴", "Paste");
+    auto paste_handler = [services](std::string text) {
+        return ItemHandler([services, text = std::move(text)](const FormValues&) {
+            return paste_text(text, services);
+        });
+    };
+    item.handler = with_remember(glyph, paste_handler(glyph));
+    item.icon = Icon::glyph_text(glyph);
+    auto copy = [pb = services.pasteboard](std::string text) {
+        return ItemHandler([pb, text = std::move(text)](const FormValues&) { return clipboard::copy_text(*pb, text); });
+    };
+    item.actions.emplace_back(tr("复制", "Copy"), std::string("⌘C"), with_remember(glyph, copy(glyph)));
+    item.actions.emplace_back(tr("复制码点", "Copy Code Point"), std::string("⌘⇧C"), copy(code_point_text(glyph)));
+    if (entry.takes_skin_tones) {
+        for (const auto& tone : SKIN_TONES) {
+            std::string toned = toned_glyph(glyph, tone.modifier);
+            std::string label = en ? fmt::format("Paste {} ({})", toned, tone.name_en)
+                                   : fmt::format("粘贴 {}（{}）", toned, tone.name_zh);
+            item.actions.emplace_back(std::move(label), std::nullopt, with_remember(glyph, paste_handler(toned)));
+        }
+    }
+    item.score = score;
+    return item;
+}
+
+std::vector<ResultItem> browse_items(const PasteServices& services) {
+    const auto& entries = table();
+    auto recent = recent_list();
+    std::vector<const EmojiEntry*> order;
+    for (const auto& glyph : recent) {
+        for (const auto& e : entries) {
+            if (e.glyph == glyph) {
+                order.push_back(&e);
+                break;
+            }
+        }
+    }
+    for (const auto& e : entries) {
+        if (order.size() >= 200) break;
+        if (std::find(recent.begin(), recent.end(), e.glyph) == recent.end()) order.push_back(&e);
+    }
+    std::vector<ResultItem> items;
+    for (size_t n = 0; n < order.size() && n < 200; ++n)
+        items.push_back(to_item(*order[n], n < 1000 ? static_cast<uint32_t>(1000 - n) : 0, services));
+    return items;
+}
+
+EmojiProvider::EmojiProvider() : services_(PasteServices::system()) {}
+EmojiProvider::EmojiProvider(PasteServices services) : services_(std::move(services)) {}
+
+Status EmojiProvider::start() {
+    (void)table();
+    return {};
+}
+
+namespace {
+uint32_t minus(uint32_t score, size_t i) { return score > i ? static_cast<uint32_t>(score - i) : 0; }
+}  // namespace
+
+std::vector<ResultItem> EmojiProvider::query(std::string_view raw) {
+    std::string_view text = util::trim(raw);
+    std::vector<ResultItem> items;
+    if (text.size() >= 2 && text[0] == ':') {
+        size_t after = 1;
+        char32_t next = util::next_char(text, after);
+        if (!(next >= '0' && next <= '9') && !util::is_white_space(next)) {
+            auto hits = search(text.substr(1), false, 200, recent_list());
+            for (size_t i = 0; i < hits.size(); ++i)
+                items.push_back(to_item(*hits[i].entry, minus(hits[i].score, i), services_));
+            return items;
+        }
+    }
+    if (util::char_count(text) < 2) return items;
+    auto hits = search(text, true, 3, recent_list());
+    size_t kept = 0;
+    for (const auto& h : hits) {
+        if (h.score < 800) continue;
+        items.push_back(to_item(*h.entry, minus(h.score / 4, kept), services_));
+        ++kept;
+    }
+    std::optional<uint32_t> best;
+    for (auto k : kEntryKeywords) {
+        auto [matched, score] = matcher::score(text, k);
+        if (matched && (!best || score > *best)) best = score;
+    }
+    if (best && *best >= 800) {
+        ResultItem entry;
+        entry.id = "emoji:scope";
+        entry.title = tr("Emoji 与符号", "Emoji & Symbols");
+        entry.subtitle = tr("按中文、拼音或英文搜索，回车粘贴", "Search by name or keyword; Return pastes");
+        entry.section = tr("命令", "Commands");
+        entry.action_label = tr("打开", "Open");
+        entry.handler = actions::enter_scope("emoji");
+        entry.icon = Icon::symbol("face-grinning", Tint::Orange);
+        entry.score = *best;
+        items.push_back(std::move(entry));
+    }
+    return items;
+}
+
+std::optional<Scope> EmojiProvider::scope() {
+    Scope s;
+    s.id = "emoji";
+    s.title = tr("Emoji 与符号", "Emoji & Symbols");
+    s.keywords = {"emoji ", "表情 ", "符号 "};
+    s.placeholder = tr("搜索 emoji 和符号（中文、拼音、英文）", "Search emoji and symbols");
+    s.tint = Tint::Orange;
+    return s;
+}
+
+std::vector<ResultItem> EmojiProvider::query_scope(std::string_view raw, std::string_view) {
+    std::string_view text = util::trim(raw);
+    if (text.empty()) return browse_items(services_);
+    std::vector<ResultItem> items;
+    auto hits = search(text, false, 200, recent_list());
+    for (size_t i = 0; i < hits.size(); ++i) items.push_back(to_item(*hits[i].entry, minus(hits[i].score, i), services_));
+    return items;
+}
+
+}  // namespace tovra::providers::emoji

@@ -1,0 +1,126 @@
+#include "providers/emoji/table.hpp"
+
+#include <algorithm>
+
+#include "util/unicode.hpp"
+
+namespace tovra::providers::emoji {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (true) {
+        size_t at = s.find(sep, start);
+        out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+    }
+    return out;
+}
+
+std::string without_fe0f(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t start = i;
+        if (util::next_char(s, i) != 0xFE0F) out.append(s.substr(start, i - start));
+    }
+    return out;
+}
+
+// The better of a best-so-far and a new match score.
+void keep_best(std::optional<uint32_t>& best, const std::optional<matcher::Match>& m) {
+    if (m && (!best || m->score > *best)) best = m->score;
+}
+
+}  // namespace
+
+std::optional<EmojiEntry> parse_line(std::string_view line) {
+    if (line.starts_with('#') || util::trim(line).empty()) return std::nullopt;
+    auto fields = split(line, '\t');
+    if (fields.size() < 6) return std::nullopt;
+    EmojiEntry e;
+    e.glyph = fields[0];
+    std::string_view kind = fields[1];
+    e.name_en = fields[2];
+    e.keywords_en = split(fields[3], '|');
+    e.name_zh = fields[4];
+    e.keywords_zh = split(fields[5], '|');
+    e.is_symbol = kind.find('s') != std::string_view::npos;
+    e.takes_skin_tones = kind.find('t') != std::string_view::npos;
+    e.name_en_keys = matcher::SearchKeys::make(e.name_en);
+    e.name_zh_keys = matcher::SearchKeys::make(e.name_zh);
+    e.keyword_keys.reserve(e.keywords_en.size() + e.keywords_zh.size());
+    for (auto k : e.keywords_en) e.keyword_keys.push_back(matcher::SearchKeys::make(k));
+    for (auto k : e.keywords_zh) e.keyword_keys.push_back(matcher::SearchKeys::make(k));
+    return e;
+}
+
+std::vector<EmojiEntry> parse_table(std::string_view text) {
+    std::vector<EmojiEntry> entries;
+    for (auto line : split(text, '\n')) {
+        if (auto e = parse_line(line)) entries.push_back(std::move(*e));
+    }
+    return entries;
+}
+
+const std::vector<EmojiEntry>& table() {
+    static const std::vector<EmojiEntry> entries = parse_table(TABLE_TEXT);
+    return entries;
+}
+
+std::optional<uint32_t> score_entry(const EmojiEntry& entry, std::string_view query, bool names_only) {
+    if (query == entry.glyph) return 1000;
+    if (query == without_fe0f(entry.glyph)) return 1000;
+    matcher::Query q(query);
+    if (q.empty()) return std::nullopt;
+    std::optional<uint32_t> name;
+    keep_best(name, matcher::match_keys(q, entry.name_en_keys));
+    keep_best(name, matcher::match_keys(q, entry.name_zh_keys));
+    if (names_only) return name;
+    std::optional<uint32_t> keyword;
+    for (const auto& k : entry.keyword_keys) keep_best(keyword, matcher::match_keys(q, k));
+    if (keyword) keyword = *keyword >= 60 ? *keyword - 60 : 0;
+    if (name && keyword) return std::max(*name, *keyword);
+    return name ? name : keyword;
+}
+
+std::vector<Hit> search_in(const std::vector<EmojiEntry>& entries, std::string_view query, bool names_only,
+                           size_t limit, const std::vector<std::string>& recent) {
+    struct Scored {
+        Hit hit;
+        size_t recent_pos;
+        size_t index;
+    };
+    std::vector<Scored> found;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto s = score_entry(entries[i], query, names_only);
+        if (!s) continue;
+        size_t pos = recent.size();
+        for (size_t r = 0; r < recent.size(); ++r) {
+            if (recent[r] == entries[i].glyph) {
+                pos = r;
+                break;
+            }
+        }
+        found.push_back({{&entries[i], *s}, pos, i});
+    }
+    std::sort(found.begin(), found.end(), [](const Scored& a, const Scored& b) {
+        if (a.hit.score != b.hit.score) return a.hit.score > b.hit.score;
+        if (a.recent_pos != b.recent_pos) return a.recent_pos < b.recent_pos;
+        return a.index < b.index;
+    });
+    std::vector<Hit> hits;
+    for (size_t i = 0; i < found.size() && i < limit; ++i) hits.push_back(found[i].hit);
+    return hits;
+}
+
+std::vector<Hit> search(std::string_view query, bool names_only, size_t limit,
+                        const std::vector<std::string>& recent) {
+    return search_in(table(), query, names_only, limit, recent);
+}
+
+}  // namespace tovra::providers::emoji

@@ -1,0 +1,118 @@
+#include "providers/emoji/table.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "matcher/matcher.hpp"
+
+namespace em = tovra::providers::emoji;
+
+namespace {
+
+const em::EmojiEntry* find(std::string_view glyph) {
+    for (const auto& e : em::table())
+        if (e.glyph == glyph) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(EmojiTable, EveryRowHasSixFieldsAndTheKindsAreKnown) {
+    size_t lines = 0;
+    size_t start = 0;
+    const auto text = em::TABLE_TEXT;
+    ASSERT_TRUE(text.starts_with("#"));
+    ASSERT_TRUE(text.ends_with("\n"));
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        auto line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.starts_with("#")) continue;
+        ++lines;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 5) << line;
+        auto kind = line.substr(line.find('\t') + 1);
+        kind = kind.substr(0, kind.find('\t'));
+        EXPECT_TRUE(kind == "e" || kind == "et" || kind == "s") << line;
+    }
+    EXPECT_EQ(em::table().size(), lines);
+    EXPECT_EQ(em::table().front().glyph, "😀");
+    EXPECT_EQ(em::table().front().name_en, "grinning face");
+    // Emoji first, then the symbols.
+    auto first_symbol = std::find_if(em::table().begin(), em::table().end(), [](const auto& e) { return e.is_symbol; });
+    EXPECT_TRUE(std::all_of(first_symbol, em::table().end(), [](const auto& e) { return e.is_symbol; }));
+    ASSERT_TRUE(find("👋"));
+    EXPECT_TRUE(find("👋")->takes_skin_tones);
+    ASSERT_TRUE(find("⌘"));
+    EXPECT_TRUE(find("⌘")->is_symbol);
+    ASSERT_TRUE(find("\U0001F3FD"));  // the skin-tone modifiers are symbols
+    EXPECT_TRUE(find("\U0001F3FD")->is_symbol);
+}
+
+TEST(EmojiTable, ParseLine) {
+    EXPECT_FALSE(em::parse_line("# comment\tx\tx\tx\tx\tx"));
+    EXPECT_FALSE(em::parse_line("   "));
+    EXPECT_FALSE(em::parse_line("😀\te\tgrinning face\tsmile\t嘿嘿"));  // five fields
+    auto e = em::parse_line("★\ts\tstar\tbright||shine\t星\t星星");
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->is_symbol);
+    EXPECT_FALSE(e->takes_skin_tones);
+    ASSERT_EQ(e->keywords_en.size(), 3u);
+    EXPECT_EQ(e->keywords_en[1], "");
+    EXPECT_EQ(e->keyword_keys.size(), 4u);
+    // The empty keyword never matches a non-empty query; "shine" still does.
+    EXPECT_FALSE(em::score_entry(*e, "zzz", false));
+    EXPECT_EQ(em::score_entry(*e, "shine", false), 940u);
+    auto table = em::parse_table("# head\n★\ts\tstar\tshine\t星\t星星\nbroken line\n\n☆\ts\twhite star\tshine\t白星\t星\n");
+    EXPECT_EQ(table.size(), 2u);
+}
+
+TEST(EmojiScore, GlyphNameAndKeywordTiers) {
+    const auto* grin = find("😀");
+    ASSERT_TRUE(grin);
+    EXPECT_EQ(em::score_entry(*grin, "😀", true), 1000u);
+    EXPECT_EQ(em::score_entry(*grin, "grinning face", true), 1000u);
+    EXPECT_FALSE(em::score_entry(*grin, "smile", true));
+    auto kw = tovra::matcher::score("smile", "smile");
+    EXPECT_EQ(em::score_entry(*grin, "smile", false), kw.second - 60);
+    EXPECT_FALSE(em::score_entry(*grin, "   ", false));
+
+    const auto* smiling = find("☺️");
+    ASSERT_TRUE(smiling);
+    EXPECT_EQ(em::score_entry(*smiling, "☺", true), 1000u);
+
+    // Chinese keywords through pinyin: 😄 has 开心 among its keywords.
+    const auto* laugh = find("😄");
+    ASSERT_TRUE(laugh);
+    auto s = em::score_entry(*laugh, "kaixin", false);
+    ASSERT_TRUE(s);
+    auto direct = tovra::matcher::match_keys("kaixin", tovra::matcher::SearchKeys::make("开心"));
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(*s, std::max(direct->score - 60, 0u));
+    EXPECT_LE(*s, 940u);
+}
+
+TEST(EmojiSearch, OrderAndLimit) {
+    auto entries = em::parse_table(
+        "A\te\tapple one\tfruit\t甲\t甲\n"
+        "B\te\tapple two\tfruit\t乙\t乙\n"
+        "C\te\tapple three\tfruit\t丙\t丙\n"
+        "D\te\tbanana\tfruit\t丁\t丁\n");
+    // Same score: table order without recents.
+    auto hits = em::search_in(entries, "fruit", false, 10, {});
+    ASSERT_EQ(hits.size(), 4u);
+    EXPECT_EQ(hits[0].entry->glyph, "A");
+    EXPECT_EQ(hits[3].entry->glyph, "D");
+    // Recent ones first, newest first.
+    hits = em::search_in(entries, "fruit", false, 10, {"C", "X", "B"});
+    ASSERT_EQ(hits.size(), 4u);
+    EXPECT_EQ(hits[0].entry->glyph, "C");
+    EXPECT_EQ(hits[1].entry->glyph, "B");
+    EXPECT_EQ(hits[2].entry->glyph, "A");
+    // A better score wins over recency; the limit cuts.
+    hits = em::search_in(entries, "banana", false, 1, {"A"});
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].entry->glyph, "D");
+    EXPECT_TRUE(em::search_in(entries, "apple", true, 2, {}).size() == 2);
+}
