@@ -1,7 +1,6 @@
 // The program's entry point: the same executable is the launcher and the
 // command-line tool.
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +17,6 @@
 #include "engine/engine.hpp"
 #include "main/providers.hpp"
 #include "util/lang.hpp"
-#include "util/thread.hpp"
 #include "util/unicode.hpp"
 
 using namespace tovra;
@@ -47,36 +45,6 @@ namespace {
 void report(const Error& error) {
     std::string line = "tovra: " + error.to_string() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-struct StartArgs {
-    ProviderPtr provider;
-    engine::Engine engine;
-};
-
-void* start_thread_body(void* raw) {
-    std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(raw));
-    util::set_thread_name("tovra-" + std::string(args->provider->id()));
-    engine::provider_start_thread(args->provider, args->engine);
-    return nullptr;
-}
-
-// One detached thread per provider, named "tovra-<id>", with a 2 MiB stack.
-void start_providers_in_background(const engine::Engine& engine, const std::vector<ProviderPtr>& providers) {
-    for (const auto& p : providers) {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        auto* args = new StartArgs{p, engine};
-        pthread_t thread;
-        int rc = pthread_create(&thread, &attr, start_thread_body, args);
-        pthread_attr_destroy(&attr);
-        if (rc != 0) {
-            delete args;
-            fatal("spawn provider thread");
-        }
-    }
 }
 
 }  // namespace
@@ -110,9 +78,9 @@ int main(int argc, char** argv) {
         case cli::Answer::Kind::NotACommand: break;
     }
 
-    // Application mode: the providers start in the background, the window
-    // comes up without waiting for them.
-    start_providers_in_background(engine, providers);
+    // Application mode: the providers start in the background (one detached
+    // thread "tovra-<id>" each), the window comes up without waiting for them.
+    engine.spawn_start_threads();
     report(Error(tr("此版本还没有启动器窗口；可以用命令行：tovra query <文字>、tovra run <id> [文字]、tovra providers",
                     "The launcher window isn't part of this build yet; use the command line: tovra query <words>, "
                     "tovra run <id> [words], tovra providers")));

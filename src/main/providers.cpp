@@ -2,8 +2,9 @@
 
 #include <memory>
 
-#include "config/store.hpp"
 #include "providers/builtin/builtin.hpp"
+#include "providers/color/provider.hpp"
+#include "providers/emoji/provider.hpp"
 #include "providers/websearch/websearch.hpp"
 
 namespace tovra::app {
@@ -18,9 +19,10 @@ std::vector<ProviderPtr> build_providers() {
     list.push_back(std::make_shared<providers::builtin::BuiltinProvider>());
     // calculator, system, apps, screenshot, clipboard, scripts, plugins, mcp,
     // agents, translate, processes, window, snippets
-    list.push_back(std::make_shared<providers::websearch::WebSearchProvider>([] { return config::current(); }));
-    // files, settings-panes, toggles, bookmarks, dictionary, time, devtools,
-    // emoji, color
+    list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
+    // files, settings-panes, toggles, bookmarks, dictionary, time, devtools
+    list.push_back(std::make_shared<providers::emoji::EmojiProvider>());
+    list.push_back(std::make_shared<providers::color::ColorProvider>());
     return list;
 }
 

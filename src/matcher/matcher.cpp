@@ -75,7 +75,7 @@ struct Scratch {
     std::vector<Frame> stack;
     // Above this many cells the memo keeps only the cells visited (a huge
     // query against a huge candidate must not allocate the whole table).
-    static constexpr size_t DENSE_LIMIT = size_t{1} << 20;
+    static constexpr size_t DENSE_LIMIT = size_t{1} << 19;  // 4 MB of memo
     bool sparse = false;
     size_t width = 0;
     std::unordered_map<uint64_t, int32_t> visited;
@@ -102,15 +102,10 @@ struct Scratch {
         value[cell] = v;
     }
 
+    // The dense table never outgrows DENSE_LIMIT and is kept for the next call.
     void release_if_large() {
-        constexpr size_t KEEP = size_t{1} << 18;
-        if (stamp.size() > KEEP) {
-            stamp = {};
-            value = {};
-            generation = 0;
-        }
-        if (stack.capacity() > KEEP) stack = {};
-        visited = {};
+        if (stack.capacity() > DENSE_LIMIT / 8) stack = {};
+        if (sparse) visited = {};
     }
 
     void reset(size_t rows, size_t columns) {

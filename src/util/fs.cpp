@@ -79,6 +79,12 @@ std::expected<void, AtomicWriteFailure> write_atomic(const fs::path& target, std
     }
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
     if (fd < 0) return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Write, temp, errno_error(errno)});
+    // A private store stays private even when an old temporary file was wider.
+    if ((options.mode & 077) == 0 && ::fchmod(fd, options.mode) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Write, temp, errno_error(e)});
+    }
     size_t off = 0;
     while (off < data.size()) {
         const ssize_t n = ::write(fd, data.data() + off, data.size() - off);

@@ -35,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -16,12 +16,12 @@ const std::string BINARY = TOVRA_BINARY;
 
 // English or Chinese through the language setting in config.json, with the
 // system's language set to the other one, so that the setting is seen to win.
-Run tovra_en(const std::vector<std::string>& args) {
+ProcessRun tovra_en(const std::vector<std::string>& args) {
     DataDir dir;
     dir.write("config.json", R"({"general": {"language": "en"}})");
     return run_binary(BINARY, args, dir, {{"LANG", "zh_CN.UTF-8"}});
 }
-Run tovra_zh(const std::vector<std::string>& args) {
+ProcessRun tovra_zh(const std::vector<std::string>& args) {
     DataDir dir;
     dir.write("config.json", R"({"general": {"language": "zh_hans"}})");
     return run_binary(BINARY, args, dir, {{"LANG", "en_US.UTF-8"}});
@@ -41,7 +41,7 @@ TEST(CliProviders, ListsIdsInTheFixedOrderWithoutStartingThem) {
                                          "scripts", "plugins", "mcp", "agents", "translate", "processes",
                                          "window", "snippets", "websearch", "files", "settings-panes", "toggles",
                                          "bookmarks", "dictionary", "time", "devtools", "emoji", "color"};
-    Run r = tovra_en({"providers", "ignored", "--scope"});
+    ProcessRun r = tovra_en({"providers", "ignored", "--scope"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     auto ids = lines_of(r.out);
@@ -54,35 +54,37 @@ TEST(CliProviders, ListsIdsInTheFixedOrderWithoutStartingThem) {
         auto at = std::find(order.begin(), order.end(), ids[i]);
         ASSERT_NE(at, order.end()) << ids[i];
         size_t pos = static_cast<size_t>(at - order.begin());
-        if (i) EXPECT_GT(pos, last) << ids[i];
+        if (i) {
+            EXPECT_GT(pos, last) << ids[i];
+        }
         last = pos;
     }
 }
 
 TEST(CliQuery, PrintsSectionTitleSubtitleAndId) {
-    Run r = tovra_en({"query", "tovra", "settings"});
+    ProcessRun r = tovra_en({"query", "tovra", "settings"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Commands\tTovra Settings\tTovra's own settings: shortcuts, extensions, plugins, "
                          "models\tbuiltin:settings\n"),
               std::string::npos)
         << r.out;
-    Run zh = tovra_zh({"query", "tovra", "settings"});
+    ProcessRun zh = tovra_zh({"query", "tovra", "settings"});
     EXPECT_EQ(zh.status, 0) << zh.err;
     EXPECT_NE(zh.out.find("命令\tTovra 设置\t"), std::string::npos) << zh.out;
 }
 
 TEST(CliQuery, EmptyQueryAndScopeErrors) {
-    Run empty = tovra_en({"query"});
+    ProcessRun empty = tovra_en({"query"});
     EXPECT_EQ(empty.status, 0) << empty.err;
     for (const auto& line : lines_of(empty.out))
         EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
 
-    Run missing = tovra_en({"query", "x", "--scope"});
+    ProcessRun missing = tovra_en({"query", "x", "--scope"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "tovra: --scope needs a scope id\n");
 
-    Run unknown = tovra_en({"query", "--scope", "nosuch", "x"});
+    ProcessRun unknown = tovra_en({"query", "--scope", "nosuch", "x"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err, "tovra: No scope nosuch\n");
@@ -90,20 +92,24 @@ TEST(CliQuery, EmptyQueryAndScopeErrors) {
 }
 
 TEST(CliRun, RunsTheResultAndPrintsItsOutcome) {
-    Run r = tovra_en({"run", "builtin:settings", "tovra", "settings"});
+    ProcessRun r = tovra_en({"run", "builtin:settings", "tovra", "settings"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "open settings\n");
-    Run about = tovra_en({"run", "builtin:check-updates", "check", "for", "updates"});
+    ProcessRun about = tovra_en({"run", "builtin:check-updates", "check", "for", "updates"});
     EXPECT_EQ(about.status, 0) << about.err;
     EXPECT_EQ(about.out, "open settings: About\n");
+    // Side effects stay dry: the web search says what it would open.
+    ProcessRun web = tovra_en({"run", "websearch:google", "hello", "world"});
+    EXPECT_EQ(web.status, 0) << web.err;
+    EXPECT_EQ(web.out, "[dry-run] open https://www.google.com/search?q=hello%20world\n");
 }
 
 TEST(CliRun, UnknownResultFailsInTheUiLanguage) {
-    Run en = tovra_en({"run", "nope:1", "a", "\"b"});
+    ProcessRun en = tovra_en({"run", "nope:1", "a", "\"b"});
     EXPECT_EQ(en.status, 1);
     EXPECT_EQ(en.out, "");
     EXPECT_EQ(en.err, "tovra: No result nope:1 for query \"a \\\"b\"\n");
-    Run zh = tovra_zh({"run", "nope:1", "x"});
+    ProcessRun zh = tovra_zh({"run", "nope:1", "x"});
     EXPECT_EQ(zh.status, 1);
     EXPECT_EQ(zh.err, "tovra: 查询 \"x\" 的结果里没有 nope:1\n");
     // --scope right after run is the result id, and x a query word.
@@ -122,7 +128,7 @@ TEST(CliRun, ArgumentErrorsComeBeforeAnythingRuns) {
          "tovra: No action named \"Copy\" (available: )\n"},
     };
     for (const auto& c : cases) {
-        Run r = tovra_en(c.args);
+        ProcessRun r = tovra_en(c.args);
         EXPECT_EQ(r.status, 1) << c.en_err;
         EXPECT_EQ(r.out, "") << c.en_err;
         EXPECT_EQ(r.err, c.en_err);
@@ -132,7 +138,7 @@ TEST(CliRun, ArgumentErrorsComeBeforeAnythingRuns) {
 }
 
 TEST(CliRun, ThenAfterAnOutcomeThatIsNoPagePrintsItThenFails) {
-    Run r = tovra_en({"run", "builtin:settings", "tovra", "settings", "--then", "Copy"});
+    ProcessRun r = tovra_en({"run", "builtin:settings", "tovra", "settings", "--then", "Copy"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "open settings\n");
     EXPECT_EQ(r.err, "tovra: No action named \"Copy\" (available: )\n");
@@ -158,7 +164,7 @@ TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
         {{"mcp-client", "list"}, "tovra: tovra mcp-client isn't available in this build yet; nothing was done\n"},
     };
     for (const auto& c : cases) {
-        Run r = tovra_en(c.args);
+        ProcessRun r = tovra_en(c.args);
         EXPECT_EQ(r.status, 1) << c.en_err;
         EXPECT_EQ(r.out, "") << c.en_err;
         EXPECT_EQ(r.err, c.en_err);
@@ -170,7 +176,7 @@ TEST(CliMain, NotACommandGoesToTheApplication) {
     // The window is not part of this build: the process says so and fails,
     // for no arguments and for words that are not commands alike.
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"Run", "x"}, {"help"}}) {
-        Run r = tovra_en(args);
+        ProcessRun r = tovra_en(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(r.err.starts_with("tovra: The launcher window isn't part of this build yet")) << r.err;
@@ -180,7 +186,7 @@ TEST(CliMain, NotACommandGoesToTheApplication) {
 TEST(CliMain, UnreadableConfigIsReportedAndDefaultsUsed) {
     DataDir dir;
     dir.write("config.json", "{not json");
-    Run r = run_binary(BINARY, {"providers"}, dir, {{"LANG", "en_US.UTF-8"}});
+    ProcessRun r = run_binary(BINARY, {"providers"}, dir, {{"LANG", "en_US.UTF-8"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.err.starts_with("tovra: ")) << r.err;
     EXPECT_TRUE(r.out.starts_with("builtin\n")) << r.out;
@@ -188,7 +194,7 @@ TEST(CliMain, UnreadableConfigIsReportedAndDefaultsUsed) {
 }
 
 TEST(CliMain, InvalidUtf8ArgumentIsRefused) {
-    Run r = tovra_en({"query", "a\xff"});
+    ProcessRun r = tovra_en({"query", "a\xff"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "tovra: Argument is not valid UTF-8: \"a\xef\xbf\xbd\"\n");

@@ -20,7 +20,7 @@ extern char** environ;
 
 namespace tovra::test {
 
-struct Run {
+struct ProcessRun {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
@@ -46,7 +46,7 @@ private:
 
 // Runs `binary args...` with the parent's environment minus every TOVRA_ and
 // locale variable, plus TOVRA_DATA_DIR, TOVRA_DRY_RUN=1 and `extra`.
-inline Run run_binary(const std::string& binary, const std::vector<std::string>& args, const DataDir& dir,
+inline ProcessRun run_binary(const std::string& binary, const std::vector<std::string>& args, const DataDir& dir,
                       const std::map<std::string, std::string>& extra = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -79,7 +79,7 @@ inline Run run_binary(const std::string& binary, const std::vector<std::string>&
     posix_spawn_file_actions_destroy(&fa);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    Run run;
+    ProcessRun run;
     if (rc != 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);

@@ -92,7 +92,10 @@ TEST_F(StubPath, CopyPrefersWlCopyOnWaylandAndRemembersItsMark) {
 
 TEST_F(StubPath, CopyFailures) {
     linux_desktop::LinuxPasteboard pb;
+    // Only the (empty) stub folder: the machine's own xclip must not be found.
+    ::setenv("PATH", dir_.c_str(), 1);
     auto none = pb.copy_text("x");
+    ::setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().to_string(), "Couldn't copy to the clipboard: neither xclip nor wl-copy is installed");
 
