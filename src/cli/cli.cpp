@@ -1,0 +1,111 @@
+#include "cli/cli.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/engine.hpp"
+#include "util/lang.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::cli {
+
+namespace {
+
+void print(std::FILE* out, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+// The action handler to call: one that stands for the result's own primary
+// handler is replaced by it, as the launcher does.
+ItemHandler effective(const ItemHandler& chosen, const ResultItem& item) {
+    return chosen.runs_primary ? item.handler : chosen;
+}
+
+Answer run_command(engine::Engine& engine, std::span<const std::string> rest, std::FILE* out) {
+    auto req = parse_run(rest);
+    if (!req) return Answer::failed(req.error());
+    const std::string query = req->query();
+    engine.start_all();
+    auto item = engine.find_result(req->id, query, req->scope);
+    if (!item) {
+        if (config::is_english())
+            return Answer::failed(Error(fmt::format("No result {} for query {}", req->id, util::debug_quote(query))));
+        return Answer::failed(Error(fmt::format("查询 {} 的结果里没有 {}", util::debug_quote(query), req->id)));
+    }
+    ItemHandler handler = item->handler;
+    if (req->action) {
+        auto chosen = resolve_action(item->actions, *req->action);
+        if (!chosen) return Answer::failed(chosen.error());
+        handler = effective(*chosen, *item);
+    }
+    auto outcome = handler(req->form);
+    if (!outcome) return Answer::failed(outcome.error());
+    // The page's actions, for --then, before the outcome is rendered.
+    std::vector<ItemAction> page_actions;
+    if (outcome->kind == Outcome::Kind::Detail && outcome->detail) page_actions = outcome->detail->actions;
+    print(out, describe_outcome(std::move(*outcome)) + "\n");
+    if (req->then) {
+        auto chosen = resolve_action(page_actions, *req->then);
+        if (!chosen) return Answer::failed(chosen.error());
+        auto second = effective(*chosen, *item)(req->form);
+        if (!second) return Answer::failed(second.error());
+        print(out, describe_outcome(std::move(*second)) + "\n");
+    }
+    return Answer::done();
+}
+
+Answer query_command(engine::Engine& engine, std::span<const std::string> rest, std::FILE* out) {
+    auto req = parse_query(rest);
+    if (!req) return Answer::failed(req.error());
+    engine.start_all();
+    if (req->scope && !engine.scope_by_id(*req->scope))
+        return Answer::failed(Error(trf("没有范围 {}", "No scope {}", *req->scope)));
+    for (const auto& item : engine.search_in(req->scope, req->query()))
+        print(out, fmt::format("{}\t{}\t{}\t{}\n", item.section, item.title, item.subtitle, item.id));
+    return Answer::done();
+}
+
+Answer providers_command(engine::Engine& engine, std::FILE* out) {
+    for (const auto& id : engine.provider_ids()) print(out, id + "\n");
+    return Answer::done();
+}
+
+}  // namespace
+
+Error unavailable(std::string_view command) {
+    return Error(trf("此版本还不支持 {}，什么也没做", "{} isn't available in this build yet; nothing was done", command));
+}
+
+Answer run(engine::Engine& engine, const Args& args, std::FILE* out) {
+    if (args.empty()) return Answer::not_a_command();
+    const std::string& command = args[0];
+    std::span<const std::string> rest(args.data() + 1, args.size() - 1);
+    if (command == "run") return run_command(engine, rest, out);
+    if (command == "query") return query_command(engine, rest, out);
+    if (command == "providers") return providers_command(engine, out);
+    if (command == "mcp") {
+        auto cmd = parse_mcp(rest);
+        if (!cmd) return Answer::failed(cmd.error());
+        switch (cmd->kind) {
+            case McpCommand::Kind::Serve: return Answer::failed(unavailable("tovra mcp"));
+            case McpCommand::Kind::Install: return Answer::failed(unavailable("tovra mcp install"));
+            case McpCommand::Kind::Status: return Answer::failed(unavailable("tovra mcp status"));
+        }
+    }
+    if (command == "update") {
+        auto cmd = parse_update(rest);
+        if (!cmd) return Answer::failed(cmd.error());
+        return Answer::failed(
+            unavailable(cmd->kind == UpdateCommand::Kind::Check ? "tovra update check" : "tovra update install"));
+    }
+    if (command == "plugins") {
+        auto cmd = parse_plugins(rest);
+        if (!cmd) return Answer::failed(cmd.error());
+        static constexpr std::string_view names[] = {"tovra plugins", "tovra plugins validate", "tovra plugins available",
+                                                     "tovra plugins install", "tovra plugins submit"};
+        return Answer::failed(unavailable(names[static_cast<size_t>(cmd->kind)]));
+    }
+    if (command == "mcp-client") return Answer::failed(unavailable("tovra mcp-client"));
+    return Answer::not_a_command();
+}
+
+}  // namespace tovra::cli

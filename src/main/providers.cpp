@@ -1,0 +1,31 @@
+#include "main/providers.hpp"
+
+#include <memory>
+
+#include "providers/builtin/builtin.hpp"
+#include "providers/calculator/provider.hpp"
+#include "providers/color/provider.hpp"
+#include "providers/emoji/provider.hpp"
+#include "providers/websearch/websearch.hpp"
+
+namespace tovra::app {
+
+// The one list of providers. Its order is the program's: builtin, calculator,
+// system, apps, screenshot, clipboard, scripts, plugins, mcp, agents,
+// translate, processes, window, snippets, websearch, files, settings-panes,
+// toggles, bookmarks, dictionary, time, devtools, emoji, color. A provider
+// joins the build at its own place in that order.
+std::vector<ProviderPtr> build_providers() {
+    std::vector<ProviderPtr> list;
+    list.push_back(std::make_shared<providers::builtin::BuiltinProvider>());
+    list.push_back(std::make_shared<providers::calculator::CalculatorProvider>());
+    // system, apps, screenshot, clipboard, scripts, plugins, mcp,
+    // agents, translate, processes, window, snippets
+    list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
+    // files, settings-panes, toggles, bookmarks, dictionary, time, devtools
+    list.push_back(std::make_shared<providers::emoji::EmojiProvider>());
+    list.push_back(std::make_shared<providers::color::ColorProvider>());
+    return list;
+}
+
+}  // namespace tovra::app

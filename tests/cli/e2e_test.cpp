@@ -1,0 +1,201 @@
+// The real tovra binary, run as a child process in a temporary data folder
+// with dry run on.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "run_binary.hpp"
+
+using namespace tovra::test;
+
+namespace {
+
+const std::string BINARY = TOVRA_BINARY;
+
+// English or Chinese through the language setting in config.json, with the
+// system's language set to the other one, so that the setting is seen to win.
+ProcessRun tovra_en(const std::vector<std::string>& args) {
+    DataDir dir;
+    dir.write("config.json", R"({"general": {"language": "en"}})");
+    return run_binary(BINARY, args, dir, {{"LANG", "zh_CN.UTF-8"}});
+}
+ProcessRun tovra_zh(const std::vector<std::string>& args) {
+    DataDir dir;
+    dir.write("config.json", R"({"general": {"language": "zh_hans"}})");
+    return run_binary(BINARY, args, dir, {{"LANG", "en_US.UTF-8"}});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST(CliProviders, ListsIdsInTheFixedOrderWithoutStartingThem) {
+    const std::vector<std::string> order{"builtin", "calculator", "system", "apps", "screenshot", "clipboard",
+                                         "scripts", "plugins", "mcp", "agents", "translate", "processes",
+                                         "window", "snippets", "websearch", "files", "settings-panes", "toggles",
+                                         "bookmarks", "dictionary", "time", "devtools", "emoji", "color"};
+    ProcessRun r = tovra_en({"providers", "ignored", "--scope"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto ids = lines_of(r.out);
+    ASSERT_GE(ids.size(), 2u) << r.out;
+    EXPECT_EQ(ids.front(), "builtin");
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "websearch"), ids.end());
+    // Every id is known and appears after the one before it in the fixed order.
+    size_t last = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        auto at = std::find(order.begin(), order.end(), ids[i]);
+        ASSERT_NE(at, order.end()) << ids[i];
+        size_t pos = static_cast<size_t>(at - order.begin());
+        if (i) {
+            EXPECT_GT(pos, last) << ids[i];
+        }
+        last = pos;
+    }
+}
+
+TEST(CliQuery, PrintsSectionTitleSubtitleAndId) {
+    ProcessRun r = tovra_en({"query", "tovra", "settings"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Commands\tTovra Settings\tTovra's own settings: shortcuts, extensions, plugins, "
+                         "models\tbuiltin:settings\n"),
+              std::string::npos)
+        << r.out;
+    ProcessRun zh = tovra_zh({"query", "tovra", "settings"});
+    EXPECT_EQ(zh.status, 0) << zh.err;
+    EXPECT_NE(zh.out.find("命令\tTovra 设置\t"), std::string::npos) << zh.out;
+}
+
+TEST(CliQuery, EmptyQueryAndScopeErrors) {
+    ProcessRun empty = tovra_en({"query"});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    for (const auto& line : lines_of(empty.out))
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
+
+    ProcessRun missing = tovra_en({"query", "x", "--scope"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "tovra: --scope needs a scope id\n");
+
+    ProcessRun unknown = tovra_en({"query", "--scope", "nosuch", "x"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "tovra: No scope nosuch\n");
+    EXPECT_EQ(tovra_zh({"query", "--scope", "nosuch"}).err, "tovra: 没有范围 nosuch\n");
+}
+
+TEST(CliRun, RunsTheResultAndPrintsItsOutcome) {
+    ProcessRun r = tovra_en({"run", "builtin:settings", "tovra", "settings"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open settings\n");
+    ProcessRun about = tovra_en({"run", "builtin:check-updates", "check", "for", "updates"});
+    EXPECT_EQ(about.status, 0) << about.err;
+    EXPECT_EQ(about.out, "open settings: About\n");
+    // Side effects stay dry: the web search says what it would open.
+    ProcessRun web = tovra_en({"run", "websearch:google", "hello", "world"});
+    EXPECT_EQ(web.status, 0) << web.err;
+    EXPECT_EQ(web.out, "[dry-run] open https://www.google.com/search?q=hello%20world\n");
+}
+
+TEST(CliRun, UnknownResultFailsInTheUiLanguage) {
+    ProcessRun en = tovra_en({"run", "nope:1", "a", "\"b"});
+    EXPECT_EQ(en.status, 1);
+    EXPECT_EQ(en.out, "");
+    EXPECT_EQ(en.err, "tovra: No result nope:1 for query \"a \\\"b\"\n");
+    ProcessRun zh = tovra_zh({"run", "nope:1", "x"});
+    EXPECT_EQ(zh.status, 1);
+    EXPECT_EQ(zh.err, "tovra: 查询 \"x\" 的结果里没有 nope:1\n");
+    // --scope right after run is the result id, and x a query word.
+    EXPECT_EQ(tovra_en({"run", "--scope", "x"}).err, "tovra: No result --scope for query \"x\"\n");
+}
+
+TEST(CliRun, ArgumentErrorsComeBeforeAnythingRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string en_err;
+    } cases[] = {
+        {{"run"}, "tovra: Usage: tovra run <id> [query]\n"},
+        {{"run", "builtin:settings", "tovra", "settings", "--then"}, "tovra: --then needs a value\n"},
+        {{"run", "builtin:settings", "--form", "nokey"}, "tovra: --form expects key=value: nokey\n"},
+        {{"run", "builtin:settings", "tovra", "settings", "--action", "Copy"},
+         "tovra: No action named \"Copy\" (available: )\n"},
+    };
+    for (const auto& c : cases) {
+        ProcessRun r = tovra_en(c.args);
+        EXPECT_EQ(r.status, 1) << c.en_err;
+        EXPECT_EQ(r.out, "") << c.en_err;
+        EXPECT_EQ(r.err, c.en_err);
+    }
+    EXPECT_EQ(tovra_zh({"run"}).err, "tovra: 用法：tovra run <id> [query]\n");
+    EXPECT_EQ(tovra_zh({"run", "x", "--then"}).err, "tovra: --then 后面缺少参数\n");
+}
+
+TEST(CliRun, ThenAfterAnOutcomeThatIsNoPagePrintsItThenFails) {
+    ProcessRun r = tovra_en({"run", "builtin:settings", "tovra", "settings", "--then", "Copy"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "open settings\n");
+    EXPECT_EQ(r.err, "tovra: No action named \"Copy\" (available: )\n");
+}
+
+TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string en_err;
+    } cases[] = {
+        {{"mcp"}, "tovra: tovra mcp isn't available in this build yet; nothing was done\n"},
+        {{"mcp", "serve"}, "tovra: tovra mcp isn't available in this build yet; nothing was done\n"},
+        {{"mcp", "install", "CLAUDE-CODE"},
+         "tovra: tovra mcp install isn't available in this build yet; nothing was done\n"},
+        {{"mcp", "install", "vim"}, "tovra: Usage: tovra mcp install <claude|codex|cursor>\n"},
+        {{"mcp", "Serve"},
+         "tovra: Unknown subcommand \"Serve\" (use: tovra mcp, tovra mcp install <claude|codex|cursor>, tovra mcp "
+         "status)\n"},
+        {{"update"}, "tovra: Usage: tovra update check | tovra update install [--yes]\n"},
+        {{"update", "check"}, "tovra: tovra update check isn't available in this build yet; nothing was done\n"},
+        {{"plugins"}, "tovra: tovra plugins isn't available in this build yet; nothing was done\n"},
+        {{"plugins", "validate"}, "tovra: Usage: tovra plugins validate <plugin folder> [--json]\n"},
+        {{"mcp-client", "list"}, "tovra: tovra mcp-client isn't available in this build yet; nothing was done\n"},
+    };
+    for (const auto& c : cases) {
+        ProcessRun r = tovra_en(c.args);
+        EXPECT_EQ(r.status, 1) << c.en_err;
+        EXPECT_EQ(r.out, "") << c.en_err;
+        EXPECT_EQ(r.err, c.en_err);
+    }
+    EXPECT_EQ(tovra_zh({"mcp"}).err, "tovra: 此版本还不支持 tovra mcp，什么也没做\n");
+}
+
+TEST(CliMain, NotACommandGoesToTheApplication) {
+    // The window is not part of this build: the process says so and fails,
+    // for no arguments and for words that are not commands alike.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"Run", "x"}, {"help"}}) {
+        ProcessRun r = tovra_en(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("tovra: The launcher window isn't part of this build yet")) << r.err;
+    }
+}
+
+TEST(CliMain, UnreadableConfigIsReportedAndDefaultsUsed) {
+    DataDir dir;
+    dir.write("config.json", "{not json");
+    ProcessRun r = run_binary(BINARY, {"providers"}, dir, {{"LANG", "en_US.UTF-8"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.starts_with("tovra: ")) << r.err;
+    EXPECT_TRUE(r.out.starts_with("builtin\n")) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "config.json.unreadable"));
+}
+
+TEST(CliMain, InvalidUtf8ArgumentIsRefused) {
+    ProcessRun r = tovra_en({"query", "a\xff"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tovra: Argument is not valid UTF-8: \"a\xef\xbf\xbd\"\n");
+}
