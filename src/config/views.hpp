@@ -74,3 +74,21 @@ public:
 void report_settings_save(SettingsViewState& state, const Status& result);
 
 }  // namespace tovra::config
+
+namespace tovra::config {
+
+// How a text field reports its events. Only Return and the loss of focus
+// commit a field; typing and gaining focus do nothing.
+enum class TextFieldEvent { Changed, Focused, Return, FocusLost };
+
+inline bool commits(TextFieldEvent e) { return e == TextFieldEvent::Return || e == TextFieldEvent::FocusLost; }
+
+// The Plugins pane of the plugin center, as far as settings changes use it.
+class PluginsPane {
+public:
+    virtual ~PluginsPane() = default;
+    virtual void set_status_error(std::string text) = 0;
+    virtual void redraw() = 0;
+};
+
+}  // namespace tovra::config
