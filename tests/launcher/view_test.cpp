@@ -20,8 +20,9 @@ QApplication& app() {
     static char name[] = "tovra-test";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication a(argc, argv);
-    return a;
+    // Kept for the whole process: destroying it among the exit handlers races Qt's own statics.
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
 }
 
 struct ViewRig {
