@@ -1,0 +1,402 @@
+#include "engine/engine.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "config/store.hpp"
+#include "engine/rank.hpp"
+#include "history/history.hpp"
+#include "providers/clipboard/watch_flag.hpp"
+#include "util/lang.hpp"
+#include "util/thread.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::engine {
+
+namespace {
+
+bool is_blank(std::string_view s) { return util::trim(s).empty(); }
+
+void print_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+// Provider calls are a boundary: an exception is reported and the call counts
+// as having returned nothing.
+template <class T, class F>
+T guarded(const Provider& p, std::string_view op, F&& fn) {
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        print_line(fmt::format("tovra: provider {} {}: {}\n", p.id(), op, e.what()));
+    } catch (...) {
+        print_line(fmt::format("tovra: provider {} {}: unknown exception\n", p.id(), op));
+    }
+    return T{};
+}
+
+// Set while the Recent rows are built: a lookup made then never builds them again.
+thread_local int building_recent = 0;
+
+Status run_start(Provider& p) {
+    try {
+        return p.start();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("unknown exception");
+    }
+}
+
+}  // namespace
+
+bool is_enabled(std::string_view id) {
+    auto cfg = config::current();
+    auto it = cfg->extensions.find(std::string(id));
+    return it == cfg->extensions.end() || it->second.enabled;
+}
+
+Engine::Engine(std::vector<ProviderPtr> providers, history::Store* history)
+    : providers_(std::make_shared<const std::vector<ProviderPtr>>(std::move(providers))),
+      started_(std::make_shared<Started>()),
+      history_(history) {}
+
+history::Store& Engine::history() const { return history_ ? *history_ : history::Store::global(); }
+
+void Engine::mark_started(std::string_view id) const {
+    std::lock_guard lock(started_->mutex);
+    started_->ids.emplace(id);
+}
+
+bool Engine::is_started(std::string_view id) const {
+    std::lock_guard lock(started_->mutex);
+    return started_->ids.find(id) != started_->ids.end();
+}
+
+std::vector<std::string> Engine::provider_ids() const {
+    std::vector<std::string> ids;
+    for (const auto& p : *providers_) ids.emplace_back(p->id());
+    return ids;
+}
+
+bool Engine::apps_ready() const {
+    for (const auto& p : *providers_) {
+        if (p->id() == "apps" && is_enabled(p->id())) return is_started("apps");
+    }
+    return true;
+}
+
+ProviderPtr Engine::provider_for_id(std::string_view id) const {
+    auto colon = id.find(':');
+    if (colon == std::string_view::npos) return nullptr;
+    std::string_view prefix = id.substr(0, colon);
+    for (const auto& p : *providers_)
+        if (p->id() == prefix && is_enabled(p->id())) return p;
+    return nullptr;
+}
+
+ProviderPtr Engine::provider_by_id(std::string_view scope_id) const {
+    for (const auto& p : *providers_) {
+        if (!is_enabled(p->id())) continue;
+        auto s = guarded<std::optional<Scope>>(*p, "scope", [&] { return p->scope(); });
+        if (s && s->id == scope_id) return p;
+    }
+    return nullptr;
+}
+
+void provider_start_thread(const ProviderPtr& provider, const Engine& engine) {
+    auto r = run_start(*provider);
+    if (!r) print_line("tovra: provider " + std::string(provider->id()) + " 启动失败：" + r.error().to_string() + "\n");
+    engine.mark_started(provider->id());
+}
+
+void Engine::spawn_start_threads() const {
+    for (const auto& p : *providers_) {
+        try {
+            std::thread t = util::spawn_named("tovra-" + std::string(p->id()),
+                                              [p, engine = *this] { provider_start_thread(p, engine); });
+            t.detach();
+        } catch (const std::system_error&) {
+            fatal("spawn provider thread");
+        }
+    }
+}
+
+void Engine::start_all() const {
+    providers::clipboard::WATCH_ENABLED.store(false, std::memory_order_release);
+    struct Slot {
+        std::thread thread;
+        bool returned = false;
+        std::optional<Error> error;
+    };
+    std::vector<Slot> slots(providers_->size());
+    for (size_t i = 0; i < providers_->size(); ++i) {
+        Provider& p = *(*providers_)[i];
+        Slot& slot = slots[i];
+        try {
+            slot.thread = std::thread([&p, &slot] {
+                try {
+                    auto r = p.start();
+                    if (!r) slot.error = r.error();
+                    slot.returned = true;
+                } catch (...) {
+                    // Left as not returned: an abnormal end.
+                }
+            });
+        } catch (const std::system_error&) {
+            fatal("spawn provider thread");
+        }
+    }
+    std::vector<std::pair<std::string, Error>> failures;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        slots[i].thread.join();
+        if (!slots[i].returned) fatal("provider start panicked");
+        std::string id((*providers_)[i]->id());
+        mark_started(id);
+        if (slots[i].error) failures.emplace_back(id, *slots[i].error);
+    }
+    for (const auto& [id, error] : failures)
+        print_line("tovra: " + trf("provider {} 启动失败：{}", "provider {} failed to start: {}", id, error.to_string()) +
+                   "\n");
+}
+
+// ---- routing ------------------------------------------------------------------
+
+std::vector<ResultItem> Engine::search(std::string_view text) const {
+    auto detected = detect_scope(text);
+    if (!detected) return search_global(config::resolved_ui_language(), text);
+    const Scope& scope = detected->first;
+    std::string tab = scope.tabs.empty() ? std::string() : scope.tabs.front();
+    return search_scope(scope.id, detected->second, tab);
+}
+
+std::vector<ResultItem> Engine::search_in(std::optional<std::string_view> scope_id, std::string_view text) const {
+    if (!scope_id) return search(text);
+    auto scope = scope_by_id(*scope_id);
+    std::string tab = scope && !scope->tabs.empty() ? scope->tabs.front() : std::string();
+    return search_scope(*scope_id, text, tab);
+}
+
+std::optional<std::pair<Scope, std::string>> Engine::detect_scope(std::string_view text) const {
+    const std::string lower = util::to_lower(text);
+    auto cfg = config::current();
+    for (const auto& p : *providers_) {
+        if (!is_enabled(p->id())) continue;
+        auto scope = guarded<std::optional<Scope>>(*p, "scope", [&] { return p->scope(); });
+        if (!scope) continue;
+
+        // The alias comes from the first provider (enabled or not) owning this scope id.
+        std::optional<std::string> alias_keyword;
+        for (const auto& owner : *providers_) {
+            auto os = owner == p ? scope : guarded<std::optional<Scope>>(*owner, "scope", [&] { return owner->scope(); });
+            if (!os || os->id != scope->id) continue;
+            auto it = cfg->extensions.find(std::string(owner->id()));
+            if (it != cfg->extensions.end() && it->second.alias && !is_blank(*it->second.alias))
+                alias_keyword = util::to_lower(util::trim(*it->second.alias)) + " ";
+            break;
+        }
+
+        std::optional<size_t> matched;
+        for (const auto& kw : scope->keywords) {
+            if (!kw.empty() && lower.starts_with(kw)) {
+                matched = kw.size();
+                break;
+            }
+        }
+        if (!matched && alias_keyword && lower.starts_with(*alias_keyword)) matched = alias_keyword->size();
+        if (!matched) continue;
+
+        size_t l = *matched;
+        std::string rest;
+        if (l <= text.size() && util::is_char_boundary(text, l)) rest = std::string(text.substr(l));
+        return std::make_pair(std::move(*scope), std::move(rest));
+    }
+    return std::nullopt;
+}
+
+std::vector<ResultItem> Engine::search_scope(std::string_view scope_id, std::string_view text,
+                                             std::string_view tab) const {
+    return config::with_ui_language(config::resolved_ui_language(), [&] {
+        std::vector<ResultItem> results;
+        if (auto p = provider_for_id(scope_id)) {
+            results = guarded<std::vector<ResultItem>>(*p, "query_for", [&] { return p->query_for(scope_id, text); });
+        } else {
+            for (const auto& q : *providers_) {
+                if (!is_enabled(q->id())) continue;
+                auto s = guarded<std::optional<Scope>>(*q, "scope", [&] { return q->scope(); });
+                if (!s || s->id != scope_id) continue;
+                auto r = guarded<std::vector<ResultItem>>(*q, "query_scope", [&] { return q->query_scope(text, tab); });
+                std::move(r.begin(), r.end(), std::back_inserter(results));
+            }
+        }
+        return rank_results(std::move(results), {});
+    });
+}
+
+std::vector<ResultItem> Engine::search_global(uint8_t language, std::string_view text) const {
+    return config::with_ui_language(language, [&] {
+        std::vector<ResultItem> results;
+        if (!is_blank(text)) {
+            for (const auto& p : *providers_) {
+                if (!is_enabled(p->id())) continue;
+                auto r = guarded<std::vector<ResultItem>>(*p, "query", [&] { return p->query(text); });
+                std::move(r.begin(), r.end(), std::back_inserter(results));
+            }
+            std::vector<std::string> order;
+            for (auto& e : history().entries()) order.push_back(std::move(e.id));
+            return rank_results(std::move(results), order);
+        }
+        for (const auto& p : *providers_) {
+            if (!is_enabled(p->id())) continue;
+            auto r = guarded<std::vector<ResultItem>>(*p, "idle_items", [&] { return p->idle_items(); });
+            std::move(r.begin(), r.end(), std::back_inserter(results));
+        }
+        if (building_recent == 0) {
+            auto recent = recent_rows();
+            std::move(recent.begin(), recent.end(), std::back_inserter(results));
+        }
+        return rank_results(std::move(results), {});
+    });
+}
+
+std::vector<ResultItem> Engine::recent_rows() const {
+    struct Depth {
+        Depth() { ++building_recent; }
+        ~Depth() { --building_recent; }
+    } depth;
+
+    const std::string lang = config::is_english() ? "en" : "zh";
+    auto entries = history().entries();
+    if (entries.size() > 6) entries.resize(6);
+    std::vector<ResultItem> rows;
+    for (const auto& e : entries) {
+        // Context: a query with something in it, or a scope. A blank query
+        // would look the entry up through the empty query itself.
+        const bool context = !is_blank(e.query) || e.scope.has_value();
+        std::optional<std::string_view> scope;
+        if (e.scope) scope = *e.scope;
+
+        std::string title = e.title, subtitle = e.subtitle;
+        std::optional<ResultItem> found;
+        bool looked_up = false;
+        if (context && (!e.lang || e.lang->size() != 2 || *e.lang != lang)) {
+            found = lookup(e.id, e.query, scope);
+            looked_up = true;
+            if (found) {
+                title = found->title;
+                subtitle = found->subtitle;
+            }
+            history().update_entry(e.id, [&](history::Entry& x) {
+                x.title = title;
+                x.subtitle = subtitle;
+                x.lang = lang;
+            });
+        }
+
+        Icon icon = Icon::symbol("rotate-ccw", Tint::Graphite);
+        if (auto stored = history::entry_icon(e)) {
+            icon = *stored;
+        } else if (context) {
+            if (!looked_up) found = lookup(e.id, e.query, scope);
+            if (found) {
+                auto fields = history::icon_fields(found->icon);
+                history().update_entry(e.id, [&](history::Entry& x) { history::set_icon_fields(x, fields); });
+                if (found->icon.kind != Icon::Kind::None) icon = found->icon;
+            }
+        }
+
+        ResultItem row;
+        row.id = "recent:" + e.id;
+        row.title = std::move(title);
+        row.subtitle = std::move(subtitle);
+        row.section = tr("最近使用", "Recent");
+        row.handler = actions::run_history_entry(e.id, e.query, e.title, e.scope, *this);
+        row.icon = std::move(icon);
+        row.score = 850;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::optional<ResultItem> Engine::lookup(std::string_view id, std::string_view text,
+                                         std::optional<std::string_view> scope_id) const {
+    auto results = scope_id ? search_scope(*scope_id, text, "") : search_global(config::resolved_ui_language(), text);
+    for (auto& r : results)
+        if (r.id == id) return std::move(r);
+    return std::nullopt;
+}
+
+std::optional<ResultItem> Engine::find_result(std::string_view id, std::string_view text,
+                                              std::optional<std::string_view> scope_id) const {
+    auto first_with = [&](std::vector<ResultItem> results) -> std::optional<ResultItem> {
+        for (auto& r : results)
+            if (r.id == id) return std::move(r);
+        return std::nullopt;
+    };
+    if (scope_id) return first_with(search_in(scope_id, text));
+    if (auto r = first_with(search(text))) return r;
+    if (auto s = scope_by_id(id); s && s->id == id) return first_with(search_scope(id, text, ""));
+    return std::nullopt;
+}
+
+std::optional<Scope> Engine::scope_by_id(std::string_view id) const {
+    if (auto p = provider_for_id(id)) {
+        return config::with_ui_language(config::resolved_ui_language(), [&] {
+            return guarded<std::optional<Scope>>(*p, "scope_for", [&] { return p->scope_for(id); });
+        });
+    }
+    for (auto& s : scopes())
+        if (s.id == id) return std::move(s);
+    return std::nullopt;
+}
+
+std::vector<Scope> Engine::scopes() const {
+    std::vector<Scope> out;
+    for (const auto& p : *providers_) {
+        if (!is_enabled(p->id())) continue;
+        if (auto s = guarded<std::optional<Scope>>(*p, "scope", [&] { return p->scope(); })) out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+void Engine::enter_scope(std::string_view scope_id) const {
+    if (auto p = provider_by_id(scope_id)) {
+        config::with_ui_language(config::resolved_ui_language(), [&] {
+            guarded<int>(*p, "on_enter", [&] {
+                p->on_enter(false);
+                return 0;
+            });
+        });
+    }
+}
+
+namespace {
+std::optional<Engine>& global_engine() {
+    static std::optional<Engine> engine;
+    return engine;
+}
+}  // namespace
+
+void EngineGlobal::publish(Engine engine) { global_engine() = std::move(engine); }
+const Engine* EngineGlobal::get() { return global_engine() ? &*global_engine() : nullptr; }
+
+}  // namespace tovra::engine
+
+namespace tovra::actions {
+
+ItemHandler run_history_entry(std::string id, std::string query, std::string title, std::optional<std::string> scope,
+                              engine::Engine engine) {
+    return ItemHandler([id = std::move(id), query = std::move(query), title = std::move(title),
+                        scope = std::move(scope), engine = std::move(engine)](const FormValues&) -> Result<Outcome> {
+        std::optional<std::string_view> s;
+        if (scope) s = *scope;
+        auto found = engine.lookup(id, query, s);
+        if (!found) {
+            return fail(trf("「{}」已经找不到了，可能已被删除或卸载", "“{}” is no longer available. It may have been removed.",
+                            title));
+        }
+        return found->handler(FormValues{});
+    });
+}
+
+}  // namespace tovra::actions

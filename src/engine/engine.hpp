@@ -1,0 +1,93 @@
+#pragma once
+// The Engine: the provider list with the set of started providers; it
+// starts providers, routes queries and finds results again by id.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/provider.hpp"
+#include "engine/result.hpp"
+
+namespace tovra::history {
+class Store;
+}
+
+namespace tovra::engine {
+
+// A provider is enabled unless its `extensions.<id>.enabled` is false; read
+// from the current configuration at every call.
+bool is_enabled(std::string_view id);
+
+// Cheap to copy: copies share the provider list and the started set.
+class Engine {
+public:
+    // The history store defaults to the process's (history.json in the data folder).
+    explicit Engine(std::vector<ProviderPtr> providers, history::Store* history = nullptr);
+
+    // ---- registry and start-up ----
+    void mark_started(std::string_view id) const;
+    bool is_started(std::string_view id) const;
+    std::vector<std::string> provider_ids() const;
+    bool apps_ready() const;
+    // The first enabled provider named by the part of the id before its first colon.
+    ProviderPtr provider_for_id(std::string_view id) const;
+    // The first enabled provider whose own scope has exactly this id.
+    ProviderPtr provider_by_id(std::string_view scope_id) const;
+    // The app's start-up: one detached thread "tovra-<id>" per provider.
+    void spawn_start_threads() const;
+    // The command line's: starts every provider, waits for all, then reports failures.
+    void start_all() const;
+
+    // ---- routing and search ----
+    std::vector<ResultItem> search(std::string_view text) const;
+    std::vector<ResultItem> search_in(std::optional<std::string_view> scope_id, std::string_view text) const;
+    std::optional<std::pair<Scope, std::string>> detect_scope(std::string_view text) const;
+    std::vector<ResultItem> search_scope(std::string_view scope_id, std::string_view text, std::string_view tab) const;
+    std::vector<ResultItem> search_global(uint8_t language, std::string_view text) const;
+    std::optional<ResultItem> lookup(std::string_view id, std::string_view text,
+                                     std::optional<std::string_view> scope_id) const;
+    std::optional<ResultItem> find_result(std::string_view id, std::string_view text,
+                                          std::optional<std::string_view> scope_id) const;
+    std::optional<Scope> scope_by_id(std::string_view id) const;
+    std::vector<Scope> scopes() const;
+    void enter_scope(std::string_view scope_id) const;
+
+    const std::vector<ProviderPtr>& providers() const { return *providers_; }
+
+private:
+    struct Started {
+        std::mutex mutex;
+        std::set<std::string, std::less<>> ids;
+    };
+    std::vector<ResultItem> recent_rows() const;
+    history::Store& history() const;
+
+    std::shared_ptr<const std::vector<ProviderPtr>> providers_;
+    std::shared_ptr<Started> started_;
+    history::Store* history_;
+};
+
+// The body of one start thread of the app.
+void provider_start_thread(const ProviderPtr& provider, const Engine& engine);
+
+// The UI application's handle to its Engine, set by the launch callback.
+// Touched on the main thread only.
+class EngineGlobal {
+public:
+    static void publish(Engine engine);
+    static const Engine* get();
+};
+
+}  // namespace tovra::engine
+
+namespace tovra::actions {
+// The handler of a Recent row: looks the result up again and runs its own handler.
+ItemHandler run_history_entry(std::string id, std::string query, std::string title,
+                              std::optional<std::string> scope, engine::Engine engine);
+}  // namespace tovra::actions

@@ -1,0 +1,20 @@
+#pragma once
+// Handlers shared by most providers: copy a text, open a target, show a file
+// in the file manager. Each honours the dry-run guard and blocks the calling
+// thread until the platform's tool has finished.
+
+#include <string>
+
+#include "engine/result.hpp"
+#include "platform/pasteboard.hpp"
+
+namespace tovra::actions {
+
+// Copies the text. A concealed or transient mark keeps it out of clipboard history.
+ItemHandler copy_text(std::string text, platform::CopyMark mark = platform::CopyMark::None);
+// Opens a URL, a file or folder path, or an application path.
+ItemHandler open_target(std::string target);
+// Shows a file or folder in the file manager.
+ItemHandler reveal_in_finder(std::string path);
+
+}  // namespace tovra::actions

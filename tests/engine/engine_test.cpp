@@ -1,0 +1,301 @@
+#include "engine/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "history/history.hpp"
+#include "support.hpp"
+#include "util/thread.hpp"
+
+using namespace tovra;
+using namespace tovra::testing;
+using engine::Engine;
+
+namespace {
+
+Scope dev_scope() {
+    Scope s;
+    s.id = "devtools";
+    s.title = "Dev Tools";
+    s.keywords = {"dev ", "开发 "};
+    s.tabs = {"all", "hash"};
+    return s;
+}
+
+struct World {
+    TempDir dir{"engine"};
+    history::Store history{[this]() -> Result<std::filesystem::path> { return dir.path(); }};
+    std::shared_ptr<FakeProvider> apps = std::make_shared<FakeProvider>("apps");
+    std::shared_ptr<FakeProvider> dev = std::make_shared<FakeProvider>("devtools");
+    std::shared_ptr<FakeProvider> plugins = std::make_shared<FakeProvider>("plugins");
+    Engine engine{{apps, dev, plugins}, &history};
+
+    World() {
+        use_config();
+        config::store_ui_is_english(true);
+        dev->own_scope = dev_scope();
+    }
+};
+
+std::vector<std::string> ids(const std::vector<ResultItem>& r) {
+    std::vector<std::string> out;
+    for (const auto& x : r) out.push_back(x.id);
+    return out;
+}
+
+}  // namespace
+
+TEST(EngineStart, StartAllReportsFailuresAfterAllStartsInProviderOrder) {
+    World w;
+    std::atomic<bool> slow_done{false};
+    w.apps->on_start = [&]() -> Status {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        slow_done = true;
+        return fail(Error("disk gone").context("index apps"));
+    };
+    w.dev->on_start = [&]() -> Status { return fail("bad"); };
+    ::testing::internal::CaptureStderr();
+    w.engine.start_all();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(slow_done);
+    EXPECT_EQ(err,
+              "tovra: provider apps failed to start: index apps: disk gone\n"
+              "tovra: provider devtools failed to start: bad\n");
+    for (auto id : {"apps", "devtools", "plugins"}) EXPECT_TRUE(w.engine.is_started(id)) << id;
+    EXPECT_TRUE(w.engine.apps_ready());
+}
+
+TEST(EngineStart, AppStartThreadsAreNamedAndMarkStartedEvenOnFailure) {
+    World w;
+    std::mutex m;
+    std::vector<std::string> names;
+    auto record_name = [&]() -> Status {
+        std::lock_guard lock(m);
+        names.push_back(util::thread_name());
+        return {};
+    };
+    w.apps->on_start = [&]() -> Status {
+        record_name();
+        return fail("no index");
+    };
+    w.dev->on_start = record_name;
+    w.plugins->on_start = record_name;
+    EXPECT_FALSE(w.engine.apps_ready());
+    ::testing::internal::CaptureStderr();
+    w.engine.spawn_start_threads();
+    for (int i = 0; i < 500 && !(w.engine.is_started("apps") && w.engine.is_started("devtools") &&
+                                 w.engine.is_started("plugins"));
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(w.engine.apps_ready());
+    EXPECT_EQ(err, "tovra: provider apps 启动失败：no index\n");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"tovra-apps", "tovra-devtools", "tovra-plugins"}));
+}
+
+TEST(EngineRegistry, FindsProvidersByIdPrefixAndByScope) {
+    World w;
+    EXPECT_EQ(w.engine.provider_ids(), (std::vector<std::string>{"apps", "devtools", "plugins"}));
+    EXPECT_EQ(w.engine.provider_for_id("plugins:abc:def"), w.plugins);
+    EXPECT_EQ(w.engine.provider_for_id("plugins"), nullptr);
+    EXPECT_EQ(w.engine.provider_by_id("devtools"), w.dev);
+    EXPECT_EQ(w.engine.provider_by_id("apps"), nullptr);  // no scope
+
+    config::Config cfg;
+    disable(cfg, "plugins");
+    disable(cfg, "apps");
+    use_config(cfg);
+    EXPECT_EQ(w.engine.provider_for_id("plugins:abc"), nullptr);
+    EXPECT_TRUE(w.engine.apps_ready());  // apps disabled: ready at once
+    EXPECT_EQ(w.engine.provider_ids().size(), 3u);
+}
+
+TEST(EngineRouting, ScopeKeywordsAndAliases) {
+    World w;
+    auto d = w.engine.detect_scope("dev sha256 x");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->first.id, "devtools");
+    EXPECT_EQ(d->second, "sha256 x");
+    d = w.engine.detect_scope("DEV Foo");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->second, "Foo");
+    EXPECT_EQ(w.engine.detect_scope("开发 哈希")->second, "哈希");
+    EXPECT_FALSE(w.engine.detect_scope("dev"));
+    EXPECT_FALSE(w.engine.detect_scope("devfoo"));
+
+    config::Config cfg;
+    cfg.extensions["devtools"].alias = "  MyDev ";
+    use_config(cfg);
+    d = w.engine.detect_scope("mydev md5");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->second, "md5");
+    cfg.extensions["devtools"].alias = "   ";
+    use_config(cfg);
+    EXPECT_FALSE(w.engine.detect_scope("   x"));
+
+    // Scoped search: the first tab, the rest of the text.
+    w.engine.search("dev abc");
+    ASSERT_EQ(w.dev->scope_queries.size(), 1u);
+    EXPECT_EQ(w.dev->scope_queries[0], "abc|all");
+    EXPECT_TRUE(w.dev->queries.size() == 1);  // the default query_scope asks query
+    EXPECT_TRUE(w.engine.search_in("nobody", "x").empty());
+
+    disable(cfg, "devtools");
+    use_config(cfg);
+    EXPECT_FALSE(w.engine.detect_scope("dev abc"));
+    EXPECT_TRUE(w.engine.scopes().empty());
+}
+
+TEST(EngineRouting, EarlierProviderWinsAKeywordTie) {
+    World w;
+    auto other = std::make_shared<FakeProvider>("other");
+    Scope s = dev_scope();
+    s.id = "other";
+    other->own_scope = s;
+    Engine e({other, w.dev}, &w.history);
+    EXPECT_EQ(e.detect_scope("dev x")->first.id, "other");
+}
+
+TEST(EngineSearch, GlobalAsksEnabledProvidersUntrimmedAndRanksTiesByRecency) {
+    World w;
+    w.apps->on_query = [](std::string_view) {
+        return std::vector<ResultItem>{item("apps:a", "Same", 900, "Apps"), item("apps:b", "Same", 900, "Apps")};
+    };
+    w.plugins->on_query = [](std::string_view) { return std::vector<ResultItem>{item("plugins:x", "X", 10)}; };
+    ResultItem used = item("apps:b", "Same", 900);
+    w.history.record(used, "same", std::nullopt);
+
+    auto out = w.engine.search("  same ");
+    EXPECT_EQ(ids(out), (std::vector<std::string>{"apps:b", "apps:a", "plugins:x"}));
+    EXPECT_EQ(w.apps->queries, (std::vector<std::string>{"  same "}));
+
+    config::Config cfg;
+    disable(cfg, "plugins");
+    use_config(cfg);
+    out = w.engine.search("same");
+    EXPECT_EQ(ids(out), (std::vector<std::string>{"apps:b", "apps:a"}));
+}
+
+TEST(EngineSearch, EmptyQueryListsIdleItemsThenAtMostSixRecentRows) {
+    World w;
+    w.apps->idle = {item("apps:idle", "Idle", 10)};
+    for (int i = 0; i < 8; ++i) {
+        ResultItem r = item("plugins:" + std::to_string(i), "P" + std::to_string(i), 1);
+        r.icon = Icon::named("star");
+        w.history.record(r, "", std::nullopt);
+    }
+    auto out = w.engine.search("   ");
+    ASSERT_EQ(out.size(), 7u);
+    // The six newest entries, score 850 above the idle item, ranked by title (no order list).
+    EXPECT_EQ(out[0].id, "recent:plugins:2");
+    EXPECT_EQ(out[0].section, "Recent");
+    EXPECT_EQ(out[0].icon, Icon::named("star"));
+    EXPECT_EQ(out[5].id, "recent:plugins:7");
+    EXPECT_EQ(out[6].id, "apps:idle");
+    EXPECT_TRUE(w.apps->queries.empty());  // nothing was looked up
+}
+
+TEST(EngineSearch, BlankQueryEntryNeverLooksItselfUp) {
+    World w;
+    history::Entry e;
+    e.id = "apps:x";
+    e.title = "X";
+    e.query = "   ";  // recorded from an input of spaces
+    e.lang = "zh";    // another language, and no icon fields
+    {
+        std::ofstream(w.dir.path() / "history.json") << history::serialize({e});
+    }
+    auto out = w.engine.search("");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].icon, Icon::symbol("rotate-ccw", Tint::Graphite));
+    EXPECT_EQ(out[0].title, "X");
+    EXPECT_TRUE(w.apps->queries.empty());
+}
+
+TEST(EngineSearch, RecentEntryOfAnotherLanguageIsRefreshedOnce) {
+    World w;
+    w.apps->on_query = [](std::string_view) {
+        ResultItem r = item("apps:calc", tr("计算器", "Calculator"), 900);
+        r.subtitle = tr("应用", "Application");
+        r.icon = Icon::file("/usr/share/applications/calc.desktop");
+        return std::vector<ResultItem>{r};
+    };
+    config::store_ui_is_english(false);
+    w.history.record(w.apps->query("calc")[0], "calc", std::nullopt);
+    // Clear the icon fields so that the icon is filled from the lookup too.
+    w.history.update_entry("apps:calc", [](history::Entry& x) { history::set_icon_fields(x, {}); });
+    w.apps->queries.clear();
+
+    config::store_ui_is_english(true);
+    auto out = w.engine.search("");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].title, "Calculator");
+    EXPECT_EQ(out[0].subtitle, "Application");
+    EXPECT_EQ(out[0].icon, Icon::file("/usr/share/applications/calc.desktop"));
+    EXPECT_EQ(w.apps->queries.size(), 1u);  // one lookup serves both
+
+    auto stored = w.history.entries();
+    EXPECT_EQ(stored[0].lang, "en");
+    EXPECT_EQ(stored[0].title, "Calculator");
+    EXPECT_TRUE(stored[0].icon_is_file);
+
+    w.engine.search("");
+    EXPECT_EQ(w.apps->queries.size(), 1u);  // no second lookup
+}
+
+TEST(EngineSearch, RecentRowRunsTheCurrentResultOrFailsWithItsStoredTitle) {
+    World w;
+    bool exists = true;
+    int runs = 0;
+    w.apps->on_query = [&](std::string_view) {
+        std::vector<ResultItem> r;
+        if (exists) {
+            ResultItem x = item("apps:term", "Terminal", 900);
+            x.handler = ItemHandler([&](const FormValues&) -> Result<Outcome> {
+                ++runs;
+                return Outcome::make_text("ran");
+            });
+            r.push_back(x);
+        }
+        return r;
+    };
+    w.history.record(item("apps:term", "Terminal", 900), "term", std::nullopt);
+    auto rows = w.engine.search("");
+    ASSERT_EQ(rows.size(), 1u);
+    auto outcome = rows[0].handler();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->text, "ran");
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(w.history.entries().size(), 1u);
+
+    exists = false;
+    auto gone = rows[0].handler();
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().to_string(), "“Terminal” is no longer available. It may have been removed.");
+}
+
+TEST(EngineSearch, FindResultReachesItemDefinedScopes) {
+    World w;
+    w.plugins->on_scope_for = [](std::string_view id) -> std::optional<Scope> {
+        if (id != "plugins:gh:issue") return std::nullopt;
+        Scope s;
+        s.id = std::string(id);
+        return s;
+    };
+    w.plugins->on_query_for = [](std::string_view id, std::string_view q) {
+        return std::vector<ResultItem>{item(std::string(id), "Issue " + std::string(q), 0)};
+    };
+    auto r = w.engine.find_result("plugins:gh:issue", "42", std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->title, "Issue 42");
+    EXPECT_FALSE(w.engine.find_result("plugins:gh:other", "42", std::nullopt));
+    EXPECT_FALSE(w.engine.scope_by_id("plugins:none"));
+
+    w.engine.enter_scope("devtools");
+    EXPECT_EQ(w.dev->entered, (std::vector<bool>{false}));
+}

@@ -1,0 +1,180 @@
+#include "history/history.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support.hpp"
+
+using namespace tovra;
+using namespace tovra::testing;
+using history::Entry;
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Fixture {
+    TempDir dir{"history"};
+    history::Store store{[this]() -> Result<std::filesystem::path> { return dir.path(); }};
+    std::filesystem::path file() const { return dir.path() / "history.json"; }
+    void write(const std::string& text) { std::ofstream(file(), std::ios::binary) << text; }
+    Fixture() { config::store_ui_is_english(true); }
+};
+
+std::string entry_json(const std::string& id, const std::string& extra = R"("badge":"B",)") {
+    return R"({"id":")" + id + R"(","title":"T","subtitle":"S",)" + extra +
+           R"("icon":null,"icon_is_file":false,"symbol":null,"query":"q","scope":null,"at_ms":1,"lang":null})";
+}
+
+}  // namespace
+
+TEST(History, RoundTripWritesTheCompactFormatAndReadsItBack) {
+    Fixture f;
+    ResultItem r = item("apps:calc", "计算器 \"calc\"", 0, "应用");
+    r.subtitle = "/usr/bin/calc";
+    r.icon = Icon::symbol("calculator", Tint::Gray);
+    config::store_ui_is_english(false);
+    f.store.record(r, "js", std::optional<std::string_view>("apps"));
+    std::string text = slurp(f.file());
+    auto at = f.store.entries()[0].at_ms;
+    EXPECT_EQ(text, R"([{"id":"apps:calc","title":"计算器 \"calc\"","subtitle":"/usr/bin/calc","badge":"应用",)"
+                    R"("icon":null,"icon_is_file":false,"symbol":["calculator","Gray"],"query":"js","scope":"apps",)"
+                    R"("at_ms":)" + std::to_string(at) + R"(,"lang":"zh"}])");
+    EXPECT_GT(at, 1600000000000u);
+    struct stat st {};
+    ASSERT_EQ(::stat(f.file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // queries and titles are private
+
+    auto parsed = history::parse(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, f.store.entries());
+
+    // Every icon kind comes back as itself.
+    for (const Icon& icon : {Icon::none(), Icon::named("star"), Icon::file("/a b"), Icon::image("/p.png"),
+                             Icon::glyph_text("😀"), Icon::symbol("globe", Tint::Teal)}) {
+        Entry e;
+        history::set_icon_fields(e, history::icon_fields(icon));
+        auto back = history::parse(history::serialize({e}));
+        ASSERT_TRUE(back) << back.error().to_string();
+        auto got = history::entry_icon((*back)[0]);
+        if (icon.kind == Icon::Kind::None) EXPECT_FALSE(got);
+        else EXPECT_EQ(got, icon);
+    }
+    EXPECT_EQ(history::serialize({}), "[]");
+}
+
+TEST(History, RecordingMovesToFrontCapsAtThirtyAndSkipsRecentRows) {
+    Fixture f;
+    for (int i = 0; i < 31; ++i) f.store.record(item("p:" + std::to_string(i), "t", 0), "", std::nullopt);
+    auto list = f.store.entries();
+    ASSERT_EQ(list.size(), 30u);
+    EXPECT_EQ(list.front().id, "p:30");
+    EXPECT_EQ(list.back().id, "p:1");
+
+    f.store.record(item("p:5", "new title", 0), "again", std::nullopt);
+    list = f.store.entries();
+    EXPECT_EQ(list.size(), 30u);
+    EXPECT_EQ(list.front().id, "p:5");
+    EXPECT_EQ(list.front().query, "again");
+    EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const Entry& e) { return e.id == "p:5"; }), 1);
+
+    std::string before = slurp(f.file());
+    f.store.record(item("recent:p:5", "t", 0), "", std::nullopt);
+    EXPECT_EQ(f.store.entries(), list);
+    EXPECT_EQ(slurp(f.file()), before);
+}
+
+TEST(History, FortyEntriesLoadWholeAndTheNextRecordingCuts) {
+    Fixture f;
+    std::string text = "[";
+    for (int i = 0; i < 40; ++i) text += (i ? "," : "") + entry_json("p:" + std::to_string(i));
+    f.write(text + "]");
+    EXPECT_EQ(f.store.entries().size(), 40u);
+    f.store.record(item("p:new", "t", 0), "", std::nullopt);
+    EXPECT_EQ(f.store.entries().size(), 30u);
+}
+
+TEST(History, LenientAndStrictReading) {
+    // Accepted: an extra key, absent optional keys, the one-key tint object.
+    auto ok = history::parse(
+        R"( [{"id":"a","title":"T","subtitle":"S","badge":"B","icon_is_file":false,"query":"","at_ms":0,"extra":[1]},)"
+        R"({"id":"b","title":"T","subtitle":"S","badge":"B","icon_is_file":false,"query":"","at_ms":0,)"
+        R"("symbol":["x",{"Gray":null}]}] )");
+    ASSERT_TRUE(ok) << ok.error().to_string();
+    EXPECT_FALSE((*ok)[0].lang);
+    EXPECT_FALSE((*ok)[0].scope);
+    EXPECT_EQ((*ok)[1].symbol, std::make_pair(std::string("x"), Tint::Gray));
+
+    for (const std::string& bad : std::vector<std::string>{
+             "[" + entry_json("a", "") + "]",                                      // no badge
+             "[" + entry_json("a", R"("badge":"B","badge":"C",)") + "]",          // repeated key
+             R"([{"id":"a","title":"T","subtitle":"S","badge":"B","icon_is_file":false,"query":"","at_ms":0,"symbol":["x","gray"]}])",
+             R"([{"id":"a","title":"T","subtitle":"S","badge":"B","icon_is_file":false,"query":"","at_ms":0,"symbol":["x"]}])",
+             R"([{"id":"a","title":"T","subtitle":"S","badge":"B","icon_is_file":"no","query":"","at_ms":0}])",
+             R"([{"id":"a","title":"T","subtitle":"S","badge":"B","icon_is_file":false,"query":"","at_ms":-1}])",
+             "[] []",
+             "{}",
+         }) {
+        EXPECT_FALSE(history::parse(bad)) << bad;
+    }
+}
+
+TEST(History, CorruptFileIsReportedAndLeftUntilTheNextSave) {
+    Fixture f;
+    f.write("[" + entry_json("a", "") + "]");
+    ::testing::internal::CaptureStderr();
+    auto list = f.store.entries();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(err.rfind("tovra: 读取最近使用失败，从空开始：解析 " + f.file().string() + ": missing field `badge`", 0),
+              0u)
+        << err;
+    EXPECT_EQ(slurp(f.file()), "[" + entry_json("a", "") + "]");  // untouched
+    f.store.record(item("p:1", "t", 0), "", std::nullopt);
+    EXPECT_TRUE(history::parse(slurp(f.file())));
+
+    // A missing file is silent.
+    TempDir empty("history-empty");
+    history::Store fresh([&]() -> Result<std::filesystem::path> { return empty.path(); });
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(fresh.entries().empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(History, SaveFailureKeepsTheListInMemory) {
+    Fixture f;
+    EXPECT_TRUE(f.store.entries().empty());  // loaded (no file) before the folder appears
+    // A folder in the file's place: the rename fails, for root as well.
+    std::filesystem::create_directories(f.file() / "occupied");
+    ::testing::internal::CaptureStderr();
+    f.store.record(item("p:1", "t", 0), "", std::nullopt);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.store.entries().size(), 1u);
+    EXPECT_EQ(err.rfind("tovra: 保存最近使用失败：写入 " + f.file().string(), 0), 0u) << err;
+}
+
+TEST(History, ConcurrentChangesLeaveTheFileHoldingTheLatestList) {
+    Fixture f;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                f.store.record(item("p:" + std::to_string(t * 100 + i), "t", 0), "q", std::nullopt);
+                f.store.update_entry("p:" + std::to_string(t * 100 + i), [](Entry& e) { e.title = "u"; });
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    auto on_disk = history::parse(slurp(f.file()));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(*on_disk, f.store.entries());
+}
