@@ -3,7 +3,7 @@
 function(tovra_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tovra_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TOVRA_BINARY="$<TARGET_FILE:tovra>"
     TOVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

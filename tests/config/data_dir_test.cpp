@@ -5,36 +5,15 @@
 #include <fstream>
 
 #include "config/data_dir.hpp"
+#include "tovra_test/support.hpp"
 
 using namespace tovra;
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "tovra-dd-XXXXXX").string();
-    return fs::path(mkdtemp(tmpl.data()));
-}
-
-// Sets or clears environment variables for one test and restores them.
-class EnvGuard {
-public:
-    void set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-            else unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::EnvGuard;
+using test::make_temp_dir;
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};

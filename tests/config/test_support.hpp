@@ -13,34 +13,14 @@
 #include "config/store.hpp"
 #include "config/views.hpp"
 #include "util/fs.hpp"
+#include "tovra_test/support.hpp"
 
 namespace tovra::test {
 
 namespace fs = std::filesystem;
 
-inline fs::path make_temp_dir(const char* tag = "tovra-cfg") {
-    std::string tmpl = (fs::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
-    return fs::path(mkdtemp(tmpl.data()));
-}
-
-class EnvGuard {
-public:
-    void set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-            else unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::EnvGuard;
+using test::make_temp_dir;
 
 // A settings view that records what the changes do to it.
 class FakeSettingsView : public config::SettingsView {

@@ -6,18 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "tovra_test/support.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 
 using namespace tovra;
 namespace fs = std::filesystem;
 
-namespace {
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "tovra-fs-XXXXXX").string();
-    return fs::path(mkdtemp(tmpl.data()));
-}
-}  // namespace
+using test::make_temp_dir;
 
 TEST(AtomicWrite, ReplacesTargetAndLeavesNoTemp) {
     const fs::path dir = make_temp_dir();
