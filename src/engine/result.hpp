@@ -214,6 +214,8 @@ struct ResultItem {
     Icon icon;
     uint32_t score = 0;
     bool auto_run = false;
+    // A secret or a token: choosing the result records nothing in the usage history.
+    bool no_history = false;
 
     // The defaults, with the action label picked in the calling thread's language.
     ResultItem();

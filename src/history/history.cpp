@@ -210,7 +210,7 @@ std::vector<Entry> Store::entries() {
 }
 
 void Store::record(const ResultItem& item, std::string_view query, std::optional<std::string_view> scope) {
-    if (item.id.starts_with("recent:")) return;
+    if (item.id.starts_with("recent:") || item.no_history) return;
     Entry e;
     e.id = item.id;
     e.title = item.title;
