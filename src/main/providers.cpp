@@ -5,7 +5,9 @@
 #include "providers/builtin/builtin.hpp"
 #include "providers/calculator/provider.hpp"
 #include "providers/color/provider.hpp"
+#include "providers/devtools/provider.hpp"
 #include "providers/emoji/provider.hpp"
+#include "providers/time/provider.hpp"
 #include "providers/websearch/websearch.hpp"
 
 namespace tovra::app {
@@ -22,7 +24,9 @@ std::vector<ProviderPtr> build_providers() {
     // system, apps, screenshot, clipboard, scripts, plugins, mcp,
     // agents, translate, processes, window, snippets
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
-    // files, settings-panes, toggles, bookmarks, dictionary, time, devtools
+    // files, settings-panes, toggles, bookmarks, dictionary
+    list.push_back(std::make_shared<providers::time::TimeProvider>());
+    list.push_back(std::make_shared<providers::devtools::DevToolsProvider>());
     list.push_back(std::make_shared<providers::emoji::EmojiProvider>());
     list.push_back(std::make_shared<providers::color::ColorProvider>());
     return list;
