@@ -19,6 +19,8 @@
 #include "config/store.hpp"
 #include "icons/icon_cache.hpp"
 #include "panel/panel.hpp"
+#include "history/history.hpp"
+#include "panel/window/app_deps.hpp"
 #include "panel/window/icon_renderer.hpp"
 #include "panel/window/panel_window.hpp"
 #include "panel/window/qt_executor.hpp"
@@ -37,17 +39,32 @@ fs::path temp_dir(const char* tag) {
     return fs::path(mkdtemp(tmpl.data()));
 }
 
+// The fake screens' file and the data folder, removed when the tests end.
+std::vector<fs::path>& process_dirs() {
+    static std::vector<fs::path> dirs;
+    return dirs;
+}
+struct CleanUp : ::testing::Environment {
+    void TearDown() override {
+        std::error_code ec;
+        for (const auto& d : process_dirs()) fs::remove_all(d, ec);
+    }
+};
+const auto* const clean_up = ::testing::AddGlobalTestEnvironment(new CleanUp);
+
 // Two fake screens side by side, tops aligned: 1440x900 (primary) and 1920x1080.
 QApplication& app() {
     static QApplication* a = [] {
         fs::path dir = temp_dir("tovra-screens");
+        process_dirs().push_back(dir);
         fs::path cfg = dir / "screens.json";
         std::ofstream(cfg) << R"({"synchronousWindowSystemEvents": true, "windowFrameMargins": false, "screens": [
             {"name": "main", "x": 0, "y": 0, "width": 1440, "height": 900, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
             {"name": "side", "x": 1440, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
         std::string platform = "offscreen:configfile=" + cfg.string();
         qputenv("QT_QPA_PLATFORM", platform.c_str());
-        setenv("TOVRA_DATA_DIR", temp_dir("tovra-data").c_str(), 1);
+        process_dirs().push_back(temp_dir("tovra-data"));
+        setenv("TOVRA_DATA_DIR", process_dirs().back().c_str(), 1);
         static int argc = 1;
         static char name[] = "tovra-test";
         static char* argv[] = {name, nullptr};
@@ -369,5 +386,43 @@ TEST(IconRenderer, WritesA128PngForARealFileAndAnApplicationEntry) {
     auto bytes = panel::render_icon_png(dir.string());
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    fs::remove_all(dir);
+}
+
+namespace {
+class Words final : public Provider {
+public:
+    std::string_view id() const override { return "words"; }
+    std::vector<ResultItem> query(std::string_view q) override {
+        ResultItem r("words:" + std::string(q), "word " + std::string(q));
+        r.score = 100;
+        return {r};
+    }
+};
+}  // namespace
+
+TEST(PanelWindow, TypedQueryReachesTheRealEngineThroughTheAppExecutors) {
+    app();
+    fs::path dir = temp_dir("tovra-hist");
+    history::Store store([dir]() -> Result<fs::path> { return dir; });
+    auto engine = std::make_shared<engine::Engine>(std::vector<ProviderPtr>{std::make_shared<Words>()}, &store);
+    engine->mark_started("words");
+    panel::PanelOptions o;
+    o.deps = panel::app_deps(engine);
+    platform::sim::SimWindowSystem sim;
+    sim.screen_list = {{{0, 0, 1440, 900}, {0, 0, 1440, 900}}};
+    o.window_system = &sim;
+    auto w = panel::create_launcher_window(std::move(o));
+    w->show_launcher(true);
+    auto* input = w->findChild<QLineEdit*>("search-input");
+    ASSERT_NE(input, nullptr);
+    input->setText("abc");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until &&
+           (w->launcher().results().empty() || w->launcher().results()[0].id != "words:abc"))
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(w->launcher().results().empty());
+    EXPECT_EQ(w->launcher().results()[0].id, "words:abc");
+    w->hide_launcher();
     fs::remove_all(dir);
 }

@@ -52,3 +52,16 @@ TEST(ResourcesDir, FindsTheShippedIconsFromABuildFolder) {
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, fs::path(TOVRA_SOURCE_DIR) / "resources/icons/search.svg");
 }
+
+#include "platform/x11_windows.hpp"
+
+TEST(X11Windows, WithoutADisplayNothingIsKnownAndNothingActivated) {
+    const char* old = std::getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    unsetenv("DISPLAY");
+    EXPECT_FALSE(platform::x11::display_available());
+    EXPECT_EQ(platform::x11::active_window_pid(1), 0);
+    EXPECT_FALSE(platform::x11::activate_pid(1));
+    EXPECT_FALSE(platform::x11::activate_pid(0));
+    if (old) setenv("DISPLAY", saved.c_str(), 1);
+}
