@@ -1,0 +1,51 @@
+#include "panel/window/app_deps.hpp"
+
+#include <QCoreApplication>
+
+#include <chrono>
+
+#include "launcher/engine_adapter.hpp"
+#include "panel/window/qt_executor.hpp"
+
+namespace tovra::panel {
+
+namespace {
+class SteadyClock final : public util::Clock {
+public:
+    int64_t now_ms() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+};
+}  // namespace
+
+// These live as long as the process, which ends with _exit: detached work
+// never finds them destroyed.
+util::Executor& main_executor() {
+    static QtExecutor* ex = new QtExecutor(QCoreApplication::instance());
+    return *ex;
+}
+
+util::Executor& background_executor() {
+    static util::ThreadPool* pool = new util::ThreadPool(4, "tovra-bg");
+    return *pool;
+}
+
+const util::Clock& steady_clock() {
+    static const SteadyClock clock;
+    return clock;
+}
+
+launcher::LauncherDeps app_deps(std::shared_ptr<engine::Engine> engine) {
+    launcher::LauncherDeps d;
+    d.engine = launcher::engine_api(std::move(engine));
+    d.foreground = &main_executor();
+    d.background = &background_executor();
+    d.monotonic = &steady_clock();
+    d.wall = &util::SystemClock::instance();
+    d.record_history = launcher::record_history;
+    return d;
+}
+
+}  // namespace tovra::panel

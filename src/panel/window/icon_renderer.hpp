@@ -1,0 +1,27 @@
+#pragma once
+// The system icon of a file, folder or application as a 128 by 128 PNG, for
+// the icon cache. Applications are their ".desktop" entries: the entry's
+// Icon= (a file path or a name in the icon theme) is drawn; any other path
+// gets the icon Qt's file icon provider gives its type.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace tovra::panel {
+
+// May run on any thread: the icon itself is drawn on the application's
+// thread (Qt's icon loader is not thread-safe), the PNG is encoded on the
+// caller's. Needs a running QApplication.
+Result<std::string> render_icon_png(const std::string& path);
+
+// The Icon= value of a desktop entry's [Desktop Entry] group (unlocalised), or empty.
+std::string desktop_entry_icon(std::string_view file_text);
+
+// Installs the process's icon cache (icon-cache in the data folder, rendered
+// by render_icon_png on a pool of two threads) unless one is installed.
+void install_icon_cache();
+
+}  // namespace tovra::panel

@@ -1,0 +1,224 @@
+#include "panel/window/panel_window.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "config/store.hpp"
+#include "panel/panel.hpp"
+#include "panel/window/icon_renderer.hpp"
+#include "panel/window/qt_window_system.hpp"
+#include "platform/screen_coords.hpp"
+#include "trace/trace.hpp"
+
+namespace tovra::panel {
+
+std::atomic<bool> not_key_warned{false};
+
+namespace {
+
+// The widget class that takes the typed text and input-method composition.
+constexpr const char* kInputClass = "QLineEdit";
+
+void eprint(const std::string& text) {
+    std::string line = "tovra: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+
+bool on_main_thread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+platform::Rect primary_rect() {
+    QScreen* p = QGuiApplication::primaryScreen();
+    if (!p) return {};
+    QRect r = p->geometry();
+    return {double(r.x()), double(r.y()), double(r.width()), double(r.height())};
+}
+
+const char* bool_text(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+QWidget* find_input_view(QWidget* root, const char* class_name) {
+    if (!root) return nullptr;
+    for (const QMetaObject* m = root->metaObject(); m; m = m->superClass())
+        if (std::strcmp(m->className(), class_name) == 0) return root;
+    for (QObject* child : root->children())
+        if (auto* w = qobject_cast<QWidget*>(child))
+            if (QWidget* found = find_input_view(w, class_name)) return found;
+    return nullptr;
+}
+
+PanelWindow::PanelWindow(PanelOptions options)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), options_(std::move(options)) {
+    setObjectName("launcher-window");
+    if (options_.window_system) {
+        ws_ = options_.window_system;
+    } else {
+        own_ws_ = std::make_unique<QtWindowSystem>();
+        own_ws_->set_panel(this);
+        ws_ = own_ws_.get();
+    }
+    setFixedSize(kWidth, kHeight);
+    // Bounds of 720 by 520 centred on the primary screen until the first show places it.
+    if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - QPoint(kWidth / 2, kHeight / 2));
+
+    launcher::view::WindowHooks hooks;
+    QPointer<PanelWindow> self(this);
+    hooks.show_panel = [self] {
+        if (self) self->show_panel();
+    };
+    hooks.hide_panel = [self] { return self ? self->hide_panel() : false; };
+    hooks.window_active = [self] { return self && self->isActiveWindow(); };
+    hooks.open_settings = options_.open_settings;
+    hooks.start_capture = options_.start_capture;
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new launcher::view::LauncherView(options_.deps, std::move(hooks), this);
+    layout->addWidget(view_);
+    install_backdrop();
+    schedule_refresh();
+}
+
+PanelWindow::~PanelWindow() = default;
+
+void PanelWindow::install_backdrop() {
+    if (!on_main_thread()) {
+        eprint("无法取得 NSWindow，面板不使用毛玻璃");
+        return;
+    }
+    // No glass or blur view exists here, so TOVRA_NO_LIQUID_GLASS makes no
+    // difference: the window is see-through and the view draws its rounded,
+    // translucent body (radius 24) from the palette.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    backdrop_ = Backdrop::Translucent;
+    focus_input_view();
+}
+
+void PanelWindow::focus_input_view() {
+    QWidget* input = find_input_view(view_, kInputClass);
+    if (!input) {
+        eprint(fmt::format("面板里找不到 {}，文字输入可能不可用", kInputClass));
+        return;
+    }
+    if (input->hasFocus() || QApplication::focusWidget() == input) return;
+    input->setFocus(Qt::OtherFocusReason);
+    trace::log(fmt::format("第一响应者改为 {}：{}", kInputClass, bool_text(input->hasFocus())));
+}
+
+std::string PanelWindow::focus_report() const {
+    QWidget* f = QApplication::focusWidget();
+    std::string responder = f ? f->metaObject()->className() : "none";
+    bool input_context = f && f->testAttribute(Qt::WA_InputMethodEnabled);
+    std::string active = on_main_thread() ? bool_text(QGuiApplication::applicationState() == Qt::ApplicationActive)
+                                          : "unknown";
+    return fmt::format("first_responder={} input_context={} app_active={}", responder, bool_text(input_context),
+                       active);
+}
+
+void PanelWindow::show_panel() {
+    trace::log(fmt::format("panel.show 前：is_key={}", bool_text(isActiveWindow())));
+    update();
+    if (!on_main_thread()) {
+        eprint("不在主线程，面板不重新定位");
+    } else if (auto p = placement(*ws_, config::current()->general.panel_screen, width(), height())) {
+        platform::Point tl = platform::origin_to_toolkit(p->origin, height(), primary_rect());
+        move(static_cast<int>(tl.x), static_cast<int>(tl.y));
+    }
+    focus_input_view();
+
+    if (env_present("TOVRA_SELF_TEST") && !env_present("TOVRA_SELF_TEST_KEY_WINDOW")) {
+        platform::Point tl = platform::origin_to_toolkit({-10000, -10000}, height(), primary_rect());
+        move(static_cast<int>(tl.x), static_cast<int>(tl.y));
+        setAttribute(Qt::WA_ShowWithoutActivating, true);
+        show();
+        raise();
+        setAttribute(Qt::WA_ShowWithoutActivating, false);
+        trace::log(fmt::format("panel.show 自检：{}", focus_report()));
+        return;
+    }
+
+    remember_front_app(*ws_);
+    show();
+    raise();
+    activateWindow();
+    trace::log(fmt::format("panel.show 非激活方式后：is_key={} {}", bool_text(isActiveWindow()), focus_report()));
+    // The window manager grants the focus asynchronously: look again shortly.
+    if (!isActiveWindow()) {
+        QPointer<PanelWindow> self(this);
+        options_.deps.foreground->post_after(std::chrono::milliseconds(100), [self] {
+            if (self) self->check_key();
+        });
+    }
+}
+
+void PanelWindow::check_key() {
+    if (!isVisible() || isActiveWindow() || !launcher().visible()) return;
+    if (!not_key_warned.exchange(true)) eprint("面板未能以非激活方式成为 key window，改为激活 App");
+    raise();
+    activateWindow();
+    if (QWindow* w = windowHandle()) w->requestActivate();
+    trace::log(fmt::format("panel.show 激活 App 后：is_key={}", bool_text(isActiveWindow())));
+}
+
+bool PanelWindow::hide_panel() {
+    hide();
+    int32_t pid = return_app_pid.exchange(0);
+    last_return_app_pid.store(pid);
+    if (on_main_thread()) after_hide(*ws_, pid);
+    return true;
+}
+
+void PanelWindow::show_launcher(bool reset_allowed) { launcher().show(reset_allowed); }
+void PanelWindow::hide_launcher() { launcher().hide(); }
+void PanelWindow::toggle() {
+    if (launcher().visible()) launcher().hide();
+    else launcher().show(true);
+}
+
+void PanelWindow::refresh_step() { launcher().refresh(); }
+
+void PanelWindow::schedule_refresh() {
+    QPointer<PanelWindow> self(this);
+    options_.deps.foreground->post_after(options_.refresh_interval, [self] {
+        if (!self) return;  // the window is gone: the task ends
+        self->refresh_step();
+        self->schedule_refresh();
+    });
+}
+
+void PanelWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !view_) return;
+    bool active = isActiveWindow();
+    if (active == last_active_) return;
+    last_active_ = active;
+    launcher().on_window_activation(active);
+}
+
+std::unique_ptr<PanelWindow> create_launcher_window(PanelOptions options) {
+    install_icon_cache();
+    auto w = std::make_unique<PanelWindow>(std::move(options));
+    w->ensurePolished();
+    w->winId();  // the native window exists from now on, hidden
+    return w;
+}
+
+}  // namespace tovra::panel

@@ -1,0 +1,103 @@
+// EWMH through Xlib: one short-lived display connection per call, so the
+// answers never depend on a connection the toolkit owns.
+
+#include "platform/x11_windows.hpp"
+
+#include <cstdlib>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace tovra::platform::x11 {
+
+namespace {
+
+struct DisplayHandle {
+    Display* d = nullptr;
+    DisplayHandle() {
+        const char* name = std::getenv("DISPLAY");
+        if (name && *name) d = XOpenDisplay(nullptr);
+    }
+    ~DisplayHandle() {
+        if (d) XCloseDisplay(d);
+    }
+    DisplayHandle(const DisplayHandle&) = delete;
+    DisplayHandle& operator=(const DisplayHandle&) = delete;
+};
+
+// All 32-bit items of a property (CARDINAL or WINDOW lists).
+std::vector<unsigned long> read_list(Display* d, Window w, const char* property, Atom type) {
+    std::vector<unsigned long> out;
+    Atom prop = XInternAtom(d, property, True);
+    if (prop == None) return out;
+    Atom actual_type;
+    int format;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual_type, &format, &count, &remaining, &data) !=
+            Success ||
+        !data)
+        return out;
+    if (format == 32) {
+        auto* items = reinterpret_cast<unsigned long*>(data);  // Xlib hands 32-bit items as longs
+        out.assign(items, items + count);
+    }
+    XFree(data);
+    return out;
+}
+
+int32_t pid_of(Display* d, Window w) {
+    auto v = read_list(d, w, "_NET_WM_PID", XA_CARDINAL);
+    return v.size() == 1 ? static_cast<int32_t>(v[0]) : 0;
+}
+
+}  // namespace
+
+bool display_available() {
+    DisplayHandle h;
+    return h.d != nullptr;
+}
+
+int32_t active_window_pid(int32_t own_pid) {
+    DisplayHandle h;
+    if (!h.d) return 0;
+    auto active = read_list(h.d, DefaultRootWindow(h.d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active.size() != 1 || active[0] == 0) return 0;
+    int32_t pid = pid_of(h.d, static_cast<Window>(active[0]));
+    return pid == own_pid ? 0 : pid;
+}
+
+bool activate_pid(int32_t pid) {
+    if (pid <= 0) return false;
+    DisplayHandle h;
+    if (!h.d) return false;
+    Window root = DefaultRootWindow(h.d);
+    auto clients = read_list(h.d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);  // bottom to top
+    if (clients.empty()) clients = read_list(h.d, root, "_NET_CLIENT_LIST", XA_WINDOW);
+    Window target = 0;
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+        if (pid_of(h.d, static_cast<Window>(*it)) == pid) {
+            target = static_cast<Window>(*it);
+            break;
+        }
+    }
+    if (target == 0) return false;
+    Atom net_active = XInternAtom(h.d, "_NET_ACTIVE_WINDOW", False);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.serial = 0;
+    ev.xclient.send_event = True;
+    ev.xclient.display = h.d;
+    ev.xclient.window = target;
+    ev.xclient.message_type = net_active;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;  // source: a pager, so the window manager does not refuse it as focus stealing
+    ev.xclient.data.l[1] = CurrentTime;
+    ev.xclient.data.l[2] = 0;
+    XSendEvent(h.d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(h.d);
+    return true;
+}
+
+}  // namespace tovra::platform::x11

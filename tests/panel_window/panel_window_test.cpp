@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCursor>
+#include <QImage>
+#include <QLineEdit>
+#include <QScreen>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../launcher/fixture.hpp"
+#include "config/store.hpp"
+#include "icons/icon_cache.hpp"
+#include "panel/panel.hpp"
+#include "history/history.hpp"
+#include "panel/window/app_deps.hpp"
+#include "panel/window/icon_renderer.hpp"
+#include "panel/window/panel_window.hpp"
+#include "panel/window/qt_executor.hpp"
+#include "panel/window/qt_window_system.hpp"
+#include "platform/sim/window_system.hpp"
+
+using namespace tovra;
+using namespace tovra::launcher;
+using namespace tovra::launcher::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temp_dir(const char* tag) {
+    std::string tmpl = (fs::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
+    return fs::path(mkdtemp(tmpl.data()));
+}
+
+// The fake screens' file and the data folder, removed when the tests end.
+std::vector<fs::path>& process_dirs() {
+    static std::vector<fs::path> dirs;
+    return dirs;
+}
+struct CleanUp : ::testing::Environment {
+    void TearDown() override {
+        std::error_code ec;
+        for (const auto& d : process_dirs()) fs::remove_all(d, ec);
+    }
+};
+const auto* const clean_up = ::testing::AddGlobalTestEnvironment(new CleanUp);
+
+// Two fake screens side by side, tops aligned: 1440x900 (primary) and 1920x1080.
+QApplication& app() {
+    static QApplication* a = [] {
+        fs::path dir = temp_dir("tovra-screens");
+        process_dirs().push_back(dir);
+        fs::path cfg = dir / "screens.json";
+        std::ofstream(cfg) << R"({"synchronousWindowSystemEvents": true, "windowFrameMargins": false, "screens": [
+            {"name": "main", "x": 0, "y": 0, "width": 1440, "height": 900, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+            {"name": "side", "x": 1440, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+        std::string platform = "offscreen:configfile=" + cfg.string();
+        qputenv("QT_QPA_PLATFORM", platform.c_str());
+        process_dirs().push_back(temp_dir("tovra-data"));
+        setenv("TOVRA_DATA_DIR", process_dirs().back().c_str(), 1);
+        static int argc = 1;
+        static char name[] = "tovra-test";
+        static char* argv[] = {name, nullptr};
+        // Kept for the whole process: destroying it among the exit handlers races Qt's own statics.
+        return new QApplication(argc, argv);
+    }();
+    return *a;
+}
+
+void pump() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+struct WindowRig {
+    util::ManualExecutor fg;
+    HeldExecutor bg{fg};
+    ExecutorClock clock{fg};
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    platform::sim::SimWindowSystem sim;
+    std::unique_ptr<panel::PanelWindow> w;
+
+    explicit WindowRig(bool use_sim = true) {
+        app();
+        panel::return_app_pid = 0;
+        panel::pending_return_app_pid = 0;
+        sim.screen_list = {{{0, 0, 1440, 900}, {0, 0, 1440, 875}}};
+        sim.mouse = {100, 100};
+        panel::PanelOptions o;
+        o.deps.engine = engine;
+        o.deps.foreground = &fg;
+        o.deps.background = &bg;
+        o.deps.monotonic = &clock;
+        o.deps.reset_after = [] { return 90; };
+        o.window_system = use_sim ? &sim : nullptr;
+        w = panel::create_launcher_window(std::move(o));
+    }
+    void settle() {
+        for (int i = 0; i < 10; ++i) {
+            bg.run_all();
+            fg.run_until_idle();
+        }
+        pump();
+    }
+};
+
+}  // namespace
+
+TEST(QtWindowSystem, ScreensAndMouseInPanelCoordinates) {
+    app();
+    panel::QtWindowSystem ws;
+    auto s = ws.screens();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].frame, (platform::Rect{0, 0, 1440, 900}));
+    EXPECT_EQ(s[0].visible_frame, (platform::Rect{0, 0, 1440, 900}));
+    // The taller side screen reaches 180 points below the primary's bottom edge.
+    EXPECT_EQ(s[1].frame, (platform::Rect{1440, -180, 1920, 1080}));
+
+    QCursor::setPos(2000, 100);
+    auto m = ws.mouse_location();
+    EXPECT_EQ(m.x, 2000);
+    EXPECT_EQ(m.y, 800);
+
+    // Not X11: no frontmost application and nothing to activate.
+    EXPECT_FALSE(panel::QtWindowSystem::on_x11());
+    EXPECT_EQ(ws.frontmost_pid(), 0);
+    EXPECT_FALSE(ws.activate_pid(static_cast<int32_t>(getpid())));
+}
+
+TEST(PanelWindow, FramelessTopToolWindowHostingTheView) {
+    WindowRig r;
+    auto& w = *r.w;
+    EXPECT_EQ(w.size(), QSize(720, 520));
+    EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(w.windowType(), Qt::Tool);
+    EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(w.backdrop(), panel::Backdrop::Translucent);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.view().parentWidget(), &w);
+    EXPECT_EQ(w.view().geometry(), QRect(0, 0, 720, 520));
+    auto* input = panel::find_input_view(&w, "QLineEdit");
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->objectName(), "search-input");
+    EXPECT_EQ(panel::find_input_view(&w, "QWidget"), &w);  // a superclass name counts
+    EXPECT_EQ(panel::find_input_view(&w, "NoSuchView"), nullptr);
+    ASSERT_NE(icons::IconCache::global(), nullptr);  // the window's creation installs the cache
+}
+
+TEST(PanelWindow, PlacedOnTheScreenUnderTheMouseOrThePrimary) {
+    WindowRig r(false);  // the real Qt window system on the fake screens
+    QCursor::setPos(2500, 500);  // on the side screen
+    r.w->show_launcher(true);
+    pump();
+    EXPECT_TRUE(r.w->isVisible());
+    EXPECT_TRUE(r.w->launcher().visible());
+    // Side screen (1440, -180, 1920, 1080): origin (2040, 110), whose top edge
+    // is a quarter of the screen's height (270) below its top.
+    EXPECT_EQ(r.w->geometry(), QRect(2040, 270, 720, 520));
+
+    r.w->hide_launcher();
+    pump();
+    EXPECT_FALSE(r.w->isVisible());
+    ASSERT_TRUE(config::update([](config::Config& c) { c.general.panel_screen = config::PanelScreen::Primary; }));
+    r.w->show_launcher(true);
+    pump();
+    // Primary (0, 0, 1440, 900): origin (360, 155), top edge 225 below the top.
+    EXPECT_EQ(r.w->geometry(), QRect(360, 225, 720, 520));
+    r.w->hide_launcher();
+    ASSERT_TRUE(config::update([](config::Config& c) { c.general.panel_screen = config::PanelScreen::Mouse; }));
+
+    // Mouse outside every screen: the primary one.
+    QCursor::setPos(-500, -500);
+    r.w->show_launcher(true);
+    pump();
+    EXPECT_EQ(r.w->geometry(), QRect(360, 225, 720, 520));
+    r.w->hide_launcher();
+}
+
+TEST(PanelWindow, ShowRemembersTheFrontAppAndHideHandsItBack) {
+    WindowRig r;
+    r.sim.front = 42;
+    r.sim.running = {42};
+    r.w->show_launcher(true);
+    r.settle();
+    EXPECT_TRUE(r.w->isVisible());
+    EXPECT_EQ(panel::return_app_pid.load(), 42);
+    EXPECT_EQ(r.engine->searches.size(), 1u);  // the show searched
+
+    // No other window of the program is open: the program hides itself.
+    r.w->hide_launcher();
+    EXPECT_FALSE(r.w->isVisible());
+    EXPECT_FALSE(r.w->launcher().visible());
+    EXPECT_EQ(panel::return_app_pid.load(), 0);
+    EXPECT_EQ(panel::last_return_app_pid.load(), 42);
+    EXPECT_EQ(r.sim.log, (std::vector<std::string>{"hide app"}));
+
+    // A settings window stays open: the remembered application is activated.
+    r.sim.other_visible = true;
+    r.w->toggle();
+    EXPECT_TRUE(r.w->isVisible());
+    r.w->toggle();
+    EXPECT_FALSE(r.w->isVisible());
+    EXPECT_EQ(r.sim.log, (std::vector<std::string>{"hide app", "activate 42"}));
+
+    // A pid handed over before the show counts only when nothing else is in front.
+    r.sim.front = 0;
+    panel::pending_return_app_pid = 77;
+    r.w->show_launcher(true);
+    EXPECT_EQ(panel::return_app_pid.load(), 77);
+    EXPECT_EQ(panel::pending_return_app_pid.load(), 0);
+    r.w->hide_launcher();
+}
+
+TEST(PanelWindow, OtherNormalWindowsCountForTheHandBack) {
+    WindowRig r(false);
+    panel::QtWindowSystem ws;
+    ws.set_panel(r.w.get());
+    r.w->show();
+    EXPECT_FALSE(ws.other_window_visible());  // the panel itself does not count
+    QWidget tool(nullptr, Qt::Tool);
+    tool.show();
+    EXPECT_FALSE(ws.other_window_visible());  // nor does another tool panel
+    QWidget settings;
+    settings.show();
+    EXPECT_TRUE(ws.other_window_visible());
+    settings.hide();
+    EXPECT_FALSE(ws.other_window_visible());
+    r.w->hide();
+}
+
+TEST(PanelWindow, FocusLossHidesUnlessJustPoppedUpForAResult) {
+    WindowRig r;
+    QWidget other;
+    other.resize(200, 200);
+    auto steal_focus = [&] {
+        other.show();
+        other.activateWindow();
+        pump();
+    };
+
+    r.w->show_launcher(true);
+    r.w->activateWindow();
+    pump();
+    r.settle();
+    ASSERT_TRUE(r.w->isActiveWindow());
+    steal_focus();
+    ASSERT_FALSE(r.w->isActiveWindow());
+    EXPECT_TRUE(r.w->launcher().visible());  // the check waits 150 ms
+    r.fg.advance(150);
+    EXPECT_FALSE(r.w->launcher().visible());
+    EXPECT_FALSE(r.w->isVisible());
+
+    // Shown to present a result (reset not allowed): focus lost 1 s later is taken back.
+    r.w->show_launcher(false);
+    r.w->activateWindow();
+    pump();
+    ASSERT_TRUE(r.w->isActiveWindow());
+    r.fg.advance(850);
+    steal_focus();
+    r.fg.advance(150);
+    EXPECT_TRUE(r.w->launcher().visible());
+    EXPECT_TRUE(r.w->isVisible());
+    pump();
+    EXPECT_TRUE(r.w->isActiveWindow());
+    other.hide();
+    r.w->hide_launcher();
+}
+
+TEST(PanelWindow, RefreshSearchesOnceASecondWhileVisibleAndEndsWithTheWindow) {
+    WindowRig r;
+    r.settle();
+    r.fg.advance(3000);
+    r.settle();
+    EXPECT_TRUE(r.engine->searches.empty());  // hidden: nothing
+    r.w->show_launcher(true);
+    r.settle();
+    const size_t after_show = r.engine->searches.size();
+    r.fg.advance(1000);
+    r.settle();
+    EXPECT_EQ(r.engine->searches.size(), after_show + 1);
+    r.fg.advance(2000);
+    r.settle();
+    EXPECT_EQ(r.engine->searches.size(), after_show + 3);
+    r.w->hide_launcher();
+    r.fg.advance(2000);
+    r.settle();
+    EXPECT_EQ(r.engine->searches.size(), after_show + 3);
+
+    r.w.reset();
+    r.fg.advance(1000);  // the pending pass finds the window gone and stops
+    EXPECT_EQ(r.fg.pending(), 0u);
+}
+
+TEST(PanelWindow, SelfTestPlacementShowsOffScreenWithoutActivating) {
+    WindowRig r;
+    setenv("TOVRA_SELF_TEST", "", 1);
+    unsetenv("TOVRA_SELF_TEST_KEY_WINDOW");
+    r.sim.front = 42;
+    r.w->show_panel();
+    pump();
+    unsetenv("TOVRA_SELF_TEST");
+    EXPECT_TRUE(r.w->isVisible());  // (the offscreen platform activates every window it shows)
+    // Origin (-10000, -10000) at the bottom left of a 900-high primary screen.
+    EXPECT_EQ(r.w->geometry().topLeft(), QPoint(-10000, 900 + 10000 - 520));
+    EXPECT_EQ(panel::return_app_pid.load(), 0);  // the front app is not taken over
+    r.w->hide();
+}
+
+TEST(QtExecutor, RunsPostedAndDelayedTasksOnTheMainThread) {
+    app();
+    panel::QtExecutor ex(&app());
+    std::vector<std::string> ran;
+    const auto main_id = std::this_thread::get_id();
+    ex.post_after(std::chrono::milliseconds(30), [&] { ran.push_back("late"); });
+    ex.post([&] { ran.push_back("now"); });
+    std::thread([&] {
+        ex.post([&] { ran.push_back(std::this_thread::get_id() == main_id ? "from thread" : "wrong thread"); });
+        ex.post_after(std::chrono::milliseconds(10), [&] {
+            ran.push_back(std::this_thread::get_id() == main_id ? "timer from thread" : "wrong thread");
+        });
+    }).join();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ran.size() < 4 && std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(ran, (std::vector<std::string>{"now", "from thread", "timer from thread", "late"}));
+}
+
+TEST(DesktopEntryIcon, ReadsTheEntryGroupsUnlocalisedIcon) {
+    struct Case {
+        const char* text;
+        const char* icon;
+    } cases[] = {
+        {"[Desktop Entry]\nName=Vim\nIcon=gvim\n", "gvim"},
+        {"[Desktop Entry]\nIcon[de]=x\nIcon = /usr/share/pixmaps/a.png \r\n", "/usr/share/pixmaps/a.png"},
+        {"[Desktop Action new]\nIcon=other\n[Desktop Entry]\nName=A\n", ""},
+        {"# Icon=comment\n[Desktop Entry]\nExec=a\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(panel::desktop_entry_icon(c.text), c.icon) << c.text;
+}
+
+TEST(IconRenderer, WritesA128PngForARealFileAndAnApplicationEntry) {
+    app();
+    fs::path dir = temp_dir("tovra-icons");
+    fs::path text = dir / "notes.txt";
+    std::ofstream(text) << "hello";
+    // An application whose entry names an image file: that image is the icon.
+    fs::path logo = dir / "logo.png";
+    QImage red(64, 64, QImage::Format_ARGB32);
+    red.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(red.save(QString::fromStdString(logo.string()), "PNG"));
+    fs::path app_entry = dir / "demo.desktop";
+    std::ofstream(app_entry) << "[Desktop Entry]\nType=Application\nName=Demo\nIcon=" << logo.string() << "\n";
+
+    // Through the process's cache: the first lookup queues, a worker renders.
+    auto* cache = icons::IconCache::global();
+    if (!cache) {
+        panel::install_icon_cache();
+        cache = icons::IconCache::global();
+    }
+    ASSERT_NE(cache, nullptr);
+    for (const fs::path& p : {text, app_entry}) {
+        EXPECT_FALSE(cache->cached_icon(p.string()));
+        std::optional<fs::path> png;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!png && std::chrono::steady_clock::now() < until) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);  // the worker draws on this thread
+            png = cache->cached_icon(p.string());
+        }
+        ASSERT_TRUE(png) << p;
+        EXPECT_EQ(png->parent_path(), fs::path(std::getenv("TOVRA_DATA_DIR")) / "icon-cache");
+        EXPECT_EQ(png->filename(), icons::cache_file_name(p));
+        QImage img(QString::fromStdString(png->string()), "PNG");
+        ASSERT_FALSE(img.isNull());
+        EXPECT_EQ(img.size(), QSize(128, 128));
+        if (p == app_entry) EXPECT_EQ(img.pixelColor(64, 64), QColor(255, 0, 0));
+        else EXPECT_GT(img.pixelColor(64, 64).alpha() + img.pixelColor(40, 40).alpha(), 0);  // something drawn
+    }
+    // Called directly on the main thread, too.
+    auto bytes = panel::render_icon_png(dir.string());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    fs::remove_all(dir);
+}
+
+namespace {
+class Words final : public Provider {
+public:
+    std::string_view id() const override { return "words"; }
+    std::vector<ResultItem> query(std::string_view q) override {
+        ResultItem r("words:" + std::string(q), "word " + std::string(q));
+        r.score = 100;
+        return {r};
+    }
+};
+}  // namespace
+
+TEST(PanelWindow, TypedQueryReachesTheRealEngineThroughTheAppExecutors) {
+    app();
+    fs::path dir = temp_dir("tovra-hist");
+    history::Store store([dir]() -> Result<fs::path> { return dir; });
+    auto engine = std::make_shared<engine::Engine>(std::vector<ProviderPtr>{std::make_shared<Words>()}, &store);
+    engine->mark_started("words");
+    panel::PanelOptions o;
+    o.deps = panel::app_deps(engine);
+    platform::sim::SimWindowSystem sim;
+    sim.screen_list = {{{0, 0, 1440, 900}, {0, 0, 1440, 900}}};
+    o.window_system = &sim;
+    auto w = panel::create_launcher_window(std::move(o));
+    w->show_launcher(true);
+    auto* input = w->findChild<QLineEdit*>("search-input");
+    ASSERT_NE(input, nullptr);
+    input->setText("abc");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until &&
+           (w->launcher().results().empty() || w->launcher().results()[0].id != "words:abc"))
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(w->launcher().results().empty());
+    EXPECT_EQ(w->launcher().results()[0].id, "words:abc");
+    w->hide_launcher();
+    fs::remove_all(dir);
+}
