@@ -32,6 +32,10 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     }
 }
 
+bool is_colour_function(std::string_view name) {
+    return name == "rgb" || name == "rgba" || name == "hsl" || name == "hsla";
+}
+
 }  // namespace
 
 std::string normalize(std::string_view text) {
@@ -87,9 +91,13 @@ std::vector<ResultItem> CalculatorProvider::query(std::string_view text) {
             auto v = evaluate(*tokens);
             if (v) return {result_item(e, *v)};
             const CalcError& err = v.error();
-            if (err.kind == CalcError::Kind::UnknownFunction &&
-                (err.name == "rgb" || err.name == "rgba" || err.name == "hsl" || err.name == "hsla"))
+            if (err.kind == CalcError::Kind::UnknownFunction && is_colour_function(err.name))
                 return {};  // colour values belong to the colour provider
+            // A colour value's arguments (50%, "255 0 0 / 50%") fail before the
+            // name is reached; such a text is no calculation gone wrong either.
+            if ((*tokens)[0].kind == Token::Kind::Ident && is_colour_function((*tokens)[0].ident) &&
+                (*tokens)[1].kind == Token::Kind::LParen)
+                return {};
             return {error_item(e, err)};
         }
     }

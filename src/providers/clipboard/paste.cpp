@@ -50,11 +50,9 @@ namespace tovra::providers::clipboard {
 
 Result<Outcome> copy_text(platform::Pasteboard& pasteboard, std::string_view text) {
     if (auto dry = dry_run::guard("copy", text)) return Outcome::make_text(std::move(*dry));
-    auto copied = pasteboard.copy_text(text);
-    if (!copied) {
-        return fail(Error(trf("写入剪贴板失败：{}", "Couldn't copy to the clipboard: {}",
-                              copied.error().to_string())));
-    }
+    // The pasteboard's error already reads "写入剪贴板失败：…" / "Couldn't copy
+    // to the clipboard: …"; it is passed on as it is.
+    if (auto copied = pasteboard.copy_text(text); !copied) return fail(copied.error());
     return Outcome::done();
 }
 

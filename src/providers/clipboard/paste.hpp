@@ -43,7 +43,8 @@ namespace tovra::providers::clipboard {
 
 // The copy step of a paste and of the copy actions: after the dry-run guard
 // ("copy", the text) writes the text to the pasteboard. Outcome nothing, or
-// the guard's text; error "写入剪贴板失败：{}" / "Couldn't copy to the clipboard: {}".
+// the guard's text; a failure is the pasteboard's own error ("写入剪贴板失败：{}" /
+// "Couldn't copy to the clipboard: {}").
 Result<Outcome> copy_text(platform::Pasteboard& pasteboard, std::string_view text);
 // A handler that copies the text to the process's pasteboard; the panel is not kept open.
 ItemHandler copy_text_handler(std::string text);

@@ -84,7 +84,11 @@ TEST_F(CalculatorTest, Expressions) {
         EXPECT_EQ(items[0].icon, tovra::Icon::symbol("calculator", tovra::Tint::Orange));
     }
     for (const char* q : {"2024-01-15", "2024/01/15", "10-02-3", "1-05-3", "rgb(1,2,3)", "hsla(1,2,3,4)", "42", "pi",
-                          "hello", "f", "fxx", "-5", "2*x"})
+                          "hello", "f", "fxx", "-5", "2*x",
+                          // Colour values whose arguments are no expression (percentages,
+                          // spaces, a slash) are the colour provider's as well.
+                          "hsl(120, 50%, 50%)", "rgba(0, 0, 0, 50%)", "rgb(255 0 0 / 50%)",
+                          "hsl(1e999, 50%, 50%)"})
         EXPECT_TRUE(query(q).empty()) << q;
     EXPECT_FALSE(calc::looks_like_date("1-2-3"));
     EXPECT_FALSE(calc::looks_like_date("12/3/4"));
@@ -104,6 +108,8 @@ TEST_F(CalculatorTest, ErrorsKeepThePanelOpen) {
     auto foo = query("foo(1)");
     ASSERT_EQ(foo.size(), 1u);
     EXPECT_EQ(foo[0].subtitle, "Unknown function foo (try sqrt, sin, cos, tan, ln, log, pow, min, max…)");
+    // Only the colour names are left to the colour provider.
+    EXPECT_EQ(rows(query("sqrt(50%)")), (std::vector<std::string>{"calculator:error|sqrt(50%)|Invalid expression|1100"}));
     tovra::config::with_ui_language(0, [&] {
         auto zh = query("sqrt(-1)");
         ASSERT_EQ(zh.size(), 1u);

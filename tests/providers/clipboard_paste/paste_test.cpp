@@ -1,11 +1,15 @@
 #include "providers/clipboard/paste.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/desktop.hpp"
+#include "tovra_test/support.hpp"
 #include "util/lang.hpp"
 
 namespace cb = tovra::providers::clipboard;
@@ -90,4 +94,27 @@ TEST(PostKeyToOtherApp, RealSleepsResume) {
     auto start = std::chrono::steady_clock::now();
     cb::sleep_fully(milliseconds(30));
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(30));
+}
+
+// The copy step hands on the pasteboard's own error unchanged: a failing
+// xclip (a real child process) reads "Couldn't copy to the clipboard: …" once.
+TEST(CopyText, PassesThePasteboardErrorOnAsItIs) {
+    tovra::test::TempDir stubs("tovra-paste-stubs");
+    {
+        std::ofstream(stubs / "xclip") << "#!/bin/sh\ncat > /dev/null\nexit 1\n";
+    }
+    ::chmod((stubs / "xclip").c_str(), 0755);
+    tovra::test::EnvGuard env;
+    env.set("PATH", (stubs.path().string() + ":/usr/bin:/bin").c_str());
+    env.set("WAYLAND_DISPLAY", nullptr);
+    env.set("TOVRA_DRY_RUN", nullptr);
+    tovra::platform::linux_desktop::LinuxPasteboard board;
+    for (int english : {1, 0}) {
+        tovra::config::with_ui_language(english, [&] {
+            auto r = cb::copy_text(board, "x");
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().to_string(), english ? "Couldn't copy to the clipboard: exit status: 1"
+                                                     : "写入剪贴板失败：exit status: 1");
+        });
+    }
 }
