@@ -1,0 +1,103 @@
+// Time from a query edit to applied results and to the painted list, with
+// 2,000 synthetic results. Run with QT_QPA_PLATFORM=offscreen.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include "fixture.hpp"
+#include "launcher/view/launcher_view.hpp"
+
+using namespace tovra;
+using namespace tovra::launcher;
+using namespace tovra::launcher::testing;
+
+namespace {
+
+std::vector<ResultItem> synthetic(size_t n) {
+    std::vector<ResultItem> out;
+    out.reserve(n);
+    const char* sections[] = {"Applications", "Files", "Clipboard", "Commands"};
+    for (size_t i = 0; i < n; ++i) {
+        ResultItem r("bench:" + std::to_string(i), "Result number " + std::to_string(i));
+        r.subtitle = i % 2 ? "/home/user/some/where/file-" + std::to_string(i) : "";
+        r.section = sections[(i / 50) % 4];
+        r.icon = Icon::symbol("file", Tint(i % 9));
+        r.accessories = {Accessory::plain("tag"), Accessory::keycaps({"⌘", "K"})};
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "tovra-bench";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Kept for the whole process: destroying it among the exit handlers races Qt's own statics.
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+// Main-thread work of one keystroke: the edit, the request copy, the spawn.
+void BM_EditMainThread(benchmark::State& st) {
+    Rig r;
+    r.l->show(true);
+    int i = 0;
+    for (auto _ : st) {
+        r.l->on_input_changed(std::to_string(i++));
+        r.bg.tasks.clear();
+    }
+}
+BENCHMARK(BM_EditMainThread);
+
+// Edit -> engine call -> results applied (selection lookup, form sync) for 2,000 results.
+void BM_EditToApplied(benchmark::State& st) {
+    Rig r;
+    const auto results = synthetic(static_cast<size_t>(st.range(0)));
+    r.engine->global = [&](std::string_view) { return results; };
+    r.l->show(true);
+    r.settle();
+    int i = 0;
+    for (auto _ : st) {
+        r.l->on_input_changed(std::to_string(i++));
+        r.settle();
+    }
+    st.counters["results"] = static_cast<double>(r.l->results().size());
+}
+BENCHMARK(BM_EditToApplied)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// Edit -> applied -> the view rebuilt (list model, rows) and painted once.
+void BM_EditToPainted(benchmark::State& st) {
+    app();
+    util::ManualExecutor fg;
+    HeldExecutor bg{fg};
+    ExecutorClock clock{fg};
+    auto engine = std::make_shared<FakeEngine>();
+    const auto results = synthetic(static_cast<size_t>(st.range(0)));
+    engine->global = [&](std::string_view) { return results; };
+    LauncherDeps d;
+    d.engine = engine;
+    d.foreground = &fg;
+    d.background = &bg;
+    d.monotonic = &clock;
+    d.reset_after = [] { return 90; };
+    view::LauncherView v(std::move(d), view::WindowHooks{});
+    v.resize(720, 520);
+    v.show();
+    QImage img(720, 520, QImage::Format_ARGB32_Premultiplied);
+    int i = 0;
+    for (auto _ : st) {
+        v.launcher().on_input_changed(std::to_string(i++));
+        bg.run_all();
+        fg.run_until_idle();
+        v.render_now();
+        QApplication::processEvents();
+        v.render(&img);
+    }
+}
+BENCHMARK(BM_EditToPainted)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,145 @@
+#include "icons/icon_cache.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "util/fs.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::icons {
+
+namespace fs = std::filesystem;
+
+namespace {
+inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+inline void round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+}
+}  // namespace
+
+uint64_t siphash(int c, int d, uint64_t k0, uint64_t k1, std::string_view data) {
+    uint64_t v0 = 0x736f6d6570736575ULL ^ k0, v1 = 0x646f72616e646f6dULL ^ k1;
+    uint64_t v2 = 0x6c7967656e657261ULL ^ k0, v3 = 0x7465646279746573ULL ^ k1;
+    const size_t n = data.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t m = 0;
+        for (int j = 0; j < 8; ++j) m |= uint64_t(uint8_t(data[i + j])) << (8 * j);
+        v3 ^= m;
+        for (int r = 0; r < c; ++r) round(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    uint64_t b = uint64_t(n & 0xff) << 56;
+    for (int j = 0; i + j < n; ++j) b |= uint64_t(uint8_t(data[i + j])) << (8 * j);
+    v3 ^= b;
+    for (int r = 0; r < c; ++r) round(v0, v1, v2, v3);
+    v0 ^= b;
+    v2 ^= 0xff;
+    for (int r = 0; r < d; ++r) round(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string cache_file_name(const fs::path& path) {
+    // Components, each ended by a NUL, so "a/b", "a//b" and "a/b/" agree.
+    std::string feed;
+    for (const auto& part : path) {
+        if (part.empty()) continue;  // a trailing separator
+        feed += part.string();
+        feed.push_back('\0');
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        int64_t secs = st.st_mtim.tv_sec;
+        uint32_t nanos = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+        char buf[12];
+        std::memcpy(buf, &secs, 8);
+        std::memcpy(buf + 8, &nanos, 4);
+        feed.append(buf, 12);
+    }
+    return fmt::format("{:016x}.png", siphash(1, 3, 0, 0, feed));
+}
+
+IconCache::IconCache(IconRenderer renderer, CacheDirFn cache_dir, util::Executor& pool)
+    : renderer_(std::move(renderer)), cache_dir_(std::move(cache_dir)), pool_(pool) {}
+
+std::string IconCache::key(std::string_view path) { return fs::path(path).lexically_normal().string(); }
+
+std::optional<fs::path> IconCache::cached_icon(std::string_view path) {
+    std::string k = key(path);
+    {
+        std::lock_guard lock(mu_);
+        auto it = map_.find(k);
+        if (it != map_.end()) {
+            if (it->second.state == State::Ready) return it->second.png;
+            return std::nullopt;
+        }
+        map_.emplace(k, Entry{});
+    }
+    std::string owned(path);
+    try {
+        pool_.post([this, owned] { work(owned); });
+    } catch (const std::exception&) {
+        // No worker could take it: the path stays pending for this run.
+    }
+    return std::nullopt;
+}
+
+std::optional<IconCache::State> IconCache::state(std::string_view path) const {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(key(path));
+    if (it == map_.end()) return std::nullopt;
+    return it->second.state;
+}
+
+void IconCache::work(const std::string& path) {
+    auto result = [&]() -> Result<fs::path> {
+        std::string name = cache_file_name(path);
+        auto dir = cache_dir_();
+        if (!dir) return fail(dir.error());
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+        if (ec) return fail(Error(ec.message()).context("创建 " + util::path_text(*dir)));
+        fs::path target = *dir / name;
+        if (fs::exists(target, ec)) return target;
+        if (!util::is_valid_utf8(path)) return fail("路径不是 UTF-8");
+        auto png = renderer_(path);
+        if (!png) return fail(png.error());
+        // Temporary file and rename: an interrupted write never leaves a torn PNG.
+        util::AtomicWriteOptions opts;
+        opts.lock = false;
+        if (auto w = util::write_atomic(target, *png, opts); !w)
+            return fail(Error(w.error().error).context("写入 " + util::path_text(target)));
+        return target;
+    }();
+    Entry e;
+    if (result) {
+        e.state = State::Ready;
+        e.png = *result;
+    } else {
+        e.state = State::Failed;
+        std::string line = fmt::format("tovra: 生成图标失败 {}：{}\n", util::lossy_utf8(path), result.error().to_string());
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    std::lock_guard lock(mu_);
+    map_[key(path)] = std::move(e);
+}
+
+namespace {
+std::unique_ptr<IconCache>& global_slot() {
+    static std::unique_ptr<IconCache> slot;
+    return slot;
+}
+}  // namespace
+
+void IconCache::install_global(std::unique_ptr<IconCache> cache) { global_slot() = std::move(cache); }
+IconCache* IconCache::global() { return global_slot().get(); }
+
+}  // namespace tovra::icons

@@ -1,0 +1,61 @@
+#pragma once
+// Icons of files and applications, rendered once into PNG files under the
+// data folder's icon-cache and drawn from there. Lookups never block: the
+// first one queues the path on a small worker pool and answers none.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+#include "util/executor.hpp"
+
+namespace tovra::icons {
+
+// SipHash with c compression and d finalisation rounds and a 128-bit key.
+uint64_t siphash(int c, int d, uint64_t k0, uint64_t k1, std::string_view data);
+// The cache file's name for a path: 16 lower-case hex digits of SipHash-1-3
+// (keys 0) over the path's components and, when known, its modification time.
+std::string cache_file_name(const std::filesystem::path& path);
+
+// Produces the PNG bytes of a file's system icon at 128 by 128.
+using IconRenderer = std::function<Result<std::string>(const std::string& path)>;
+using CacheDirFn = std::function<Result<std::filesystem::path>()>;
+
+class IconCache {
+public:
+    enum class State { Pending, Failed, Ready };
+    // `pool` runs the workers (a bounded pool; at most one job per path).
+    IconCache(IconRenderer renderer, CacheDirFn cache_dir, util::Executor& pool);
+
+    // The cached PNG's path, or none for now (queued, failed or rendering).
+    std::optional<std::filesystem::path> cached_icon(std::string_view path);
+    std::optional<State> state(std::string_view path) const;
+
+    // The worker's body: renders or reuses the file and stores the state.
+    void work(const std::string& path);
+
+    // The process's cache (icon-cache under config::data_dir), set up once by the UI.
+    static void install_global(std::unique_ptr<IconCache> cache);
+    static IconCache* global();
+
+private:
+    static std::string key(std::string_view path);
+    IconRenderer renderer_;
+    CacheDirFn cache_dir_;
+    util::Executor& pool_;
+    mutable std::mutex mu_;
+    struct Entry {
+        State state = State::Pending;
+        std::filesystem::path png;
+    };
+    std::map<std::string, Entry> map_;
+};
+
+}  // namespace tovra::icons

@@ -1,0 +1,113 @@
+#include "launcher/layout.hpp"
+
+#include <fmt/format.h>
+
+#include "util/lang.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::launcher {
+
+ListModel build_list(const std::vector<ResultItem>& results, bool scope_active) {
+    ListModel m;
+    m.result_rows.resize(results.size());
+    const std::string* prev_section = nullptr;
+    static const std::string empty;
+    size_t i = 0;
+    while (i < results.size()) {
+        const ResultItem& r = results[i];
+        if (!r.section.empty() && (!prev_section || *prev_section != r.section)) {
+            ListChild h;
+            h.kind = ListChild::Kind::Heading;
+            h.heading = r.section;
+            if (scope_active) {
+                size_t count = 0;
+                for (const auto& o : results)
+                    if (o.section == r.section) ++count;
+                h.heading = fmt::format("{} · {}", r.section, count);
+            }
+            m.children.push_back(std::move(h));
+        }
+        ListChild c;
+        if (r.id.starts_with("recent:")) {
+            c.kind = ListChild::Kind::RecentStrip;
+            prev_section = &r.section;
+            while (i < results.size() && results[i].id.starts_with("recent:")) {
+                c.results.push_back(i);
+                m.result_rows[i] = m.children.size();
+                ++i;
+            }
+        } else {
+            c.kind = ListChild::Kind::Row;
+            c.results.push_back(i);
+            m.result_rows[i] = m.children.size();
+            prev_section = r.section.empty() ? &empty : &r.section;
+            ++i;
+        }
+        m.children.push_back(std::move(c));
+    }
+    return m;
+}
+
+std::optional<std::string> empty_text(const Launcher& l) {
+    if (!l.results().empty()) return std::nullopt;
+    if (!util::trim(l.query()).empty() || l.scope()) return tr("没有结果", "No results");
+    return tr("输入以搜索", "Type to search");
+}
+
+BodyLayout body_layout(const Launcher& l) {
+    if (const ResultItem* s = l.selected_item(); s && s->form) return BodyLayout::Form;
+    if (l.detail()) return BodyLayout::Split;
+    for (const auto& r : l.results())
+        if (r.detail) return BodyLayout::Split;
+    return BodyLayout::List;
+}
+
+FooterHints footer_hints(const Launcher& l) {
+    FooterHints f;
+    if (l.running()) {
+        f.running = true;
+        return f;
+    }
+    const ResultItem* s = l.selected_item();
+    if (!s) return f;
+    const bool own_detail = l.detail() && l.detail()->item_id == s->id && !l.detail()->detail.actions.empty();
+    if (own_detail) f.primary_label = l.detail()->detail.actions.front().label;
+    else if (!s->action_label.empty()) f.primary_label = s->action_label;
+    else f.primary_label = tr("运行", "Run");
+    f.actions = !s->actions.empty() || own_detail;
+    return f;
+}
+
+PaneContent pane_content(const Launcher& l) {
+    PaneContent p;
+    const ResultItem* s = l.selected_item();
+    if (!s) {
+        if (l.detail()) {
+            p.kind = PaneContent::Kind::Detail;
+            p.detail = l.detail()->detail.clone();
+        }
+        return p;
+    }
+    if (l.detail() && l.detail()->item_id == s->id) {
+        p.kind = PaneContent::Kind::Detail;
+        p.detail = l.detail()->detail.clone();
+        return p;
+    }
+    if (s->form && (l.auto_run_pending() || l.running())) {
+        p.kind = PaneContent::Kind::Running;
+        p.icon = s->icon;
+        p.running_text = trf("正在{}…", "{}…", s->action_label);
+        return p;
+    }
+    p.kind = PaneContent::Kind::Detail;
+    if (s->detail) {
+        p.detail = s->detail->clone();
+        return p;
+    }
+    p.detail.icon = s->icon;
+    p.detail.heading = s->title;
+    if (!s->subtitle.empty()) p.detail.blocks.push_back(DetailBlock::body(s->subtitle));
+    return p;
+}
+
+}  // namespace tovra::launcher

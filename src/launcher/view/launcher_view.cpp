@@ -1,0 +1,830 @@
+#include "launcher/view/launcher_view.hpp"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "launcher/view/paint.hpp"
+#include "launcher/view/qt_editor.hpp"
+#include "util/lang.hpp"
+
+namespace tovra::launcher::view {
+
+namespace {
+
+QString css(theme::Rgba c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.r).arg(c.g).arg(c.b).arg(c.a / 255.0); }
+
+void clear_layout(QLayout* layout) {
+    while (QLayoutItem* it = layout->takeAt(0)) {
+        if (QWidget* w = it->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        if (QLayout* l = it->layout()) {
+            clear_layout(l);
+            delete l;
+        }
+        delete it;
+    }
+}
+
+QFont font_px(qreal px, int weight = 400) {
+    QFont f = QApplication::font();
+    f.setPixelSize(static_cast<int>(std::lround(px)));
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    return f;
+}
+
+QString elided(const QString& s, const QFont& f, qreal w) { return QFontMetricsF(f).elidedText(s, Qt::ElideRight, w); }
+
+}  // namespace
+
+// ---- the list model and its delegate ----------------------------------------
+
+class ListModelQt final : public QAbstractListModel {
+public:
+    explicit ListModelQt(LauncherView& v) : view_(v) {}
+    int rowCount(const QModelIndex& = {}) const override {
+        return static_cast<int>(view_.list_model().children.size());
+    }
+    QVariant data(const QModelIndex&, int) const override { return {}; }
+    void reset_rows() {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    LauncherView& view_;
+};
+
+class RowDelegate final : public QStyledItemDelegate {
+public:
+    explicit RowDelegate(LauncherView& v) : view_(v) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& idx) const override {
+        const auto& c = view_.list_model().children.at(static_cast<size_t>(idx.row()));
+        const auto& rs = view_.launcher().results();
+        switch (c.kind) {
+            case ListChild::Kind::Heading: return {100, 10 + 4 + 16};
+            case ListChild::Kind::RecentStrip: return {100, 8 + 44 + 6 + 16 + 6};
+            case ListChild::Kind::Row: return {100, rs[c.results[0]].subtitle.empty() ? 44 : 48};
+        }
+        return {100, 44};
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& idx) const override {
+        const auto& c = view_.list_model().children.at(static_cast<size_t>(idx.row()));
+        Launcher& l = view_.launcher();
+        const auto pal = view_.palette_now();
+        QRectF r = opt.rect;
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setRenderHint(QPainter::TextAntialiasing);
+        const bool hovered = opt.state & QStyle::State_MouseOver;
+        if (c.kind == ListChild::Kind::Heading) {
+            QFont f = font_px(12, 600);
+            p->setFont(f);
+            p->setPen(qcolor(pal.text_secondary));
+            p->drawText(r.adjusted(12, 10, -12, -4), Qt::AlignLeft | Qt::AlignVCenter, qstr(c.heading));
+        } else if (c.kind == ListChild::Kind::Row) {
+            size_t i = c.results[0];
+            const ResultItem& it = l.results()[i];
+            const bool sel = i == l.selected();
+            if (sel || hovered) {
+                p->setPen(Qt::NoPen);
+                p->setBrush(qcolor(sel ? pal.selection : pal.hover));
+                p->drawRoundedRect(r, 10, 10);
+            }
+            QRectF inner = r.adjusted(10, 4, -10, -4);
+            QRectF icon(inner.left(), inner.center().y() - 14, 28, 28);
+            paint_icon(*p, icon, it.icon, pal);
+            if (sel && (it.icon.kind == Icon::Kind::Symbol || it.icon.kind == Icon::Kind::Named) &&
+                it.icon.tint == Tint::Blue) {
+                p->setPen(QPen(QColor(255, 255, 255, 153), 1));
+                p->setBrush(Qt::NoBrush);
+                p->drawRoundedRect(icon.adjusted(-0.5, -0.5, 0.5, 0.5), 7, 7);
+            }
+            // Accessories from the right edge.
+            qreal x = inner.right();
+            const QColor sec = qcolor(sel ? pal.on_selection_secondary : pal.text_secondary);
+            for (auto a = it.accessories.rbegin(); a != it.accessories.rend(); ++a) {
+                if (a->kind == Accessory::Kind::Text) {
+                    QFont f = font_px(12);
+                    qreal w = QFontMetricsF(f).horizontalAdvance(qstr(a->text));
+                    x -= w;
+                    p->setFont(f);
+                    p->setPen(sec);
+                    p->drawText(QRectF(x, inner.top(), w, inner.height()), Qt::AlignVCenter, qstr(a->text));
+                } else if (a->kind == Accessory::Kind::Badge) {
+                    auto [bg, fg] = theme::badge_colors(static_cast<uint8_t>(a->style), pal.is_dark);
+                    if (sel) {
+                        bg = pal.on_selection.with_alpha_factor(0.24f);
+                        fg = pal.on_selection;
+                    }
+                    QFont f = font_px(11.5, 600);
+                    qreal w = std::max<qreal>(20, QFontMetricsF(f).horizontalAdvance(qstr(a->text)) + 16);
+                    x -= w;
+                    paint_chip(*p, x, inner.center().y() - 10, qstr(a->text), qcolor(bg), qcolor(fg), 20, 10, 8,
+                               600, 11.5);
+                } else {
+                    for (auto k = a->keys.rbegin(); k != a->keys.rend(); ++k) {
+                        QFont f = font_px(11.5, 500);
+                        qreal w = std::max<qreal>(20, QFontMetricsF(f).horizontalAdvance(qstr(*k)) + 10);
+                        x -= w;
+                        auto bg = sel ? pal.on_selection.with_alpha_factor(0.22f) : pal.hover;
+                        auto fg = sel ? pal.on_selection : pal.chip_text;
+                        paint_chip(*p, x, inner.center().y() - 10, qstr(*k), qcolor(bg), qcolor(fg), 20, 5, 5, 500,
+                                   11.5);
+                        x -= 3;
+                    }
+                    x += 3;
+                }
+                x -= 6;
+            }
+            qreal text_left = icon.right() + 10;
+            qreal text_w = std::max<qreal>(0, x - 8 - text_left);
+            QFont tf = font_px(13, 600);
+            QFont sf = font_px(12);
+            QColor main = qcolor(sel ? pal.on_selection : pal.text);
+            if (it.subtitle.empty()) {
+                p->setFont(tf);
+                p->setPen(main);
+                p->drawText(QRectF(text_left, inner.top(), text_w, inner.height()), Qt::AlignVCenter,
+                            elided(qstr(it.title), tf, text_w));
+            } else {
+                qreal th = QFontMetricsF(tf).height(), sh = QFontMetricsF(sf).height();
+                qreal top = inner.center().y() - (th + 2 + sh) / 2;
+                p->setFont(tf);
+                p->setPen(main);
+                p->drawText(QRectF(text_left, top, text_w, th), Qt::AlignVCenter, elided(qstr(it.title), tf, text_w));
+                p->setFont(sf);
+                p->setPen(sec);
+                p->drawText(QRectF(text_left, top + th + 2, text_w, sh), Qt::AlignVCenter,
+                            elided(qstr(it.subtitle), sf, text_w));
+            }
+        } else {
+            qreal x = r.left() + 4;
+            for (size_t i : c.results) {
+                const ResultItem& it = l.results()[i];
+                const bool sel = i == l.selected();
+                QRectF tile(x, r.top(), 104, r.height());
+                if (sel) {
+                    p->setPen(Qt::NoPen);
+                    p->setBrush(qcolor(pal.selection));
+                    p->drawRoundedRect(tile, 12, 12);
+                }
+                paint_icon(*p, QRectF(tile.center().x() - 22, tile.top() + 8, 44, 44), it.icon, pal);
+                QFont f = font_px(12);
+                p->setFont(f);
+                p->setPen(qcolor(sel ? pal.on_selection : pal.text));
+                p->drawText(QRectF(tile.center().x() - 48, tile.top() + 58, 96, 16), Qt::AlignCenter,
+                            elided(qstr(it.title), f, 96));
+                x += 104 + 6;
+            }
+        }
+        p->restore();
+    }
+
+private:
+    LauncherView& view_;
+};
+
+// ---- footer and actions menu ------------------------------------------------
+
+class Footer final : public QWidget {
+public:
+    explicit Footer(LauncherView& v, QWidget* parent) : QWidget(parent), view_(v) {
+        setObjectName("footer");
+        setFixedHeight(40);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        auto pal = view_.palette_now();
+        p.setPen(QPen(qcolor(pal.separator), 1));
+        p.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
+        Launcher& l = view_.launcher();
+        QFont bold = font_px(12, 600), reg = font_px(12);
+        qreal x = 16;
+        paint_icon(p, QRectF(x, 12, 16, 16), Icon::symbol("search", Tint::Blue), pal);
+        x += 22;
+        p.setFont(bold);
+        p.setPen(qcolor(pal.chip_text));
+        p.drawText(QRectF(x, 0, 60, 40), Qt::AlignVCenter, "Tovra");
+        x += QFontMetricsF(bold).horizontalAdvance("Tovra") + 6;
+        if (l.scope()) {
+            p.setFont(reg);
+            p.setPen(qcolor(pal.text_secondary));
+            p.drawText(QRectF(x, 0, 300, 40), Qt::AlignVCenter, "› " + qstr(l.scope()->title));
+        }
+        auto hints = footer_hints(l);
+        qreal right = width() - 14;
+        auto hint = [&](const QString& label, const QString& key) {
+            QFont kf = font_px(11.5, 500);
+            qreal kw = std::max<qreal>(20, QFontMetricsF(kf).horizontalAdvance(key) + 10);
+            right -= kw;
+            paint_chip(p, right, 10, key, qcolor(pal.hover), qcolor(pal.chip_text), 20, 5, 5, 500, 11.5);
+            qreal lw = QFontMetricsF(reg).horizontalAdvance(label);
+            right -= 6 + lw;
+            p.setFont(reg);
+            p.setPen(qcolor(pal.chip_text));
+            p.drawText(QRectF(right, 0, lw, 40), Qt::AlignVCenter, label);
+            right -= 16;
+        };
+        if (hints.running) {
+            QString t = qstr(tovra::tr("正在运行…", "Running…"));
+            p.setFont(reg);
+            p.setPen(qcolor(pal.text_secondary));
+            p.drawText(QRectF(0, 0, right, 40), Qt::AlignVCenter | Qt::AlignRight, t);
+            return;
+        }
+        if (hints.actions) hint(qstr(tovra::tr("操作", "Actions")), "⌘K");
+        if (hints.primary_label) hint(qstr(*hints.primary_label), "↵");
+    }
+
+private:
+    LauncherView& view_;
+};
+
+class ActionsMenu final : public QWidget {
+public:
+    explicit ActionsMenu(LauncherView& v, QWidget* parent) : QWidget(parent), view_(v) {
+        setObjectName("actions-menu");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void place() {
+        auto entries = view_.launcher().actions_menu_entries();
+        int h = 6 + 28 + static_cast<int>(entries.size()) * 28 + 6;
+        setGeometry(parentWidget()->width() - 10 - 260, parentWidget()->height() - 46 - h, 260, h);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        auto pal = view_.palette_now();
+        Launcher& l = view_.launcher();
+        p.setPen(QPen(qcolor(pal.separator), 1));
+        p.setBrush(qcolor(pal.surface));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+        const ResultItem* it = l.selected_item();
+        if (!it) return;
+        QFont hf = font_px(12, 600), ef = font_px(13), kf = font_px(12);
+        p.setFont(hf);
+        p.setPen(qcolor(pal.text_secondary));
+        p.drawText(QRectF(16, 6, width() - 32, 28), Qt::AlignVCenter, elided(qstr(it->title), hf, width() - 32));
+        auto entries = l.actions_menu_entries();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            QRectF row(6, 6 + 28 + 28.0 * i, width() - 12, 28);
+            bool sel = i == l.menu_selected();
+            if (sel) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(qcolor(pal.selection));
+                p.drawRoundedRect(row, 7, 7);
+            }
+            p.setFont(ef);
+            p.setPen(qcolor(sel ? pal.on_selection : pal.text));
+            p.drawText(row.adjusted(10, 0, -10, 0), Qt::AlignVCenter, qstr(entries[i].label));
+            if (entries[i].key) {
+                p.setFont(kf);
+                p.setPen(qcolor(sel ? pal.on_selection_secondary : pal.text_secondary));
+                p.drawText(row.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignRight, qstr(*entries[i].key));
+            }
+        }
+    }
+
+private:
+    LauncherView& view_;
+};
+
+// ---- the view ---------------------------------------------------------------
+
+LauncherView::LauncherView(LauncherDeps deps, WindowHooks hooks, QWidget* parent)
+    : QWidget(parent), hooks_(std::move(hooks)) {
+    setObjectName("launcher");
+    setAttribute(Qt::WA_TranslucentBackground);
+    resize(720, 520);
+    build();
+    auto input = std::make_shared<QtLineEditor>(input_);
+    launcher_ = Launcher::create(std::move(deps), *this, input);
+    render_now();
+}
+
+LauncherView::~LauncherView() = default;
+
+theme::Palette LauncherView::palette_now() const { return theme::palette(dark_); }
+
+void LauncherView::build() {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    search_bar_ = new QWidget(this);
+    search_bar_->setObjectName("search-bar");
+    search_bar_->setFixedHeight(60);
+    auto* sb = new QHBoxLayout(search_bar_);
+    sb->setContentsMargins(20, 0, 20, 0);
+    sb->setSpacing(12);
+    search_icon_ = new QLabel(search_bar_);
+    search_icon_->setObjectName("search-icon");
+    search_icon_->setFixedSize(20, 20);
+    scope_chip_ = new QLabel(search_bar_);
+    scope_chip_->setObjectName("scope-chip");
+    scope_chip_->setFixedHeight(26);
+    input_ = new QLineEdit(search_bar_);
+    input_->setObjectName("search-input");
+    input_->setFrame(false);
+    input_->setFont(font_px(20));
+    input_->installEventFilter(this);
+    tabs_ = new QWidget(search_bar_);
+    tabs_->setObjectName("tabs");
+    auto* tl = new QHBoxLayout(tabs_);
+    tl->setContentsMargins(2, 2, 2, 2);
+    tl->setSpacing(0);
+    sb->addWidget(search_icon_);
+    sb->addWidget(scope_chip_);
+    sb->addWidget(input_, 1);
+    sb->addWidget(tabs_);
+    root->addWidget(search_bar_);
+
+    body_ = new QWidget(this);
+    body_->setObjectName("body");
+    auto* bl = new QHBoxLayout(body_);
+    bl->setContentsMargins(0, 0, 0, 0);
+    bl->setSpacing(0);
+    list_column_ = new QWidget(body_);
+    list_column_->setObjectName("list-column");
+    auto* lc = new QVBoxLayout(list_column_);
+    lc->setContentsMargins(0, 0, 0, 0);
+    list_view_ = new QListView(list_column_);
+    list_view_->setObjectName("results");
+    list_view_->setFrameShape(QFrame::NoFrame);
+    list_view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lc->setContentsMargins(8, 4, 8, 4);
+    list_view_->setMouseTracking(true);
+    list_view_->setUniformItemSizes(false);
+    list_view_->setFocusPolicy(Qt::NoFocus);
+    list_view_->setStyleSheet("QListView{background:transparent;}");
+    model_ = new ListModelQt(*this);
+    list_view_->setModel(model_);
+    list_view_->setItemDelegate(new RowDelegate(*this));
+    connect(list_view_, &QListView::pressed, this, [this](const QModelIndex& idx) {
+        const auto& c = list_.children.at(static_cast<size_t>(idx.row()));
+        if (c.kind == ListChild::Kind::Row) launcher_->on_row_click(c.results[0], 1);
+        else if (c.kind == ListChild::Kind::RecentStrip) {
+            QPoint pos = list_view_->viewport()->mapFromGlobal(QCursor::pos());
+            QRect r = list_view_->visualRect(idx);
+            size_t k = static_cast<size_t>(std::max(0, (pos.x() - r.left() - 4) / 110));
+            if (k < c.results.size()) launcher_->on_tile_click(c.results[k]);
+        }
+    });
+    connect(list_view_, &QListView::doubleClicked, this, [this](const QModelIndex& idx) {
+        const auto& c = list_.children.at(static_cast<size_t>(idx.row()));
+        if (c.kind == ListChild::Kind::Row) launcher_->on_row_click(c.results[0], 2);
+    });
+    empty_ = new QLabel(list_column_);
+    empty_->setObjectName("empty");
+    empty_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    empty_->setContentsMargins(20, 20, 20, 20);
+    lc->addWidget(list_view_, 1);
+    lc->addWidget(empty_, 1);
+    form_column_ = new QWidget(body_);
+    form_column_->setObjectName("form");
+    form_column_->setFixedWidth(310);
+    new QVBoxLayout(form_column_);
+    detail_ = new QWidget(body_);
+    detail_->setObjectName("detail");
+    auto* dl = new QVBoxLayout(detail_);
+    dl->setContentsMargins(26, 22, 26, 22);
+    dl->setSpacing(16);
+    bl->addWidget(form_column_);
+    bl->addWidget(list_column_, 1);
+    bl->addWidget(detail_, 1);
+    root->addWidget(body_, 1);
+
+    footer_ = new Footer(*this, this);
+    root->addWidget(footer_);
+    menu_ = new ActionsMenu(*this, this);
+    menu_->hide();
+}
+
+void LauncherView::notify() {
+    if (render_pending_) return;
+    render_pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (render_pending_) render_now();
+    });
+}
+
+void LauncherView::render_now() {
+    render_pending_ = false;
+    launcher_->sync_form();
+    auto pal = palette_now();
+    QPalette qp = palette();
+    qp.setColor(QPalette::Text, qcolor(pal.text));
+    qp.setColor(QPalette::WindowText, qcolor(pal.text));
+    qp.setColor(QPalette::PlaceholderText, qcolor(pal.text_secondary));
+    qp.setColor(QPalette::Base, QColor(0, 0, 0, 0));
+    qp.setColor(QPalette::HighlightedText, QColor(255, 255, 255));  // the one kit colour kept white
+    setPalette(qp);
+    render_search_bar(pal);
+    render_body(pal);
+    footer_->update();
+    if (launcher_->menu_open() && launcher_->has_selection()) {
+        menu_->place();
+        menu_->show();
+        menu_->raise();
+        menu_->update();
+    } else {
+        menu_->hide();
+    }
+    update();
+}
+
+void LauncherView::render_search_bar(const theme::Palette& pal) {
+    search_icon_->setPixmap(symbol_pixmap("search", 20 * devicePixelRatio(), qcolor(pal.text_secondary)));
+    const auto& scope = launcher_->scope();
+    scope_chip_->setVisible(scope.has_value());
+    if (scope) {
+        auto tint = theme::tint_color(scope->tint);
+        auto bg = tint.with_alpha_factor(pal.is_dark ? 0.3f : 0.14f);
+        // Text: the tint with white (dark) or black (light) blended over it.
+        auto mix = [](uint8_t c, uint8_t over, int a) { return static_cast<uint8_t>((c * (255 - a) + over * a) / 255); };
+        uint8_t over = pal.is_dark ? 255 : 0;
+        int a = pal.is_dark ? 179 : 77;
+        theme::Rgba fg{mix(tint.r, over, a), mix(tint.g, over, a), mix(tint.b, over, a), 255};
+        scope_chip_->setText(qstr(scope->title));
+        scope_chip_->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:7px;padding:0 10px;font-weight:600;}")
+                                       .arg(css(bg), css(fg)));
+    }
+    clear_layout(tabs_->layout());
+    const bool show_tabs = scope && scope->tabs.size() >= 2;
+    tabs_->setVisible(show_tabs);
+    if (show_tabs) {
+        tabs_->setStyleSheet(QStringLiteral("#tabs{background:%1;border-radius:8px;}").arg(css(pal.hover)));
+        for (size_t i = 0; i < scope->tabs.size(); ++i) {
+            auto* t = new QLabel(qstr(scope->tabs[i]), tabs_);
+            t->setObjectName(QStringLiteral("filter-%1").arg(i));
+            t->setFixedHeight(24);
+            bool cur = i == launcher_->tab();
+            t->setStyleSheet(QStringLiteral("QLabel{padding:0 10px;border-radius:6px;font-size:12px;%1}")
+                                 .arg(cur ? QStringLiteral("background:%1;color:%2;font-weight:600;").arg(css(pal.control), css(pal.text))
+                                          : QStringLiteral("color:%1;").arg(css(pal.chip_text))));
+            tabs_->layout()->addWidget(t);
+        }
+    }
+    input_->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;color:%1;}").arg(css(pal.text)));
+}
+
+void LauncherView::render_body(const theme::Palette& pal) {
+    const auto layout = body_layout(*launcher_);
+    list_ = build_list(launcher_->results(), launcher_->scope().has_value());
+    if (!launcher_->results().empty()) launcher_->result_rows() = list_.result_rows;
+    model_->reset_rows();
+    auto empty = empty_text(*launcher_);
+    empty_->setVisible(empty.has_value());
+    list_view_->setVisible(!empty.has_value());
+    if (empty) {
+        empty_->setText(qstr(*empty));
+        empty_->setStyleSheet(QStringLiteral("color:%1;font-size:13px;").arg(css(pal.text_secondary)));
+    }
+    form_column_->setVisible(layout == BodyLayout::Form);
+    list_column_->setVisible(layout != BodyLayout::Form);
+    if (layout == BodyLayout::Split) {
+        list_column_->setFixedWidth(310);
+        list_column_->setStyleSheet(QStringLiteral("#list-column{border-right:1px solid %1;}").arg(css(pal.separator)));
+    } else {
+        list_column_->setMinimumWidth(0);
+        list_column_->setMaximumWidth(QWIDGETSIZE_MAX);
+        list_column_->setStyleSheet({});
+    }
+    if (layout == BodyLayout::Form) render_form(pal);
+    auto* dl = static_cast<QVBoxLayout*>(detail_->layout());
+    if (detail_editor_) detail_editor_->setParent(nullptr);
+    clear_layout(dl);
+    bool pane = layout != BodyLayout::List && pane_content(*launcher_).kind != PaneContent::Kind::None;
+    detail_->setVisible(pane);
+    if (pane) render_detail(pal, dl);
+    if (launcher_->has_selection() && launcher_->selected() < list_.result_rows.size())
+        list_view_->scrollTo(model_->index(static_cast<int>(list_.result_rows[launcher_->selected()])));
+}
+
+void LauncherView::render_detail(const theme::Palette& pal, QVBoxLayout* dl) {
+    auto content = pane_content(*launcher_);
+    auto label = [&](const QString& text, qreal size, theme::Rgba color, int weight = 400) {
+        auto* l = new QLabel(text, detail_);
+        l->setWordWrap(true);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        l->setFont(font_px(size, weight));
+        l->setStyleSheet(QStringLiteral("color:%1;").arg(css(color)));
+        return l;
+    };
+    auto header = [&](const Icon& icon, const QString& title, QWidget* badge) {
+        auto* row = new QWidget(detail_);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(12);
+        auto* ic = new QLabel(row);
+        ic->setFixedSize(40, 40);
+        QPixmap pm(40 * devicePixelRatio(), 40 * devicePixelRatio());
+        pm.setDevicePixelRatio(devicePixelRatio());
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            paint_icon(p, QRectF(0, 0, 40, 40), icon, pal);
+        }
+        ic->setPixmap(pm);
+        h->addWidget(ic);
+        auto* col = new QVBoxLayout;
+        col->setSpacing(4);
+        col->addWidget(label(title, 17, pal.text, 600));
+        if (badge) col->addWidget(badge);
+        h->addLayout(col, 1);
+        dl->addWidget(row);
+    };
+    if (content.kind == PaneContent::Kind::Running) {
+        header(content.icon, {}, nullptr);
+        dl->addWidget(label(qstr(content.running_text), 15, pal.text_secondary));
+        for (double w : {0.92, 0.78, 0.55}) {
+            auto* bar = new QWidget(detail_);
+            bar->setFixedHeight(18);
+            bar->setFixedWidth(static_cast<int>(w * (detail_->width() - 52)));
+            bar->setStyleSheet(QStringLiteral("background:%1;border-radius:6px;").arg(css(pal.hover)));
+            dl->addWidget(bar);
+        }
+        dl->addStretch(1);
+        return;
+    }
+    const ItemDetail& d = content.detail;
+    if (!d.heading.empty() || d.icon.kind != Icon::Kind::None) {
+        QWidget* badge = nullptr;
+        if (d.badge) {
+            auto [bg, fg] = theme::badge_colors(static_cast<uint8_t>(d.badge->second), pal.is_dark);
+            auto* b = new QLabel(qstr(d.badge->first), detail_);
+            b->setFixedHeight(20);
+            b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            b->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:10px;padding:0 8px;font-weight:600;font-size:11px;}")
+                                 .arg(css(bg), css(fg)));
+            badge = b;
+        }
+        header(d.icon, qstr(d.heading), badge);
+    }
+    bool has_main = false, main_drawn = false;
+    for (const auto& b : d.blocks) has_main |= b.kind == DetailBlock::Kind::Title;
+    for (const auto& b : d.blocks) {
+        switch (b.kind) {
+            case DetailBlock::Kind::Text: dl->addWidget(label(qstr(b.text), 15, pal.text)); break;
+            case DetailBlock::Kind::Title: {
+                qreal line = b.large ? 30 : 23;
+                if (!main_drawn) {
+                    // The first main text lives in one editor that survives redraws while its text stays.
+                    if (!detail_editor_ || detail_editor_text_ != b.text) {
+                        delete detail_editor_;
+                        detail_editor_ = new QPlainTextEdit;
+                        detail_editor_->setObjectName("detail-editor");
+                        detail_editor_->setPlainText(qstr(b.text));
+                        detail_editor_text_ = b.text;
+                    }
+                    detail_editor_->setParent(detail_);
+                    detail_editor_->setFont(font_px(b.large ? 20 : 15));
+                    detail_editor_->setFrameShape(QFrame::NoFrame);
+                    detail_editor_->setStyleSheet(QStringLiteral("background:transparent;color:%1;").arg(css(pal.text)));
+                    detail_editor_->setMinimumHeight(static_cast<int>(3 * line));
+                    detail_editor_->show();
+                    dl->addWidget(detail_editor_, 1);
+                    main_drawn = true;
+                } else {
+                    // Later main texts draw their own text.
+                    auto* l = label(qstr(b.text), b.large ? 20 : 15, pal.text);
+                    l->setMinimumHeight(static_cast<int>(3 * line));
+                    dl->addWidget(l, 1);
+                }
+                break;
+            }
+            case DetailBlock::Kind::Note: dl->addWidget(label(qstr(b.text), 12, pal.text_secondary)); break;
+            case DetailBlock::Kind::Code: {
+                auto* l = label(qstr(b.text), 13, pal.text);
+                QFont mono("DejaVu Sans Mono");
+                mono.setPixelSize(13);
+                l->setFont(mono);
+                l->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:10px;padding:12px 16px;}")
+                                     .arg(css(pal.field), css(pal.text)));
+                dl->addWidget(l);
+                break;
+            }
+            case DetailBlock::Kind::Field: {
+                auto* box = new QWidget(detail_);
+                box->setObjectName("labeled-value");
+                box->setStyleSheet(QStringLiteral("#labeled-value{background:%1;border-radius:10px;}").arg(css(pal.field)));
+                auto* v = new QVBoxLayout(box);
+                v->setContentsMargins(14, 12, 14, 12);
+                v->setSpacing(4);
+                v->addWidget(label(qstr(b.text), 12, pal.text_secondary));
+                v->addWidget(label(qstr(b.value), 13, pal.text));
+                dl->addWidget(box);
+                break;
+            }
+            case DetailBlock::Kind::Image: {
+                auto* l = new QLabel(detail_);
+                l->setObjectName("detail-image");
+                QPixmap pm(qstr(b.text));
+                int max_h = has_main ? 96 : 220;
+                if (!pm.isNull()) l->setPixmap(pm.scaled(detail_->width() - 52, max_h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                l->setMaximumHeight(max_h);
+                l->setAlignment(Qt::AlignHCenter);
+                l->setStyleSheet(QStringLiteral("background:%1;border-radius:12px;").arg(css(pal.control)));
+                dl->addWidget(l);
+                break;
+            }
+        }
+    }
+    dl->addStretch(1);
+    if (!d.rows.empty()) {
+        auto* rows = new QWidget(detail_);
+        rows->setObjectName("detail-rows");
+        rows->setStyleSheet(QStringLiteral("#detail-rows{border-top:1px solid %1;}").arg(css(pal.separator)));
+        auto* v = new QVBoxLayout(rows);
+        v->setContentsMargins(0, 14, 0, 0);
+        v->setSpacing(8);
+        for (const auto& [k, val] : d.rows) {
+            auto* h = new QHBoxLayout;
+            h->setSpacing(12);
+            auto* kl = label(qstr(k), 12.5, pal.text_secondary);
+            kl->setFixedWidth(96);
+            h->addWidget(kl);
+            h->addWidget(label(qstr(val), 12.5, pal.text), 1);
+            v->addLayout(h);
+        }
+        dl->addWidget(rows);
+    }
+}
+
+void LauncherView::render_form(const theme::Palette& pal) {
+    const auto& form = launcher_->form();
+    auto* fl = static_cast<QVBoxLayout*>(form_column_->layout());
+    const void* id = form ? static_cast<const void*>(&*form) : nullptr;
+    if (form && id == form_shown_ && fl->count() > 0) {
+        // Same form: only the selects' labels may have changed.
+        for (size_t i = 0; i < form->entries.size() && i < form->fields.size(); ++i) {
+            if (form->entries[i].kind != FormEntry::Kind::Select) continue;
+            if (auto* s = form_column_->findChild<QLabel*>(QStringLiteral("field-%1").arg(i))) {
+                const auto& opts = form->fields[i].kind.options;
+                size_t c = form->entries[i].chosen;
+                s->setText((c < opts.size() ? qstr(opts[c].first) : QString()));
+            }
+        }
+        return;
+    }
+    for (auto* w : form_column_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QPlainTextEdit*>(w)) w->deleteLater();
+    while (fl->count()) delete fl->takeAt(0);
+    form_shown_ = id;
+    fl->setContentsMargins(20, 18, 20, 18);
+    fl->setSpacing(12);
+    form_column_->setStyleSheet(QStringLiteral("#form{border-right:1px solid %1;}").arg(css(pal.separator)));
+    if (!form) return;
+    const size_t n = std::min(form->fields.size(), form->entries.size());
+    bool grows = false;
+    for (size_t i = 0; i < n; ++i) {
+        const auto& f = form->fields[i];
+        const auto& e = form->entries[i];
+        auto* lab = new QLabel(qstr(f.label), form_column_);
+        lab->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(css(pal.text_secondary)));
+        fl->addWidget(lab);
+        if (e.kind == FormEntry::Kind::Select) {
+            const auto& opts = f.kind.options;
+            auto* s = new QLabel(e.chosen < opts.size() ? qstr(opts[e.chosen].first) : QString(), form_column_);
+            s->setObjectName(QStringLiteral("field-%1").arg(i));
+            s->setFixedHeight(28);
+            s->setStyleSheet(QStringLiteral("QLabel{background:%1;border:1px solid %2;border-radius:7px;padding:0 10px;color:%3;}")
+                                 .arg(css(pal.control), css(pal.separator), css(pal.text)));
+            s->setCursor(Qt::PointingHandCursor);
+            s->installEventFilter(this);
+            s->setProperty("tovra_select", static_cast<qulonglong>(i));
+            s->setProperty("tovra_options", static_cast<qulonglong>(opts.size()));
+            fl->addWidget(s);
+        } else if (auto* le = dynamic_cast<QtLineEditor*>(e.editor.get())) {
+            le->widget()->setParent(form_column_);
+            le->widget()->setStyleSheet(QStringLiteral("QLineEdit{background:%1;border:none;border-radius:9px;padding:4px 10px;color:%2;}")
+                                            .arg(css(pal.field), css(pal.text)));
+            le->widget()->show();
+            fl->addWidget(le->widget());
+        } else if (auto* te = dynamic_cast<QtTextAreaEditor*>(e.editor.get())) {
+            te->widget()->setParent(form_column_);
+            te->widget()->setMinimumHeight(120);
+            te->widget()->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;border:none;border-radius:12px;padding:10px 12px;color:%2;}")
+                                            .arg(css(pal.field), css(pal.text)));
+            te->widget()->show();
+            fl->addWidget(te->widget(), 1);
+            grows = true;
+        }
+    }
+    if (!grows) fl->addStretch(1);
+}
+
+std::shared_ptr<TextEditor> LauncherView::make_editor(TextEditor::Kind kind) {
+    if (kind == TextEditor::Kind::MultiLine) {
+        auto* w = new QPlainTextEdit(form_column_);
+        w->hide();
+        w->installEventFilter(this);
+        return std::shared_ptr<TextEditor>(new QtTextAreaEditor(w), [w = QPointer<QPlainTextEdit>(w)](TextEditor* e) {
+            delete e;
+            if (w) w->deleteLater();
+        });
+    }
+    auto* w = new QLineEdit(form_column_);
+    w->hide();
+    w->installEventFilter(this);
+    return std::shared_ptr<TextEditor>(new QtLineEditor(w, kind), [w = QPointer<QLineEdit>(w)](TextEditor* e) {
+        delete e;
+        if (w) w->deleteLater();
+    });
+}
+
+void LauncherView::scroll_to_row(size_t child) {
+    if (child < list_.children.size()) list_view_->scrollTo(model_->index(static_cast<int>(child)));
+}
+
+void LauncherView::open_settings(std::optional<settings::Page> page) {
+    QTimer::singleShot(0, this, [this, page] { hooks_.open_settings(page); });
+}
+
+void LauncherView::start_capture(CaptureMode mode) {
+    QTimer::singleShot(0, this, [this, mode] { hooks_.start_capture(mode); });
+}
+
+QRect LauncherView::list_child_rect(size_t child) const {
+    QRect r = list_view_->visualRect(model_->index(static_cast<int>(child)));
+    return QRect(list_view_->viewport()->mapTo(this, r.topLeft()), r.size());
+}
+
+void LauncherView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    auto pal = palette_now();
+    p.setPen(Qt::NoPen);
+    p.setBrush(qcolor(pal.background));
+    p.drawRoundedRect(QRectF(rect()), 24, 24);
+    p.setPen(QPen(qcolor(pal.separator), 1));
+    p.drawLine(QPointF(0, 59.5), QPointF(width(), 59.5));
+}
+
+std::optional<KeyPress> key_press_from(const QKeyEvent& e) {
+    KeyPress k;
+    const auto m = e.modifiers();
+    k.command = m & Qt::ControlModifier;
+    k.control = m & Qt::MetaModifier;
+    k.alt = m & Qt::AltModifier;
+    k.shift = m & Qt::ShiftModifier;
+    switch (e.key()) {
+        case Qt::Key_Up: k.key = "up"; break;
+        case Qt::Key_Down: k.key = "down"; break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: k.key = "enter"; break;
+        case Qt::Key_Escape: k.key = "escape"; break;
+        case Qt::Key_Tab: k.key = "tab"; break;
+        case Qt::Key_Backspace: k.key = "backspace"; break;
+        default:
+            if (e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z) k.key = std::string(1, char('a' + (e.key() - Qt::Key_A)));
+            else if (e.key() >= 0x20 && e.key() < 0x7f) k.key = std::string(1, char(e.key()));
+            else if (!e.text().isEmpty() && e.text().at(0).isPrint()) k.key = e.text().toStdString();
+            else return std::nullopt;
+    }
+    if (!e.text().isEmpty() && e.text().at(0).isPrint()) k.ch = e.text().toStdString();
+    return k;
+}
+
+bool LauncherView::eventFilter(QObject* obj, QEvent* ev) {
+    if (ev->type() == QEvent::KeyPress) {
+        auto* ke = static_cast<QKeyEvent*>(ev);
+        if (auto k = key_press_from(*ke)) {
+            if (launcher_->on_key(*k)) return true;
+        }
+    } else if (ev->type() == QEvent::ShortcutOverride) {
+        // Let the launcher see Ctrl-letter keys before the editor's own shortcuts only when it takes them.
+        return false;
+    } else if (ev->type() == QEvent::MouseButtonPress) {
+        QVariant sel = obj->property("tovra_select");
+        if (sel.isValid()) {
+            launcher_->on_select_click(sel.toULongLong(), obj->property("tovra_options").toULongLong());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(obj, ev);
+}
+
+}  // namespace tovra::launcher::view

@@ -1,0 +1,103 @@
+#pragma once
+// The launcher panel's widgets: search bar, result list (model and delegate),
+// detail pane, form column, footer and actions menu, drawn from the launcher
+// state. Element ids are object names ("search-input", "results", "filter-0",
+// "field-1", "detail", "footer", "actions-menu"; rows are painted by the list).
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "launcher/launcher.hpp"
+#include "launcher/layout.hpp"
+#include "launcher/theme.hpp"
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPlainTextEdit;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace tovra::launcher::view {
+
+class ListModelQt;
+class ActionsMenu;
+class Footer;
+
+// How the view reaches the window system; the panel window implements it.
+struct WindowHooks {
+    std::function<void()> show_panel = [] {};
+    std::function<bool()> hide_panel = [] { return true; };
+    std::function<bool()> window_active = [] { return true; };
+    std::function<void(std::optional<settings::Page>)> open_settings = [](std::optional<settings::Page>) {};
+    std::function<void(CaptureMode)> start_capture = [](CaptureMode) {};
+};
+
+class LauncherView final : public QWidget, public Host {
+public:
+    LauncherView(LauncherDeps deps, WindowHooks hooks, QWidget* parent = nullptr);
+    ~LauncherView() override;
+
+    Launcher& launcher() { return *launcher_; }
+    std::shared_ptr<Launcher> launcher_handle() { return launcher_; }
+    // Draws the state now (normally queued after each notify).
+    void render_now();
+    void set_dark(bool dark) { dark_ = dark; }
+    theme::Palette palette_now() const;
+    // The list's geometry of one child, in view coordinates (for tests).
+    QRect list_child_rect(size_t child) const;
+    const ListModel& list_model() const { return list_; }
+
+    // Host
+    void notify() override;
+    std::shared_ptr<TextEditor> make_editor(TextEditor::Kind kind) override;
+    void show_panel() override { hooks_.show_panel(); }
+    bool hide_panel() override { return hooks_.hide_panel(); }
+    bool window_active() const override { return hooks_.window_active(); }
+    void scroll_to_row(size_t child) override;
+    void open_settings(std::optional<settings::Page> page) override;
+    void start_capture(CaptureMode mode) override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+private:
+    void build();
+    void render_search_bar(const theme::Palette& pal);
+    void render_body(const theme::Palette& pal);
+    void render_detail(const theme::Palette& pal, QVBoxLayout* into);
+    void render_form(const theme::Palette& pal);
+
+    WindowHooks hooks_;
+    std::shared_ptr<Launcher> launcher_;
+    bool dark_ = false;
+    bool render_pending_ = false;
+    ListModel list_;
+
+    QWidget* search_bar_ = nullptr;
+    QLabel* search_icon_ = nullptr;
+    QLabel* scope_chip_ = nullptr;
+    QLineEdit* input_ = nullptr;
+    QWidget* tabs_ = nullptr;
+    QWidget* body_ = nullptr;
+    QWidget* list_column_ = nullptr;
+    QListView* list_view_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QWidget* form_column_ = nullptr;
+    QWidget* detail_ = nullptr;
+    Footer* footer_ = nullptr;
+    ActionsMenu* menu_ = nullptr;
+    ListModelQt* model_ = nullptr;
+    const void* form_shown_ = nullptr;
+    std::string detail_editor_text_;
+    QPlainTextEdit* detail_editor_ = nullptr;
+};
+
+// Maps a Qt key event onto the launcher's key press ("cmd" is Control, "ctrl" is Meta).
+std::optional<KeyPress> key_press_from(const class QKeyEvent& e);
+
+}  // namespace tovra::launcher::view

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "icons/icon_cache.hpp"
+#include "util/executor.hpp"
+
+using namespace tovra;
+namespace fs = std::filesystem;
+
+namespace {
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/tovra-icons-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+}  // namespace
+
+TEST(SipHash, ReferenceVectorAndStableNames) {
+    // SipHash-2-4 reference: key 00..0f, empty message and the 15-byte message 00..0e.
+    const uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+    EXPECT_EQ(icons::siphash(2, 4, k0, k1, ""), 0x726fdb47dd0e0e31ULL);
+    std::string msg;
+    for (int i = 0; i < 15; ++i) msg.push_back(char(i));
+    EXPECT_EQ(icons::siphash(2, 4, k0, k1, msg), 0xa129ca6149be45e5ULL);
+    EXPECT_EQ(icons::cache_file_name("/no/such/a/b"), icons::cache_file_name("/no/such//a/b/"));
+    EXPECT_NE(icons::cache_file_name("/no/such/a/b"), icons::cache_file_name("/no/such/a/c"));
+    EXPECT_EQ(icons::cache_file_name("/x").size(), 20u);
+}
+
+TEST(SipHash, ModificationTimeChangesTheName) {
+    TempDir t;
+    fs::path f = t.path / "doc.txt";
+    std::ofstream(f) << "x";
+    std::string before = icons::cache_file_name(f);
+    struct timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    EXPECT_NE(icons::cache_file_name(f), before);
+}
+
+TEST(IconCache, PendingThenReadyAndRenderedOnce) {
+    TempDir t;
+    util::ManualExecutor pool;
+    int renders = 0;
+    icons::IconCache cache(
+        [&](const std::string&) -> Result<std::string> {
+            ++renders;
+            return std::string("\x89PNG fake");
+        },
+        [&]() -> Result<fs::path> { return t.path / "icon-cache"; }, pool);
+    EXPECT_FALSE(cache.cached_icon("/usr/bin/env"));
+    EXPECT_FALSE(cache.cached_icon("/usr/bin/env"));  // still pending: no second job
+    EXPECT_EQ(pool.pending(), 1u);
+    pool.run_until_idle();
+    auto png = cache.cached_icon("/usr/bin/env");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(renders, 1);
+    EXPECT_TRUE(fs::exists(*png));
+    EXPECT_FALSE(fs::exists(fs::path(png->string() + ".tmp")));
+    // A new run reuses the file without rendering.
+    util::ManualExecutor pool2;
+    icons::IconCache again([&](const std::string&) -> Result<std::string> { ++renders; return std::string("y"); },
+                           [&]() -> Result<fs::path> { return t.path / "icon-cache"; }, pool2);
+    again.cached_icon("/usr/bin/env");
+    pool2.run_until_idle();
+    EXPECT_EQ(again.cached_icon("/usr/bin/env"), png);
+    EXPECT_EQ(renders, 1);
+}
+
+TEST(IconCache, FailuresAreReportedOnceAndNotRetried) {
+    TempDir t;
+    util::ManualExecutor pool;
+    int renders = 0;
+    icons::IconCache cache(
+        [&](const std::string&) -> Result<std::string> {
+            ++renders;
+            return fail("取不到 CGImage");
+        },
+        [&]() -> Result<fs::path> { return t.path / "icon-cache"; }, pool);
+    cache.cached_icon("/usr/bin/env");
+    cache.cached_icon(std::string("/tmp/bad\xff"));
+    ::testing::internal::CaptureStderr();
+    pool.run_until_idle();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("tovra: 生成图标失败 /usr/bin/env：取不到 CGImage\n"), std::string::npos);
+    EXPECT_NE(err.find("：路径不是 UTF-8\n"), std::string::npos);
+    EXPECT_EQ(cache.state("/usr/bin/env"), icons::IconCache::State::Failed);
+    EXPECT_FALSE(cache.cached_icon("/usr/bin/env"));
+    EXPECT_EQ(pool.pending(), 0u);
+    EXPECT_EQ(renders, 1);
+}
