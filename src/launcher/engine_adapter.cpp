@@ -1,0 +1,44 @@
+#include "launcher/engine_adapter.hpp"
+
+#include "history/history.hpp"
+
+namespace tovra::launcher {
+
+namespace {
+class EngineAdapter final : public EngineApi {
+public:
+    explicit EngineAdapter(std::shared_ptr<engine::Engine> e) : e_(std::move(e)) {}
+    std::vector<ResultItem> search_global(std::string_view text, bool english) override {
+        return e_->search_global(english ? 1 : 0, text);
+    }
+    std::vector<ResultItem> search_scope(std::string_view id, std::string_view q, std::string_view tab) override {
+        return e_->search_scope(id, q, tab);
+    }
+    std::optional<std::pair<Scope, std::string>> detect_scope(std::string_view text) override {
+        return e_->detect_scope(text);
+    }
+    std::optional<Scope> scope_by_id(std::string_view id) override { return e_->scope_by_id(id); }
+    ProviderPtr provider_by_id(std::string_view id) override { return e_->provider_by_id(id); }
+    void enter_scope(std::string_view id) override { e_->enter_scope(id); }
+    bool apps_ready() override { return e_->apps_ready(); }
+
+private:
+    std::shared_ptr<engine::Engine> e_;
+};
+}  // namespace
+
+std::shared_ptr<EngineApi> engine_api(std::shared_ptr<engine::Engine> engine) {
+    return std::make_shared<EngineAdapter>(std::move(engine));
+}
+
+void record_history(HistoryRecord r) {
+    ResultItem item(r.id, r.title);
+    item.subtitle = r.subtitle;
+    item.section = r.badge;
+    item.icon = r.icon;
+    std::optional<std::string_view> scope;
+    if (r.scope) scope = *r.scope;
+    history::record(item, r.query, scope);
+}
+
+}  // namespace tovra::launcher
