@@ -366,7 +366,7 @@ void track_modifiers(Recorder& r, const ModifierFlags& flags) {
 
 void clear_shortcut(Recorder& r) {
     r.status = {};
-    r.emit({RecorderChange::Kind::Clear, {}});
+    r.emit_change({RecorderChange::Kind::Clear, {}});
     r.repaint();
 }
 
@@ -382,7 +382,7 @@ void record_event(Recorder& r, const RecorderKey& key) {
     }
     if ((key.key == "backspace" || key.key == "delete") && !key.flags.any()) {
         if (r.clearable) {
-            r.emit({RecorderChange::Kind::Clear, {}});
+            r.emit_change({RecorderChange::Kind::Clear, {}});
             resume_hotkeys(r);
             r.status = {};
             r.remove_focus();
@@ -446,7 +446,7 @@ void record_event(Recorder& r, const RecorderKey& key) {
                 return;
             }
         }
-        r.emit({RecorderChange::Kind::Set, text});
+        r.emit_change({RecorderChange::Kind::Set, text});
         resume_hotkeys(r);
         r.status = {};
         r.remove_focus();
@@ -467,7 +467,7 @@ void reset_to_default(Recorder& r) {
     if (!parsed) return;
     ShortcutConflict c = probe(r.command, *parsed, system_shortcuts(), *config::current(), g_service);
     if (c.kind == ShortcutConflict::Kind::None || c.kind == ShortcutConflict::Kind::OtherApp) {
-        r.emit({RecorderChange::Kind::RestoreDefault, {}});
+        r.emit_change({RecorderChange::Kind::RestoreDefault, {}});
         resume_hotkeys(r);
         r.status = {};
         r.remove_focus();

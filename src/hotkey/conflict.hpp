@@ -98,7 +98,7 @@ struct Recorder {
     bool recording = false;
     ModifierFlags live;
     bool clearable = true;
-    std::function<void(const RecorderChange&)> emit = [](const RecorderChange&) {};
+    std::function<void(const RecorderChange&)> emit_change = [](const RecorderChange&) {};
     std::function<void()> focus = [] {};
     std::function<void()> remove_focus = [] {};
     std::function<void()> repaint = [] {};

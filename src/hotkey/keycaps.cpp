@@ -13,8 +13,6 @@ std::vector<std::string> keycaps(std::string_view display) {
         bool glyph = false;
         for (auto g : glyphs) {
             if (display.substr(i, g.size()) == g) {
-                if (!rest.empty()) tokens.push_back(std::move(rest));
-                rest.clear();
                 tokens.emplace_back(g);
                 i += g.size();
                 glyph = true;

@@ -7,8 +7,8 @@
 
 namespace tovra::hotkey {
 
-// Each of ⌘ ⇧ ⌥ ⌃ ↵ ⌫ ⇥ closes the token being built and is a token of its
-// own; the other characters build tokens: "⌘," gives "⌘" and ",".
+// Each of ⌘ ⇧ ⌥ ⌃ ↵ ⌫ ⇥ is a token of its own; the remaining characters form
+// one token, the key name, in their order: "⌘," gives "⌘" and ",".
 std::vector<std::string> keycaps(std::string_view display);
 
 }  // namespace tovra::hotkey

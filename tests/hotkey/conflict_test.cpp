@@ -137,7 +137,7 @@ TEST(Recorder, SuspensionIsCountedAndKeysAreChecked) {
     Recorder a, b;
     a.command = GlobalCommand::scope("translate");
     a.configured = [] { return std::optional<std::string>("alt-shift-t"); };
-    a.emit = [&](const RecorderChange& ch) { changes.push_back(ch); };
+    a.emit_change = [&](const RecorderChange& ch) { changes.push_back(ch); };
     b.command = GlobalCommand::toggle();
     b.clearable = false;
 

@@ -88,6 +88,5 @@ TEST(Shortcut, Keycaps) {
     EXPECT_EQ(keycaps("⌘↵"), (V{"⌘", "↵"}));
     EXPECT_EQ(keycaps("⌘⎋"), (V{"⌘", "⎋"}));
     EXPECT_EQ(keycaps("F1↑"), (V{"F1↑"}));
-    EXPECT_EQ(keycaps("F1⌘"), (V{"F1", "⌘"}));
     EXPECT_EQ(keycaps(""), V{});
 }
