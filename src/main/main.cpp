@@ -12,7 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "app/app.hpp"
 #include "cli/cli.hpp"
+#include "config/data_dir.hpp"
+#include "deeplink/deeplink.hpp"
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "main/providers.hpp"
@@ -78,11 +81,27 @@ int main(int argc, char** argv) {
         case cli::Answer::Kind::NotACommand: break;
     }
 
-    // Application mode: the providers start in the background (one detached
-    // thread "tovra-<id>" each), the window comes up without waiting for them.
+    // Application mode. A second start hands its links (or a reopen) to the
+    // running instance and ends; the first one listens for such starts.
+    std::vector<std::string> urls;
+    for (const auto& a : args)
+        if (a.starts_with("tovra://")) urls.push_back(a);
+    auto dir = config::data_dir();
+    if (!dir) {
+        report(dir.error());
+        finish(1);
+    }
+    auto channel = std::make_shared<deeplink::UrlChannel>();
+    auto claim = deeplink::claim_instance(dir->string(), urls, channel);
+    if (!claim) {
+        report(claim.error());
+        finish(1);
+    }
+    if (!claim->server) finish(0);
+
+    // The providers start in the background (one detached thread "tovra-<id>"
+    // each); the window comes up without waiting for them.
     engine.spawn_start_threads();
-    report(Error(tr("此版本还没有启动器窗口；可以用命令行：tovra query <文字>、tovra run <id> [文字]、tovra providers",
-                    "The launcher window isn't part of this build yet; use the command line: tovra query <words>, "
-                    "tovra run <id> [words], tovra providers")));
-    finish(1);
+    int status = app::run(engine, channel, std::move(claim->server), argc, argv);
+    finish(status);
 }

@@ -173,13 +173,14 @@ TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
 }
 
 TEST(CliMain, NotACommandGoesToTheApplication) {
-    // The window is not part of this build: the process says so and fails,
-    // for no arguments and for words that are not commands alike.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"Run", "x"}, {"help"}}) {
-        ProcessRun r = tovra_en(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("tovra: The launcher window isn't part of this build yet")) << r.err;
+    // No arguments, and words that are not commands, start the application;
+    // in self-test mode it reports its panel and quits by itself.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"help"}}) {
+        DataDir dir;
+        ProcessRun r = run_binary(BINARY, args, dir,
+                                  {{"LANG", "en_US.UTF-8"}, {"QT_QPA_PLATFORM", "offscreen"}, {"TOVRA_SELF_TEST", "1"}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("self-test initial: visible=false")) << r.out;
     }
 }
 

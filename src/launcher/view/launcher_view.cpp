@@ -78,7 +78,9 @@ public:
         switch (c.kind) {
             case ListChild::Kind::Heading: return {100, 10 + 4 + 16};
             case ListChild::Kind::RecentStrip: return {100, 8 + 44 + 6 + 16 + 6};
-            case ListChild::Kind::Row: return {100, rs[c.results[0]].subtitle.empty() ? 44 : 48};
+            case ListChild::Kind::Row:
+                if (c.results.empty() || c.results[0] >= rs.size()) return {100, 44};  // stale until the next render
+                return {100, rs[c.results[0]].subtitle.empty() ? 44 : 48};
         }
         return {100, 44};
     }
@@ -86,6 +88,10 @@ public:
     void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& idx) const override {
         const auto& c = view_.list_model().children.at(static_cast<size_t>(idx.row()));
         Launcher& l = view_.launcher();
+        // The results may have changed since the list was last rendered; such
+        // rows are drawn again after the next render.
+        for (size_t i : c.results)
+            if (i >= l.results().size()) return;
         const auto pal = view_.palette_now();
         QRectF r = opt.rect;
         p->save();

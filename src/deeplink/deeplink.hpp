@@ -1,0 +1,90 @@
+#pragma once
+// tovra:// links: the grammar, the query decoding, the channel the running
+// instance receives them on, and the local socket through which a second
+// start of the program hands its links (or a reopen) to the running one.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/result.hpp"
+#include "util/executor.hpp"
+
+namespace tovra::deeplink {
+
+struct DeepLink {
+    enum class Kind : uint8_t { Show, Scope, Settings, Hide, Plugin, InstallPlugin, Snapshot };
+    Kind kind = Kind::Show;
+    std::string id;       // Scope: scope id; Plugin, InstallPlugin: plugin id
+    std::string command;  // Plugin: command id
+    std::optional<std::string> q;
+    std::optional<settings::Page> page;
+    std::string prefix;   // Snapshot
+    bool operator==(const DeepLink&) const = default;
+};
+
+std::optional<DeepLink> parse(std::string_view url);
+std::optional<std::string> query_param(std::string_view query, std::string_view name);
+inline std::string default_snapshot_name() { return "snapshot"; }
+// A plugin id: dot-separated parts of lower-case letters, digits and hyphens,
+// at least two, none empty or starting with a hyphen.
+bool is_valid_plugin_id(std::string_view id);
+// Every character that is not alphanumeric or a hyphen becomes "_".
+std::string safe_prefix(std::string_view prefix);
+
+// The opened-URL channel: batches of URLs, any thread sends.
+class UrlChannel {
+public:
+    void send(std::vector<std::string> urls);
+    std::vector<std::vector<std::string>> take_all();
+
+private:
+    std::mutex mu_;
+    std::deque<std::vector<std::string>> batches_;
+};
+
+// One pass of the receiving task: every waiting URL in order, each traced,
+// parsed and dispatched; an unknown one is reported on standard error.
+void receive_step(UrlChannel& channel, const std::function<void(const DeepLink&)>& dispatch);
+// receive_step every 100 ms on the executor while `alive` says so.
+void start_receive_task(std::shared_ptr<UrlChannel> channel, util::Executor& foreground,
+                        std::function<void(const DeepLink&)> dispatch, std::function<bool()> alive);
+
+// ---- single instance ----
+
+class InstanceServer;
+
+// What a start of the program found: either it is the only instance (and
+// listens for the others), or another one runs and took the message.
+struct InstanceClaim {
+    std::unique_ptr<InstanceServer> server;  // set when this is the first instance
+};
+
+// `urls` empty asks the running instance to reopen. The socket lives in
+// `dir` (the data folder) as "instance.sock", guarded by "instance.lock".
+// Forwarded messages land in `channel` (URLs) or call `reopen`.
+Result<InstanceClaim> claim_instance(const std::string& dir, const std::vector<std::string>& urls,
+                                     std::shared_ptr<UrlChannel> channel);
+
+class InstanceServer {
+public:
+    ~InstanceServer();
+    // Called on the listening thread for a forwarded start without links.
+    void on_reopen(std::function<void()> fn);
+    const std::string& path() const { return path_; }
+    struct Shared;
+
+private:
+    friend Result<InstanceClaim> claim_instance(const std::string&, const std::vector<std::string>&,
+                                                std::shared_ptr<UrlChannel>);
+    std::shared_ptr<Shared> shared_;
+    std::string path_;
+    int lock_fd_ = -1;
+};
+
+}  // namespace tovra::deeplink

@@ -1,0 +1,56 @@
+#pragma once
+// The hot key task: every 50 ms it drains the service's presses and hands
+// them to the dispatcher, rebuilds after a ping (configuration change, start
+// or end of a recording) and retries failed registrations every 60 ticks.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "config/store.hpp"
+#include "hotkey/registry.hpp"
+#include "util/executor.hpp"
+
+namespace tovra::hotkey {
+
+// The rebuild requests: any thread sends, the task takes.
+class PingChannel {
+public:
+    void send();
+    bool try_take();    // one ping
+    void drain();       // all remaining
+private:
+    std::mutex mu_;
+    size_t pending_ = 0;
+};
+
+class HotkeyTask {
+public:
+    using Dispatch = std::function<void(const GlobalCommand&)>;
+    using ConfigRead = std::function<config::Snapshot()>;
+    HotkeyTask(platform::Hotkeys& service, RegistryState state, std::shared_ptr<PingChannel> pings,
+               Dispatch dispatch, ConfigRead read_config);
+
+    // One pass of the loop (without the wait).
+    void tick();
+    // Runs tick() every 50 ms on the executor for as long as `alive` says.
+    static void start(std::shared_ptr<HotkeyTask> task, util::Executor& foreground, std::function<bool()> alive);
+
+    const RegistryState& state() const { return state_; }
+    uint32_t tick_count() const { return ticks_; }
+
+private:
+    platform::Hotkeys& service_;
+    RegistryState state_;
+    std::shared_ptr<PingChannel> pings_;
+    Dispatch dispatch_;
+    ConfigRead read_config_;
+    uint32_t ticks_ = 0;
+};
+
+// The launch's registration: bindings of the configuration, the fallback to
+// "alt-space" for the launcher, and the diagnostics. An error when not even
+// the default could be registered for the launcher.
+Result<RegistryState> register_at_launch(platform::Hotkeys& service, const config::Config& c);
+
+}  // namespace tovra::hotkey

@@ -1,0 +1,200 @@
+#include "platform/linux/x11_hotkeys.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace tovra::platform::linux_x11 {
+
+namespace {
+
+// Grab errors arrive asynchronously; a handler installed only around our own
+// requests records them (and keeps Xlib from ending the process).
+std::mutex g_error_mu;
+int g_error_code = 0;
+
+int record_error(Display*, XErrorEvent* e) {
+    if (g_error_code == 0) g_error_code = e->error_code;
+    return 0;
+}
+
+KeySym keysym_for(std::string_view code) {
+    if (code.size() == 4 && code.starts_with("Key")) return XK_a + (code[3] - 'A');
+    if (code.size() == 6 && code.starts_with("Digit")) return XK_0 + (code[5] - '0');
+    if (code.size() >= 2 && code[0] == 'F' && code[1] >= '1' && code[1] <= '9') {
+        int n = std::atoi(std::string(code.substr(1)).c_str());
+        if (n >= 1 && n <= 20) return XK_F1 + (n - 1);
+    }
+    static const std::map<std::string_view, KeySym> named = {
+        {"Minus", XK_minus},         {"Equal", XK_equal},        {"BracketLeft", XK_bracketleft},
+        {"BracketRight", XK_bracketright}, {"Backslash", XK_backslash}, {"Semicolon", XK_semicolon},
+        {"Quote", XK_apostrophe},    {"Comma", XK_comma},        {"Period", XK_period},
+        {"Slash", XK_slash},         {"Backquote", XK_grave},    {"Space", XK_space},
+        {"Enter", XK_Return},        {"Tab", XK_Tab},            {"Escape", XK_Escape},
+        {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},      {"ArrowUp", XK_Up},
+        {"ArrowDown", XK_Down},      {"ArrowLeft", XK_Left},     {"ArrowRight", XK_Right},
+        {"Home", XK_Home},           {"End", XK_End},            {"PageUp", XK_Prior},
+        {"PageDown", XK_Next},
+    };
+    auto it = named.find(code);
+    return it == named.end() ? NoSymbol : it->second;
+}
+
+unsigned x_mods(uint32_t mods) {
+    unsigned m = 0;
+    if (mods & 0x40) m |= ControlMask;  // cmd
+    if (mods & 0x8) m |= Mod4Mask;      // ctrl (Super)
+    if (mods & 0x1) m |= Mod1Mask;      // alt
+    if (mods & 0x200) m |= ShiftMask;
+    return m;
+}
+
+class X11Hotkeys final : public Hotkeys {
+public:
+    explicit X11Hotkeys(Display* d) : dpy_(d), root_(DefaultRootWindow(d)) {
+        numlock_ = numlock_mask();
+        XSelectInput(dpy_, root_, KeyPressMask | KeyReleaseMask);
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(dpy_, True, &supported);
+    }
+    ~X11Hotkeys() override { XCloseDisplay(dpy_); }
+
+    Result<void> register_combo(const HotkeyCombo& combo) override {
+        auto key = resolve(combo);
+        if (!key) return fail(key.error());
+        int err = grab(key->first, key->second);
+        if (err == BadAccess) return fail(HELD_ELSEWHERE);
+        if (err != 0) return fail(fmt::format("X11 拒绝了这个组合（错误 {}）", err));
+        grabs_[combo.id] = *key;
+        return {};
+    }
+
+    Result<void> unregister_combo(const HotkeyCombo& combo) override {
+        auto it = grabs_.find(combo.id);
+        std::pair<KeyCode, unsigned> key;
+        if (it != grabs_.end()) {
+            key = it->second;
+            grabs_.erase(it);
+        } else {
+            auto r = resolve(combo);
+            if (!r) return fail(r.error());
+            key = *r;
+        }
+        int err = ungrab(key.first, key.second);
+        if (err != 0) return fail(fmt::format("X11 注销失败（错误 {}）", err));
+        return {};
+    }
+
+    std::vector<HotkeyEvent> poll_events() override {
+        std::vector<HotkeyEvent> out;
+        const unsigned relevant = ControlMask | Mod4Mask | Mod1Mask | ShiftMask;
+        while (XPending(dpy_) > 0) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type != KeyPress && ev.type != KeyRelease) continue;
+            unsigned state = ev.xkey.state & relevant;
+            for (const auto& [id, key] : grabs_) {
+                if (key.first == ev.xkey.keycode && key.second == state) {
+                    out.push_back({id, ev.type == KeyPress});
+                    break;
+                }
+            }
+        }
+        return out;
+    }
+
+    HotkeyTrial try_exclusive(const HotkeyCombo& combo) override {
+        auto key = resolve(combo);
+        if (!key) return {HotkeyTrial::Kind::OtherError, -1, std::nullopt};
+        if (grabs_.contains(combo.id)) return {};
+        int err = grab(key->first, key->second);
+        if (err == BadAccess) return {HotkeyTrial::Kind::Exists, 0, std::nullopt};
+        if (err != 0) return {HotkeyTrial::Kind::OtherError, err, std::nullopt};
+        HotkeyTrial t;
+        if (int u = ungrab(key->first, key->second); u != 0) t.unregister_error = fmt::format("X11 错误 {}", u);
+        return t;
+    }
+
+    // X11 has no switch for the desktop's own shortcuts: the token is ours alone.
+    uint64_t push_symbolic_mode() override { return ++token_; }
+    void pop_symbolic_mode(uint64_t) override {}
+    bool receives_presses() const override { return true; }
+
+private:
+    Result<std::pair<KeyCode, unsigned>> resolve(const HotkeyCombo& combo) {
+        KeySym sym = keysym_for(combo.code);
+        if (sym == NoSymbol) return fail(fmt::format("X11 没有按键 {}", combo.code));
+        KeyCode kc = XKeysymToKeycode(dpy_, sym);
+        if (kc == 0) return fail(fmt::format("键盘布局里没有按键 {}", combo.code));
+        return std::pair{kc, x_mods(combo.mods)};
+    }
+
+    unsigned numlock_mask() {
+        unsigned mask = 0;
+        XModifierKeymap* map = XGetModifierMapping(dpy_);
+        KeyCode nl = XKeysymToKeycode(dpy_, XK_Num_Lock);
+        if (map && nl) {
+            for (int i = 0; i < 8; ++i)
+                for (int j = 0; j < map->max_keypermod; ++j)
+                    if (map->modifiermap[i * map->max_keypermod + j] == nl) mask = 1u << i;
+        }
+        if (map) XFreeModifiermap(map);
+        return mask;
+    }
+
+    template <class F>
+    int with_errors(F&& f) {
+        std::lock_guard lock(g_error_mu);
+        XSync(dpy_, False);
+        g_error_code = 0;
+        auto old = XSetErrorHandler(record_error);
+        f();
+        XSync(dpy_, False);
+        XSetErrorHandler(old);
+        return g_error_code;
+    }
+
+    int grab(KeyCode kc, unsigned mods) {
+        int err = with_errors([&] {
+            for (unsigned extra : variants()) XGrabKey(dpy_, kc, mods | extra, root_, True, GrabModeAsync, GrabModeAsync);
+        });
+        if (err != 0) with_errors([&] { for (unsigned extra : variants()) XUngrabKey(dpy_, kc, mods | extra, root_); });
+        return err;
+    }
+
+    int ungrab(KeyCode kc, unsigned mods) {
+        return with_errors([&] { for (unsigned extra : variants()) XUngrabKey(dpy_, kc, mods | extra, root_); });
+    }
+
+    std::vector<unsigned> variants() const {
+        std::vector<unsigned> v = {0, LockMask};
+        if (numlock_) {
+            v.push_back(numlock_);
+            v.push_back(numlock_ | LockMask);
+        }
+        return v;
+    }
+
+    Display* dpy_;
+    Window root_;
+    unsigned numlock_ = 0;
+    uint64_t token_ = 0;
+    std::map<uint32_t, std::pair<KeyCode, unsigned>> grabs_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Hotkeys>> open_hotkeys(const char* display_name) {
+    Display* d = XOpenDisplay(display_name);
+    if (!d) return fail(fmt::format("无法连接 X 显示 {}", display_name ? display_name : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")));
+    return std::unique_ptr<Hotkeys>(new X11Hotkeys(d));
+}
+
+}  // namespace tovra::platform::linux_x11
