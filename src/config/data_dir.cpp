@@ -31,15 +31,19 @@ Status create_private_dir(const fs::path& dir) {
     auto context = [&](Error e) { return fail(std::move(e).context(fmt::format("创建数据目录 {}", text))); };
     if (dir.empty()) return context(errno_error(ENOENT));
     if (is_dir(dir)) return {};
-    const fs::path parent = dir.parent_path();
+    // "x/y/" names the folder y: without its trailing separators the parent
+    // is x, so that y itself is made here, private.
+    fs::path leaf = dir;
+    while (!leaf.has_filename() && leaf.has_relative_path()) leaf = leaf.parent_path();
+    const fs::path parent = leaf.parent_path();
     if (!parent.empty() && !is_dir(parent)) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec && !is_dir(parent)) return context(errno_error(ec.value()));
     }
-    if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (::mkdir(leaf.c_str(), 0700) != 0) {
         const int e = errno;
-        if (e == EEXIST && is_dir(dir)) return {};
+        if (e == EEXIST && is_dir(leaf)) return {};
         return context(errno_error(e));
     }
     return {};

@@ -135,6 +135,9 @@ TEST(CliRun, ArgumentErrorsComeBeforeAnythingRuns) {
     }
     EXPECT_EQ(tovra_zh({"run"}).err, "tovra: 用法：tovra run <id> [query]\n");
     EXPECT_EQ(tovra_zh({"run", "x", "--then"}).err, "tovra: --then 后面缺少参数\n");
+    EXPECT_EQ(tovra_zh({"run", "builtin:settings", "--form", "nokey"}).err, "tovra: --form 要写成 键=值：nokey\n");
+    EXPECT_EQ(tovra_zh({"run", "builtin:settings", "tovra", "settings", "--action", "Copy"}).err,
+              "tovra: 没有名为「Copy」的操作（可选：）\n");
 }
 
 TEST(CliRun, ThenAfterAnOutcomeThatIsNoPagePrintsItThenFails) {
@@ -170,6 +173,10 @@ TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
         EXPECT_EQ(r.err, c.en_err);
     }
     EXPECT_EQ(tovra_zh({"mcp"}).err, "tovra: 此版本还不支持 tovra mcp，什么也没做\n");
+    EXPECT_EQ(tovra_zh({"mcp", "install", "vim"}).err, "tovra: 用法：tovra mcp install <claude|codex|cursor>\n");
+    EXPECT_EQ(tovra_zh({"update", "x"}).err, "tovra: 用法：tovra update check | tovra update install [--yes]\n");
+    EXPECT_EQ(tovra_zh({"plugins", "nope"}).err,
+              "tovra: 不认识的子命令 \"nope\"（可用：tovra plugins、validate <目录>、available、install <id>、submit <目录>）\n");
 }
 
 TEST(CliMain, NotACommandGoesToTheApplication) {

@@ -32,6 +32,13 @@ TEST(DataDir, EnvFolderIsCreatedPrivateWithParents) {
     EXPECT_EQ(*dir, root / "a" / "b");
     EXPECT_TRUE(fs::is_directory(*dir));
     EXPECT_EQ(mode_of(*dir), 0700u);
+    // A trailing slash names the same folder, which is still made private.
+    const std::string slashed = (root / "c" / "d").string() + "/";
+    env.set("TOVRA_DATA_DIR", slashed.c_str());
+    auto with_slash = config::data_dir();
+    ASSERT_TRUE(with_slash);
+    EXPECT_EQ(with_slash->string(), slashed);  // the value, unchanged
+    EXPECT_EQ(mode_of(root / "c" / "d"), 0700u);
     fs::remove_all(root);
 }
 

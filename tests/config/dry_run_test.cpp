@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "config/dry_run.hpp"
 #include "test_support.hpp"
@@ -45,4 +49,23 @@ TEST(EnvVars, OneListOfDistinctProgramVariables) {
     }
     for (const char* n : {"TOVRA_DATA_DIR", "TOVRA_DRY_RUN", "TOVRA_TEST_SECRETS", "TOVRA_UPDATE_TARGET"})
         EXPECT_TRUE(names.count(n)) << n;
+}
+
+TEST(EnvVars, EveryVariableTheSourcesReadIsListed) {
+    std::set<std::string_view> listed;
+    for (const auto& v : config::env_vars()) listed.insert(v.name);
+    const std::regex name("TOVRA_[A-Z0-9_]*[A-Z0-9]");
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(TOVRA_SOURCE_DIR) / "src")) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+        ++files;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string s = text.str();
+        for (std::sregex_iterator it(s.begin(), s.end(), name), end; it != end; ++it)
+            EXPECT_TRUE(listed.count(it->str())) << it->str() << " in " << entry.path().string();
+    }
+    EXPECT_GT(files, 0u);
 }

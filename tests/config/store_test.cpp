@@ -94,6 +94,9 @@ TEST_F(ConfigUpdate, WritesFilePublishesSnapshotAndCallsListenersInOrder) {
     ASSERT_TRUE(config::update([](Config&) {}));
     EXPECT_TRUE(fs::exists(dir / "config.json"));
     EXPECT_EQ(calls.size(), 6u);
+    // The file holds exactly the record's pretty text: nothing added, no final line break.
+    EXPECT_EQ(file_text(), *config::current()->to_pretty_json());
+    EXPECT_TRUE(file_text().ends_with("\n  }\n}")) << file_text();
 }
 
 TEST_F(ConfigUpdate, OldSnapshotStaysUnchanged) {

@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/login_item.hpp"
 #include "platform/resources.hpp"
 #include "util/fs.hpp"
+#include "util/lang.hpp"
+#include "tovra_test/support.hpp"
 
 using namespace tovra;
 namespace fs = std::filesystem;
@@ -36,6 +39,37 @@ TEST(XdgLoginItem, RegisterStatusUnregister) {
     EXPECT_TRUE(item->unregister_app());  // absent is fine
     if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(root);
+}
+
+TEST(XdgLoginItem, FailuresAreWordedInTheUiLanguage) {
+    test::EnvGuard env;
+    env.set("XDG_CONFIG_HOME", nullptr);
+    env.set("HOME", nullptr);
+    auto item = platform::make_xdg_login_item("/opt/Tovra.app/Contents/MacOS/tovra");
+    config::with_ui_language(1, [&] {
+        auto r = item->register_app();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "HOME is not set");
+    });
+    config::with_ui_language(0, [&] {
+        auto r = item->unregister_app();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "HOME 未设置");
+    });
+    EXPECT_EQ(item->status(), platform::LoginItemStatus::NotFound);
+
+    // A file where the autostart folder belongs.
+    std::string tmpl = (fs::temp_directory_path() / "tovra-xdg-XXXXXX").string();
+    const fs::path root = mkdtemp(tmpl.data());
+    std::ofstream(root / "autostart") << "x";
+    env.set("XDG_CONFIG_HOME", root.c_str());
+    config::with_ui_language(1, [&] {
+        auto r = item->register_app();
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().to_string().starts_with("Couldn't create " + (root / "autostart").string() + ": "))
+            << r.error().to_string();
+    });
     fs::remove_all(root);
 }
 

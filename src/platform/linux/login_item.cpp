@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "util/fs.hpp"
+#include "util/lang.hpp"
 
 namespace tovra::platform {
 
@@ -36,7 +37,7 @@ Result<fs::path> autostart_dir() {
     // The XDG rules ignore a relative or empty value.
     if (xdg && *xdg == '/') return fs::path(xdg) / "autostart";
     const char* home = std::getenv("HOME");
-    if (!home || !*home) return fail("HOME is not set");
+    if (!home || !*home) return fail(tr("HOME 未设置", "HOME is not set"));
     return fs::path(home) / ".config" / "autostart";
 }
 
@@ -51,7 +52,7 @@ public:
         if (!dir) return fail(dir.error());
         std::error_code ec;
         fs::create_directories(*dir, ec);
-        if (ec) return fail(Error(ec.message()).context(fmt::format("创建 {}", util::path_text(*dir))));
+        if (ec) return fail(Error(ec.message()).context(trf("创建 {}", "Couldn't create {}", util::path_text(*dir))));
         const std::string entry = fmt::format(
             "[Desktop Entry]\nType=Application\nName=Tovra\nExec={}\nTerminal=false\nX-GNOME-Autostart-enabled=true\n",
             desktop_exec_arg(exe_.native()));
@@ -63,7 +64,7 @@ public:
         if (!dir) return fail(dir.error());
         std::error_code ec;
         fs::remove(*dir / "tovra.desktop", ec);  // an absent entry is fine
-        if (ec) return fail(Error(ec.message()).context(fmt::format("删除 {}", util::path_text(*dir / "tovra.desktop"))));
+        if (ec) return fail(Error(ec.message()).context(trf("删除 {}", "Couldn't remove {}", util::path_text(*dir / "tovra.desktop"))));
         return {};
     }
 
