@@ -54,7 +54,8 @@ TEST(EnvVars, OneListOfDistinctProgramVariables) {
 TEST(EnvVars, EveryVariableTheSourcesReadIsListed) {
     std::set<std::string_view> listed;
     for (const auto& v : config::env_vars()) listed.insert(v.name);
-    const std::regex name("TOVRA_[A-Z0-9_]*[A-Z0-9]");
+    // Variable names are read as string literals; bare TOVRA_ identifiers are build macros.
+    const std::regex name("\"(TOVRA_[A-Z0-9_]*[A-Z0-9])\"");
     size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(TOVRA_SOURCE_DIR) / "src")) {
         const auto ext = entry.path().extension();
@@ -65,7 +66,7 @@ TEST(EnvVars, EveryVariableTheSourcesReadIsListed) {
         text << in.rdbuf();
         const std::string s = text.str();
         for (std::sregex_iterator it(s.begin(), s.end(), name), end; it != end; ++it)
-            EXPECT_TRUE(listed.count(it->str())) << it->str() << " in " << entry.path().string();
+            EXPECT_TRUE(listed.count((*it)[1].str())) << (*it)[1].str() << " in " << entry.path().string();
     }
     EXPECT_GT(files, 0u);
 }
