@@ -159,6 +159,23 @@ std::string_view trim(std::string_view s) {
 
 std::string trim_copy(std::string_view s) { return std::string(trim(s)); }
 
+std::vector<std::string> split_white_space(std::string_view s) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (size_t i = 0; i < s.size();) {
+        const size_t start = i;
+        const char32_t c = next_char(s, i);
+        if (!is_white_space(c)) {
+            cur.append(s.substr(start, i - start));
+        } else if (!cur.empty()) {
+            out.push_back(std::move(cur));
+            cur.clear();
+        }
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
+}
+
 std::string to_lower(std::string_view s) {
     // Fast path: pure ASCII.
     bool ascii = true;

@@ -34,6 +34,8 @@ bool is_numeric(char32_t c);       // general categories Nd, Nl, No
 // Removes White_Space characters at both ends.
 std::string_view trim(std::string_view s);
 std::string trim_copy(std::string_view s);
+// The runs of non-White_Space characters, in order.
+std::vector<std::string> split_white_space(std::string_view s);
 // Full Unicode lower-case mapping with the root locale (final sigma included).
 std::string to_lower(std::string_view s);
 // ASCII-only lower case.

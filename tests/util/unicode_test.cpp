@@ -29,3 +29,9 @@ TEST(Unicode, DebugQuoteEscapes) {
     EXPECT_EQ(debug_quote("a\"b\\c\n\x1b"), "\"a\\\"b\\\\c\\n\\u{1b}\"");
     EXPECT_EQ(debug_quote("中"), "\"中\"");
 }
+
+TEST(Unicode, SplitWhiteSpace) {
+    EXPECT_EQ(split_white_space("  10:30\u3000纽约 换成\t伦敦 "),
+              (std::vector<std::string>{"10:30", "纽约", "换成", "伦敦"}));
+    EXPECT_TRUE(split_white_space(" \n ").empty());
+}

@@ -53,23 +53,6 @@ namespace {
 
 std::string random_failed() { return tr("系统随机源不可用", "The system’s random source failed"); }
 
-std::vector<std::string> words_of(std::string_view s) {
-    std::vector<std::string> out;
-    std::string cur;
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t start = i;
-        char32_t c = util::next_char(s, i);
-        if (util::is_white_space(c)) {
-            if (!cur.empty()) out.push_back(std::move(cur)), cur.clear();
-        } else {
-            cur.append(s.substr(start, i - start));
-        }
-    }
-    if (!cur.empty()) out.push_back(std::move(cur));
-    return out;
-}
-
 // "+"? ASCII digits, fitting in 64 bits.
 std::optional<uint64_t> decimal_word(std::string_view w) {
     if (!w.empty() && w[0] == '+') w.remove_prefix(1);
@@ -84,7 +67,7 @@ std::optional<uint64_t> decimal_word(std::string_view w) {
 }
 
 std::optional<uint64_t> first_number(std::string_view args) {
-    for (const auto& w : words_of(args))
+    for (const auto& w : util::split_white_space(args))
         if (auto n = decimal_word(w)) return n;
     return std::nullopt;
 }
@@ -142,7 +125,7 @@ std::optional<std::string> utc_text(int64_t secs) {
 }  // namespace
 
 bool has_option(std::string_view args, std::initializer_list<std::string_view> options) {
-    for (const auto& w : words_of(args)) {
+    for (const auto& w : util::split_white_space(args)) {
         std::string lw = util::to_lower(w);
         for (auto o : options)
             if (lw == o) return true;

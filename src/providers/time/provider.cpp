@@ -66,23 +66,6 @@ std::optional<int64_t> small_number(std::string_view s, bool allow_plus) {
     return v;
 }
 
-std::vector<std::string> split_ws(std::string_view s) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    std::string cur;
-    while (i < s.size()) {
-        size_t start = i;
-        char32_t c = util::next_char(s, i);
-        if (util::is_white_space(c)) {
-            if (!cur.empty()) out.push_back(std::move(cur)), cur.clear();
-        } else {
-            cur.append(s.substr(start, i - start));
-        }
-    }
-    if (!cur.empty()) out.push_back(std::move(cur));
-    return out;
-}
-
 std::optional<Instant> add_seconds(const Instant& at, int64_t n, int64_t unit) {
     int64_t delta, secs;
     if (__builtin_mul_overflow(n, unit, &delta) || __builtin_add_overflow(at.secs, delta, &secs)) return std::nullopt;
@@ -236,7 +219,7 @@ std::optional<TimeMatch> stage_date_time(std::string_view t, const Instant& now,
         }
         break;
     }
-    auto words = split_ws(left);
+    auto words = util::split_white_space(left);
     if (words.empty()) return std::nullopt;
     std::optional<WallTime> date;
     std::optional<TimeOfDay> tod;
