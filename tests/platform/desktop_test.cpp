@@ -139,7 +139,7 @@ TEST_F(StubPath, RevealOpensTheContainingFolderByAbsolutePath) {
 
 TEST(Sim, PasteboardCountsChangesAndWorkspaceRecordsCalls) {
     sim::SimPasteboard pb;
-    EXPECT_EQ(pb.change_count(), 0u);
+    EXPECT_EQ(pb.change_count(), 0);
     ASSERT_TRUE(pb.copy_text("a"));
     ASSERT_TRUE(pb.copy_text("b", CopyMark::Transient));
     auto c = pb.content();
