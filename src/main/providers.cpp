@@ -4,6 +4,7 @@
 
 #include "providers/builtin/builtin.hpp"
 #include "providers/calculator/provider.hpp"
+#include "providers/clipboard/provider.hpp"
 #include "providers/color/provider.hpp"
 #include "providers/devtools/provider.hpp"
 #include "providers/emoji/provider.hpp"
@@ -21,8 +22,9 @@ std::vector<ProviderPtr> build_providers() {
     std::vector<ProviderPtr> list;
     list.push_back(std::make_shared<providers::builtin::BuiltinProvider>());
     list.push_back(std::make_shared<providers::calculator::CalculatorProvider>());
-    // system, apps, screenshot, clipboard, scripts, plugins, mcp,
-    // agents, translate, processes, window, snippets
+    // system, apps, screenshot
+    list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>());
+    // scripts, plugins, mcp, agents, translate, processes, window, snippets
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
     // files, settings-panes, toggles, bookmarks, dictionary
     list.push_back(std::make_shared<providers::time::TimeProvider>());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tovra::platform {
@@ -32,12 +33,24 @@ public:
     virtual void close_source() = 0;
 };
 
+// Who the frontmost application is: its name as shown to the user and, where
+// the system has one, a stable identifier (a bundle id; on X11 the window's
+// WM_CLASS class).
+struct AppIdentity {
+    std::string name;
+    std::optional<std::string> bundle_id;
+    bool operator==(const AppIdentity&) const = default;
+};
+
 // The application in front.
 class FrontmostApp {
 public:
     virtual ~FrontmostApp() = default;
     // The process id of the frontmost application, or nothing when there is none.
     virtual std::optional<int64_t> frontmost_pid() = 0;
+    // The frontmost application's identity; nothing when there is none or it
+    // has no name. The default names it after its process (/proc/<pid>/comm).
+    virtual std::optional<AppIdentity> frontmost_identity();
 };
 
 // The backends of this process: the simulated ones with TOVRA_PLATFORM=sim,
@@ -100,9 +113,12 @@ public:
     // The answers of the next checks, in order; the last one repeats.
     void script(std::vector<std::optional<int64_t>> answers);
     int checks() const;
+    std::optional<AppIdentity> frontmost_identity() override;
+    void set_identity(std::optional<AppIdentity> identity);
 
 private:
     mutable std::mutex mu_;
+    std::optional<AppIdentity> identity_;
     std::vector<std::optional<int64_t>> answers_{std::nullopt};
     size_t next_ = 0;
     int checks_ = 0;

@@ -169,6 +169,7 @@ Result<Child> spawn(const SpawnOptions& o) {
     if (o.pipe_stdin) posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
     else if (o.null_stdin) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (o.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    if (o.null_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
     // Nothing but 0, 1 and 2 reaches the child.
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);

@@ -37,6 +37,7 @@ struct SpawnOptions {
     bool pipe_stdin = false;   // else inherited
     bool pipe_stdout = false;  // else inherited
     bool null_stdin = false;   // /dev/null as standard input (when not piped)
+    bool null_stderr = false;  // /dev/null as standard error (else inherited)
     std::optional<std::filesystem::path> cwd;
     bool new_process_group = false;
 };

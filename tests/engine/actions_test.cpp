@@ -37,7 +37,7 @@ TEST(SharedActions, CopyOpenAndRevealGoThroughThePlatform) {
     EXPECT_EQ(platform::sim::pasteboard().content().text, "中文");
     ASSERT_TRUE(actions::copy_text("pw", platform::CopyMark::Concealed)());
     EXPECT_EQ(platform::sim::pasteboard().content().mark, platform::CopyMark::Concealed);
-    EXPECT_EQ(platform::sim::pasteboard().change_count(), 2u);
+    EXPECT_EQ(platform::sim::pasteboard().change_count(), 2);
 
     ASSERT_TRUE(actions::open_target("https://example.com")());
     ASSERT_TRUE(actions::reveal_in_finder("/tmp/x")());
@@ -60,7 +60,7 @@ TEST(SharedActions, DryRunReturnsTheGuardsTextAndDoesNothing) {
     EXPECT_EQ(actions::copy_text("abc")()->text, "[dry-run] copy abc");
     EXPECT_EQ(actions::reveal_in_finder("/p")()->text, "[dry-run] reveal /p");
     EXPECT_TRUE(platform::sim::workspace().calls().empty());
-    EXPECT_EQ(platform::sim::pasteboard().change_count(), 0u);
+    EXPECT_EQ(platform::sim::pasteboard().change_count(), 0);
 }
 
 TEST(SharedActions, OpeningAMissingPathWithTheRealBackendReportsTheExitStatus) {

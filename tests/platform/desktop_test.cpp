@@ -139,7 +139,7 @@ TEST_F(StubPath, RevealOpensTheContainingFolderByAbsolutePath) {
 
 TEST(Sim, PasteboardCountsChangesAndWorkspaceRecordsCalls) {
     sim::SimPasteboard pb;
-    EXPECT_EQ(pb.change_count(), 0u);
+    EXPECT_EQ(pb.change_count(), 0);
     ASSERT_TRUE(pb.copy_text("a"));
     ASSERT_TRUE(pb.copy_text("b", CopyMark::Transient));
     auto c = pb.content();
@@ -160,4 +160,23 @@ TEST(Sim, SelectedByEnvironment) {
     EXPECT_EQ(&workspace(), static_cast<Workspace*>(&sim::workspace()));
     ::unsetenv("TOVRA_PLATFORM");
     EXPECT_EQ(&pasteboard(), static_cast<Pasteboard*>(&linux_desktop::pasteboard()));
+}
+
+TEST(PasteboardReading, FileUrlsRoundTripAndTargetsMapToTypes) {
+    using tovra::platform::file_url_from_path;
+    using tovra::platform::path_from_file_url;
+    EXPECT_EQ(file_url_from_path("/a b/ç%.txt"), "file:///a%20b/%C3%A7%25.txt");
+    EXPECT_EQ(path_from_file_url(file_url_from_path("/a b/ç%.txt")), "/a b/ç%.txt");
+    EXPECT_EQ(path_from_file_url("file://localhost/x?q#f"), "/x");
+    EXPECT_EQ(path_from_file_url("FILE:///y"), "/y");
+    EXPECT_EQ(path_from_file_url("file://host/x"), std::nullopt);
+    EXPECT_EQ(path_from_file_url("https://x/y"), std::nullopt);
+    EXPECT_EQ(path_from_file_url("file:///bad%zz"), std::nullopt);
+
+    namespace pbt = tovra::platform::pbtype;
+    auto types = tovra::platform::linux_desktop::pasteboard_types_from_targets(
+        {"TARGETS", "TIMESTAMP", "UTF8_STRING", "STRING", "text/html", "image/png", "text/uri-list",
+         "x-kde-passwordManagerHint"});
+    EXPECT_EQ(types, (std::vector<std::string>{std::string(pbt::PLAIN_TEXT), "text/html", std::string(pbt::PNG),
+                                               std::string(pbt::FILE_URL), std::string(pbt::CONCEALED)}));
 }

@@ -1,8 +1,11 @@
 #include "platform/linux/desktop.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+
+#include "platform/linux/x11_clipboard.hpp"
 
 #include "util/lang.hpp"
 #include "util/process.hpp"
@@ -33,23 +36,166 @@ std::optional<CopyTool> copy_tool() {
     return std::nullopt;
 }
 
+bool on_wayland() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* display = std::getenv("DISPLAY");
+    return wayland && *wayland && (!display || !*display || !util::find_program("xclip"));
+}
+
+// The clipboard's bytes of one target, or none (no tool, no such target).
+std::optional<std::string> paste_target(std::string_view target) {
+    util::SpawnOptions o = tool_options();
+    o.pipe_stdout = true;
+    o.null_stdin = true;
+    o.null_stderr = true;
+    Result<util::ProcessOutput> r = on_wayland()
+        ? util::run_tool("wl-paste", {"--no-newline", "--type", std::string(target)}, o)
+        : util::run_tool("xclip", {"-o", "-selection", "clipboard", "-t", std::string(target)}, o);
+    if (!r || !r->status.success()) return std::nullopt;
+    return std::move(r->stdout_text);
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty()) out.emplace_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> raw_targets() {
+    util::SpawnOptions o = tool_options();
+    o.pipe_stdout = true;
+    o.null_stdin = true;
+    o.null_stderr = true;
+    Result<util::ProcessOutput> r = on_wayland()
+        ? util::run_tool("wl-paste", {"--list-types"}, o)
+        : util::run_tool("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"}, o);
+    if (!r || !r->status.success()) return {};
+    return split_lines(r->stdout_text);
+}
+
 }  // namespace
 
-Status LinuxPasteboard::copy_text(std::string_view text, CopyMark mark) {
+std::vector<std::string> pasteboard_types_from_targets(const std::vector<std::string>& targets) {
+    std::vector<std::string> out;
+    auto add = [&](std::string_view t) {
+        if (std::find(out.begin(), out.end(), t) == out.end()) out.emplace_back(t);
+    };
+    for (const auto& t : targets) {
+        if (t == "TARGETS" || t == "TIMESTAMP" || t == "MULTIPLE" || t == "SAVE_TARGETS" || t == "DELETE" ||
+            t == "INCR")
+            continue;
+        if (t == "UTF8_STRING" || t == "STRING" || t == "TEXT" || t == "COMPOUND_TEXT" || t == "text/plain" ||
+            t == "text/plain;charset=utf-8" || t == "text/plain;charset=UTF-8")
+            add(pbtype::PLAIN_TEXT);
+        else if (t == "image/png") add(pbtype::PNG);
+        else if (t == "image/tiff") add(pbtype::TIFF);
+        else if (t == "text/uri-list") add(pbtype::FILE_URL);
+        else if (t == "x-kde-passwordManagerHint") add(pbtype::CONCEALED);
+        else add(t);
+    }
+    return out;
+}
+
+Status LinuxPasteboard::copy_bytes(std::string_view bytes, std::string_view mime, CopyMark mark,
+                                   std::string_view own_text) {
     auto tool = copy_tool();
     if (!tool)
         return fail(tr("找不到 xclip 或 wl-copy，无法写入剪贴板",
                        "Couldn't copy to the clipboard: neither xclip nor wl-copy is installed"));
+    std::vector<std::string> args = tool->args;
+    if (!mime.empty()) {
+        if (tool->name == "xclip") {
+            args.push_back("-t");
+        } else {
+            args.push_back("--type");
+        }
+        args.emplace_back(mime);
+    }
     util::SpawnOptions o = tool_options();
     o.pipe_stdin = true;
-    auto r = util::run_tool(tool->name, tool->args, o, text);
+    auto r = util::run_tool(tool->name, args, o, bytes);
     if (!r) return fail(r.error());
     if (!r->status.success())
         return fail(trf("写入剪贴板失败：{}", "Couldn't copy to the clipboard: {}", r->status.to_string()));
     std::lock_guard lock(mutex_);
-    last_hash_ = std::hash<std::string_view>{}(text);
+    last_hash_ = std::hash<std::string_view>{}(own_text);
     last_mark_ = mark;
     return {};
+}
+
+Status LinuxPasteboard::copy_text(std::string_view text, CopyMark mark) { return copy_bytes(text, "", mark, text); }
+
+Status LinuxPasteboard::copy_image(std::string_view bytes, ImageEncoding encoding, CopyMark mark) {
+    // The mark of an image copy is remembered by the image's bytes.
+    return copy_bytes(bytes, encoding == ImageEncoding::Png ? "image/png" : "image/tiff", mark, bytes);
+}
+
+Status LinuxPasteboard::copy_files(const std::vector<std::string>& paths, CopyMark mark) {
+    std::string list;
+    for (const auto& p : paths) list += file_url_from_path(p) + "\r\n";
+    return copy_bytes(list, "text/uri-list", mark, list);
+}
+
+int64_t LinuxPasteboard::change_count() {
+    if (!on_wayland()) {
+        if (auto n = x11_clipboard_changes()) return *n;
+    }
+    // No owner-change events: fingerprint the offered types and the text.
+    auto targets = raw_targets();
+    std::string key;
+    for (const auto& t : targets) key += t + "\n";
+    if (auto text = paste_target(on_wayland() ? "text/plain" : "UTF8_STRING")) key += *text;
+    size_t fp = std::hash<std::string>{}(key);
+    std::lock_guard lock(mutex_);
+    if (fp != wayland_fingerprint_) {
+        wayland_fingerprint_ = fp;
+        ++wayland_count_;
+    }
+    return wayland_count_;
+}
+
+std::vector<std::string> LinuxPasteboard::types() {
+    auto types = pasteboard_types_from_targets(raw_targets());
+    std::optional<std::string> probe;
+    bool has_text = std::find(types.begin(), types.end(), pbtype::PLAIN_TEXT) != types.end();
+    bool has_files = std::find(types.begin(), types.end(), pbtype::FILE_URL) != types.end();
+    bool has_png = std::find(types.begin(), types.end(), pbtype::PNG) != types.end();
+    if (has_files) probe = paste_target("text/uri-list");
+    else if (has_text) probe = read_string();
+    else if (has_png) probe = paste_target("image/png");
+    if (probe) {
+        CopyMark mark = own_mark_for(*probe);
+        if (mark == CopyMark::Transient) types.emplace_back(pbtype::TRANSIENT);
+        if (mark == CopyMark::Concealed) types.emplace_back(pbtype::CONCEALED);
+    }
+    return types;
+}
+
+std::optional<std::string> LinuxPasteboard::read_string() {
+    return paste_target(on_wayland() ? "text/plain" : "UTF8_STRING");
+}
+
+std::vector<std::string> LinuxPasteboard::file_urls() {
+    auto list = paste_target("text/uri-list");
+    if (!list) return {};
+    std::vector<std::string> out;
+    for (auto& line : split_lines(*list))
+        if (line.front() != '#') out.push_back(std::move(line));
+    return out;
+}
+
+std::optional<std::string> LinuxPasteboard::read_data(std::string_view type) {
+    if (type == pbtype::PNG) return paste_target("image/png");
+    if (type == pbtype::TIFF) return paste_target("image/tiff");
+    return std::nullopt;
 }
 
 CopyMark LinuxPasteboard::own_mark_for(std::string_view text) const {

@@ -14,15 +14,36 @@ namespace tovra::platform::linux_desktop {
 class LinuxPasteboard final : public Pasteboard {
 public:
     Status copy_text(std::string_view text, CopyMark mark = CopyMark::None) override;
+    Status copy_image(std::string_view bytes, ImageEncoding encoding, CopyMark mark = CopyMark::None) override;
+    Status copy_files(const std::vector<std::string>& paths, CopyMark mark = CopyMark::None) override;
     // The mark of this process's last copy when the clipboard still holds its
     // text, so the program's own clipboard watcher can leave it out.
     CopyMark own_mark_for(std::string_view text) const;
 
+    // On X11 the count of clipboard owner changes (XFixes); on Wayland a
+    // count moved whenever the offered types or the text differ from the last read.
+    int64_t change_count() override;
+    // The offered formats: UTF8_STRING / text/plain as the plain-text type,
+    // image/png, image/tiff, text/uri-list as the file-URL type,
+    // x-kde-passwordManagerHint as the concealed type; others by their own
+    // names; the mark of this process's own last copy added.
+    std::vector<std::string> types() override;
+    std::optional<std::string> read_string() override;
+    std::vector<std::string> file_urls() override;
+    std::optional<std::string> read_data(std::string_view type) override;
+
 private:
+    Status copy_bytes(std::string_view bytes, std::string_view mime, CopyMark mark, std::string_view own_text);
     mutable std::mutex mutex_;
     size_t last_hash_ = 0;
     CopyMark last_mark_ = CopyMark::None;
+    size_t wayland_fingerprint_ = 0;
+    int64_t wayland_count_ = 0;
 };
+
+// Maps X11 targets / MIME types to pasteboard type identifiers, in order,
+// each once; selection bookkeeping targets (TARGETS, TIMESTAMP ...) are left out.
+std::vector<std::string> pasteboard_types_from_targets(const std::vector<std::string>& targets);
 
 class LinuxWorkspace final : public Workspace {
 public:

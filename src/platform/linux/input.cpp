@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+
+#include <X11/Xutil.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -44,8 +48,48 @@ std::optional<unsigned long> read_cardinal(Display* d, Window w, Atom property, 
     return value;
 }
 
+// The name of a process as the kernel keeps it (/proc/<pid>/comm).
+std::optional<std::string> process_name(int64_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!in || !std::getline(in, name) || name.empty()) return std::nullopt;
+    return name;
+}
+
 class X11FrontmostApp : public FrontmostApp {
 public:
+    std::optional<AppIdentity> frontmost_identity() override {
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name) return std::nullopt;
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return std::nullopt;
+        std::optional<AppIdentity> identity;
+        Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
+        Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);
+        if (active != None) {
+            auto window = read_cardinal(d, DefaultRootWindow(d), active, XA_WINDOW);
+            if (window && *window != 0) {
+                std::optional<std::string> app_name;
+                if (wm_pid != None) {
+                    auto p = read_cardinal(d, static_cast<Window>(*window), wm_pid, XA_CARDINAL);
+                    if (p) app_name = process_name(static_cast<int64_t>(*p));
+                }
+                std::optional<std::string> klass;
+                XClassHint hint{};
+                if (XGetClassHint(d, static_cast<Window>(*window), &hint)) {
+                    if (hint.res_class && *hint.res_class) klass = hint.res_class;
+                    if (hint.res_name) XFree(hint.res_name);
+                    if (hint.res_class) XFree(hint.res_class);
+                }
+                if (!app_name) app_name = klass;
+                if (app_name) identity = AppIdentity{*app_name, klass};
+            }
+        }
+        XCloseDisplay(d);
+        return identity;
+    }
+
     std::optional<int64_t> frontmost_pid() override {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return std::nullopt;
@@ -67,6 +111,14 @@ public:
 };
 
 }  // namespace
+
+std::optional<AppIdentity> FrontmostApp::frontmost_identity() {
+    auto pid = frontmost_pid();
+    if (!pid) return std::nullopt;
+    auto name = process_name(*pid);
+    if (!name) return std::nullopt;
+    return AppIdentity{*name, std::nullopt};
+}
 
 bool sim_platform_selected() {
     const char* v = std::getenv("TOVRA_PLATFORM");

@@ -84,4 +84,14 @@ int SimFrontmostApp::checks() const {
     return checks_;
 }
 
+std::optional<AppIdentity> SimFrontmostApp::frontmost_identity() {
+    std::lock_guard lock(mu_);
+    return identity_;
+}
+
+void SimFrontmostApp::set_identity(std::optional<AppIdentity> identity) {
+    std::lock_guard lock(mu_);
+    identity_ = std::move(identity);
+}
+
 }  // namespace tovra::platform::sim

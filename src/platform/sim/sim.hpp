@@ -3,6 +3,7 @@
 // run with TOVRA_PLATFORM=sim.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,19 +16,41 @@ namespace tovra::platform::sim {
 class SimPasteboard final : public Pasteboard {
 public:
     Status copy_text(std::string_view text, CopyMark mark = CopyMark::None) override;
+    Status copy_image(std::string_view bytes, ImageEncoding encoding, CopyMark mark = CopyMark::None) override;
+    Status copy_files(const std::vector<std::string>& paths, CopyMark mark = CopyMark::None) override;
+
+    int64_t change_count() override;
+    std::vector<std::string> types() override;
+    std::optional<std::string> read_string() override;
+    std::vector<std::string> file_urls() override;
+    std::optional<std::string> read_data(std::string_view type) override;
+
+    // One pasteboard item: (type identifier, bytes) in order.
+    using Item = std::vector<std::pair<std::string, std::string>>;
 
     struct Content {
-        std::string text;
+        std::string text;  // the plain text of the first item that has one
         CopyMark mark = CopyMark::None;
         uint64_t change_count = 0;  // bumped by every copy
+        std::vector<Item> items;
     };
     Content content() const;
-    uint64_t change_count() const;
+    // Another application's copy: replaces the items and bumps the count.
+    void external_copy(std::vector<Item> items);
+    // While set, every copy fails with "simulated pasteboard failure" and
+    // leaves the pasteboard cleared, as a refused write does.
+    void fail_writes(bool fail);
+    // Runs once inside the next read of the types (tests: a copy made while
+    // the watcher reads).
+    void on_next_types(std::function<void()> hook);
     void reset();
 
 private:
+    Status replace(std::vector<Item> items, CopyMark mark);
     mutable std::mutex mutex_;
     Content content_;
+    bool fail_ = false;
+    std::function<void()> types_hook_;
 };
 
 class SimWorkspace final : public Workspace {

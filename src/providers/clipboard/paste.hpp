@@ -5,8 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/result.hpp"
 
 #include "platform/input.hpp"
+#include "platform/pasteboard.hpp"
 #include "util/error.hpp"
 
 namespace tovra::providers::clipboard {
@@ -31,6 +38,58 @@ Status post_key(uint16_t key_code, uint64_t flags);
 Status post_key_to_other_app(platform::KeyEvents& keys, platform::FrontmostApp& workspace, uint16_t key_code,
                              uint64_t flags, const Sleeper& sleep = sleep_fully);
 Status post_key_to_other_app(uint16_t key_code, uint64_t flags);
+
+// ---- the capture pause ------------------------------------------------------
+// The clipboard watcher records nothing while the pause deadline lies ahead.
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+// Replaces the deadline (earlier or later than the current one).
+void pause_capture_until(SteadyTime deadline);
+// pause_capture_until(now + 600 ms).
+void pause_capture_briefly();
+// Whether the watcher is paused at `now`.
+bool capture_paused(SteadyTime now);
+// Tests: no deadline.
+void reset_capture_pause();
+
+// ---- pasting a text -----------------------------------------------------------
+
+// What a paste reaches, and how it sleeps and tells the time.
+struct PasteServices {
+    platform::Pasteboard* pasteboard = nullptr;
+    std::shared_ptr<platform::Accessibility> accessibility;
+    std::shared_ptr<platform::KeyEvents> keys;
+    std::shared_ptr<platform::FrontmostApp> frontmost;
+    Sleeper sleep = sleep_fully;
+    std::function<SteadyTime()> steady_now = [] { return std::chrono::steady_clock::now(); };
+
+    // The process's own backends.
+    static PasteServices system();
+};
+
+// Whether a paste may post Command-V: TOVRA_CLIPBOARD_AUTOPASTE "0" never
+// (Accessibility not asked), "1" when trusted whatever the setting, anything
+// else: the setting and the trust.
+bool auto_paste_allowed(platform::Accessibility& accessibility, bool auto_paste);
+// The same with the process's Accessibility backend.
+bool auto_paste_allowed(bool auto_paste);
+
+// Writes the text with the transient mark, so the clipboard history leaves it
+// out. Error "写入系统剪贴板失败" / "Couldn’t write to the clipboard" with the
+// pasteboard's cause.
+Status write_transient_text(platform::Pasteboard& pasteboard, std::string_view text);
+
+// The text of a paste that could only copy.
+std::string not_pasted_text();
+
+// Pastes the text into the frontmost application: capture paused, the
+// previous plain text remembered, the text written (transient), Command-V and
+// `cursor_back` Left presses when allowed, the previous text put back 300 ms
+// later. Outcome nothing when pasted; the not-pasted text when only copied;
+// the dry-run text in dry run (nothing touched).
+Result<Outcome> paste_text(const PasteServices& services, std::string_view text,
+                           std::optional<uint64_t> cursor_back = std::nullopt);
+Result<Outcome> paste_text(std::string_view text, std::optional<uint64_t> cursor_back = std::nullopt);
 
 }  // namespace tovra::providers::clipboard
 

@@ -1,0 +1,362 @@
+#include "providers/clipboard/history.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "config/data_dir.hpp"
+#include "hotkey/registry.hpp"
+#include "util/lang.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::providers::clipboard {
+
+ClipboardServices ClipboardServices::system() {
+    ClipboardServices s;
+    s.paste = PasteServices::system();
+    s.workspace = &platform::workspace();
+    return s;
+}
+
+LockedStore lock_store(ClipboardState& state) {
+    return LockedStore{std::unique_lock(state.store_mutex), state.store};
+}
+
+Error not_ready_error() { return Error(tr("剪贴板存储未初始化", "Clipboard storage isn’t ready yet")); }
+
+Error no_item_error(int64_t id) { return Error(trf("剪贴板历史里没有第 {} 条", "Clipboard history has no item #{}", id)); }
+
+namespace {
+
+// Writes the bytes to <path>.tmp (mode 0600) and renames it onto <path>.
+Status write_image(const std::filesystem::path& final_path, std::string_view bytes) {
+    std::filesystem::path tmp = final_path;
+    tmp += ".tmp";
+    auto write_error = [&](int err) {
+        return fail(errno_error(err).context(trf("写剪贴板图片 {}", "Couldn’t write clipboard image {}", tmp.string())));
+    };
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return write_error(errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return write_error(err);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return write_error(errno);
+    if (::rename(tmp.c_str(), final_path.c_str()) != 0)
+        return fail(errno_error(errno).context(
+            trf("保存剪贴板图片 {}", "Couldn’t save clipboard image {}", final_path.string())));
+    return {};
+}
+
+std::mutex g_published_mu;
+std::shared_ptr<ClipboardState> g_published;
+
+}  // namespace
+
+std::shared_ptr<ClipboardState> published_state() {
+    std::lock_guard lock(g_published_mu);
+    return g_published;
+}
+
+bool publish_state(std::shared_ptr<ClipboardState> state) {
+    std::lock_guard lock(g_published_mu);
+    if (g_published) return false;
+    g_published = std::move(state);
+    return true;
+}
+
+Status save_capture(ClipboardState& state, const ClipCapture& capture, const std::optional<FrontApp>& source) {
+    if (std::holds_alternative<capture_kind::Unchanged>(capture) || std::holds_alternative<capture_kind::Skipped>(capture))
+        return {};
+    auto locked = lock_store(state);
+    if (!locked.slot) return fail(not_ready_error());
+    store::ClipStore& st = *locked.slot;
+    const int64_t now = state.services.wall_ms();
+
+    ClipKind kind = ClipKind::Text;
+    std::string content, hash;
+    uint32_t width = 0, height = 0;
+    if (auto* t = std::get_if<capture_kind::Text>(&capture)) {
+        content = t->text;
+        hash = clip_hash("text", content);
+    } else if (auto* f = std::get_if<capture_kind::Files>(&capture)) {
+        kind = ClipKind::Files;
+        for (size_t i = 0; i < f->paths.size(); ++i) {
+            if (i) content += '\n';
+            content += util::lossy_utf8(f->paths[i]);
+        }
+        hash = clip_hash("files", content);
+    } else if (auto* img = std::get_if<capture_kind::Image>(&capture)) {
+        kind = ClipKind::Image;
+        hash = clip_hash("image", img->bytes);
+        content = hash.substr(0, 32) + (img->encoding == platform::ImageEncoding::Png ? ".png" : ".tiff");
+        std::filesystem::path final_path = st.images_dir() / content;
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(final_path, ec)))
+            if (auto w = write_image(final_path, img->bytes); !w) return w;
+        width = img->width;
+        height = img->height;
+    }
+
+    auto found = st.select("SELECT id FROM clips WHERE hash = ?1", {hash});
+    if (!found) return fail(found.error());
+    int64_t id = 0;
+    if (!found->empty()) {
+        id = std::get<int64_t>(found->front().at(0));
+        Result<int> updated = source
+            ? st.execute("UPDATE clips SET seq = ?1, copied_at = ?2, source_name = ?3, source_bundle = ?4 WHERE id = ?5",
+                         {st.next_seq(), now, source->name,
+                          source->bundle_id ? store::ClipStore::Value(*source->bundle_id)
+                                            : store::ClipStore::Value(nullptr),
+                          id})
+            : st.execute("UPDATE clips SET seq = ?1, copied_at = ?2 WHERE id = ?3", {st.next_seq(), now, id});
+        if (!updated) return fail(updated.error());
+    } else {
+        using V = store::ClipStore::Value;
+        auto inserted = st.execute(
+            "INSERT INTO clips (kind, content, hash, width, height, source_name, source_bundle, copied_at, seq) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+            {std::string(kind_word(kind)), content, hash, int64_t{width}, int64_t{height},
+             source ? V(source->name) : V(nullptr),
+             source && source->bundle_id ? V(*source->bundle_id) : V(nullptr), now, st.next_seq()});
+        if (!inserted) return fail(inserted.error());
+        id = st.last_insert_rowid();
+    }
+    st.advance_seq();
+    auto clip = st.get(id);
+    if (!clip) return fail(clip.error());
+    if (!*clip)
+        return fail(trf("剪贴板第 {} 条写入后读不回来", "Clipboard item #{} couldn’t be read back after saving", id));
+    std::optional<std::filesystem::path> image_path;
+    if ((*clip)->kind == ClipKind::Image) image_path = st.images_dir() / (*clip)->content;
+    index_upsert(state, **clip, std::move(image_path));
+    return {};
+}
+
+Result<uint64_t> prune_expired(ClipboardState& state, std::optional<uint32_t> retention_days) {
+    const int64_t now = state.services.wall_ms();
+    if (!retention_days) return uint64_t{0};
+    auto locked = lock_store(state);
+    if (!locked.slot) return fail(not_ready_error());
+    store::ClipStore& st = *locked.slot;
+    const int64_t cutoff = now - static_cast<int64_t>(*retention_days) * 86'400'000;
+    auto rows = st.select("SELECT id, kind, content FROM clips WHERE copied_at < ?1 AND pinned = 0", {cutoff});
+    if (!rows) return fail(rows.error());
+    std::set<int64_t> ids;
+    std::vector<std::string> images;
+    for (const auto& row : *rows) {
+        if (row.size() < 3 || !std::holds_alternative<int64_t>(row[0])) continue;
+        ids.insert(std::get<int64_t>(row[0]));
+        if (std::holds_alternative<std::string>(row[1]) && std::get<std::string>(row[1]) == "image" &&
+            std::holds_alternative<std::string>(row[2]))
+            images.push_back(std::get<std::string>(row[2]));
+    }
+    if (auto d = st.execute("DELETE FROM clips WHERE copied_at < ?1 AND pinned = 0", {cutoff}); !d)
+        return fail(std::move(d.error()).context(tr("清理过期剪贴板历史", "Couldn’t remove expired clipboard history")));
+    // The rows are gone: the index follows them even when a file can't be removed.
+    if (!ids.empty()) {
+        std::unique_lock index_lock(state.index_mutex);
+        std::erase_if(state.index, [&](const ClipIndexEntry& e) { return ids.contains(e.id); });
+    }
+    std::optional<Error> first_error;
+    for (const auto& name : images)
+        if (auto r = remove_image_file(st.images_dir() / name); !r && !first_error) first_error = r.error();
+    if (first_error) return fail(*first_error);
+    return static_cast<uint64_t>(rows->size());
+}
+
+Status clear_history(ClipboardState& state) {
+    auto locked = lock_store(state);
+    if (!locked.slot) return fail(not_ready_error());
+    if (auto r = locked.slot->clear_rows(); !r) return r;
+    {
+        // The rows are gone: so is the index, even when an image file stays behind.
+        std::unique_lock index_lock(state.index_mutex);
+        state.index.clear();
+    }
+    return locked.slot->clear_images();
+}
+
+Status clear_history() {
+    if (auto state = published_state()) return clear_history(*state);
+    auto dir = config::data_dir();
+    if (!dir) return fail(dir.error());
+    auto st = store::ClipStore::open(*dir);
+    if (!st) return fail(st.error());
+    return st->clear();
+}
+
+// ---- the index ----------------------------------------------------------------
+
+std::string first_chars(std::string_view text, size_t n) {
+    size_t i = 0, count = 0;
+    while (i < text.size() && count < n) {
+        util::next_char(text, i);
+        ++count;
+    }
+    return std::string(text.substr(0, i));
+}
+
+void index_upsert(ClipboardState& state, const Clip& clip, std::optional<std::filesystem::path> image_path) {
+    Clip cut = clip;
+    cut.content = first_chars(clip.content, 4096);
+    ClipIndexEntry entry = clip_title(cut, std::move(image_path));
+    std::unique_lock lock(state.index_mutex);
+    std::erase_if(state.index, [&](const ClipIndexEntry& e) { return e.id == clip.id; });
+    state.index.insert(state.index.begin(), std::move(entry));
+}
+
+namespace {
+
+// The last normal component of a path; none for the root or a path ending in "..".
+std::optional<std::string> last_name(std::string_view path) {
+    std::filesystem::path p{std::string(path)};
+    std::optional<std::string> last;
+    for (const auto& part : p) {
+        std::string s = part.string();
+        if (s.empty() || s == "/" || s == ".") continue;
+        last = s;
+    }
+    if (!last || *last == "..") return std::nullopt;
+    return last;
+}
+
+bool contains_white_space(std::string_view t) {
+    for (size_t i = 0; i < t.size();)
+        if (util::is_white_space(util::next_char(t, i))) return true;
+    return false;
+}
+
+TextKind text_kind_of(std::string_view content) {
+    std::string_view t = util::trim(content);
+    if (t.empty() || t.find('\n') != std::string_view::npos) return TextKind::PlainText;
+    if (!contains_white_space(t) && text_link(t)) return TextKind::WebLink;
+    if (t.size() > 1 && t.starts_with("$ ")) return TextKind::ShellCommand;
+    // The first white-space-separated word.
+    size_t i = 0, end = 0;
+    while (i < t.size()) {
+        size_t at = i;
+        if (util::is_white_space(util::next_char(t, i))) break;
+        end = i;
+        (void)at;
+    }
+    std::string_view word = t.substr(0, end);
+    for (auto w : COMMAND_WORDS)
+        if (word == w) return TextKind::ShellCommand;
+    return TextKind::PlainText;
+}
+
+}  // namespace
+
+ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path> image_path) {
+    ClipIndexEntry e;
+    const std::string& content = clip.content;
+    if (clip.kind == ClipKind::Text) {
+        size_t start = 0;
+        while (start <= content.size()) {
+            size_t end = content.find('\n', start);
+            if (end == std::string::npos) end = content.size();
+            std::string_view piece = util::trim(std::string_view(content).substr(start, end - start));
+            if (!piece.empty()) {
+                e.title = util::char_count(piece) > 80 ? first_chars(piece, 80) + "…" : std::string(piece);
+                break;
+            }
+            start = end + 1;
+        }
+        e.count = clip.content_len;
+    } else if (clip.kind == ClipKind::Files) {
+        std::string_view first = content;
+        if (auto nl = first.find('\n'); nl != std::string_view::npos) first = first.substr(0, nl);
+        if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+        if (!content.empty()) e.title = last_name(first).value_or(std::string(first));
+        e.count = static_cast<uint64_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+    }
+    if (clip.kind != ClipKind::Image) {
+        e.search_text = util::to_lower(content);
+        e.preview = first_chars(content, 2000);
+    }
+    if (clip.kind == ClipKind::Text) e.text_kind = text_kind_of(content);
+    if (clip.kind == ClipKind::Image) {
+        auto dot = content.rfind('.');
+        if (dot != std::string::npos && dot != 0) {
+            std::string_view ext = std::string_view(content).substr(dot + 1);
+            if (ext == "png") e.format = "PNG";
+            else if (ext == "tiff") e.format = "TIFF";
+        }
+    }
+    e.id = clip.id;
+    e.source_name = clip.source_name;
+    e.copied_at = clip.copied_at;
+    e.width = clip.width;
+    e.height = clip.height;
+    e.pinned = clip.pinned;
+    e.kind = clip.kind;
+    e.image_path = std::move(image_path);
+    e.search_title = util::to_lower(display_title(e, false));
+    if (clip.kind == ClipKind::Image)
+        e.search_text = fmt::format("{}\n{}", e.search_title, util::to_lower(display_title(e, true)));
+    return e;
+}
+
+std::string display_title(const ClipIndexEntry& e, bool english) {
+    switch (e.kind) {
+        case ClipKind::Text:
+            if (e.title.empty()) return english ? "(Blank)" : "（空白）";
+            return e.title;
+        case ClipKind::Image: {
+            std::string word = english ? "Image" : "图片";
+            if (e.width != 0 && e.height != 0) return fmt::format("{} {} × {}", word, e.width, e.height);
+            return word;
+        }
+        case ClipKind::Files:
+            if (e.count <= 1) return e.title;
+            if (english) return fmt::format("{} and {} more", e.title, e.count - 1);
+            return fmt::format("{} 等 {} 个文件", e.title, e.count);
+    }
+    return e.title;
+}
+
+std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, std::string_view query,
+                                    uint32_t fallback) {
+    std::string q = util::to_lower(query);
+    std::vector<EntryHit> hits;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (e.search_text.find(q) == std::string::npos) continue;
+        uint32_t score = fallback;
+        if (e.search_title == q) score = 1000;
+        else if (e.search_title.starts_with(q)) score = 900;
+        else if (e.search_title.find(q) != std::string::npos) score = 700;
+        hits.push_back({i, score});
+    }
+    return hits;
+}
+
+ResultItem clipboard_history_item(std::string section, uint32_t score) {
+    ResultItem item;
+    item.id = "clipboard:open";
+    item.title = tr("剪贴板历史", "Clipboard History");
+    item.subtitle = config::is_english() ? "Browse and paste what you’ve copied" : "Clipboard History";
+    item.section = std::move(section);
+    item.score = score;
+    item.action_label = tr("打开", "Open");
+    item.icon = Icon::symbol("clipboard-list", Tint::Orange);
+    item.accessories = hotkey::shortcut_hint("clipboard");
+    item.handler = actions::enter_scope("clipboard");
+    return item;
+}
+
+}  // namespace tovra::providers::clipboard

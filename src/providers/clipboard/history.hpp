@@ -1,0 +1,119 @@
+#pragma once
+// The clipboard provider's shared state (the store behind the store lock, the
+// newest-first index behind the index lock, and the services it reaches) and
+// the operations that change the history: storing a capture, pruning by age,
+// clearing, and the index of clip entries.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/result.hpp"
+#include "platform/workspace.hpp"
+#include "providers/clipboard/paste.hpp"
+#include "providers/clipboard/store.hpp"
+
+namespace tovra::providers::clipboard {
+
+enum class TextKind : uint8_t { PlainText, WebLink, ShellCommand };
+
+// One clip as the in-memory index holds it.
+struct ClipIndexEntry {
+    std::string title;
+    std::string search_title;  // the Chinese display title, lower-cased
+    std::string search_text;   // the (cut) content lower-cased; images: both display titles
+    std::string preview;       // the first 2000 characters
+    std::optional<std::filesystem::path> image_path;
+    std::optional<std::string> source_name;
+    std::optional<std::string> format;  // "PNG" / "TIFF" for images
+    int64_t id = 0;
+    uint64_t count = 0;
+    int64_t copied_at = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool pinned = false;
+    ClipKind kind = ClipKind::Text;
+    TextKind text_kind = TextKind::PlainText;
+};
+
+// What the clipboard code reaches beyond the store: the pasteboard and the
+// paste services, the workspace (reveal, open), the frontmost application's
+// identity, the wall clock and the monotonic clock.
+struct ClipboardServices {
+    PasteServices paste;
+    platform::Workspace* workspace = nullptr;
+    std::function<int64_t()> wall_ms = [] { return now_ms(); };
+
+    static ClipboardServices system();
+};
+
+struct ClipboardState {
+    explicit ClipboardState(ClipboardServices services = ClipboardServices::system())
+        : services(std::move(services)) {}
+    const ClipboardServices services;
+
+    std::mutex store_mutex;
+    std::optional<store::ClipStore> store;  // empty until the provider opened it
+
+    std::shared_mutex index_mutex;
+    std::vector<ClipIndexEntry> index;  // newest first
+};
+
+// The store slot, locked.
+struct LockedStore {
+    std::unique_lock<std::mutex> lock;
+    std::optional<store::ClipStore>& slot;
+};
+LockedStore lock_store(ClipboardState& state);
+// "剪贴板存储未初始化" / "Clipboard storage isn’t ready yet".
+Error not_ready_error();
+// "剪贴板历史里没有第 {} 条" / "Clipboard history has no item #{}".
+Error no_item_error(int64_t id);
+
+// Stores one capture (de-duplicated by hash) and puts it at the front of the index.
+Status save_capture(ClipboardState& state, const ClipCapture& capture, const std::optional<FrontApp>& source);
+// Removes unpinned clips older than the retention; the number removed.
+Result<uint64_t> prune_expired(ClipboardState& state, std::optional<uint32_t> retention_days);
+// Clears the published state's history, or the data folder's store when no
+// provider has published one.
+Status clear_history();
+Status clear_history(ClipboardState& state);
+
+// The published state of the first provider that started.
+std::shared_ptr<ClipboardState> published_state();
+// False when a state was already published.
+bool publish_state(std::shared_ptr<ClipboardState> state);
+
+// ---- the index ----------------------------------------------------------------
+
+inline constexpr std::string_view COMMAND_WORDS[] = {
+    "git",  "cd",     "ls",     "npm",   "pnpm",    "npx",     "yarn",  "cargo", "rustup", "brew",   "ssh",
+    "scp",  "curl",   "wget",   "docker", "kubectl", "sudo",   "cat",   "echo",  "grep",   "rg",     "find",
+    "make", "python", "python3", "pip",  "uv",      "node",    "go",    "open",  "mkdir",  "rm",     "cp",
+    "mv",   "chmod",  "export", "source", "tar",    "ffmpeg",  "gh",    "claude", "codex", "xcodebuild", "defaults"};
+
+// Puts the clip at the front of the index, replacing its older entry.
+void index_upsert(ClipboardState& state, const Clip& clip, std::optional<std::filesystem::path> image_path);
+// An entry from a clip whose content is already cut to 4096 characters.
+ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path> image_path);
+std::string display_title(const ClipIndexEntry& entry, bool english);
+struct EntryHit {
+    size_t position;
+    uint32_t score;
+};
+std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, std::string_view query,
+                                    uint32_t fallback);
+// The "Clipboard History" entry that opens the scope.
+ResultItem clipboard_history_item(std::string section, uint32_t score);
+// The first `n` characters (all when shorter).
+std::string first_chars(std::string_view text, size_t n);
+
+}  // namespace tovra::providers::clipboard

@@ -1,0 +1,159 @@
+#include "providers/clipboard/provider.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "config/data_dir.hpp"
+#include "config/store.hpp"
+#include "matcher/matcher.hpp"
+#include "providers/clipboard/watch_flag.hpp"
+#include "util/lang.hpp"
+#include "util/thread.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::providers::clipboard {
+
+Status start_watch_thread(WatcherState watcher) {
+    try {
+        util::spawn_named("tovra-clipboard-watch", [w = std::move(watcher)]() mutable { watch_loop(std::move(w)); })
+            .detach();
+    } catch (const std::system_error& e) {
+        return fail(Error(e.what()).context(tr("启动剪贴板轮询线程", "Couldn’t start the clipboard polling thread")));
+    }
+    return {};
+}
+
+ClipboardProvider::ClipboardProvider() : ClipboardProvider(ClipboardServices::system()) {}
+
+ClipboardProvider::ClipboardProvider(ClipboardServices services, StartWatcher start_watcher)
+    : state_(std::make_shared<ClipboardState>(std::move(services))),
+      start_watcher_(start_watcher ? std::move(start_watcher) : StartWatcher(start_watch_thread)) {}
+
+Status ClipboardProvider::start() {
+    auto dir = config::data_dir();
+    if (!dir) return fail(dir.error());
+    auto opened = store::ClipStore::open(*dir);
+    if (!opened) return fail(opened.error());
+    static const std::string load_sql = std::string(
+        "SELECT id, kind, substr(content, 1, ?1), length(content), width, height, source_name, source_bundle, "
+        "copied_at, seq, pinned\n             FROM clips ORDER BY seq DESC");
+    auto clips = opened->select_clips(load_sql, {int64_t{4096}});
+    if (!clips) return fail(clips.error());
+    std::vector<ClipIndexEntry> entries;
+    entries.reserve(clips->size());
+    for (const auto& c : *clips) {
+        std::optional<std::filesystem::path> image_path;
+        if (c.kind == ClipKind::Image) image_path = opened->images_dir() / c.content;
+        entries.push_back(clip_title(c, std::move(image_path)));
+    }
+    {
+        auto locked = lock_store(*state_);
+        locked.slot = std::move(*opened);
+        std::unique_lock index_lock(state_->index_mutex);
+        state_->index = std::move(entries);
+    }
+    if (!publish_state(state_))
+        std::fprintf(stderr, "tovra: 剪贴板 provider 被启动了两次，清空历史只作用于第一个实例\n");
+
+    auto snapshot = config::current();
+    auto retention = snapshot->clipboard.retention_days;
+    if (auto p = prune_expired(*state_, retention); !p) return fail(p.error());
+    const SteadyTime pruned_at = state_->services.paste.steady_now();
+    if (!WATCH_ENABLED.load(std::memory_order_acquire)) return {};
+
+    auto settings = CaptureSettings::from(*snapshot);
+    std::optional<int64_t> last_change;
+    auto first = capture(*state_->services.paste.pasteboard, last_change, settings, std::nullopt);
+    if (auto s = save_capture(*state_, first, std::nullopt); !s) return s;
+    return start_watcher_(WatcherState{state_, last_change, retention, pruned_at});
+}
+
+std::vector<ResultItem> ClipboardProvider::query(std::string_view text) {
+    std::vector<ResultItem> out;
+    std::string_view trimmed = util::trim(text);
+    if (!trimmed.empty()) {
+        std::optional<uint32_t> best;
+        for (auto kw : ROOT_KEYWORDS) {
+            auto [matched, score] = matcher::score(text, kw);
+            if (matched && (!best || score > *best)) best = score;
+        }
+        if (best) out.push_back(clipboard_history_item(tr("剪贴板", "Clipboard"), *best));
+    }
+    std::shared_lock lock(state_->index_mutex);
+    if (util::char_count(trimmed) >= 3) {
+        auto hits = match_entries(state_->index, trimmed, 0);
+        std::erase_if(hits, [](const EntryHit& h) { return h.score < 700; });
+        std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+        if (hits.size() > 3) hits.resize(3);
+        if (!hits.empty()) {
+            auto context = clip_actions(*state_);
+            for (size_t k = 0; k < hits.size(); ++k) {
+                uint32_t score = 250 - static_cast<uint32_t>(k) + (hits[k].score - 700) / 10;
+                out.push_back(clip_detail(state_, state_->index[hits[k].position], score, tr("剪贴板", "Clipboard"),
+                                          context));
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<Scope> ClipboardProvider::scope() {
+    size_t n = 0;
+    {
+        std::shared_lock lock(state_->index_mutex);
+        n = state_->index.size();
+    }
+    Scope s;
+    s.id = "clipboard";
+    s.title = tr("剪贴板", "Clipboard");
+    s.keywords = {"cb ", "clip ", "剪贴板 ", "剪切板 "};
+    s.placeholder = n == 1 ? tr("搜索 1 条记录", "Search 1 item")
+                           : trf("搜索 {} 条记录", "Search {} items", group_thousands(n));
+    s.tabs = {tr("全部", "All"), tr("文本", "Text"), tr("图片", "Images"), tr("文件", "Files")};
+    s.tint = Tint::Orange;
+    return s;
+}
+
+std::vector<ResultItem> ClipboardProvider::query_scope(std::string_view text, std::string_view tab) {
+    std::shared_lock lock(state_->index_mutex);
+    auto context = clip_actions(*state_);
+    std::optional<ClipKind> filter;
+    if (tab == "Text" || tab == "文本") filter = ClipKind::Text;
+    else if (tab == "Images" || tab == "图片") filter = ClipKind::Image;
+    else if (tab == "Files" || tab == "文件") filter = ClipKind::Files;
+    auto shown = [&](const ClipIndexEntry& e) { return !filter || e.kind == *filter; };
+    const auto& index = state_->index;
+    std::vector<ResultItem> out;
+    std::string_view trimmed = util::trim(text);
+    if (!trimmed.empty()) {
+        auto hits = match_entries(index, trimmed, 600);
+        std::erase_if(hits, [&](const EntryHit& h) { return !shown(index[h.position]); });
+        std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+        if (hits.size() > 200) hits.resize(200);
+        for (size_t k = 0; k < hits.size(); ++k)
+            out.push_back(clip_detail(state_, index[hits[k].position], 100000 - static_cast<uint32_t>(k),
+                                      tr("剪贴板", "Clipboard"), context));
+        return out;
+    }
+    std::vector<const ClipIndexEntry*> pinned, others;
+    for (const auto& e : index) {
+        if (!shown(e)) continue;
+        (e.pinned ? pinned : others).push_back(&e);
+    }
+    pinned.insert(pinned.end(), others.begin(), others.end());
+    if (pinned.size() > 200) pinned.resize(200);
+    for (size_t k = 0; k < pinned.size(); ++k) {
+        const auto& e = *pinned[k];
+        std::string section = e.pinned ? tr("置顶", "Pinned")
+                                       : day_label(context.now_ms, context.start_of_today_ms, e.copied_at);
+        out.push_back(clip_detail(state_, e, 100000 - static_cast<uint32_t>(k), std::move(section), context));
+    }
+    return out;
+}
+
+std::vector<ResultItem> ClipboardProvider::idle_items() {
+    return {clipboard_history_item(tr("快捷命令", "Commands"), 700)};
+}
+
+}  // namespace tovra::providers::clipboard

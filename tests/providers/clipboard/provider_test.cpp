@@ -1,0 +1,376 @@
+#include "providers/clipboard/provider.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "providers/clipboard/watch_flag.hpp"
+#include "util/lang.hpp"
+#include "util/unicode.hpp"
+
+namespace cb = tovra::providers::clipboard;
+namespace ck = tovra::providers::clipboard::capture_kind;
+namespace pbt = tovra::platform::pbtype;
+using Item = tovra::platform::sim::SimPasteboard::Item;
+using tovra::test::ClipFixture;
+
+namespace {
+
+cb::ClipIndexEntry entry_of(cb::ClipKind kind, std::string content, uint64_t len = 0) {
+    cb::Clip c;
+    c.id = 1;
+    c.kind = kind;
+    c.content = std::move(content);
+    c.content_len = len ? len : tovra::util::char_count(c.content);
+    return cb::clip_title(c, std::nullopt);
+}
+
+std::vector<std::string> action_labels(const tovra::ResultItem& item) {
+    std::vector<std::string> out;
+    for (const auto& a : item.actions) out.push_back(a.label);
+    return out;
+}
+
+struct ProviderFixture : ClipFixture {
+    std::vector<cb::WatcherState> watchers;
+    std::shared_ptr<cb::ClipboardProvider> provider;
+    ProviderFixture() {
+        provider = std::make_shared<cb::ClipboardProvider>(services(), [this](cb::WatcherState w) {
+            watchers.push_back(std::move(w));
+            return tovra::Status{};
+        });
+        state = provider->state();
+    }
+};
+
+}  // namespace
+
+TEST(ClipIndex, TitlesKindsAndSearchFields) {
+    EXPECT_EQ(entry_of(cb::ClipKind::Text, "\n  \n  hello  \nrest").title, "hello");
+    auto blank = entry_of(cb::ClipKind::Text, "  \n \n");
+    EXPECT_EQ(blank.title, "");
+    EXPECT_EQ(cb::display_title(blank, true), "(Blank)");
+    EXPECT_EQ(cb::display_title(blank, false), "（空白）");
+    EXPECT_EQ(entry_of(cb::ClipKind::Text, std::string(81, 'a')).title, std::string(80, 'a') + "…");
+    EXPECT_EQ(entry_of(cb::ClipKind::Text, std::string(80, 'a')).title, std::string(80, 'a'));
+
+    using TK = cb::TextKind;
+    struct Case {
+        const char* text;
+        TK kind;
+    };
+    for (const Case& c : std::vector<Case>{{"https://example.com/x", TK::WebLink},
+                                           {"https://example.com/x more", TK::PlainText},
+                                           {"$ ls -la", TK::ShellCommand},
+                                           {"$", TK::PlainText},
+                                           {"git status", TK::ShellCommand},
+                                           {"Git status", TK::PlainText},
+                                           {"git status\nsecond", TK::PlainText},
+                                           {"open https://x.io/a", TK::ShellCommand}})
+        EXPECT_EQ(entry_of(cb::ClipKind::Text, c.text).text_kind, c.kind) << c.text;
+
+    auto files = entry_of(cb::ClipKind::Files, "/a/b.txt\n/c/d.txt");
+    EXPECT_EQ(files.title, "b.txt");
+    EXPECT_EQ(files.count, 2u);
+    EXPECT_EQ(cb::display_title(files, true), "b.txt and 1 more");
+    EXPECT_EQ(cb::display_title(files, false), "b.txt 等 2 个文件");
+    EXPECT_EQ(entry_of(cb::ClipKind::Files, "/a/b/\n").title, "b");
+    EXPECT_EQ(entry_of(cb::ClipKind::Files, "/").title, "/");
+
+    cb::Clip img;
+    img.kind = cb::ClipKind::Image;
+    img.content = "abc.png";
+    img.width = 1920;
+    img.height = 1080;
+    auto e = cb::clip_title(img, std::nullopt);
+    EXPECT_EQ(e.format, "PNG");
+    EXPECT_EQ(cb::display_title(e, true), "Image 1920 × 1080");
+    std::vector<cb::ClipIndexEntry> index{e};
+    EXPECT_EQ(cb::match_entries(index, "1080", 0).size(), 1u);
+    EXPECT_EQ(cb::match_entries(index, "IMAGE", 0).size(), 1u);
+    img.width = 0;
+    EXPECT_EQ(cb::display_title(cb::clip_title(img, std::nullopt), false), "图片");
+
+    auto long_text = entry_of(cb::ClipKind::Text, std::string(5000, 'x'));
+    EXPECT_EQ(long_text.count, 5000u);
+    EXPECT_EQ(long_text.preview.size(), 2000u);
+}
+
+TEST(ClipIndex, UpsertCutsContentAndKeepsOneEntryPerId) {
+    ClipFixture f;
+    f.open_store();
+    f.save_text(std::string(5000, 'y'));
+    f.save_text("b");
+    f.save_text(std::string(5000, 'y'));
+    ASSERT_EQ(f.index_ids(), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(f.state->index[0].search_text.size(), 4096u);
+    EXPECT_EQ(f.state->index[0].count, 5000u);
+}
+
+TEST(ClipIndex, MatchGrades) {
+    std::vector<cb::ClipIndexEntry> index{entry_of(cb::ClipKind::Text, "hello"),
+                                          entry_of(cb::ClipKind::Text, "Hello world"),
+                                          entry_of(cb::ClipKind::Text, "say hello"),
+                                          entry_of(cb::ClipKind::Text, "title\nhello below"),
+                                          entry_of(cb::ClipKind::Text, "nothing")};
+    auto hits = cb::match_entries(index, "Hello", 42);
+    ASSERT_EQ(hits.size(), 4u);
+    EXPECT_EQ(hits[0].score, 1000u);
+    EXPECT_EQ(hits[1].score, 900u);
+    EXPECT_EQ(hits[2].score, 700u);
+    EXPECT_EQ(hits[3].score, 42u);
+}
+
+TEST(ClipboardProvider, StartLoadsPrunesCapturesOnceAndHandsOverTheWatcher) {
+    ProviderFixture f;
+    {
+        auto st = cb::store::ClipStore::open(f.dir.path());
+        ASSERT_TRUE(st);
+        ASSERT_TRUE(st->execute("INSERT INTO clips (kind, content, hash, copied_at, seq) VALUES "
+                                "('text', ?1, 'h1', 1, 1), ('text', 'newer', 'h2', ?2, 2)",
+                                {std::string(5000, 'q'), *f.wall}));
+    }
+    f.pasteboard.external_copy({Item{{std::string(pbt::PLAIN_TEXT), "on the clipboard"}}});
+    tovra::config::Config cfg;
+    cfg.clipboard.retention_days = 30;
+    tovra::config::ConfigStore::global().reset_for_tests(cfg);
+    ASSERT_TRUE(f.provider->start());
+    ASSERT_EQ(f.watchers.size(), 1u);
+    EXPECT_EQ(f.watchers[0].last_change, f.pasteboard.change_count());
+    EXPECT_EQ(f.watchers[0].last_retention, 30u);
+    // The old clip was pruned; the start recorded the clipboard's text.
+    ASSERT_EQ(f.state->index.size(), 2u);
+    EXPECT_EQ(f.state->index[0].title, "on the clipboard");
+    EXPECT_EQ(f.state->index[1].title, "newer");
+
+    // With the background switch off nothing is recorded and no watcher starts.
+    ProviderFixture g;
+    cb::WATCH_ENABLED.store(false);
+    g.pasteboard.external_copy({Item{{std::string(pbt::PLAIN_TEXT), "x"}}});
+    auto r = g.provider->start();
+    cb::WATCH_ENABLED.store(true);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(g.watchers.empty());
+    EXPECT_TRUE(g.state->index.empty());
+}
+
+TEST(ClipboardProvider, RootQueryKeywordAndClipRows) {
+    ProviderFixture f;
+    ASSERT_TRUE(f.provider->start());
+    auto r = f.provider->query("cb");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id, "clipboard:open");
+    EXPECT_EQ(r[0].score, 1000u);
+    EXPECT_EQ(f.provider->query("clip").at(0).score, 900u);
+    EXPECT_TRUE(f.provider->query("zzzz").empty());
+
+    f.save_text("contains foo here");
+    f.save_text("foobar");
+    f.save_text("foo");
+    f.save_text("line one\nfoo later");  // only in a later line: not a root hit
+    r = f.provider->query("foo");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].score, 280u);
+    EXPECT_EQ(r[1].score, 269u);
+    EXPECT_EQ(r[2].score, 248u);
+    EXPECT_TRUE(f.provider->query("fo").empty());
+}
+
+TEST(ClipboardProvider, ScopeListsPinnedFirstThenDaysAndFiltersByTab) {
+    tovra::config::with_ui_language(1, [] {
+        ProviderFixture f;
+        ASSERT_TRUE(f.provider->start());
+        *f.wall -= 8LL * 86'400'000;
+        f.save_text("old pinned");
+        *f.wall += 8LL * 86'400'000;
+        f.save_text("recent");
+        ASSERT_TRUE(cb::save_capture(*f.state, ck::Files{{"/tmp/x"}}, std::nullopt));
+        ASSERT_TRUE(cb::toggle_pin(*f.state, 1, true));
+
+        auto rows = f.provider->query_scope("", "All");
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].title, "old pinned");
+        EXPECT_EQ(rows[0].section, "Pinned");
+        EXPECT_EQ(rows[1].section, "Today");
+        EXPECT_EQ(rows[0].score, 100000u);
+        EXPECT_EQ(f.provider->query_scope("", "Files").size(), 1u);
+        EXPECT_EQ(f.provider->query_scope("", "Text").size(), 2u);
+        EXPECT_EQ(f.provider->scope()->placeholder, "Search 3 items");
+
+        auto hits = f.provider->query_scope("tmp", "");
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits[0].section, "Clipboard");
+    });
+}
+
+TEST(ClipRows, ActionsSubtitleAndDetail) {
+    tovra::config::with_ui_language(1, [] {
+        ClipFixture f;
+        f.open_store();
+        *f.wall -= 90LL * 60'000;
+        f.save_text("https://example.com/a", cb::FrontApp{"Browser", std::nullopt});
+        *f.wall += 90LL * 60'000;
+        ASSERT_TRUE(cb::save_capture(*f.state, ck::Files{{"/a/b.txt", "/c"}}, std::nullopt));
+        ASSERT_TRUE(cb::save_capture(
+            *f.state, ck::Image{std::string("x"), 4, 5, tovra::platform::ImageEncoding::Png}, std::nullopt));
+        f.save_text(std::string(2500, 'z'));
+        auto ctx = cb::clip_actions(*f.state);
+        EXPECT_EQ(ctx.paste_label, "Copy to Clipboard");
+
+        std::shared_lock lock(f.state->index_mutex);
+        auto text = cb::clip_detail(f.state, f.state->index[0], 1, "s", ctx);
+        auto image = cb::clip_detail(f.state, f.state->index[1], 1, "s", ctx);
+        auto files = cb::clip_detail(f.state, f.state->index[2], 1, "s", ctx);
+        auto link = cb::clip_detail(f.state, f.state->index[3], 1, "s", ctx);
+        EXPECT_EQ(action_labels(image), (std::vector<std::string>{"Copy", "Pin", "Delete"}));
+        EXPECT_EQ(action_labels(files),
+                  (std::vector<std::string>{"Copy", "Paste as Plain Text", "Show in Finder", "Pin",
+                                            "Paste Through Latest in Copy Order", "Delete"}));
+        EXPECT_EQ(action_labels(link), (std::vector<std::string>{"Copy", "Paste as Plain Text", "Open in Browser", "Pin",
+                                                                 "Paste Through Latest in Copy Order", "Delete"}));
+        EXPECT_EQ(link.subtitle, "Browser · 1 hr ago");
+        EXPECT_EQ(files.subtitle, "Unknown source · Just now · 2 files");
+        EXPECT_EQ(link.icon, tovra::Icon::symbol("link", tovra::Tint::Gray));
+        EXPECT_EQ(image.icon.kind, tovra::Icon::Kind::Image);
+        ASSERT_TRUE(text.detail);
+        ASSERT_EQ(text.detail->blocks.size(), 2u);
+        EXPECT_EQ(text.detail->blocks[0].text.size(), 2000u);
+        EXPECT_EQ(text.detail->blocks[1].text, "…2,500 characters in total; showing the first 2000");
+        EXPECT_EQ(text.detail->rows[2].second, "Plain text · 2,500 characters");
+        EXPECT_EQ(image.detail->rows[2].second, "PNG image · 4 × 5");
+        EXPECT_TRUE(files.actions[3].handler.keep_open);
+        EXPECT_FALSE(files.handler.keep_open);
+
+        EXPECT_EQ(cb::age_text(100'000'000, 100'000'000 - 36LL * 3'600'000), "1 day ago");
+        EXPECT_EQ(cb::age_text(100'000'000, 100'000'000 - 50LL * 3'600'000), "2 days ago");
+        EXPECT_EQ(cb::age_text(0, 30'000), "Just now");
+    });
+}
+
+TEST(ClipActions, CopyPlainTextPasteAndTouch) {
+    ClipFixture f;
+    f.open_store();
+    ASSERT_TRUE(cb::save_capture(*f.state, ck::Files{{"/a b/c.txt", "/d"}}, std::nullopt));
+    f.save_text("newer");
+
+    ASSERT_TRUE(cb::paste_clip(*f.state, 1, cb::PasteMode::Copy));
+    auto c = f.pasteboard.content();
+    ASSERT_EQ(c.items.size(), 2u);
+    EXPECT_EQ(c.items[0][0].second, "file:///a%20b/c.txt");
+    EXPECT_EQ(c.mark, tovra::platform::CopyMark::Transient);
+    EXPECT_EQ(f.index_ids(), (std::vector<int64_t>{1, 2}));  // moved to the top
+
+    ASSERT_TRUE(cb::paste_clip(*f.state, 1, cb::PasteMode::PlainText));
+    EXPECT_EQ(f.pasteboard.content().text, "/a b/c.txt\n/d");
+    EXPECT_TRUE(f.keys->posted().empty());  // not trusted: no key
+
+    f.ax->set_trusted(true);
+    ASSERT_TRUE(cb::paste_clip(*f.state, 2, cb::PasteMode::Paste));
+    EXPECT_EQ(f.keys->posted().size(), 2u);
+    EXPECT_EQ(f.keys->posted()[0].key_code, cb::KEY_V);
+
+    // Auto-paste off: Return only copies.
+    tovra::config::Config cfg;
+    cfg.clipboard.auto_paste = false;
+    tovra::config::ConfigStore::global().reset_for_tests(cfg);
+    ASSERT_TRUE(cb::paste_clip(*f.state, 1, cb::PasteMode::Paste));
+    EXPECT_EQ(f.keys->posted().size(), 2u);
+
+    tovra::config::with_ui_language(1, [&] {
+        auto missing = cb::paste_clip(*f.state, 77, cb::PasteMode::Copy);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().to_string(), "Clipboard history has no item #77");
+        f.pasteboard.fail_writes(true);
+        auto failed = cb::paste_clip(*f.state, 2, cb::PasteMode::Copy);
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().to_string().starts_with("Couldn’t write item #2 to the clipboard"));
+        EXPECT_EQ(f.index_ids(), (std::vector<int64_t>{1, 2}));  // not moved
+        f.pasteboard.fail_writes(false);
+
+        f.env.set("TOVRA_DRY_RUN", "1");
+        auto dry = cb::paste_clip(*f.state, 42, cb::PasteMode::Copy);
+        ASSERT_TRUE(dry);
+        EXPECT_EQ(dry->text, "[dry-run] paste 42 Copy");
+    });
+}
+
+TEST(ClipActions, PasteSequencePinDeleteAndReveal) {
+    ClipFixture f;
+    f.open_store();
+    f.save_text("third");
+    f.save_text("second");
+    ASSERT_TRUE(cb::save_capture(*f.state, ck::Image{std::string("img"), 1, 1, tovra::platform::ImageEncoding::Png},
+                                 std::nullopt));
+    f.save_text("first");
+    ASSERT_TRUE(cb::toggle_pin(*f.state, 2, true));
+    ASSERT_TRUE(cb::paste_sequence(*f.state, 1));
+    EXPECT_EQ(f.pasteboard.content().text, "third\nfirst");
+    ASSERT_TRUE(cb::paste_sequence(*f.state, 2));
+    EXPECT_EQ(f.pasteboard.content().text, "second");
+    EXPECT_EQ(f.index_ids(), (std::vector<int64_t>{4, 3, 2, 1}));  // places kept
+
+    auto image_file = f.dir / "clipboard-images" / (cb::clip_hash("image", "img").substr(0, 32) + ".png");
+    ASSERT_TRUE(std::filesystem::exists(image_file));
+    ASSERT_TRUE(cb::delete_clip(*f.state, 3));
+    EXPECT_FALSE(std::filesystem::exists(image_file));
+    EXPECT_EQ(f.index_ids(), (std::vector<int64_t>{4, 2, 1}));
+    EXPECT_FALSE(f.store().get(3).value());
+    EXPECT_FALSE(cb::delete_clip(*f.state, 3));
+
+    ASSERT_TRUE(cb::reveal_clip(*f.state, "/gone"));
+    EXPECT_EQ(f.workspace.calls().at(0).op, "reveal");
+}
+
+TEST(PasteText, GateCursorRestoreAndDryRun) {
+    ClipFixture f;
+    f.ax->set_trusted(true);
+    auto services = f.services().paste;
+    f.pasteboard.copy_text("previous");
+
+    ASSERT_TRUE(cb::paste_text(services, "hello", 4));
+    auto keys = f.keys->posted();
+    ASSERT_EQ(keys.size(), 10u);  // Command-V and four Left presses, down and up
+    EXPECT_EQ(keys[0].key_code, cb::KEY_V);
+    EXPECT_EQ(keys[2].key_code, cb::KEY_LEFT);
+    EXPECT_EQ(f.pasteboard.content().text, "previous");
+    EXPECT_EQ(f.pasteboard.content().mark, tovra::platform::CopyMark::Transient);
+    EXPECT_EQ(*f.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(80),
+                                                                  std::chrono::milliseconds(300)}));
+    EXPECT_TRUE(cb::capture_paused(std::chrono::steady_clock::now()));
+
+    // An image on the clipboard is not put back.
+    f.pasteboard.external_copy({Item{{std::string(pbt::PNG), "png"}}});
+    ASSERT_TRUE(cb::paste_text(services, "kept"));
+    EXPECT_EQ(f.pasteboard.content().text, "kept");
+
+    tovra::config::with_ui_language(1, [&] {
+        f.env.set("TOVRA_CLIPBOARD_AUTOPASTE", "0");
+        f.pasteboard.copy_text("before");
+        size_t posted = f.keys->posted().size();
+        auto r = cb::paste_text(services, "only copied");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->text, "Copied to the clipboard (not pasted: Accessibility permission is missing or auto-paste is off)");
+        EXPECT_EQ(f.pasteboard.content().text, "only copied");
+        EXPECT_EQ(f.keys->posted().size(), posted);
+
+        tovra::config::Config cfg;
+        cfg.clipboard.auto_paste = false;
+        tovra::config::ConfigStore::global().reset_for_tests(cfg);
+        f.env.set("TOVRA_CLIPBOARD_AUTOPASTE", "1");
+        EXPECT_TRUE(cb::auto_paste_allowed(*f.ax, false));
+        for (const char* v : {"yes", "", "11"}) {
+            f.env.set("TOVRA_CLIPBOARD_AUTOPASTE", v);
+            EXPECT_FALSE(cb::auto_paste_allowed(*f.ax, false)) << v;
+            EXPECT_TRUE(cb::auto_paste_allowed(*f.ax, true)) << v;
+        }
+
+        cb::reset_capture_pause();
+        f.env.set("TOVRA_DRY_RUN", "1");
+        auto dry = cb::paste_text(services, "snippet", 4);
+        ASSERT_TRUE(dry);
+        EXPECT_EQ(dry->text, "[dry-run] paste snippet [cursor ←4]");
+        EXPECT_FALSE(cb::capture_paused(std::chrono::steady_clock::now()));
+        EXPECT_EQ(f.pasteboard.content().text, "only copied");
+    });
+}
