@@ -2,6 +2,7 @@
 // The system clipboard as the program writes to it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ public:
     virtual ~Pasteboard() = default;
     // Replaces the clipboard's content with the text (UTF-8).
     virtual Status copy_text(std::string_view text, CopyMark mark = CopyMark::None) = 0;
+    // The clipboard's plain text (UTF-8), or nothing when it holds no text or
+    // cannot be read. Never fails.
+    virtual std::optional<std::string> read_text() { return std::nullopt; }
 };
 
 // The process's pasteboard: the sim backend with TOVRA_PLATFORM=sim, else

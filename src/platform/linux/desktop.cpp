@@ -52,6 +52,22 @@ Status LinuxPasteboard::copy_text(std::string_view text, CopyMark mark) {
     return {};
 }
 
+std::optional<std::string> LinuxPasteboard::read_text() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    bool on_wayland = wayland && *wayland;
+    CopyTool tool;
+    if (on_wayland && util::find_program("wl-paste")) tool = {"wl-paste", {"--no-newline", "--type", "text/plain"}};
+    else if (util::find_program("xclip")) tool = {"xclip", {"-selection", "clipboard", "-out", "-target", "UTF8_STRING"}};
+    else if (util::find_program("wl-paste")) tool = {"wl-paste", {"--no-newline", "--type", "text/plain"}};
+    else return std::nullopt;
+    util::SpawnOptions o = tool_options();
+    o.null_stdin = true;
+    o.pipe_stdout = true;
+    auto r = util::run_tool(tool.name, tool.args, o);
+    if (!r || !r->status.success()) return std::nullopt;
+    return std::move(r->stdout_text);
+}
+
 CopyMark LinuxPasteboard::own_mark_for(std::string_view text) const {
     std::lock_guard lock(mutex_);
     if (last_mark_ != CopyMark::None && std::hash<std::string_view>{}(text) == last_hash_) return last_mark_;

@@ -14,6 +14,8 @@ namespace tovra::platform::linux_desktop {
 class LinuxPasteboard final : public Pasteboard {
 public:
     Status copy_text(std::string_view text, CopyMark mark = CopyMark::None) override;
+    // Through wl-paste or xclip; nothing when neither runs or the clipboard holds no text.
+    std::optional<std::string> read_text() override;
     // The mark of this process's last copy when the clipboard still holds its
     // text, so the program's own clipboard watcher can leave it out.
     CopyMark own_mark_for(std::string_view text) const;

@@ -7,7 +7,22 @@ Status SimPasteboard::copy_text(std::string_view text, CopyMark mark) {
     content_.text.assign(text);
     content_.mark = mark;
     ++content_.change_count;
+    has_text_ = true;
     return {};
+}
+
+std::optional<std::string> SimPasteboard::read_text() {
+    std::lock_guard lock(mutex_);
+    if (!has_text_) return std::nullopt;
+    return content_.text;
+}
+
+void SimPasteboard::clear_text() {
+    std::lock_guard lock(mutex_);
+    content_.text.clear();
+    content_.mark = CopyMark::None;
+    ++content_.change_count;
+    has_text_ = false;
 }
 
 SimPasteboard::Content SimPasteboard::content() const {
@@ -23,6 +38,7 @@ uint64_t SimPasteboard::change_count() const {
 void SimPasteboard::reset() {
     std::lock_guard lock(mutex_);
     content_ = {};
+    has_text_ = false;
 }
 
 Status SimWorkspace::open(std::string_view target) {

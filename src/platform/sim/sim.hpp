@@ -15,6 +15,10 @@ namespace tovra::platform::sim {
 class SimPasteboard final : public Pasteboard {
 public:
     Status copy_text(std::string_view text, CopyMark mark = CopyMark::None) override;
+    // The last copied text; nothing before the first copy or after clear_text.
+    std::optional<std::string> read_text() override;
+    // Another application put something other than text on the clipboard.
+    void clear_text();
 
     struct Content {
         std::string text;
@@ -28,6 +32,7 @@ public:
 private:
     mutable std::mutex mutex_;
     Content content_;
+    bool has_text_ = false;
 };
 
 class SimWorkspace final : public Workspace {

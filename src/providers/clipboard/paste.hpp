@@ -50,3 +50,42 @@ Result<Outcome> copy_text(platform::Pasteboard& pasteboard, std::string_view tex
 ItemHandler copy_text_handler(std::string text);
 
 }  // namespace tovra::providers::clipboard
+
+#include <memory>
+#include <optional>
+
+namespace tovra::providers::clipboard {
+
+// What a paste reaches: the pasteboard, the Accessibility trust, the key
+// events, the frontmost application, the auto-paste setting and how it sleeps.
+struct PasteContext {
+    platform::Pasteboard* pasteboard = nullptr;
+    std::shared_ptr<platform::Accessibility> accessibility;
+    std::shared_ptr<platform::KeyEvents> keys;
+    std::shared_ptr<platform::FrontmostApp> frontmost;
+    Sleeper sleep = sleep_fully;
+    // The `auto_paste` setting; nothing reads config::current at paste time.
+    std::optional<bool> auto_paste;
+
+    // The process's own backends; the setting is read when the paste runs.
+    static PasteContext system();
+};
+
+// Writes the text to the clipboard marked transient, so that the clipboard
+// history leaves it out. "写入系统剪贴板失败" / "Couldn’t write to the clipboard"
+// with the pasteboard's error as the cause.
+Status write_transient_text(platform::Pasteboard& pasteboard, std::string_view text);
+
+// TOVRA_CLIPBOARD_AUTOPASTE "0": never; "1": when trusted for Accessibility,
+// whatever the setting; otherwise the setting and the trust.
+bool auto_paste_allowed(bool auto_paste, platform::Accessibility& accessibility);
+
+// Pastes the text into the frontmost application: writes it to the clipboard
+// (transient), presses Command-V once another application is in front, then
+// Left `cursor_back` times, and puts the clipboard's earlier text back 300 ms
+// later. When pasting is not allowed the text stays on the clipboard and the
+// outcome says so; in dry run nothing is touched.
+Result<Outcome> paste_text(std::string_view text, std::optional<uint64_t> cursor_back, const PasteContext& context);
+Result<Outcome> paste_text(std::string_view text, std::optional<uint64_t> cursor_back);
+
+}  // namespace tovra::providers::clipboard
