@@ -52,7 +52,7 @@ Result<std::vector<Snippet>> gather_folder(const std::filesystem::path& folder) 
         const auto& path = it->path();
         if (!has_extension(path, "json")) continue;
         std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) continue;
+        if (it->is_directory(type_ec)) continue;
         auto text = read_text(path);
         if (!text) return fail(text.error());
         auto parsed = parse_import(*text);
