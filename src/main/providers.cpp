@@ -8,6 +8,7 @@
 #include "providers/color/provider.hpp"
 #include "providers/devtools/provider.hpp"
 #include "providers/emoji/provider.hpp"
+#include "providers/snippets/provider.hpp"
 #include "providers/time/provider.hpp"
 #include "providers/websearch/websearch.hpp"
 
@@ -24,7 +25,8 @@ std::vector<ProviderPtr> build_providers() {
     list.push_back(std::make_shared<providers::calculator::CalculatorProvider>());
     // system, apps, screenshot
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>());
-    // scripts, plugins, mcp, agents, translate, processes, window, snippets
+    // scripts, plugins, mcp, agents, translate, processes, window
+    list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
     // files, settings-panes, toggles, bookmarks, dictionary
     list.push_back(std::make_shared<providers::time::TimeProvider>());

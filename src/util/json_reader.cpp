@@ -22,6 +22,18 @@ public:
         return v;
     }
 
+    Result<std::vector<Value>> run_stream() {
+        std::vector<Value> values;
+        skip_ws();
+        while (!at_end()) {
+            Value v;
+            if (auto st = parse_value(v, 0); !st) return fail(st.error());
+            values.push_back(std::move(v));
+            skip_ws();
+        }
+        return values;
+    }
+
 private:
     std::string_view s_;
     ParseOptions options_;
@@ -331,6 +343,10 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Result<Value> parse(std::string_view text, const ParseOptions& options) { return Parser(text, options).run(); }
+
+Result<std::vector<Value>> parse_stream(std::string_view text, const ParseOptions& options) {
+    return Parser(text, options).run_stream();
+}
 
 Error error_at(std::string_view message, Pos pos) {
     return Error(fmt::format("{} at line {} column {}", message, pos.line, pos.column));

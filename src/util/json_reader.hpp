@@ -94,6 +94,9 @@ struct ParseOptions {
 
 // Exactly one value, then only space, tab, LF or CR.
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});
+// A stream of values, each followed by optional space, tab, LF or CR
+// (objects and arrays may follow each other directly). An empty text is no value.
+Result<std::vector<Value>> parse_stream(std::string_view text, const ParseOptions& options = {});
 
 // "<message> at line L column C".
 Error error_at(std::string_view message, Pos pos);

@@ -38,6 +38,8 @@ std::string trim_copy(std::string_view s);
 std::vector<std::string> split_white_space(std::string_view s);
 // Full Unicode lower-case mapping with the root locale (final sigma included).
 std::string to_lower(std::string_view s);
+// Full Unicode upper-case mapping with the root locale (ß becomes SS).
+std::string to_upper(std::string_view s);
 // ASCII-only lower case.
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);

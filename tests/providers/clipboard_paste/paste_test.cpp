@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/desktop.hpp"
+#include "config/store.hpp"
+#include "platform/sim/sim.hpp"
 #include "tovra_test/support.hpp"
 #include "util/lang.hpp"
 
@@ -117,4 +119,103 @@ TEST(CopyText, PassesThePasteboardErrorOnAsItIs) {
                                                      : "写入剪贴板失败：exit status: 1");
         });
     }
+}
+
+namespace {
+
+struct PasteRig {
+    sim::SimPasteboard pasteboard;
+    std::shared_ptr<sim::SimAccessibility> ax = std::make_shared<sim::SimAccessibility>();
+    std::shared_ptr<sim::SimKeyEvents> keys = std::make_shared<sim::SimKeyEvents>();
+    std::shared_ptr<sim::SimFrontmostApp> front = std::make_shared<sim::SimFrontmostApp>();
+    Sleeps sleeps;
+    // The services of a paste; the auto-paste setting goes into the store.
+    cb::PasteServices context(bool auto_paste) {
+        auto config = tovra::config::Config::default_config();
+        config.clipboard.auto_paste = auto_paste;
+        tovra::config::ConfigStore::global().reset_for_tests(config);
+        cb::PasteServices c;
+        c.pasteboard = &pasteboard;
+        c.accessibility = ax;
+        c.keys = keys;
+        c.frontmost = front;
+        c.sleep = sleeps.fn();
+        return c;
+    }
+    std::vector<uint16_t> downs() const {
+        std::vector<uint16_t> out;
+        for (auto& k : keys->posted())
+            if (k.down) out.push_back(k.key_code);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(PasteText, TheAutoPasteVariableAndTheSettingDecide) {
+    struct Case {
+        const char* env;  // nullptr: unset
+        bool setting;
+        bool trusted;
+        bool pasted;
+    } cases[] = {
+        {"0", true, true, false},  {"1", false, true, true},   {"1", true, false, false},
+        {nullptr, true, true, true}, {nullptr, false, true, false}, {"yes", false, true, false},
+        {"", true, true, true},    {"10", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env ? c.env : "(unset)");
+        tovra::test::EnvGuard env;
+        env.set("TOVRA_DRY_RUN", nullptr);
+        env.set("TOVRA_CLIPBOARD_AUTOPASTE", c.env);
+        PasteRig rig;
+        rig.ax->set_trusted(c.trusted);
+        auto r = tovra::config::with_ui_language(1, [&] { return cb::paste_text(rig.context(c.setting), "hello", std::nullopt); });
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(rig.pasteboard.content().text, "hello");
+        EXPECT_EQ(rig.pasteboard.content().mark, tovra::platform::CopyMark::Transient);
+        if (c.pasted) {
+            EXPECT_EQ(r->kind, tovra::Outcome::Kind::Done);
+            EXPECT_EQ(rig.downs(), std::vector<uint16_t>{cb::KEY_V});
+        } else {
+            EXPECT_EQ(r->text,
+                      "Copied to the clipboard (not pasted: Accessibility permission is missing or auto-paste is off)");
+            EXPECT_TRUE(rig.keys->posted().empty());
+        }
+    }
+}
+
+TEST(PasteText, MovesTheCaretBackAndRestoresTheEarlierText) {
+    tovra::test::EnvGuard env;
+    env.set("TOVRA_DRY_RUN", nullptr);
+    env.set("TOVRA_CLIPBOARD_AUTOPASTE", "1");
+    PasteRig rig;
+    rig.ax->set_trusted(true);
+    ASSERT_TRUE(rig.pasteboard.copy_text("before"));
+    auto r = cb::paste_text(rig.context(true), "abcdef", 4);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(rig.downs(), (std::vector<uint16_t>{cb::KEY_V, cb::KEY_LEFT, cb::KEY_LEFT, cb::KEY_LEFT, cb::KEY_LEFT}));
+    EXPECT_EQ(rig.keys->posted()[2].flags, 0u);
+    EXPECT_EQ(rig.pasteboard.content().text, "before");
+    EXPECT_EQ(rig.pasteboard.content().mark, tovra::platform::CopyMark::Transient);
+    EXPECT_EQ(rig.sleeps.calls, (std::vector<milliseconds>{milliseconds(80), milliseconds(300)}));
+
+    // Without text on the clipboard before, the pasted text stays.
+    PasteRig no_text;
+    no_text.ax->set_trusted(true);
+    ASSERT_TRUE(cb::paste_text(no_text.context(true), "new", 0));
+    EXPECT_EQ(no_text.downs(), std::vector<uint16_t>{cb::KEY_V});
+    EXPECT_EQ(no_text.pasteboard.content().text, "new");
+}
+
+TEST(PasteText, DryRunTouchesNothing) {
+    tovra::test::EnvGuard env;
+    env.set("TOVRA_DRY_RUN", "1");
+    PasteRig rig;
+    rig.ax->set_trusted(true);
+    auto r = cb::paste_text(rig.context(true), "abc", 4);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text, "[dry-run] paste abc [cursor ←4]");
+    EXPECT_EQ(rig.pasteboard.change_count(), 0u);
+    EXPECT_TRUE(rig.keys->posted().empty());
 }

@@ -1,0 +1,207 @@
+#include "providers/snippets/store.hpp"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/data_dir.hpp"
+#include "util/fs.hpp"
+#include "util/lang.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::providers::snippets {
+
+namespace json = util::json;
+
+// Found by argument-dependent lookup from the reader's list helper.
+Status read_field(const json::Value& v, Snippet& s);
+Status read_field(const json::Value& v, Snippet& s) {
+    return json::Record(v, "Snippet")
+        .required("id", s.id)
+        .required("name", s.name)
+        .field("keyword", s.keyword)
+        .required("content", s.content)
+        .field("tags", s.tags)
+        .finish();
+}
+
+namespace {
+
+void random_bytes(unsigned char* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::getrandom(out + got, n - got, 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fatal("getrandom failed");
+        }
+        got += static_cast<size_t>(r);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> snippet_by_name(const std::vector<Snippet>& snippets, std::string_view name) {
+    for (const auto& s : snippets)
+        if (s.name == name) return s.content;
+    return std::nullopt;
+}
+
+namespace store {
+
+std::string to_file_text(const std::vector<Snippet>& snippets) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& s : snippets) {
+        nlohmann::ordered_json o;
+        o["id"] = s.id;
+        o["name"] = s.name;
+        o["keyword"] = s.keyword;
+        o["content"] = s.content;
+        o["tags"] = s.tags;
+        list.push_back(std::move(o));
+    }
+    nlohmann::ordered_json root;
+    root["snippets"] = std::move(list);
+    return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<std::vector<Snippet>> parse_file_text(std::string_view text) {
+    auto root = json::parse(text);
+    if (!root) return fail(root.error());
+    Document doc;
+    auto st = json::Record(*root, "Document").field("snippets", doc.snippets).finish();
+    if (!st) return fail(st.error());
+    return std::move(doc.snippets);
+}
+
+Result<std::vector<Snippet>> load_file(const std::filesystem::path& path) {
+    auto text = util::read_file(path);
+    if (!text) {
+        if (text.error().not_found) return std::vector<Snippet>{};
+        Error e = text.error().error;
+        return fail(std::move(e).context(trf("读取 {}", "Couldn’t read {}", util::path_text(path))));
+    }
+    if (!util::is_valid_utf8(*text))
+        return fail(Error("stream did not contain valid UTF-8")
+                        .context(trf("读取 {}", "Couldn’t read {}", util::path_text(path))));
+    auto list = parse_file_text(*text);
+    if (!list) {
+        Error e = list.error();
+        return fail(std::move(e).context(
+            trf("{} 不是合法的片段文件", "{} isn’t a valid snippets file", util::path_text(path))));
+    }
+    return list;
+}
+
+Status save_file(const std::filesystem::path& path, const std::vector<Snippet>& snippets) {
+    auto written = util::write_atomic(path, to_file_text(snippets));
+    if (written) return {};
+    const auto& f = written.error();
+    Error e = f.error;
+    if (f.stage == util::AtomicWriteFailure::Rename)
+        return fail(std::move(e).context(trf("保存 {}", "Couldn’t save {}", util::path_text(path))));
+    if (f.stage == util::AtomicWriteFailure::Write)
+        return fail(std::move(e).context(trf("写入 {}", "Couldn’t write {}", util::path_text(f.temp))));
+    return fail(util::describe_write_failure(path, f));
+}
+
+std::unique_lock<std::mutex> lock_writers() {
+    static std::mutex writers;
+    return std::unique_lock<std::mutex>(writers);
+}
+
+Result<std::filesystem::path> snippets_path() {
+    auto dir = config::data_dir();
+    if (!dir) return fail(dir.error());
+    return *dir / "snippets.json";
+}
+
+std::optional<FileTime> mtime_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+Result<SnippetList> SnippetCache::load(const std::filesystem::path& path) {
+    auto time = mtime_of(path);
+    std::lock_guard lock(mu_);
+    if (filled_ && time && time_ == time) return list_;
+    auto list = load_file(path);
+    if (!list) return fail(list.error());
+    filled_ = true;
+    time_ = time;
+    list_ = std::make_shared<const std::vector<Snippet>>(std::move(*list));
+    return list_;
+}
+
+Result<SnippetList> load_cached(SnippetCache& cache) {
+    auto path = snippets_path();
+    if (!path) return fail(path.error());
+    return cache.load(*path);
+}
+
+std::optional<FileTime> file_mtime() {
+    auto path = snippets_path();
+    if (!path) return std::nullopt;
+    return mtime_of(*path);
+}
+
+std::vector<std::string> parse_tags(std::string_view text) {
+    std::vector<std::string> tags;
+    std::string piece;
+    auto flush = [&] {
+        std::string_view t = util::trim(piece);
+        if (!t.empty()) tags.emplace_back(t);
+        piece.clear();
+    };
+    for (size_t i = 0; i < text.size();) {
+        size_t start = i;
+        char32_t c = util::next_char(text, i);
+        if (c == U',' || c == U'\uFF0C' || c == U' ' || c == U'\n') flush();
+        else piece.append(text.substr(start, i - start));
+    }
+    flush();
+    return tags;
+}
+
+std::string new_id() {
+    unsigned char b[8];
+    random_bytes(b, sizeof b);
+    std::string out;
+    for (unsigned char c : b) out += fmt::format("{:02x}", c);
+    return out;
+}
+
+std::string new_uuid() {
+    unsigned char b[16];
+    random_bytes(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += fmt::format("{:02x}", b[i]);
+    }
+    return out;
+}
+
+Status validate(const std::vector<Snippet>& existing, const Snippet& candidate) {
+    if (util::trim(candidate.name).empty()) return fail(tr("片段要有名字", "A snippet needs a name"));
+    if (candidate.content.empty()) return fail(tr("片段内容是空的", "The snippet is empty"));
+    std::string_view k = util::trim(candidate.keyword);
+    if (k.empty()) return {};
+    for (const auto& s : existing) {
+        if (s.id == candidate.id) continue;
+        if (util::ascii_iequals(util::trim(s.keyword), k))
+            return fail(trf("关键词「{}」已经给了片段「{}」", "The keyword “{}” is already used by “{}”", k, s.name));
+    }
+    return {};
+}
+
+}  // namespace store
+
+}  // namespace tovra::providers::snippets
