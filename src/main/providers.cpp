@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "providers/apps/provider.hpp"
 #include "providers/builtin/builtin.hpp"
 #include "providers/calculator/provider.hpp"
 #include "providers/color/provider.hpp"
@@ -21,7 +22,9 @@ std::vector<ProviderPtr> build_providers() {
     std::vector<ProviderPtr> list;
     list.push_back(std::make_shared<providers::builtin::BuiltinProvider>());
     list.push_back(std::make_shared<providers::calculator::CalculatorProvider>());
-    // system, apps, screenshot, clipboard, scripts, plugins, mcp,
+    // system
+    list.push_back(std::make_shared<providers::apps::AppsProvider>());
+    // screenshot, clipboard, scripts, plugins, mcp,
     // agents, translate, processes, window, snippets
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
     // files, settings-panes, toggles, bookmarks, dictionary
