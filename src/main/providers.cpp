@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "providers/apps/provider.hpp"
 #include "providers/builtin/builtin.hpp"
 #include "providers/calculator/provider.hpp"
 #include "providers/clipboard/provider.hpp"
@@ -23,7 +24,9 @@ std::vector<ProviderPtr> build_providers() {
     std::vector<ProviderPtr> list;
     list.push_back(std::make_shared<providers::builtin::BuiltinProvider>());
     list.push_back(std::make_shared<providers::calculator::CalculatorProvider>());
-    // system, apps, screenshot
+    // system
+    list.push_back(std::make_shared<providers::apps::AppsProvider>());
+    // screenshot
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>());
     // scripts, plugins, mcp, agents, translate, processes, window
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());

@@ -3,6 +3,7 @@
 // command-line tools (xclip or wl-copy, xdg-open), found on PATH.
 
 #include <cstddef>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -49,7 +50,23 @@ class LinuxWorkspace final : public Workspace {
 public:
     Status open(std::string_view target) override;
     Status reveal(std::string_view path) override;
+    // Through `gio launch` when it is installed, else by running the entry's
+    // Exec= line as an argument vector (never through a shell).
+    Status launch_application(std::string_view entry_path) override;
+    // The processes of this user whose environment names the desktop entry
+    // they were started from (GIO_LAUNCHED_DESKTOP_FILE), in pid order.
+    std::vector<RunningApp> running_applications() override;
+    // SIGTERM; false when the signal could not be sent.
+    bool terminate(const RunningApp& app) override;
 };
+
+// Starts the entry's Exec= command directly: field codes expanded, Path= as
+// the working folder, Terminal=true through x-terminal-emulator, the child in
+// its own process group with GIO_LAUNCHED_DESKTOP_FILE naming the entry.
+Status spawn_desktop_entry(std::string_view entry_path);
+
+// The running applications found under a /proc-like folder.
+std::vector<Workspace::RunningApp> running_applications_in(const std::filesystem::path& proc);
 
 // The argument for a target: one that begins with "-" would be read as an
 // option, so it becomes "./-…" (it can only be a relative path).

@@ -138,6 +138,37 @@ Status SimWorkspace::reveal(std::string_view path) {
     return {};
 }
 
+Status SimWorkspace::launch_application(std::string_view entry_path) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({"launch", std::string(entry_path)});
+    if (!failure_.empty()) return fail(failure_);
+    return {};
+}
+
+std::vector<Workspace::RunningApp> SimWorkspace::running_applications() {
+    std::lock_guard lock(mutex_);
+    std::vector<RunningApp> out;
+    for (const auto& a : running_) out.push_back(a.app);
+    return out;
+}
+
+bool SimWorkspace::terminate(const RunningApp& app) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({"terminate", std::to_string(app.pid)});
+    for (auto it = running_.begin(); it != running_.end(); ++it) {
+        if (it->app.pid != app.pid) continue;
+        if (!it->accepts_quit) return false;
+        running_.erase(it);
+        return true;
+    }
+    return true;  // already gone: nothing left to refuse
+}
+
+void SimWorkspace::set_running(std::vector<SimApp> apps) {
+    std::lock_guard lock(mutex_);
+    running_ = std::move(apps);
+}
+
 std::vector<SimWorkspace::Call> SimWorkspace::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -152,6 +183,7 @@ void SimWorkspace::reset() {
     std::lock_guard lock(mutex_);
     calls_.clear();
     failure_.clear();
+    running_.clear();
 }
 
 SimPasteboard& pasteboard() {

@@ -57,21 +57,31 @@ class SimWorkspace final : public Workspace {
 public:
     Status open(std::string_view target) override;
     Status reveal(std::string_view path) override;
+    Status launch_application(std::string_view entry_path) override;
+    std::vector<RunningApp> running_applications() override;
+    bool terminate(const RunningApp& app) override;
 
     struct Call {
-        std::string op;      // "open" or "reveal"
+        std::string op;      // "open", "reveal", "launch" or "terminate" (target: the pid)
         std::string target;
         bool operator==(const Call&) const = default;
     };
     std::vector<Call> calls() const;
     // The next calls fail with this message (empty: they succeed).
     void fail_with(std::string message);
+    // The running applications and whether each accepts a quit request.
+    struct SimApp {
+        RunningApp app;
+        bool accepts_quit = true;
+    };
+    void set_running(std::vector<SimApp> apps);
     void reset();
 
 private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
     std::string failure_;
+    std::vector<SimApp> running_;
 };
 
 SimPasteboard& pasteboard();

@@ -1,0 +1,85 @@
+#pragma once
+// The application index: the desktop entries under the XDG application
+// folders, each with the names it is found by (prepared once for the
+// matcher), rebuilt in the background after changes under those folders.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "matcher/matcher.hpp"
+#include "platform/folder_watcher.hpp"
+#include "util/error.hpp"
+
+namespace tovra::providers::apps {
+
+struct AppName {
+    std::string text;
+    matcher::SearchKeys keys;
+};
+
+// One application: a desktop entry file.
+struct AppEntry {
+    std::string path;          // the entry file as the walk found it
+    std::string real_path;     // with every symbolic link resolved
+    std::string name;          // the entry's Name (the file name without .desktop when it has none)
+    std::string display_path;  // path with the home folder written as "~"
+    std::vector<AppName> names;
+    std::optional<std::string> alt_name;
+    std::optional<std::string> version;
+};
+
+using AppList = std::vector<AppEntry>;
+
+// The current list, shared with the watcher thread. Readers copy the shared
+// reference under the read lock; a rebuild swaps it under the write lock.
+class AppIndex {
+public:
+    std::shared_ptr<const AppList> snapshot() const;
+    void publish(std::shared_ptr<const AppList> list);
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::shared_ptr<const AppList> list_ = std::make_shared<const AppList>();
+};
+
+// The folders scanned: $XDG_DATA_HOME/applications (default
+// ~/.local/share/applications), then <dir>/applications for each absolute
+// entry of $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
+std::vector<std::filesystem::path> application_roots(const std::string& home);
+
+// Appends the desktop entry files found in `folder` (entries beginning with
+// "." skipped, symbolic links followed, at most two folder levels deeper).
+Status walk(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& out);
+
+// `path` with `home` written as "~" when it lies inside it.
+std::string display_path(const std::string& path, const std::optional<std::string>& home);
+
+// The distinct candidates in order: empty (after trimming) ones dropped, and
+// those whose lower-case form equals a kept one's. Kept untrimmed.
+std::vector<std::string> distinct_names(const std::vector<std::string>& candidates);
+
+// Reads one entry file; none when it is not an application shown in this
+// desktop (Type, Hidden, NoDisplay, OnlyShowIn, NotShowIn, TryExec) or cannot
+// be read (printed). `desktops` is $XDG_CURRENT_DESKTOP.
+std::optional<AppEntry> read_bundle(const std::filesystem::path& path, const std::optional<std::string>& home,
+                                    std::string_view desktops);
+
+// Walks the roots, keeps the first entry of each desktop-file id (so a
+// user's entry overrides the system's), reads the entries and publishes the
+// new list sorted by path. The published list is untouched on failure.
+Status rebuild(AppIndex& index, const std::vector<std::filesystem::path>& roots,
+               const std::optional<std::string>& home);
+
+// The watcher thread's body: waits for a notification, lets further ones
+// pass until `quiet` goes by without any, then runs `rebuild_fn` (a failure
+// is printed). Ends when the watcher closes.
+void watch_loop(platform::FolderWatcher& watcher, const std::function<Status()>& rebuild_fn,
+                std::chrono::milliseconds quiet = std::chrono::seconds(1));
+
+}  // namespace tovra::providers::apps

@@ -1,0 +1,153 @@
+#include "providers/apps/provider.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/dry_run.hpp"
+#include "engine/shared_actions.hpp"
+#include "util/lang.hpp"
+#include "util/thread.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::providers::apps {
+
+namespace fs = std::filesystem;
+
+std::optional<AppMatch> best_match(const matcher::Query& query, const AppEntry& entry) {
+    std::optional<AppMatch> best;
+    for (const auto& name : entry.names) {
+        auto m = matcher::match_keys(query, name.keys);
+        if (!m) continue;
+        if (!best || m->score >= best->match.score) best = AppMatch{&entry, &name, *m};
+    }
+    return best;
+}
+
+std::vector<platform::Workspace::RunningApp> find_running_app_by_path(platform::Workspace& workspace,
+                                                                      std::string_view path) {
+    std::vector<platform::Workspace::RunningApp> out;
+    for (auto& app : workspace.running_applications())
+        if (app.bundle_path && *app.bundle_path == path) out.push_back(std::move(app));
+    return out;
+}
+
+Result<Outcome> quit_app(platform::Workspace& workspace, std::string_view path) {
+    auto apps = find_running_app_by_path(workspace, path);
+    if (apps.empty()) return fail(trf("{} 已经没有在运行", "{} is no longer running", path));
+    if (auto dry = dry_run::guard("terminate", path)) return Outcome::make_text(std::move(*dry));
+    for (const auto& app : apps)
+        if (!workspace.terminate(app)) return fail(trf("{} 拒绝退出", "{} refused to quit", path));
+    return Outcome::done();
+}
+
+ItemHandler open_app(std::string path) {
+    return ItemHandler([path = std::move(path)](const FormValues&) -> Result<Outcome> {
+        if (auto dry = dry_run::guard("open", path)) return Outcome::make_text(std::move(*dry));
+        if (auto r = platform::workspace().launch_application(path); !r) return fail(r.error());
+        return Outcome::done();
+    });
+}
+
+ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) {
+    const AppEntry& e = *m.entry;
+    ResultItem item;
+    item.id = fmt::format("apps:{}", e.path);
+    item.title = e.name;
+    if (const auto& d = m.match.detail) {
+        if (d->whole)
+            item.subtitle = trf("拼音 {} · 首字母 {}", "Pinyin {} · Initials {}", d->full, d->initials);
+        else if (m.match.kind == matcher::MatchKind::PinyinInitials)
+            item.subtitle = trf("首字母 {}", "Initials {}", d->initials);
+        else
+            item.subtitle = trf("拼音 {}", "Pinyin {}", d->full);
+    } else if (m.name->text == e.name) {
+        item.subtitle = e.display_path;
+    } else {
+        item.subtitle = fmt::format("{} · {}", m.name->text, e.display_path);
+    }
+    item.section = tr("应用", "Applications");
+    item.action_label = tr("打开", "Open");
+    item.handler = open_app(e.path);
+    item.icon = Icon::file(e.path);
+    item.score = m.match.score;
+    item.actions.emplace_back(tr("在访达中显示", "Show in Finder"), "⌘↵", actions::reveal_in_finder(e.path));
+    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", actions::copy_text(e.path));
+    if (std::find(running.begin(), running.end(), e.real_path) != running.end()) {
+        std::string real = e.real_path;
+        item.actions.emplace_back(tr("退出应用", "Quit App"), "⌘Q",
+                                  ItemHandler([real](const FormValues&) -> Result<Outcome> {
+                                      return quit_app(platform::workspace(), real);
+                                  }));
+    }
+    ItemDetail detail;
+    detail.heading = e.name;
+    std::vector<std::string> parts;
+    if (e.alt_name) parts.push_back(*e.alt_name);
+    if (e.version) parts.push_back(trf("版本 {}", "Version {}", *e.version));
+    if (!parts.empty()) detail.blocks.push_back(DetailBlock::body(fmt::format("{}", fmt::join(parts, " · "))));
+    detail.rows.emplace_back(tr("位置", "Location"), e.display_path);
+    detail.rows.emplace_back(tr("匹配方式", "Matched By"), std::string(matcher::label(m.match.kind)));
+    detail.icon = Icon::file(e.path);
+    item.detail = std::move(detail);
+    return item;
+}
+
+AppsProvider::AppsProvider() : AppsProvider(Options{}) {}
+
+AppsProvider::AppsProvider(Options options) : options_(std::move(options)) {
+    if (!options_.make_watcher) options_.make_watcher = platform::make_folder_watcher;
+}
+
+Status AppsProvider::start() {
+    const char* home_env = std::getenv("HOME");
+    if (!home_env) return fail(std::string("HOME 未设置"));
+    const std::string home = home_env;
+    auto roots = application_roots(home);
+
+    auto made = options_.make_watcher();
+    if (!made) return fail(made.error().context("创建应用目录监听器"));
+    std::shared_ptr<platform::FolderWatcher> watcher = std::move(*made);
+    for (const auto& root : roots) {
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) continue;
+        fs::path resolved = fs::canonical(root, ec);
+        if (ec)
+            return fail(errno_error(ec.value()).context(fmt::format("解析 {}", util::lossy_utf8(root.native()))));
+        if (auto r = watcher->watch_recursive(resolved); !r)
+            return fail(r.error().context(fmt::format("监听 {}", util::lossy_utf8(root.native()))));
+    }
+
+    std::optional<std::string> home_copy = home;
+    try {
+        auto index = index_;
+        auto quiet = options_.quiet;
+        util::spawn_named("tovra-apps-watch", [watcher, index, roots, home_copy, quiet] {
+            watch_loop(*watcher, [&] { return rebuild(*index, roots, home_copy); }, quiet);
+        }).detach();
+    } catch (const std::system_error& e) {
+        return fail(Error(e.what()).context("启动应用目录监听线程"));
+    }
+    return rebuild(*index_, roots, home_copy);
+}
+
+std::vector<ResultItem> AppsProvider::query(std::string_view text) {
+    std::vector<ResultItem> items;
+    if (util::trim(text).empty()) return items;
+    auto list = index_->snapshot();
+    matcher::Query q(text);
+    std::vector<AppMatch> matches;
+    for (const auto& entry : *list)
+        if (auto m = best_match(q, entry)) matches.push_back(*m);
+    if (matches.empty()) return items;
+    std::vector<std::string> running;
+    for (auto& app : platform::workspace().running_applications())
+        if (app.bundle_path) running.push_back(std::move(*app.bundle_path));
+    items.reserve(matches.size());
+    for (const auto& m : matches) items.push_back(app_item(m, running));
+    return items;
+}
+
+}  // namespace tovra::providers::apps

@@ -1,0 +1,71 @@
+#pragma once
+// The applications provider: finds installed applications by any of their
+// names (with pinyin) and opens them; Show in Finder, Copy Path and, while
+// the application runs, Quit App.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/provider.hpp"
+#include "matcher/matcher.hpp"
+#include "platform/folder_watcher.hpp"
+#include "platform/workspace.hpp"
+#include "providers/apps/index.hpp"
+
+namespace tovra::providers::apps {
+
+// The best match of one application: the name that matched best and how.
+struct AppMatch {
+    const AppEntry* entry = nullptr;
+    const AppName* name = nullptr;
+    matcher::Match match;
+};
+
+// The best-scoring name of the entry for the query (a later name wins a tie),
+// or none when no name matches.
+std::optional<AppMatch> best_match(const matcher::Query& query, const AppEntry& entry);
+
+// The running applications whose entry path equals `path` byte for byte.
+std::vector<platform::Workspace::RunningApp> find_running_app_by_path(platform::Workspace& workspace,
+                                                                      std::string_view path);
+
+// Asks every running instance of the application to quit; stops at the first refusal.
+Result<Outcome> quit_app(platform::Workspace& workspace, std::string_view path);
+
+// The primary handler: launches the application, after the dry-run guard.
+ItemHandler open_app(std::string path);
+
+// The result item of one match; `running` holds the entry paths of the
+// running applications.
+ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running);
+
+class AppsProvider final : public Provider {
+public:
+    struct Options {
+        // Creates the folder watcher (the system's by default).
+        std::function<Result<std::unique_ptr<platform::FolderWatcher>>()> make_watcher;
+        // How long the folders must stay quiet before a rebuild.
+        std::chrono::milliseconds quiet = std::chrono::seconds(1);
+    };
+
+    AppsProvider();
+    explicit AppsProvider(Options options);
+
+    std::string_view id() const override { return "apps"; }
+    // Computes the roots, starts the watcher thread "tovra-apps-watch" and builds the first index.
+    Status start() override;
+    std::vector<ResultItem> query(std::string_view query) override;
+
+    const AppIndex& index() const { return *index_; }
+
+private:
+    Options options_;
+    std::shared_ptr<AppIndex> index_ = std::make_shared<AppIndex>();
+};
+
+}  // namespace tovra::providers::apps

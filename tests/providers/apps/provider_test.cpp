@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "platform/sim/sim.hpp"
+#include "providers/apps/provider.hpp"
+#include "util/lang.hpp"
+
+namespace apps = tovra::providers::apps;
+namespace fs = std::filesystem;
+using tovra::platform::sim::SimWorkspace;
+
+namespace {
+
+struct AppsProviderTest : ::testing::Test, tovra::test::AppsFixture {
+    apps::AppsProvider provider;
+
+    void SetUp() override {
+        tovra::platform::sim::workspace().reset();
+        tovra::config::set_thread_ui_language(0);
+    }
+    void TearDown() override {
+        tovra::platform::sim::workspace().reset();
+        tovra::config::set_thread_ui_language(2);
+    }
+    void build() {
+        ASSERT_TRUE(apps::rebuild(const_cast<apps::AppIndex&>(provider.index()),
+                                  apps::application_roots(home().string()), home().string()));
+    }
+    const tovra::ResultItem* item(const std::vector<tovra::ResultItem>& items, std::string_view title) {
+        for (const auto& i : items)
+            if (i.title == title) return &i;
+        return nullptr;
+    }
+    static std::string row(const tovra::ResultItem& i, size_t n) { return i.detail->rows.at(n).second; }
+};
+
+}  // namespace
+
+TEST_F(AppsProviderTest, NothingForBlankQueriesOrAnEmptyIndex) {
+    EXPECT_TRUE(provider.query("firefox").empty());
+    write(sys1() / "firefox.desktop", app("Firefox"));
+    build();
+    EXPECT_TRUE(provider.query(" \t ").empty());
+    EXPECT_TRUE(provider.query("zzzz").empty());
+    EXPECT_EQ(provider.query("firefox").size(), 1u);
+}
+
+TEST_F(AppsProviderTest, ExactNameItem) {
+    auto path = write(user() / "firefox.desktop", app("Firefox", "X-AppVersion=115.2\n")).string();
+    env.set("XDG_DATA_HOME", nullptr);
+    fs::create_directories(home() / ".local/share");
+    fs::rename(dir.path() / "user/applications", home() / ".local/share/applications");
+    path = (home() / ".local/share/applications/firefox.desktop").string();
+    build();
+    auto items = provider.query("FireFox ");
+    ASSERT_EQ(items.size(), 1u);
+    const auto& i = items[0];
+    EXPECT_EQ(i.id, "apps:" + path);
+    EXPECT_EQ(i.title, "Firefox");
+    EXPECT_EQ(i.subtitle, "~/.local/share/applications/firefox.desktop");
+    EXPECT_EQ(i.section, "应用");
+    EXPECT_EQ(i.action_label, "打开");
+    EXPECT_EQ(i.icon, tovra::Icon::file(path));
+    EXPECT_EQ(i.score, 1000u);
+    ASSERT_EQ(i.actions.size(), 2u);
+    EXPECT_EQ(i.actions[0].label, "在访达中显示");
+    EXPECT_EQ(i.actions[0].key, std::optional<std::string>("⌘↵"));
+    EXPECT_EQ(i.actions[1].label, "复制路径");
+    EXPECT_EQ(i.actions[1].key, std::optional<std::string>("⌘⇧C"));
+    EXPECT_FALSE(i.handler.keep_open);
+    ASSERT_TRUE(i.detail);
+    EXPECT_EQ(i.detail->heading, "Firefox");
+    ASSERT_EQ(i.detail->blocks.size(), 1u);
+    EXPECT_EQ(i.detail->blocks[0].text, "版本 115.2");
+    EXPECT_EQ(row(i, 0), "~/.local/share/applications/firefox.desktop");
+    EXPECT_EQ(i.detail->rows[1].first, "匹配方式");
+    EXPECT_EQ(row(i, 1), "名称完全匹配");
+
+    // Return launches the entry; Copy Path copies the entry's path.
+    ASSERT_TRUE(i.handler());
+    ASSERT_TRUE(i.actions[1].handler());
+    auto calls = tovra::platform::sim::workspace().calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (SimWorkspace::Call{"launch", path}));
+    EXPECT_EQ(tovra::platform::sim::pasteboard().content().text, path);
+
+    auto english = tovra::config::with_ui_language(1, [&] { return provider.query("firefox"); });
+    EXPECT_EQ(english[0].section, "Applications");
+    EXPECT_EQ(english[0].actions[0].label, "Show in Finder");
+    EXPECT_EQ(english[0].detail->blocks[0].text, "Version 115.2");
+    EXPECT_EQ(english[0].detail->rows[1], (std::pair<std::string, std::string>{"Matched By", "Exact name"}));
+}
+
+TEST_F(AppsProviderTest, ReportsTheNameThatMatchedBest) {
+    // "code" matches the file name exactly but the Name only by word prefix.
+    auto path = write(sys1() / "code.desktop", app("Visual Studio Code")).string();
+    build();
+    auto items = provider.query("code");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].subtitle, "code · " + path);
+    EXPECT_EQ(items[0].detail->blocks[0].text, "code");
+    EXPECT_EQ(row(items[0], 1), "名称完全匹配");
+
+    // Equal scores: the later name wins.
+    apps::AppEntry e;
+    e.name = "Alpha";
+    for (std::string n : {"alpha x", "alpha y"}) e.names.push_back({n, tovra::matcher::SearchKeys::make(n)});
+    auto m = apps::best_match(tovra::matcher::Query("alpha"), e);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->name->text, "alpha y");
+}
+
+TEST_F(AppsProviderTest, PinyinSubtitles) {
+    write(sys1() / "wechat.desktop", app("WeChat", "Name[zh_CN]=微信\n"));
+    write(sys1() / "wps.desktop", app("WPS", "Name[zh_CN]=微信文字处理\n"));
+    build();
+    auto items = provider.query("wx");
+    const auto* wx = item(items, "WeChat");
+    ASSERT_TRUE(wx);
+    EXPECT_EQ(wx->subtitle, "拼音 weixin · 首字母 wx");
+    EXPECT_EQ(row(*wx, 1), "拼音首字母");
+    const auto* part = item(items, "WPS");
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->subtitle, "首字母 wx");
+    auto english = tovra::config::with_ui_language(1, [&] { return provider.query("wx"); });
+    EXPECT_EQ(item(english, "WeChat")->subtitle, "Pinyin weixin · Initials wx");
+    EXPECT_EQ(item(english, "WeChat")->detail->rows[1].second, "Pinyin initials");
+}
+
+TEST_F(AppsProviderTest, QuitAppOnlyWhileRunningByResolvedPath) {
+    auto target = write(sys1() / "editor.desktop", app("Editor")).string();
+    fs::create_directories(user());
+    fs::create_symlink(target, user() / "my-editor.desktop");
+    build();
+    auto& ws = tovra::platform::sim::workspace();
+    EXPECT_EQ(provider.query("editor").size(), 2u);
+    for (const auto& i : provider.query("editor")) EXPECT_EQ(i.actions.size(), 2u);
+
+    ws.set_running({{{41, target}, false}, {{42, target}, true}, {{43, std::nullopt}, true}});
+    auto items = provider.query("editor");
+    ASSERT_EQ(items.size(), 2u);
+    for (const auto& i : items) {
+        ASSERT_EQ(i.actions.size(), 3u) << i.id;
+        EXPECT_EQ(i.actions[2].label, "退出应用");
+        EXPECT_EQ(i.actions[2].key, std::optional<std::string>("⌘Q"));
+    }
+    // The first instance refuses: the second is not asked.
+    auto refused = items[0].actions[2].handler();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), target + " 拒绝退出");
+    EXPECT_EQ(ws.calls(), (std::vector<SimWorkspace::Call>{{"terminate", "41"}}));
+
+    ws.set_running({{{42, target}, true}});
+    ASSERT_TRUE(items[0].actions[2].handler());
+    auto gone = items[1].actions[2].handler();
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().to_string(), target + " 已经没有在运行");
+    tovra::config::with_ui_language(1, [&] {
+        EXPECT_EQ(items[1].actions[2].handler().error().to_string(), target + " is no longer running");
+    });
+}
+
+TEST_F(AppsProviderTest, DryRunLaunchesAndQuitsNothing) {
+    auto path = write(sys1() / "editor.desktop", app("Editor")).string();
+    build();
+    auto& ws = tovra::platform::sim::workspace();
+    ws.set_running({{{7, path}, true}});
+    env.set("TOVRA_DRY_RUN", "1");
+    auto items = provider.query("editor");
+    ASSERT_EQ(items.size(), 1u);
+    auto open = items[0].handler();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->text, "[dry-run] open " + path);
+    auto quit = items[0].actions[2].handler();
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->text, "[dry-run] terminate " + path);
+    EXPECT_TRUE(ws.calls().empty());
+}
+
+TEST_F(AppsProviderTest, AFailedLaunchReportsTheWorkspaceError) {
+    write(sys1() / "editor.desktop", app("Editor"));
+    build();
+    tovra::platform::sim::workspace().fail_with("open x 失败：exit status: 4");
+    auto r = provider.query("editor")[0].handler();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "open x 失败：exit status: 4");
+}
