@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,7 +21,10 @@
 #include "hotkey/conflict.hpp"
 #include "hotkey/task.hpp"
 #include "launcher/view/launcher_view.hpp"
+#include "menubar/menubar.hpp"
+#include "menubar/qt/tray_status_item.hpp"
 #include "panel/window/app_deps.hpp"
+#include "platform/resources.hpp"
 #include "panel/window/panel_window.hpp"
 #include "platform/hotkeys.hpp"
 #include "trace/trace.hpp"
@@ -193,6 +197,47 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         *service, *registered, pings, [&fg, &bg](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); },
         [] { return config::current(); });
     hotkey::HotkeyTask::start(task, fg, alive);
+
+    // The status item and its menu (a tray icon where the desktop has a tray).
+    static std::unique_ptr<menubar::StatusItem> tray = menubar::create_tray_status_item();
+    menubar::Hooks mh;
+    mh.open_launcher = [] {
+        update_launcher_with([](launcher::Launcher& l) {
+            if (!l.visible()) l.show(true);
+        });
+    };
+    mh.open_scope = [](const std::string& id) {
+        update_launcher_with([&](launcher::Launcher& l) { l.open_scope(id, ""); });
+    };
+    mh.dispatch_hotkey = [&fg, &bg](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); };
+    mh.run_session = [](const ResultItem& item) {
+        update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, true); });
+    };
+    mh.open_settings = [] {
+        say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
+    };
+    mh.check_for_updates = [] {
+        say(tr("更新功能还没有包含在这个版本里", "Updates aren't part of this build yet"));
+    };
+    mh.quit = [] {
+        g_quitting = true;
+        QApplication::quit();
+    };
+    mh.engine = []() -> std::optional<engine::Engine> {
+        const engine::Engine* e = engine::EngineGlobal::get();
+        if (!e) {
+            say("启动器还没创建");
+            return std::nullopt;
+        }
+        return *e;
+    };
+    mh.resource = [](const std::string& name) -> std::optional<std::string> {
+        if (auto p = resources::resources_dir(name)) return p->string();
+        return std::nullopt;
+    };
+    const bool main_thread = QThread::currentThread() == qapp.thread();
+    if (auto bar = menubar::MenuBar::install(*tray, std::move(mh), fg, bg, panel::steady_clock(), main_thread))
+        menubar::MenuBar::start(bar, fg, alive);
 
     // The first window.
     if (!std::getenv("TOVRA_SELF_TEST") && !std::getenv("TOVRA_NO_WELCOME")) {
