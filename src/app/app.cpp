@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QWheelEvent>
+#include <QWindow>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -25,6 +29,7 @@
 #include "menubar/qt/tray_status_item.hpp"
 #include "panel/window/app_deps.hpp"
 #include "platform/resources.hpp"
+#include "providers/clipboard/paste.hpp"
 #include "panel/window/panel_window.hpp"
 #include "platform/hotkeys.hpp"
 #include "trace/trace.hpp"
@@ -145,6 +150,44 @@ void dispatch_link(const deeplink::DeepLink& link) {
     }
 }
 
+// A synthetic pointer event for the widget under the point, redrawn at once.
+void send_pointer(panel::PanelWindow& w, const selftest::PointerEvent& e) {
+    using K = selftest::PointerEvent::Kind;
+    using B = selftest::PointerEvent::Button;
+    const QPointF pos(e.x, e.y);
+    QWidget* target = w.childAt(pos.toPoint());
+    if (!target) target = &w;
+    const QPointF local = target->mapFrom(&w, pos);
+    const QPointF global = w.mapToGlobal(pos);
+    const Qt::MouseButton button = e.button == B::Left ? Qt::LeftButton : e.button == B::Right ? Qt::RightButton
+                                                                                                : Qt::NoButton;
+    switch (e.kind) {
+        case K::Move: {
+            QMouseEvent ev(QEvent::MouseMove, local, global, Qt::NoButton, button, Qt::NoModifier);
+            QApplication::sendEvent(target, &ev);
+            break;
+        }
+        case K::Press: {
+            QMouseEvent ev(e.clicks >= 2 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, local, global,
+                           button, button, Qt::NoModifier);
+            QApplication::sendEvent(target, &ev);
+            break;
+        }
+        case K::Release: {
+            QMouseEvent ev(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &ev);
+            break;
+        }
+        case K::Scroll: {
+            QWheelEvent ev(local, global, QPoint(0, static_cast<int>(e.dy)), QPoint(), Qt::NoButton, Qt::NoModifier,
+                           Qt::ScrollUpdate, false);
+            QApplication::sendEvent(target, &ev);
+            break;
+        }
+    }
+    w.repaint();
+}
+
 }  // namespace
 
 int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
@@ -263,6 +306,28 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         h.window_active = [wp] { return wp && wp->isActiveWindow(); };
         h.dispatch_hotkey = [&fg, &bg](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); };
         h.dispatch_link = dispatch_link;
+        h.open_settings = [](settings::Page) {
+            say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
+            return false;
+        };
+        h.pointer = [wp](const selftest::PointerEvent& e) {
+            if (wp) send_pointer(*wp, e);
+        };
+        h.type_char = [wp](const std::string& ch) {
+            if (!wp) return;
+            QWidget* input = panel::find_input_view(wp, "QLineEdit");
+            QKeyEvent down(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromStdString(ch));
+            QKeyEvent up(QEvent::KeyRelease, 0, Qt::NoModifier, QString::fromStdString(ch));
+            QApplication::sendEvent(input ? input : wp.data(), &down);
+            QApplication::sendEvent(input ? input : wp.data(), &up);
+        };
+        h.panel_exists = [wp] { return wp && wp->windowHandle() != nullptr; };
+        h.post_key = [](uint16_t code) { return providers::clipboard::post_key(code, 0); };
+        h.save_snapshot = [wp](const std::string& path) -> Status {
+            if (!wp) return fail("window not found");
+            if (!wp->grab().save(QString::fromStdString(path), "PNG")) return fail(fmt::format("无法写入 {}", path));
+            return {};
+        };
         h.quit = [] {
             g_quitting = true;
             QApplication::quit();
