@@ -319,7 +319,11 @@ TEST(X11App, SelfTestRunsOnXcbAndTheHotKeyTogglesThePanel) {
     // wait, during which Alt+Space is pressed: the hot key hides the panel.
     Conn keys(x.display());
     ASSERT_TRUE(keys.d);
-    std::this_thread::sleep_for(6500ms);
+    // Press once the query's line is out, that is while the wait runs.
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (app.out().find("self-test query") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
     tap(keys.d, {XK_Alt_L}, XK_space);
     int rc = wait_for(pid, 40s);
     std::string out = app.out(), err = app.err();
