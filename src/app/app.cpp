@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
-#include <QScreen>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QThread>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <unistd.h>
@@ -22,8 +24,13 @@
 #include "config/store.hpp"
 #include "hotkey/conflict.hpp"
 #include "hotkey/task.hpp"
-#include "launcher/engine_adapter.hpp"
 #include "launcher/view/launcher_view.hpp"
+#include "menubar/menubar.hpp"
+#include "menubar/qt/tray_status_item.hpp"
+#include "panel/window/app_deps.hpp"
+#include "platform/resources.hpp"
+#include "providers/clipboard/paste.hpp"
+#include "panel/window/panel_window.hpp"
 #include "platform/hotkeys.hpp"
 #include "trace/trace.hpp"
 #include "util/executor.hpp"
@@ -38,70 +45,11 @@ void say(const std::string& line) {
     std::fwrite(l.data(), 1, l.size(), stderr);
 }
 
-// The main thread's event loop as an executor.
-class QtExecutor final : public util::Executor {
-public:
-    void post(util::Task task) override {
-        QMetaObject::invokeMethod(qApp, [t = std::move(task)] { t(); }, Qt::QueuedConnection);
-    }
-    void post_after(std::chrono::milliseconds delay, util::Task task) override {
-        QMetaObject::invokeMethod(
-            qApp, [delay, t = std::move(task)]() mutable { QTimer::singleShot(delay, qApp, std::move(t)); },
-            Qt::QueuedConnection);
-    }
-};
-
-class MonotonicClock final : public util::Clock {
-public:
-    int64_t now_ms() const override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-};
-
 std::atomic<bool> g_quitting{false};
 bool alive() { return !g_quitting.load() && qApp != nullptr; }
 
-// The launcher window: a frameless tool window holding the launcher view.
-class LauncherWindow final : public QWidget {
-public:
-    LauncherWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-        setObjectName("launcher-window");
-        resize(720, 520);
-        new QVBoxLayout(this);
-        layout()->setContentsMargins(0, 0, 0, 0);
-    }
-    void place() {
-        QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-        if (config::current()->general.panel_screen == config::PanelScreen::Primary || !screen)
-            screen = QGuiApplication::primaryScreen();
-        if (!screen) return;
-        QRect vis = screen->availableGeometry();
-        int x = vis.x() + (vis.width() - width()) / 2;
-        int y = vis.y() + vis.height() / 4;
-        if (std::getenv("TOVRA_SELF_TEST") && !std::getenv("TOVRA_SELF_TEST_KEY_WINDOW")) {
-            x = -10000;
-            y = -10000;
-        }
-        move(x, y);
-    }
-    void show_panel() {
-        place();
-        show();
-        raise();
-        if (!std::getenv("TOVRA_SELF_TEST") || std::getenv("TOVRA_SELF_TEST_KEY_WINDOW")) activateWindow();
-    }
-    launcher::view::LauncherView* view = nullptr;
-
-protected:
-    void changeEvent(QEvent* e) override {
-        if (e->type() == QEvent::ActivationChange && view) view->launcher().on_window_activation(isActiveWindow());
-        QWidget::changeEvent(e);
-    }
-};
-
 struct LauncherGlobal {
-    QPointer<LauncherWindow> window;
+    QPointer<panel::PanelWindow> window;
     std::shared_ptr<launcher::Launcher> launcher;
 };
 LauncherGlobal* g_launcher = nullptr;
@@ -118,7 +66,7 @@ bool update_launcher_with(const std::function<void(launcher::Launcher&)>& fn) {
     }
     fn(*g_launcher->launcher);
     // Bring the drawn rows in line with the state at once, as an update does.
-    if (g_launcher->window->view) g_launcher->window->view->render_now();
+    g_launcher->window->view().render_now();
     return true;
 }
 
@@ -126,10 +74,7 @@ void dispatch_hotkey(const hotkey::GlobalCommand& c, util::Executor& fg, util::E
     using K = hotkey::GlobalCommand::Kind;
     switch (c.kind) {
         case K::Toggle:
-            update_launcher_with([](launcher::Launcher& l) {
-                if (l.visible()) l.hide();
-                else l.show(true);
-            });
+            update_launcher_with([](launcher::Launcher&) { g_launcher->window->toggle(); });
             return;
         case K::Scope:
             update_launcher_with([&](launcher::Launcher& l) {
@@ -205,51 +150,67 @@ void dispatch_link(const deeplink::DeepLink& link) {
     }
 }
 
+// A synthetic pointer event for the widget under the point, redrawn at once.
+void send_pointer(panel::PanelWindow& w, const selftest::PointerEvent& e) {
+    using K = selftest::PointerEvent::Kind;
+    using B = selftest::PointerEvent::Button;
+    const QPointF pos(e.x, e.y);
+    QWidget* target = w.childAt(pos.toPoint());
+    if (!target) target = &w;
+    const QPointF local = target->mapFrom(&w, pos);
+    const QPointF global = w.mapToGlobal(pos);
+    const Qt::MouseButton button = e.button == B::Left ? Qt::LeftButton : e.button == B::Right ? Qt::RightButton
+                                                                                                : Qt::NoButton;
+    switch (e.kind) {
+        case K::Move: {
+            QMouseEvent ev(QEvent::MouseMove, local, global, Qt::NoButton, button, Qt::NoModifier);
+            QApplication::sendEvent(target, &ev);
+            break;
+        }
+        case K::Press: {
+            QMouseEvent ev(e.clicks >= 2 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, local, global,
+                           button, button, Qt::NoModifier);
+            QApplication::sendEvent(target, &ev);
+            break;
+        }
+        case K::Release: {
+            QMouseEvent ev(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &ev);
+            break;
+        }
+        case K::Scroll: {
+            QWheelEvent ev(local, global, QPoint(0, static_cast<int>(e.dy)), QPoint(), Qt::NoButton, Qt::NoModifier,
+                           Qt::ScrollUpdate, false);
+            QApplication::sendEvent(target, &ev);
+            break;
+        }
+    }
+    w.repaint();
+}
+
 }  // namespace
 
 int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         std::unique_ptr<deeplink::InstanceServer> instance, int argc, char** argv) {
     QApplication qapp(argc, argv);
+    // A tool-window program: no main window whose closing would end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    static QtExecutor fg;
-    static util::ThreadPool bg(4, "tovra-bg");
-    static MonotonicClock mono;
+    util::Executor& fg = panel::main_executor();
+    util::Executor& bg = panel::background_executor();
 
-    // The launcher window with its view.
+    // The launcher window with its view, its refresh task and the icon cache;
+    // it lives as long as the process (which ends with _exit).
     auto engine_ptr = std::make_shared<engine::Engine>(engine);
-    auto* window = new LauncherWindow();
-    launcher::LauncherDeps deps;
-    deps.engine = launcher::engine_api(engine_ptr);
-    deps.foreground = &fg;
-    deps.background = &bg;
-    deps.monotonic = &mono;
-    deps.wall = &util::SystemClock::instance();
-    deps.record_history = launcher::record_history;
-    launcher::view::WindowHooks hooks;
-    QPointer<LauncherWindow> wp(window);
-    hooks.show_panel = [wp] { if (wp) wp->show_panel(); };
-    hooks.hide_panel = [wp] {
-        if (!wp) return false;
-        wp->hide();
-        return true;
-    };
-    hooks.window_active = [wp] { return wp && wp->isActiveWindow(); };
-    hooks.open_settings = [](std::optional<settings::Page>) {
+    panel::PanelOptions options;
+    options.deps = panel::app_deps(engine_ptr);
+    options.open_settings = [](std::optional<settings::Page>) {
         say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
     };
-    auto* view = new launcher::view::LauncherView(std::move(deps), hooks, window);
-    window->layout()->addWidget(view);
-    window->view = view;
-    view->launcher().update_placeholder();
+    panel::PanelWindow* window = panel::create_launcher_window(std::move(options)).release();
+    if (!window) fatal("failed to open launcher window");
+    QPointer<panel::PanelWindow> wp(window);
 
-    // Refresh a visible panel once a second.
-    auto* refresh = new QTimer(&qapp);
-    QObject::connect(refresh, &QTimer::timeout, [wp] {
-        if (wp && wp->view) wp->view->launcher().refresh();
-    });
-    refresh->start(1000);
-
-    g_launcher = new LauncherGlobal{wp, view->launcher_handle()};
+    g_launcher = new LauncherGlobal{wp, window->launcher_handle()};
     engine::EngineGlobal::publish(engine);
 
     // Global hot keys.
@@ -276,9 +237,50 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     hotkey::set_recheck([pings] { pings->send(); });
     config::on_change([pings](const config::Config&) { pings->send(); });
     auto task = std::make_shared<hotkey::HotkeyTask>(
-        *service, *registered, pings, [](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); },
+        *service, *registered, pings, [&fg, &bg](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); },
         [] { return config::current(); });
     hotkey::HotkeyTask::start(task, fg, alive);
+
+    // The status item and its menu (a tray icon where the desktop has a tray).
+    static std::unique_ptr<menubar::StatusItem> tray = menubar::create_tray_status_item();
+    menubar::Hooks mh;
+    mh.open_launcher = [] {
+        update_launcher_with([](launcher::Launcher& l) {
+            if (!l.visible()) l.show(true);
+        });
+    };
+    mh.open_scope = [](const std::string& id) {
+        update_launcher_with([&](launcher::Launcher& l) { l.open_scope(id, ""); });
+    };
+    mh.dispatch_hotkey = [&fg, &bg](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); };
+    mh.run_session = [](const ResultItem& item) {
+        update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, true); });
+    };
+    mh.open_settings = [] {
+        say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
+    };
+    mh.check_for_updates = [] {
+        say(tr("更新功能还没有包含在这个版本里", "Updates aren't part of this build yet"));
+    };
+    mh.quit = [] {
+        g_quitting = true;
+        QApplication::quit();
+    };
+    mh.engine = []() -> std::optional<engine::Engine> {
+        const engine::Engine* e = engine::EngineGlobal::get();
+        if (!e) {
+            say("启动器还没创建");
+            return std::nullopt;
+        }
+        return *e;
+    };
+    mh.resource = [](const std::string& name) -> std::optional<std::string> {
+        if (auto p = resources::resources_dir(name)) return p->string();
+        return std::nullopt;
+    };
+    const bool main_thread = QThread::currentThread() == qapp.thread();
+    if (auto bar = menubar::MenuBar::install(*tray, std::move(mh), fg, bg, panel::steady_clock(), main_thread))
+        menubar::MenuBar::start(bar, fg, alive);
 
     // The first window.
     if (!std::getenv("TOVRA_SELF_TEST") && !std::getenv("TOVRA_NO_WELCOME")) {
@@ -290,20 +292,42 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
 
     // Deep links, from this start's arguments and from later starts.
     if (instance)
-        instance->on_reopen([] {
+        instance->on_reopen([&fg] {
             fg.post([] { update_launcher_with([](launcher::Launcher& l) { l.show(true); }); });
         });
     deeplink::start_receive_task(urls, fg, dispatch_link, alive);
 
     if (std::getenv("TOVRA_SELF_TEST")) {
         selftest::Hooks h;
-        h.launcher = view->launcher_handle();
+        h.launcher = window->launcher_handle();
         h.after_update = [wp] {
-            if (wp && wp->view) wp->view->render_now();
+            if (wp) wp->view().render_now();
         };
         h.window_active = [wp] { return wp && wp->isActiveWindow(); };
-        h.dispatch_hotkey = [](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); };
+        h.dispatch_hotkey = [&fg, &bg](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); };
         h.dispatch_link = dispatch_link;
+        h.open_settings = [](settings::Page) {
+            say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
+            return false;
+        };
+        h.pointer = [wp](const selftest::PointerEvent& e) {
+            if (wp) send_pointer(*wp, e);
+        };
+        h.type_char = [wp](const std::string& ch) {
+            if (!wp) return;
+            QWidget* input = panel::find_input_view(wp, "QLineEdit");
+            QKeyEvent down(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromStdString(ch));
+            QKeyEvent up(QEvent::KeyRelease, 0, Qt::NoModifier, QString::fromStdString(ch));
+            QApplication::sendEvent(input ? input : wp.data(), &down);
+            QApplication::sendEvent(input ? input : wp.data(), &up);
+        };
+        h.panel_exists = [wp] { return wp && wp->windowHandle() != nullptr; };
+        h.post_key = [](uint16_t code) { return providers::clipboard::post_key(code, 0); };
+        h.save_snapshot = [wp](const std::string& path) -> Status {
+            if (!wp) return fail("window not found");
+            if (!wp->grab().save(QString::fromStdString(path), "PNG")) return fail(fmt::format("无法写入 {}", path));
+            return {};
+        };
         h.quit = [] {
             g_quitting = true;
             QApplication::quit();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/engine.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::app::selftest {
@@ -38,6 +39,7 @@ struct Run : std::enable_shared_from_this<Run> {
     Hooks h;
     std::vector<std::function<int64_t()>> steps;
     size_t next = 0;
+    bool settings_opened = false;
 
     void go() {
         if (next >= steps.size()) return;
@@ -116,15 +118,115 @@ Result<launcher::KeyPress> parse_keystroke(std::string_view token) {
     return fail(fmt::format("不认识的按键 {}", util::debug_quote(rest)));
 }
 
-std::optional<uint64_t> parse_wait(std::string_view token) {
-    if (!token.starts_with("wait:")) return std::nullopt;
-    std::string_view n = token.substr(5);
+std::optional<uint64_t> parse_u64(std::string_view n) {
     if (n.starts_with('+')) n.remove_prefix(1);
-    if (n.empty()) return std::nullopt;
+    if (n.empty() || n.front() == '+' || n.front() == '-') return std::nullopt;
     uint64_t v = 0;
     auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
     if (ec != std::errc() || p != n.data() + n.size()) return std::nullopt;
     return v;
+}
+
+std::optional<uint64_t> parse_wait(std::string_view token) {
+    if (!token.starts_with("wait:")) return std::nullopt;
+    return parse_u64(token.substr(5));
+}
+
+std::vector<float> parse_numbers(std::string_view text) {
+    std::vector<float> out;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        std::string piece(util::trim(text.substr(pos, comma == std::string_view::npos ? std::string_view::npos
+                                                                                                  : comma - pos)));
+        std::string_view v = piece;
+        if (v.starts_with('+')) v.remove_prefix(1);
+        float f = 0;
+        auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), f);
+        if (!v.empty() && ec == std::errc() && p == v.data() + v.size()) out.push_back(f);
+        if (comma == std::string_view::npos) break;
+        pos = comma + 1;
+    }
+    return out;
+}
+
+std::optional<std::vector<PointerEvent>> pointer_events(std::string_view token) {
+    using K = PointerEvent::Kind;
+    using B = PointerEvent::Button;
+    struct Form {
+        std::string_view prefix;
+        size_t count;
+    };
+    static const Form forms[] = {{"click:", 2}, {"dclick:", 2}, {"rclick:", 2}, {"drag:", 4}, {"scroll:", 3}};
+    for (const auto& f : forms) {
+        if (!token.starts_with(f.prefix)) continue;
+        auto n = parse_numbers(token.substr(f.prefix.size()));
+        if (n.size() != f.count) return std::nullopt;
+        std::vector<PointerEvent> ev;
+        if (f.prefix == "drag:") {
+            ev.push_back({K::Press, B::Left, n[0], n[1], 1, 0});
+            ev.push_back({K::Move, B::Left, (n[0] + n[2]) / 2, (n[1] + n[3]) / 2, 1, 0});
+            ev.push_back({K::Move, B::Left, n[2], n[3], 1, 0});
+            ev.push_back({K::Release, B::Left, n[2], n[3], 1, 0});
+        } else if (f.prefix == "scroll:") {
+            ev.push_back({K::Scroll, B::None, n[0], n[1], 1, n[2]});
+        } else {
+            const B b = f.prefix == "rclick:" ? B::Right : B::Left;
+            const int clicks = f.prefix == "dclick:" ? 2 : 1;
+            ev.push_back({K::Move, B::None, n[0], n[1], 1, 0});
+            ev.push_back({K::Press, b, n[0], n[1], clicks, 0});
+            ev.push_back({K::Release, b, n[0], n[1], clicks, 0});
+        }
+        return ev;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint16_t> native_key_code(char32_t c) {
+    static const uint16_t letters[26] = {0,  11, 8,  2,  14, 3,  5,  4,  34, 38, 40, 37, 46,
+                                         45, 31, 35, 12, 15, 1,  17, 32, 9,  13, 7,  16, 6};
+    if (c >= 'a' && c <= 'z') return letters[c - 'a'];
+    switch (c) {
+        case '1': return 18;
+        case '2': return 19;
+        case '^': return 36;
+        case '_': return 49;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<settings::Page> parse_page(std::string_view name) {
+    std::string_view n = util::trim(name);
+    for (int i = 0; i <= static_cast<int>(settings::Page::About); ++i) {
+        auto p = static_cast<settings::Page>(i);
+        if (util::ascii_iequals(settings::page_identifier(p), n)) return p;
+    }
+    return std::nullopt;
+}
+
+namespace {
+// The shortest text that reads back exactly, always with a decimal point.
+std::string float_text(double v) {
+    char buf[64];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, p);
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
+}  // namespace
+
+std::string capture_state(const CaptureView& c) {
+    std::string selection = "None";
+    if (c.selection) {
+        const auto& r = *c.selection;
+        selection = fmt::format("Some(({}, {}, {}, {}))", float_text(r[0]), float_text(r[1]), float_text(r[2]),
+                                float_text(r[3]));
+    }
+    std::string log = "[";
+    for (size_t i = 0; i < c.log.size(); ++i) log += (i ? ", " : "") + util::debug_quote(c.log[i]);
+    log += "]";
+    return fmt::format("overlays={} selection={} busy={} result={} pins={} log={}", c.overlays, selection, c.busy,
+                       c.result ? "Some(" + util::debug_quote(*c.result) + ")" : std::string("None"), c.pins, log);
 }
 
 std::string snapshot(const launcher::Launcher& l, bool window_active, std::string_view label) {
@@ -145,6 +247,105 @@ std::string snapshot(const launcher::Launcher& l, bool window_active, std::strin
     }
     return s;
 }
+
+namespace {
+
+// A character between single quotes, escaped like a quoted text.
+std::string quote_char(char32_t c) {
+    std::string ch;
+    util::append_utf8(ch, c);
+    if (c == '\'') return "'\\''";
+    std::string q = util::debug_quote(ch);  // "\"x\""
+    if (ch == "\"") return "'\"'";
+    return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+// The steps of one key-script token. The target is always the launcher
+// window: no settings or capture window exists in this build.
+void add_token(Run& run, const std::string& tok, bool last) {
+    Run* r = &run;
+    auto& st = run.steps;
+    const int64_t after_key = last ? 2 * W : 600;
+    auto key_line = [r, tok] {
+        out(fmt::format("self-test key {}: {} capture={}", tok, r->h.launcher->state_snapshot(),
+                        capture_state(r->h.captures())));
+        return int64_t(0);
+    };
+    if (auto n = parse_wait(tok)) {
+        st.push_back([n = *n] { return static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX / 1000) * 1000); });
+        return;
+    }
+    if (auto events = pointer_events(tok)) {
+        for (const auto& e : *events)
+            st.push_back([r, e] {
+                r->h.pointer(e);
+                return int64_t(80);
+            });
+        st.push_back([] { return int64_t(500); });
+        return;  // aimed at the launcher: no line
+    }
+    if (tok.starts_with("snap:")) {
+        const char* dir = std::getenv("TOVRA_SNAPSHOT_DIR");
+        // The name may not leave the folder: it is kept to letters, digits and hyphens.
+        std::string path = fmt::format("{}/{}.png", dir ? dir : ".", deeplink::safe_prefix(tok.substr(5)));
+        for (int i = 0; i < 2; ++i)
+            st.push_back([r] {
+                r->h.pointer({PointerEvent::Kind::Move, PointerEvent::Button::None, -10, -10, 1, 0});
+                return W;
+            });
+        st.push_back([r, path] {
+            if (auto s = r->h.save_snapshot(path); !s) out(fmt::format("self-test snap {} 失败：{}", path, s.error().to_string()));
+            return int64_t(0);
+        });
+        return;
+    }
+    if (tok.starts_with("native:")) {
+        for (char32_t c : util::decode_utf8(tok.substr(7)))
+            st.push_back([r, c] {
+                std::string ch;
+                util::append_utf8(ch, c);
+                if (!r->h.panel_exists()) return int64_t(60);
+                if (!r->h.window_active()) {
+                    out(fmt::format("self-test native: 面板不是 key window，不发送按键 {}", quote_char(c)));
+                } else if (auto code = native_key_code(c); !code) {
+                    out(fmt::format("self-test native: 不支持的键 {}", quote_char(c)));
+                } else if (auto s = r->h.post_key(*code); !s) {
+                    out(fmt::format("self-test native: 发键失败：{}", s.error().to_string()));
+                }
+                return int64_t(60);
+            });
+        st.push_back([after_key] { return after_key; });
+        st.push_back(key_line);
+        return;
+    }
+    if (tok.starts_with("~")) {
+        for (char32_t c : util::decode_utf8(tok.substr(1)))
+            st.push_back([r, c] {
+                std::string ch;
+                util::append_utf8(ch, c);
+                r->h.type_char(ch);
+                r->h.after_update();
+                return int64_t(30);
+            });
+        st.push_back([after_key] { return after_key; });
+        st.push_back(key_line);
+        return;
+    }
+    st.push_back([r, tok, after_key] {
+        auto key = parse_keystroke(tok);
+        if (!key) {
+            out(fmt::format("self-test 不认识的按键 {}：{}", util::debug_quote(tok), key.error().to_string()));
+            r->next++;  // no after-key step for the launcher
+            return int64_t(0);
+        }
+        r->h.launcher->on_key(*key);
+        r->h.after_update();
+        return after_key;
+    });
+    st.push_back(key_line);
+}
+
+}  // namespace
 
 void start(util::Executor& foreground, Hooks hooks) {
     auto run = std::make_shared<Run>();
@@ -190,8 +391,8 @@ void start(util::Executor& foreground, Hooks hooks) {
             return W;
         });
         st.push_back([r, v = *hk] {
-            out(fmt::format("self-test hotkey {}: {} capture=overlays=0 selection=None busy=false result=None pins=0 log=[]",
-                            v, r->h.launcher->state_snapshot()));
+            out(fmt::format("self-test hotkey {}: {} capture={}", v, r->h.launcher->state_snapshot(),
+                            capture_state(r->h.captures())));
             return int64_t(0);
         });
     }
@@ -211,45 +412,58 @@ void start(util::Executor& foreground, Hooks hooks) {
             return int64_t(0);
         });
     }
-    if (auto keys = env_utf8("TOVRA_SELF_TEST_KEYS")) {
-        std::vector<std::string> tokens;
-        size_t i = 0;
-        const std::string& k = *keys;
-        while (i < k.size()) {
-            while (i < k.size() && std::isspace(static_cast<unsigned char>(k[i]))) ++i;
-            size_t start = i;
-            while (i < k.size() && !std::isspace(static_cast<unsigned char>(k[i]))) ++i;
-            if (i > start) tokens.push_back(k.substr(start, i - start));
-        }
-        for (size_t t = 0; t < tokens.size(); ++t) {
-            bool last = t + 1 == tokens.size();
-            std::string tok = tokens[t];
-            st.push_back([r, tok, last] {
-                if (auto n = parse_wait(tok)) return static_cast<int64_t>(*n * 1000);
-                if (tok.starts_with("~")) {
-                    std::string text = tok.substr(1);
-                    std::string cur = r->h.launcher->input().text() + text;
-                    r->h.launcher->input().set_text(cur);
-                    r->h.launcher->on_input_changed(cur);
-                } else {
-                    auto key = parse_keystroke(tok);
-                    if (!key) {
-                        out(fmt::format("self-test 不认识的按键 {}：{}", util::debug_quote(tok), key.error().to_string()));
-                        r->next++;
-                        return int64_t(0);
+    if (auto ac = env_utf8("TOVRA_SELF_TEST_AGENT_CONFIRM")) {
+        st.push_back([r, v = *ac] {
+            size_t bar = v.find('|');
+            std::string query = v.substr(0, bar);
+            std::string id = bar == std::string::npos ? std::string() : v.substr(bar + 1);
+            const engine::Engine* e = engine::EngineGlobal::get();
+            std::optional<ResultItem> chosen;
+            if (e)
+                for (auto& res : e->search(query))
+                    if (id.empty() || res.id == id) {
+                        chosen = std::move(res);
+                        break;
                     }
-                    r->h.launcher->on_key(*key);
-                }
-                r->h.after_update();
-                return last ? 2 * W : int64_t(600);
-            });
-            st.push_back([r, tok] {
-                out(fmt::format("self-test key {}: {} capture=overlays=0 selection=None busy=false result=None pins=0 "
-                                "log=[]",
-                                tok, r->h.launcher->state_snapshot()));
+            if (!chosen)
+                out(fmt::format("self-test agent-confirm: 查询 {} 没有结果 {}", util::debug_quote(query), id));
+            else  // the agent socket and its approval prompt are not part of this build
+                out(fmt::format("self-test agent-confirm: 这个版本没有 agent 确认通道，没有显示 {} 的请求", chosen->id));
+            return W;
+        });
+        st.push_back([r] { r->line("agent-confirm"); return int64_t(0); });
+    }
+    if (auto page = env_utf8("TOVRA_SELF_TEST_SETTINGS")) {
+        st.push_back([r, v = *page] {
+            auto p = parse_page(v);
+            if (!p) {
+                out(fmt::format("self-test 没有这个设置页：{}", v));
+                r->next++;
                 return int64_t(0);
-            });
+            }
+            r->settings_opened = r->h.open_settings(*p);
+            return W;
+        });
+        st.push_back([r] {
+            // Without a settings window the key script keeps the launcher as its target.
+            if (!r->settings_opened) out("self-test 设置窗口没有打开");
+            return int64_t(0);
+        });
+    }
+    if (auto keys = env_utf8("TOVRA_SELF_TEST_KEYS")) {
+        // Split at runs of white space.
+        std::vector<std::string> tokens;
+        std::u32string cur;
+        for (char32_t c : util::decode_utf8(*keys)) {
+            if (util::is_white_space(c)) {
+                if (!cur.empty()) tokens.push_back(util::encode_utf8(cur));
+                cur.clear();
+            } else {
+                cur += c;
+            }
         }
+        if (!cur.empty()) tokens.push_back(util::encode_utf8(cur));
+        for (size_t t = 0; t < tokens.size(); ++t) add_token(*r, tokens[t], t + 1 == tokens.size());
     }
     st.push_back([r] {
         r->toggle();
@@ -257,6 +471,16 @@ void start(util::Executor& foreground, Hooks hooks) {
         return -1;
     });
     st.push_back([r] { r->line("after-hide"); return 0; });
+    if (auto re = env_utf8("TOVRA_SELF_TEST_RESHOW"))
+        if (auto n = parse_u64(*re)) {
+            const uint64_t secs = *n;
+            st.push_back([secs] { return static_cast<int64_t>(std::min<uint64_t>(secs, INT64_MAX / 1000) * 1000); });
+            st.push_back([r] { r->toggle(); return W; });
+            st.push_back([r, secs] {
+                out(fmt::format("self-test reshow after {}s: query={}", secs, util::debug_quote(r->h.launcher->query())));
+                return int64_t(0);
+            });
+        }
     st.push_back([r] {
         r->h.quit();
         return -1;

@@ -10,20 +10,12 @@
 #include <string>
 
 #include "app/selftest.hpp"
+#include "tovra_test/support.hpp"
 
 using namespace tovra;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path dir;
-    TempDir() {
-        char tmpl[] = "/tmp/tovra-app-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(dir); }
-};
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p);
@@ -33,9 +25,9 @@ std::string slurp(const fs::path& p) {
 }
 
 // Runs the binary with the environment prefix; returns its exit status.
-int run_app(const TempDir& t, const std::string& env, const std::string& args = "") {
-    std::string cmd = "cd " + t.dir.string() + " && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen TOVRA_DATA_DIR=" +
-                      (t.dir / "data").string() + " " + env + " timeout 60 " + TOVRA_BINARY + " " + args +
+int run_app(const tovra::test::TempDir& t, const std::string& env, const std::string& args = "") {
+    std::string cmd = "cd " + t.path().string() + " && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen TOVRA_DATA_DIR=" +
+                      (t / "data").string() + " " + env + " timeout 60 " + TOVRA_BINARY + " " + args +
                       " >out.txt 2>err.txt";
     int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -61,13 +53,85 @@ TEST(SelfTestParsing, KeystrokesAndPauses) {
     EXPECT_FALSE(app::selftest::parse_wait("wait:-1"));
 }
 
+TEST(SelfTestParsing, PointerTokensNativeKeysPagesAndTheCaptureSummary) {
+    using app::selftest::PointerEvent;
+    EXPECT_EQ(app::selftest::parse_numbers(" 10, x ,+20.5,"), (std::vector<float>{10.f, 20.5f}));
+    EXPECT_FALSE(app::selftest::pointer_events("click:10"));
+    auto click = app::selftest::pointer_events("click:10,x,20");
+    ASSERT_TRUE(click);
+    ASSERT_EQ(click->size(), 3u);
+    EXPECT_EQ((*click)[0], (PointerEvent{PointerEvent::Kind::Move, PointerEvent::Button::None, 10, 20, 1, 0}));
+    EXPECT_EQ((*click)[1], (PointerEvent{PointerEvent::Kind::Press, PointerEvent::Button::Left, 10, 20, 1, 0}));
+    EXPECT_EQ(app::selftest::pointer_events("dclick:1,2")->at(1).clicks, 2);
+    EXPECT_EQ(app::selftest::pointer_events("rclick:1,2")->at(2).button, PointerEvent::Button::Right);
+    auto drag = app::selftest::pointer_events("drag:0,0,10,20");
+    ASSERT_EQ(drag->size(), 4u);
+    EXPECT_EQ((*drag)[1], (PointerEvent{PointerEvent::Kind::Move, PointerEvent::Button::Left, 5, 10, 1, 0}));
+    EXPECT_EQ(app::selftest::pointer_events("scroll:1,2,-30")->at(0).dy, -30.f);
+    EXPECT_FALSE(app::selftest::pointer_events("scroll:1,2"));
+
+    EXPECT_EQ(app::selftest::native_key_code('a'), 0);
+    EXPECT_EQ(app::selftest::native_key_code('z'), 6);
+    EXPECT_EQ(app::selftest::native_key_code('^'), 36);
+    EXPECT_EQ(app::selftest::native_key_code('_'), 49);
+    EXPECT_FALSE(app::selftest::native_key_code('3'));
+    EXPECT_FALSE(app::selftest::native_key_code('A'));
+
+    EXPECT_EQ(app::selftest::parse_u64("+5"), 5u);
+    EXPECT_EQ(app::selftest::parse_u64("18446744073709551615"), UINT64_MAX);
+    EXPECT_FALSE(app::selftest::parse_u64("18446744073709551616"));
+    EXPECT_FALSE(app::selftest::parse_u64("++5"));
+    EXPECT_FALSE(app::selftest::parse_u64("-5"));
+
+    EXPECT_EQ(app::selftest::parse_page(" about "), settings::Page::About);
+    EXPECT_EQ(app::selftest::parse_page("CLIPBOARD"), settings::Page::Clipboard);
+    EXPECT_FALSE(app::selftest::parse_page("nope"));
+
+    EXPECT_EQ(app::selftest::capture_state({}), "overlays=0 selection=None busy=false result=None pins=0 log=[]");
+    app::selftest::CaptureView c;
+    c.overlays = 2;
+    c.selection = std::array<double, 4>{12, 8, 310.5, 100};
+    c.result = "识别中 | ";
+    c.log = {"start", "say \"hi\""};
+    EXPECT_EQ(app::selftest::capture_state(c),
+              "overlays=2 selection=Some((12.0, 8.0, 310.5, 100.0)) busy=false result=Some(\"识别中 | \") pins=0 "
+              "log=[\"start\", \"say \\\"hi\\\"\"]");
+}
+
+TEST(SelfTest, SettingsPointerNativeSnapshotAndReshow) {
+    tovra::test::TempDir t("tovra-app");
+    int rc = run_app(t,
+                     "TOVRA_SELF_TEST=1 TOVRA_SELF_TEST_KEY_WINDOW=1 TOVRA_SELF_TEST_SETTINGS=about TOVRA_SELF_TEST_AGENT_CONFIRM='zzzqqq|x' "
+                     "TOVRA_SNAPSHOT_DIR=" + t.path().string() + " TOVRA_SELF_TEST_RESHOW=+1 "
+                     "TOVRA_SELF_TEST_KEYS='click:10,20 native:a3 snap:../panel ~ab'");
+    std::string out = slurp(t / "out.txt");
+    std::string err = slurp(t / "err.txt");
+    ASSERT_EQ(rc, 0) << out << err;
+    auto has = [&](const std::string& s) { return out.find(s) != std::string::npos; };
+    EXPECT_TRUE(has("self-test agent-confirm: 查询 \"zzzqqq\" 没有结果 x\n")) << out;
+    EXPECT_TRUE(has("self-test agent-confirm: visible=true")) << out;
+    EXPECT_TRUE(has("self-test 设置窗口没有打开\n")) << out;
+    EXPECT_NE(err.find("The settings window isn't part of this build yet"), std::string::npos) << err;
+    // A pointer token aimed at the launcher prints nothing.
+    EXPECT_FALSE(has("self-test key click:")) << out;
+    // The panel is the key window; Linux has no key posting to the system, '3' has no key code.
+    EXPECT_TRUE(has("self-test native: 发键失败：")) << out;
+    EXPECT_TRUE(has("self-test native: 不支持的键 '3'\n")) << out;
+    EXPECT_TRUE(has("self-test key native:a3: ")) << out;
+    // The snapshot name cannot leave the folder.
+    EXPECT_TRUE(fs::exists(t / "___panel.png")) << out;
+    EXPECT_FALSE(has("self-test snap")) << out;
+    EXPECT_TRUE(has("self-test key ~ab: scope=None query=\"ab\"")) << out;
+    EXPECT_TRUE(has("self-test reshow after 1s: query=\"ab\"\n")) << out;
+}
+
 TEST(SelfTest, DrivesPanelQueriesHotKeyLinkAndKeys) {
-    TempDir t;
+    tovra::test::TempDir t("tovra-app");
     int rc = run_app(t,
                      "TOVRA_SELF_TEST='emoji||' TOVRA_SELF_TEST_HOTKEY=launcher "
                      "TOVRA_SELF_TEST_LINK='tovra://show?q=hello+world' TOVRA_SELF_TEST_KEYS='down ~x bogus-key escape'");
-    std::string out = slurp(t.dir / "out.txt");
-    std::string err = slurp(t.dir / "err.txt");
+    std::string out = slurp(t / "out.txt");
+    std::string err = slurp(t / "err.txt");
     ASSERT_EQ(rc, 0) << out << err;
     auto has = [&](const std::string& s) { return out.find(s) != std::string::npos; };
     EXPECT_TRUE(has("self-test initial: visible=false")) << out;
@@ -88,23 +152,23 @@ TEST(SelfTest, DrivesPanelQueriesHotKeyLinkAndKeys) {
 }
 
 TEST(SelfTest, SecondStartForwardsItsLinkToTheRunningApp) {
-    TempDir t;
-    fs::create_directories(t.dir / "data");
-    std::string data = (t.dir / "data").string();
-    std::string app = "cd " + t.dir.string() +
+    tovra::test::TempDir t("tovra-app");
+    fs::create_directories(t / "data");
+    std::string data = (t / "data").string();
+    std::string app = "cd " + t.path().string() +
                       " && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen TOVRA_TRACE=1 TOVRA_DATA_DIR=" +
                       data + " TOVRA_SELF_TEST=1 TOVRA_SELF_TEST_KEYS='wait:5' timeout 60 " + TOVRA_BINARY +
-                      " >app-out.txt 2>app-err.txt & echo $! > " + (t.dir / "app.pid").string();
+                      " >app-out.txt 2>app-err.txt & echo $! > " + (t / "app.pid").string();
     ASSERT_EQ(std::system(app.c_str()), 0);
     // Give the first instance time to come up, then start a second one.
-    std::string second = "sleep 4; cd " + t.dir.string() + " && env -u DISPLAY TOVRA_DATA_DIR=" + data + " " +
+    std::string second = "sleep 4; cd " + t.path().string() + " && env -u DISPLAY TOVRA_DATA_DIR=" + data + " " +
                          TOVRA_BINARY + " 'tovra://scope/emoji?q=smile' 'tovra://bogus' >second.txt 2>&1";
     int rc = std::system(second.c_str());
-    EXPECT_EQ(WEXITSTATUS(rc), 0) << slurp(t.dir / "second.txt");
-    std::string wait = "cd " + t.dir.string() + " && while kill -0 $(cat app.pid) 2>/dev/null; do sleep 0.2; done";
+    EXPECT_EQ(WEXITSTATUS(rc), 0) << slurp(t / "second.txt");
+    std::string wait = "cd " + t.path().string() + " && while kill -0 $(cat app.pid) 2>/dev/null; do sleep 0.2; done";
     std::system(wait.c_str());
-    std::string err = slurp(t.dir / "app-err.txt");
+    std::string err = slurp(t / "app-err.txt");
     EXPECT_NE(err.find("deeplink tovra://scope/emoji?q=smile"), std::string::npos) << err;
     EXPECT_NE(err.find("tovra: 不认识的链接 tovra://bogus"), std::string::npos) << err;
-    EXPECT_TRUE(fs::exists(t.dir / "data/instance.sock"));
+    EXPECT_TRUE(fs::exists(t / "data/instance.sock"));
 }

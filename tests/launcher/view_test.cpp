@@ -161,3 +161,36 @@ TEST(LauncherView, KeyEventsMapOntoLauncherKeys) {
     EXPECT_EQ(m->key, "enter");
     EXPECT_TRUE(m->control);
 }
+
+// The list draws the rows it was built from: when the launcher's results are
+// replaced by fewer ones, a paint before the queued render still shows the
+// old rows (never an index past the new list), and the render shows the new.
+TEST(LauncherView, ListPaintsItsOwnRowsUntilTheNextRender) {
+    ViewRig r;
+    r.engine->global = [](std::string_view) { return sample(); };
+    r.v->launcher().show(true);
+    r.settle();
+    auto* list = r.v->findChild<QListView*>("results");
+    ASSERT_TRUE(list);
+    const size_t rows_before = r.v->list_model().children.size();
+    ASSERT_GE(rows_before, 4u);
+    QImage before = list->viewport()->grab().toImage();
+
+    r.engine->global = [](std::string_view) {
+        ResultItem only("apps:notes", "Notes");
+        return std::vector<ResultItem>{only};
+    };
+    r.v->launcher().run_query();
+    for (int i = 0; i < 5; ++i) {
+        r.bg.run_all();
+        r.fg.run_until_idle();
+    }
+    ASSERT_EQ(r.v->launcher().results().size(), 1u);
+    // The render is still queued: the list has its old rows and paints them.
+    EXPECT_EQ(r.v->list_model().children.size(), rows_before);
+    EXPECT_EQ(list->viewport()->grab().toImage(), before);
+
+    r.settle();
+    EXPECT_LT(r.v->list_model().children.size(), rows_before);
+    EXPECT_NE(list->viewport()->grab().toImage(), before);
+}

@@ -33,7 +33,7 @@ TEST(XdgLoginItem, RegisterStatusUnregister) {
     EXPECT_EQ(item->status(), platform::LoginItemStatus::Enabled);
     const auto text = util::read_file(root / "autostart" / "tovra.desktop");
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find("\nExec=\"/x y/Tovra.app/Contents/MacOS/tovra\"\n"), std::string::npos);
+    EXPECT_NE(text->find("\nExec=\"/x y/Tovra.app/Contents/MacOS/tovra\" --login-item\n"), std::string::npos);
     ASSERT_TRUE(item->unregister_app());
     EXPECT_EQ(item->status(), platform::LoginItemStatus::NotRegistered);
     EXPECT_TRUE(item->unregister_app());  // absent is fine

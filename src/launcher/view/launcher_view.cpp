@@ -74,13 +74,11 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& idx) const override {
         const auto& c = view_.list_model().children.at(static_cast<size_t>(idx.row()));
-        const auto& rs = view_.launcher().results();
+        const auto& rs = view_.shown_results();
         switch (c.kind) {
             case ListChild::Kind::Heading: return {100, 10 + 4 + 16};
             case ListChild::Kind::RecentStrip: return {100, 8 + 44 + 6 + 16 + 6};
-            case ListChild::Kind::Row:
-                if (c.results.empty() || c.results[0] >= rs.size()) return {100, 44};  // stale until the next render
-                return {100, rs[c.results[0]].subtitle.empty() ? 44 : 48};
+            case ListChild::Kind::Row: return {100, rs.at(c.results.at(0)).subtitle.empty() ? 44 : 48};
         }
         return {100, 44};
     }
@@ -88,10 +86,10 @@ public:
     void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& idx) const override {
         const auto& c = view_.list_model().children.at(static_cast<size_t>(idx.row()));
         Launcher& l = view_.launcher();
-        // The results may have changed since the list was last rendered; such
-        // rows are drawn again after the next render.
-        for (size_t i : c.results)
-            if (i >= l.results().size()) return;
+        // Rows are drawn from the results the list was built from: the
+        // launcher's own list may already be newer (the render that rebuilds
+        // the rows is queued), and the list shows what it has until then.
+        const auto& shown = view_.shown_results();
         const auto pal = view_.palette_now();
         QRectF r = opt.rect;
         p->save();
@@ -105,7 +103,7 @@ public:
             p->drawText(r.adjusted(12, 10, -12, -4), Qt::AlignLeft | Qt::AlignVCenter, qstr(c.heading));
         } else if (c.kind == ListChild::Kind::Row) {
             size_t i = c.results[0];
-            const ResultItem& it = l.results()[i];
+            const ResultItem& it = shown.at(i);
             const bool sel = i == l.selected();
             if (sel || hovered) {
                 p->setPen(Qt::NoPen);
@@ -182,7 +180,7 @@ public:
         } else {
             qreal x = r.left() + 4;
             for (size_t i : c.results) {
-                const ResultItem& it = l.results()[i];
+                const ResultItem& it = shown.at(i);
                 const bool sel = i == l.selected();
                 QRectF tile(x, r.top(), 104, r.height());
                 if (sel) {
@@ -498,7 +496,8 @@ void LauncherView::render_search_bar(const theme::Palette& pal) {
 
 void LauncherView::render_body(const theme::Palette& pal) {
     const auto layout = body_layout(*launcher_);
-    list_ = build_list(launcher_->results(), launcher_->scope().has_value());
+    shown_ = launcher_->results();
+    list_ = build_list(shown_, launcher_->scope().has_value());
     if (!launcher_->results().empty()) launcher_->result_rows() = list_.result_rows;
     model_->reset_rows();
     auto empty = empty_text(*launcher_);

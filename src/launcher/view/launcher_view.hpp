@@ -50,6 +50,8 @@ public:
     // The list's geometry of one child, in view coordinates (for tests).
     QRect list_child_rect(size_t child) const;
     const ListModel& list_model() const { return list_; }
+    // The results the list's rows were built from at the last render.
+    const std::vector<ResultItem>& shown_results() const { return shown_; }
 
     // Host
     void notify() override;
@@ -77,6 +79,7 @@ private:
     bool dark_ = false;
     bool render_pending_ = false;
     ListModel list_;
+    std::vector<ResultItem> shown_;
 
     QWidget* search_bar_ = nullptr;
     QLabel* search_icon_ = nullptr;

@@ -54,7 +54,7 @@ public:
         fs::create_directories(*dir, ec);
         if (ec) return fail(Error(ec.message()).context(trf("创建 {}", "Couldn't create {}", util::path_text(*dir))));
         const std::string entry = fmt::format(
-            "[Desktop Entry]\nType=Application\nName=Tovra\nExec={}\nTerminal=false\nX-GNOME-Autostart-enabled=true\n",
+            "[Desktop Entry]\nType=Application\nName=Tovra\nExec={} --login-item\nTerminal=false\nX-GNOME-Autostart-enabled=true\n",
             desktop_exec_arg(exe_.native()));
         return util::save_atomic(*dir / "tovra.desktop", entry);
     }

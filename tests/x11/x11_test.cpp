@@ -1,0 +1,377 @@
+// Global hot keys, the window manager hints and the whole app against a real
+// X server: each test starts its own Xvfb on a free display (-displayfd) and
+// stops it at the end. A server that does not come up fails the test.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/hotkeys.hpp"
+#include "platform/linux/x11_hotkeys.hpp"
+#include "platform/x11_windows.hpp"
+#include "tovra_test/support.hpp"
+
+// Xlib after our headers: it defines Status as a macro.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+extern char** environ;
+
+using namespace tovra;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Starts a child with the environment `env` added to ours; output to files.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out,
+            const std::string& err, int keep_fd = -1) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&fa, keep_fd, 3);
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        bool replaced = false;
+        for (const auto& add : env)
+            if (kv.substr(0, kv.find('=')) == add.substr(0, add.find('='))) replaced = true;
+        if (!replaced) envs.push_back(kv);
+    }
+    for (const auto& add : env)
+        if (add.find('=') != std::string::npos) envs.push_back(add);  // "NAME" alone: removed
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : envs) e.push_back(s.data());
+    e.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for the child; -1 when it was still running after `limit` (then killed).
+int wait_for(pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+class Xvfb {
+public:
+    Xvfb() : dir_("tovra-xvfb") {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, {},
+                     (dir_ / "xvfb.out").string(), (dir_ / "xvfb.err").string(), fds[1]);
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        auto end = std::chrono::steady_clock::now() + 15s;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+            if (poll(&p, 1, 100) > 0) {
+                char buf[16];
+                ssize_t n = read(fds[0], buf, sizeof buf);
+                if (n <= 0) break;
+                number.append(buf, static_cast<size_t>(n));
+                if (number.find('\n') != std::string::npos) break;
+            }
+        }
+        close(fds[0]);
+        while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            if (wait_for(pid_, 5s) == -1) waitpid(pid_, nullptr, WNOHANG);
+        }
+    }
+    // Empty when the server did not come up.
+    const std::string& display() const { return display_; }
+    std::string log() const { return slurp(dir_ / "xvfb.err"); }
+
+private:
+    tovra::test::TempDir dir_;
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+#define REQUIRE_XVFB(x)                                                                                    \
+    ASSERT_FALSE((x).display().empty()) << "Xvfb did not start (is the xvfb package installed?): " << (x).log()
+
+struct Conn {
+    Display* d;
+    explicit Conn(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    ~Conn() {
+        if (d) XCloseDisplay(d);
+    }
+};
+
+void tap(Display* d, std::vector<KeySym> held, KeySym key) {
+    for (KeySym s : held) XTestFakeKeyEvent(d, XKeysymToKeycode(d, s), True, 0);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, 0);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), False, 0);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, 0);
+    XSync(d, False);
+}
+
+std::vector<platform::HotkeyEvent> events_within(platform::Hotkeys& hk, std::chrono::milliseconds limit) {
+    std::vector<platform::HotkeyEvent> all;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        for (auto& e : hk.poll_events()) all.push_back(e);
+        if (all.size() >= 2) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return all;
+}
+
+const platform::HotkeyCombo kAltSpace{7, 0x1, "Space"};
+
+}  // namespace
+
+TEST(X11Hotkeys, PressesArriveWithAndWithoutNumLockAndCapsLock) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    auto hk = platform::linux_x11::open_hotkeys(x.display().c_str());
+    ASSERT_TRUE(hk) << hk.error().to_string();
+    ASSERT_TRUE((*hk)->register_combo(kAltSpace));
+    ASSERT_TRUE((*hk)->register_combo({8, 0x40 | 0x200, "KeyV"}));  // cmd-shift-v: Control+Shift+V
+    Conn keys(x.display());
+    ASSERT_TRUE(keys.d);
+
+    struct Case {
+        const char* name;
+        KeySym lock;  // toggled on before, off after; NoSymbol: none
+    };
+    for (Case c : {Case{"plain", NoSymbol}, Case{"NumLock", XK_Num_Lock}, Case{"CapsLock", XK_Caps_Lock}}) {
+        SCOPED_TRACE(c.name);
+        if (c.lock != NoSymbol) {
+            tap(keys.d, {}, c.lock);
+            // The lock is really on: its modifier shows in the pointer state.
+            Window r, ch;
+            int rx, ry, wx, wy;
+            unsigned mask = 0;
+            XQueryPointer(keys.d, DefaultRootWindow(keys.d), &r, &ch, &rx, &ry, &wx, &wy, &mask);
+            EXPECT_NE(mask & (c.lock == XK_Num_Lock ? Mod2Mask : LockMask), 0u);
+        }
+        tap(keys.d, {XK_Alt_L}, XK_space);
+        auto ev = events_within(**hk, 2s);
+        ASSERT_EQ(ev.size(), 2u);
+        EXPECT_EQ(ev[0], (platform::HotkeyEvent{7, true}));
+        EXPECT_EQ(ev[1], (platform::HotkeyEvent{7, false}));
+        tap(keys.d, {XK_Control_L, XK_Shift_L}, XK_v);
+        ev = events_within(**hk, 2s);
+        ASSERT_FALSE(ev.empty());
+        EXPECT_EQ(ev[0], (platform::HotkeyEvent{8, true}));
+        if (c.lock != NoSymbol) tap(keys.d, {}, c.lock);
+    }
+    // Space without Alt is not ours; after unregistering, Alt+Space is not either.
+    tap(keys.d, {}, XK_space);
+    EXPECT_TRUE(events_within(**hk, 300ms).empty());
+    ASSERT_TRUE((*hk)->unregister_combo(kAltSpace));
+    tap(keys.d, {XK_Alt_L}, XK_space);
+    EXPECT_TRUE(events_within(**hk, 300ms).empty());
+}
+
+TEST(X11Hotkeys, ACombinationAnotherClientGrabbedIsHeldByAnotherRegistrant) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    Conn other(x.display());
+    ASSERT_TRUE(other.d);
+    KeyCode space = XKeysymToKeycode(other.d, XK_space);
+    XGrabKey(other.d, space, Mod1Mask, DefaultRootWindow(other.d), True, GrabModeAsync, GrabModeAsync);
+    XSync(other.d, False);
+
+    auto hk = platform::linux_x11::open_hotkeys(x.display().c_str());
+    ASSERT_TRUE(hk);
+    auto r = (*hk)->register_combo(kAltSpace);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), platform::HELD_ELSEWHERE);
+    EXPECT_EQ((*hk)->try_exclusive(kAltSpace).kind, platform::HotkeyTrial::Kind::Exists);
+    // A failed register leaves nothing behind: once the other client lets go, it works.
+    XUngrabKey(other.d, space, Mod1Mask, DefaultRootWindow(other.d));
+    XSync(other.d, False);
+    EXPECT_EQ((*hk)->try_exclusive(kAltSpace).kind, platform::HotkeyTrial::Kind::Free);
+    EXPECT_TRUE((*hk)->register_combo(kAltSpace));
+    // Now ours: the other client is refused.
+    auto* old = XSetErrorHandler([](Display*, XErrorEvent* e) { return e->error_code == BadAccess ? 0 : 0; });
+    XGrabKey(other.d, space, Mod1Mask, DefaultRootWindow(other.d), True, GrabModeAsync, GrabModeAsync);
+    XSync(other.d, False);
+    XSetErrorHandler(old);
+    tap(other.d, {XK_Alt_L}, XK_space);
+    auto ev = events_within(**hk, 2s);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev[0].id, 7u);
+}
+
+// The window manager's part is played by the test: it sets the hints on the
+// root window and listens for the activation request.
+TEST(X11Windows, FrontmostPidAndActivationRequest) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    tovra::test::EnvGuard env;
+    env.set("DISPLAY", x.display().c_str());
+    EXPECT_TRUE(platform::x11::display_available());
+    EXPECT_EQ(platform::x11::active_window_pid(1), 0);  // no window manager hints yet
+
+    Conn wm(x.display());
+    Display* d = wm.d;
+    Window root = DefaultRootWindow(d);
+    Window a = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    Window b = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    long pid_a = 4242, pid_b = 5151;
+    XChangeProperty(d, a, pid_atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid_a), 1);
+    XChangeProperty(d, b, pid_atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid_b), 1);
+    Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    long win = static_cast<long>(a);
+    XChangeProperty(d, root, active, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&win), 1);
+    long stacking[2] = {static_cast<long>(b), static_cast<long>(a)};
+    XChangeProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(stacking), 2);
+    XSelectInput(d, root, SubstructureRedirectMask);
+    XSync(d, False);
+
+    EXPECT_EQ(platform::x11::active_window_pid(1), 4242);
+    EXPECT_EQ(platform::x11::active_window_pid(4242), 0);  // this program itself counts as none
+
+    EXPECT_FALSE(platform::x11::activate_pid(999));
+    ASSERT_TRUE(platform::x11::activate_pid(5151));
+    bool got = false;
+    auto end = std::chrono::steady_clock::now() + 2s;
+    while (!got && std::chrono::steady_clock::now() < end) {
+        while (XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == ClientMessage && ev.xclient.message_type == active) {
+                EXPECT_EQ(ev.xclient.window, b);
+                EXPECT_EQ(ev.xclient.data.l[0], 2);
+                got = true;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(got) << "no _NET_ACTIVE_WINDOW request reached the window manager";
+}
+
+namespace {
+
+struct AppRun {
+    tovra::test::TempDir dir{"tovra-x11-app"};
+    std::string out() const { return slurp(dir / "out.txt"); }
+    std::string err() const { return slurp(dir / "err.txt"); }
+    pid_t start(const Xvfb& x, std::vector<std::string> env) {
+        std::filesystem::create_directories(dir / "data");
+        env.push_back("DISPLAY=" + x.display());
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        env.push_back("TOVRA_DATA_DIR=" + (dir / "data").string());
+        env.push_back("TOVRA_DRY_RUN=1");
+        env.push_back("TOVRA_TRACE=1");
+        env.push_back("WAYLAND_DISPLAY");
+        env.push_back("XDG_SESSION_TYPE");
+        return spawn({TOVRA_BINARY}, env, (dir / "out.txt").string(), (dir / "err.txt").string());
+    }
+};
+
+}  // namespace
+
+// The real app on the X server: its panel, the X11 hot key answering a real
+// key press, and the self-test lines.
+TEST(X11App, SelfTestRunsOnXcbAndTheHotKeyTogglesThePanel) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    AppRun app;
+    pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1+2", "TOVRA_SELF_TEST_KEY_WINDOW=1", "TOVRA_SELF_TEST_KEYS=wait:4"});
+    ASSERT_GT(pid, 0);
+    // The run: 3 s pause, show, the query with its 1.5 s pause, then the 4 s
+    // wait, during which Alt+Space is pressed: the hot key hides the panel.
+    Conn keys(x.display());
+    ASSERT_TRUE(keys.d);
+    // Press once the query's line is out, that is while the wait runs.
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (app.out().find("self-test query") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
+    tap(keys.d, {XK_Alt_L}, XK_space);
+    int rc = wait_for(pid, 40s);
+    std::string out = app.out(), err = app.err();
+    ASSERT_EQ(rc, 0) << out << err;
+    auto has = [&](const std::string& s) { return out.find(s) != std::string::npos; };
+    EXPECT_TRUE(has("self-test initial: visible=false")) << out;
+    EXPECT_TRUE(has("self-test after-show: visible=true")) << out;
+    EXPECT_TRUE(has("self-test query \"1+2\": visible=true")) << out;
+    EXPECT_TRUE(has("\t3\t")) << out;
+    // The hot key hid the panel, so the last step shows it again.
+    EXPECT_TRUE(has("self-test after-hide: visible=true")) << out << err;
+    EXPECT_NE(err.find("trace +"), std::string::npos);
+    EXPECT_NE(err.find("hotkey Toggle"), std::string::npos) << err;
+    // A real X server: no advice to bind the link to a desktop key.
+    EXPECT_EQ(err.find("bind `tovra tovra://show`"), std::string::npos) << err;
+    // No tray on a bare X server: the menu exists, its item has nowhere to go.
+    EXPECT_NE(err.find("menubar placement：按钮没有窗口"), std::string::npos) << err;
+}
+
+TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrQuits) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    Conn other(x.display());
+    ASSERT_TRUE(other.d);
+    Window root = DefaultRootWindow(other.d);
+    // ctrl-alt-k is Super+Alt+K here.
+    KeyCode k = XKeysymToKeycode(other.d, XK_k);
+    XGrabKey(other.d, k, Mod4Mask | Mod1Mask, root, True, GrabModeAsync, GrabModeAsync);
+    XSync(other.d, False);
+    {
+        AppRun app;
+        std::filesystem::create_directories(app.dir / "data");
+        std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "ctrl-alt-k"}})";
+        pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1"});
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(wait_for(pid, 40s), 0) << app.err();
+        EXPECT_NE(app.err().find("tovra: 暂时改用默认唤起快捷键 ⌥Space"), std::string::npos) << app.err();
+    }
+    // Alt+Space taken as well: not even the default can be had, the app quits.
+    XGrabKey(other.d, XKeysymToKeycode(other.d, XK_space), Mod1Mask, root, True, GrabModeAsync, GrabModeAsync);
+    XSync(other.d, False);
+    {
+        AppRun app;
+        pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1"});
+        ASSERT_GT(pid, 0);
+        int rc = wait_for(pid, 20s);
+        EXPECT_NE(rc, -1);
+        EXPECT_NE(app.err().find("tovra: failed to register global hotkey: "), std::string::npos) << app.err();
+        EXPECT_EQ(app.out().find("self-test initial"), std::string::npos) << app.out();
+    }
+}
