@@ -1,0 +1,29 @@
+// Linked into every test executable: before any test runs, HOME, the XDG
+// config folder and (unless the caller chose one) the data folder point into
+// a fresh temporary folder, so no test reads or writes the user's own
+// settings. The folder is removed when the test process ends.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+struct Isolate {
+    std::string root;
+    Isolate() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tovra-test-home-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) return;
+        root = tmpl;
+        setenv("HOME", root.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
+        if (!std::getenv("TOVRA_DATA_DIR")) setenv("TOVRA_DATA_DIR", (root + "/data").c_str(), 1);
+    }
+    ~Isolate() {
+        std::error_code ec;
+        if (!root.empty()) std::filesystem::remove_all(root, ec);
+    }
+} isolate;
+
+}  // namespace
