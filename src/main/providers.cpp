@@ -10,6 +10,7 @@
 #include "providers/devtools/provider.hpp"
 #include "providers/emoji/provider.hpp"
 #include "providers/snippets/provider.hpp"
+#include "providers/system/provider.hpp"
 #include "providers/time/provider.hpp"
 #include "providers/websearch/websearch.hpp"
 
@@ -24,7 +25,7 @@ std::vector<ProviderPtr> build_providers() {
     std::vector<ProviderPtr> list;
     list.push_back(std::make_shared<providers::builtin::BuiltinProvider>());
     list.push_back(std::make_shared<providers::calculator::CalculatorProvider>());
-    // system
+    list.push_back(std::make_shared<providers::system::SystemProvider>());
     list.push_back(std::make_shared<providers::apps::AppsProvider>());
     // screenshot
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>());
