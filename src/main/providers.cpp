@@ -12,6 +12,7 @@
 #include "providers/snippets/provider.hpp"
 #include "providers/system/provider.hpp"
 #include "providers/time/provider.hpp"
+#include "providers/toggles/provider.hpp"
 #include "providers/websearch/websearch.hpp"
 
 namespace tovra::app {
@@ -32,7 +33,9 @@ std::vector<ProviderPtr> build_providers() {
     // scripts, plugins, mcp, agents, translate, processes, window
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
-    // files, settings-panes, toggles, bookmarks, dictionary
+    // files, settings-panes
+    list.push_back(std::make_shared<providers::toggles::TogglesProvider>());
+    // bookmarks, dictionary
     list.push_back(std::make_shared<providers::time::TimeProvider>());
     list.push_back(std::make_shared<providers::devtools::DevToolsProvider>());
     list.push_back(std::make_shared<providers::emoji::EmojiProvider>());
