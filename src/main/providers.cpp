@@ -10,7 +10,9 @@
 #include "providers/devtools/provider.hpp"
 #include "providers/emoji/provider.hpp"
 #include "providers/snippets/provider.hpp"
+#include "providers/system/provider.hpp"
 #include "providers/time/provider.hpp"
+#include "providers/toggles/provider.hpp"
 #include "providers/websearch/websearch.hpp"
 
 namespace tovra::app {
@@ -24,14 +26,16 @@ std::vector<ProviderPtr> build_providers() {
     std::vector<ProviderPtr> list;
     list.push_back(std::make_shared<providers::builtin::BuiltinProvider>());
     list.push_back(std::make_shared<providers::calculator::CalculatorProvider>());
-    // system
+    list.push_back(std::make_shared<providers::system::SystemProvider>());
     list.push_back(std::make_shared<providers::apps::AppsProvider>());
     // screenshot
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>());
     // scripts, plugins, mcp, agents, translate, processes, window
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
-    // files, settings-panes, toggles, bookmarks, dictionary
+    // files, settings-panes
+    list.push_back(std::make_shared<providers::toggles::TogglesProvider>());
+    // bookmarks, dictionary
     list.push_back(std::make_shared<providers::time::TimeProvider>());
     list.push_back(std::make_shared<providers::devtools::DevToolsProvider>());
     list.push_back(std::make_shared<providers::emoji::EmojiProvider>());

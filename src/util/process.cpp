@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "util/lang.hpp"
 
@@ -61,7 +62,9 @@ bool is_executable_file(const std::filesystem::path& p) {
 
 }  // namespace
 
-Child::Child(Child&& o) noexcept : pid_(o.pid_), stdin_fd_(o.stdin_fd_), stdout_fd_(o.stdout_fd_) {
+Child::Child(Child&& o) noexcept
+    : pid_(o.pid_), stdin_fd_(o.stdin_fd_), stdout_fd_(o.stdout_fd_), stderr_fd_(o.stderr_fd_) {
+    o.stderr_fd_ = -1;
     o.pid_ = -1;
     o.stdin_fd_ = -1;
     o.stdout_fd_ = -1;
@@ -71,9 +74,12 @@ Child& Child::operator=(Child&& o) noexcept {
     if (this != &o) {
         close_fd(stdin_fd_);
         close_fd(stdout_fd_);
+        close_fd(stderr_fd_);
         pid_ = o.pid_;
         stdin_fd_ = o.stdin_fd_;
         stdout_fd_ = o.stdout_fd_;
+        stderr_fd_ = o.stderr_fd_;
+        o.stderr_fd_ = -1;
         o.pid_ = -1;
         o.stdin_fd_ = -1;
         o.stdout_fd_ = -1;
@@ -84,6 +90,7 @@ Child& Child::operator=(Child&& o) noexcept {
 Child::~Child() {
     close_fd(stdin_fd_);
     close_fd(stdout_fd_);
+    close_fd(stderr_fd_);
 }
 
 Status Child::write_stdin(std::string_view data) {
@@ -150,8 +157,10 @@ Result<Child> spawn(const SpawnOptions& o) {
 
     int in_pipe[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
     auto cleanup = [&] {
-        for (int* fd : {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1]}) close_fd(*fd);
+        for (int* fd : {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]})
+            close_fd(*fd);
     };
     if (o.pipe_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
         int e = errno;
@@ -164,12 +173,19 @@ Result<Child> spawn(const SpawnOptions& o) {
         return fail(errno_error(e));
     }
 
+    if (o.pipe_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        int e = errno;
+        cleanup();
+        return fail(errno_error(e));
+    }
+
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (o.pipe_stdin) posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
     else if (o.null_stdin) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (o.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    if (o.null_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (o.pipe_stderr) posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    else if (o.null_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
     // Nothing but 0, 1 and 2 reaches the child.
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -211,10 +227,13 @@ Result<Child> spawn(const SpawnOptions& o) {
     child.pid_ = pid;
     close_fd(in_pipe[0]);
     close_fd(out_pipe[1]);
+    close_fd(err_pipe[1]);
     child.stdin_fd_ = in_pipe[1];
     child.stdout_fd_ = out_pipe[0];
+    child.stderr_fd_ = err_pipe[0];
     in_pipe[1] = -1;
     out_pipe[0] = -1;
+    err_pipe[0] = -1;
     return child;
 }
 
@@ -225,6 +244,23 @@ Result<ProcessOutput> run(const SpawnOptions& options, std::string_view input) {
     ProcessOutput out;
     Error failure;
     bool failed = false;
+    // Standard error is drained on a thread of its own, so a child that
+    // fills it while we feed or read the other pipes never blocks.
+    std::thread err_reader;
+    if (child.has_stderr()) {
+        int fd = child.stderr_fd_;
+        child.stderr_fd_ = -1;
+        err_reader = std::thread([fd, &out] {
+            char buf[4096];
+            for (;;) {
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                out.stderr_text.append(buf, static_cast<size_t>(n));
+            }
+            ::close(fd);
+        });
+    }
 
     if (child.has_stdin() && child.has_stdout()) {
         // Feed and drain together, so neither side blocks on a full pipe.
@@ -304,6 +340,7 @@ Result<ProcessOutput> run(const SpawnOptions& options, std::string_view input) {
         }
     }
     auto status = child.wait();
+    if (err_reader.joinable()) err_reader.join();
     if (!status) return fail(status.error());
     if (failed) return fail(failure);
     out.status = *status;

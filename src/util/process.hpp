@@ -38,6 +38,7 @@ struct SpawnOptions {
     bool pipe_stdout = false;  // else inherited
     bool null_stdin = false;   // /dev/null as standard input (when not piped)
     bool null_stderr = false;  // /dev/null as standard error (else inherited)
+    bool pipe_stderr = false;  // captured by run() into stderr_text (else as above)
     std::optional<std::filesystem::path> cwd;
     bool new_process_group = false;
 };
@@ -45,6 +46,7 @@ struct SpawnOptions {
 struct ProcessOutput {
     ExitStatus status;
     std::string stdout_text;  // empty unless pipe_stdout was set
+    std::string stderr_text;  // empty unless pipe_stderr was set
 };
 
 // A started child. Destroying it closes its pipes but neither waits nor kills.
@@ -60,6 +62,7 @@ public:
     pid_t pid() const { return pid_; }
     bool has_stdin() const { return stdin_fd_ >= 0; }
     bool has_stdout() const { return stdout_fd_ >= 0; }
+    bool has_stderr() const { return stderr_fd_ >= 0; }
 
     // Writes all bytes to the child's input (retrying interrupted writes).
     Status write_stdin(std::string_view data);
@@ -75,6 +78,7 @@ private:
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
+    int stderr_fd_ = -1;
 };
 
 // Starts a child. A program name without '/' is looked up on PATH first;

@@ -20,4 +20,18 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+std::string_view trim_end(std::string_view s) {
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+}  // namespace
+
+std::optional<std::string> strip_bang(std::string_view query) {
+    std::string_view t = trim_end(query);
+    if (t.size() <= 1 || t.back() != '!' || !is_space(t[t.size() - 2])) return std::nullopt;
+    return std::string(trim_end(t.substr(0, t.size() - 1)));
+}
+
 }  // namespace tovra::providers::scripts::args

@@ -1,0 +1,88 @@
+#include "providers/system/provider.hpp"
+
+#include "config/store.hpp"
+#include "matcher/matcher.hpp"
+#include "providers/scripts/args.hpp"
+#include "util/lang.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::providers::system {
+
+bool confirm_dangerous_setting() { return config::current()->system_commands.confirm_dangerous; }
+
+ItemDetail confirmation_page(Icon icon, std::string title, std::string message, std::string confirm_label,
+                             ItemHandler confirm) {
+    ItemDetail d;
+    d.heading = std::move(title);
+    d.blocks.push_back(DetailBlock::body(std::move(message)));
+    d.blocks.push_back(DetailBlock::body(
+        tr("回车确认执行，一旦开始中途无法终止；按 Esc 取消。",
+           "Press Return to go ahead; it can’t be stopped once started. Press Esc to cancel.")));
+    d.actions.emplace_back(std::move(confirm_label), std::nullopt, std::move(confirm));
+    d.actions.emplace_back(tr("取消", "Cancel"), std::string("Esc"),
+                           ItemHandler([](const FormValues&) -> Result<Outcome> { return Outcome::dismiss(); },
+                                       /*keep_open=*/true));
+    d.badge = std::make_pair(tr("无法撤销", "Can’t be undone"), BadgeStyle::Warning);
+    d.icon = std::move(icon);
+    return d;
+}
+
+void ask_for_confirmation(ResultItem& item, std::string title, std::string message) {
+    item.subtitle = trf("{} · 回车后需确认", "{} · Asks for confirmation", item.subtitle);
+    item.accessories.push_back(Accessory::badge(tr("需确认", "Confirm"), BadgeStyle::Warning));
+    ItemDetail page = confirmation_page(item.icon, std::move(title), std::move(message), item.title, item.handler);
+    item.handler = ItemHandler(
+        [page = std::move(page)](const FormValues&) -> Result<Outcome> { return Outcome::make_detail(page); },
+        /*keep_open=*/true);
+}
+
+SystemProvider::SystemProvider()
+    : SystemProvider(std::make_shared<RealSystemRunner>(), confirm_dangerous_setting) {}
+
+SystemProvider::SystemProvider(std::shared_ptr<SystemRunner> runner, std::function<bool()> confirm_setting)
+    : runner_(std::move(runner)), confirm_setting_(std::move(confirm_setting)) {}
+
+std::vector<ResultItem> SystemProvider::query(std::string_view query) {
+    std::vector<ResultItem> items;
+    std::string_view trimmed = util::trim(query);
+    if (trimmed.empty()) return items;
+    auto stripped = scripts::args::strip_bang(trimmed);
+    const bool bang = stripped.has_value();
+    const std::string text = bang ? *stripped : std::string(trimmed);
+    const bool confirm = confirm_setting_();
+    const bool english = config::is_english();
+
+    for (const auto& row : commands()) {
+        std::optional<uint32_t> best;
+        for (auto kw : row.keywords) {
+            auto [ok, score] = matcher::score(text, kw);
+            if (ok && (!best || score > *best)) best = score;
+        }
+        if (!best) continue;
+        ResultItem item;
+        item.id = "system:" + std::string(row.id);
+        item.title = std::string(english ? row.title_en : row.title_zh);
+        item.subtitle = std::string(english ? row.subtitle_en : row.subtitle_zh);
+        item.section = tr("系统命令", "System");
+        item.action_label = tr("执行", "Run");
+        item.icon = row.icon;
+        item.score = *best;
+        item.handler = ItemHandler([action = row.action, runner = runner_](const FormValues&) {
+            return run_item(action, runner);
+        });
+        if (row.confirmation && confirm) {
+            const auto& c = *row.confirmation;
+            if (bang) {
+                item.subtitle = trf("{} · 已确认，回车立即执行", "{} · Confirmed; press Return to run now", item.subtitle);
+                item.accessories.push_back(Accessory::badge(tr("已确认", "Confirmed"), BadgeStyle::Info));
+            } else {
+                ask_for_confirmation(item, std::string(english ? c.title_en : c.title_zh),
+                                     std::string(english ? c.message_en : c.message_zh));
+            }
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+}  // namespace tovra::providers::system

@@ -1,0 +1,41 @@
+#pragma once
+// The system provider: the fixed system commands among the global results;
+// dangerous ones ask first unless the query ends in " !".
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/provider.hpp"
+#include "providers/system/commands.hpp"
+
+namespace tovra::providers::system {
+
+// system_commands.confirm_dangerous of the current settings.
+bool confirm_dangerous_setting();
+
+// The page that asks before a command that cannot be undone: heading, the
+// "can't be undone" badge, the message and the Return/Esc hint, then the
+// confirm action and Cancel (Esc, keeps the panel open).
+ItemDetail confirmation_page(Icon icon, std::string title, std::string message, std::string confirm_label,
+                             ItemHandler confirm);
+
+// "{} · 回车后需确认" / "{} · Asks for confirmation" with the orange
+// "需确认" / "Confirm" badge, and a keep-open handler returning the page.
+void ask_for_confirmation(ResultItem& item, std::string title, std::string message);
+
+class SystemProvider final : public Provider {
+public:
+    SystemProvider();
+    SystemProvider(std::shared_ptr<SystemRunner> runner, std::function<bool()> confirm_setting);
+
+    std::string_view id() const override { return "system"; }
+    std::vector<ResultItem> query(std::string_view query) override;
+
+private:
+    std::shared_ptr<SystemRunner> runner_;
+    std::function<bool()> confirm_setting_;
+};
+
+}  // namespace tovra::providers::system
