@@ -9,6 +9,7 @@
 #include "providers/color/provider.hpp"
 #include "providers/devtools/provider.hpp"
 #include "providers/emoji/provider.hpp"
+#include "providers/processes/provider.hpp"
 #include "providers/snippets/provider.hpp"
 #include "providers/time/provider.hpp"
 #include "providers/websearch/websearch.hpp"
@@ -28,7 +29,9 @@ std::vector<ProviderPtr> build_providers() {
     list.push_back(std::make_shared<providers::apps::AppsProvider>());
     // screenshot
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>());
-    // scripts, plugins, mcp, agents, translate, processes, window
+    // scripts, plugins, mcp, agents, translate
+    list.push_back(std::make_shared<providers::processes::ProcessesProvider>());
+    // window
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
     // files, settings-panes, toggles, bookmarks, dictionary
