@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "providers/apps/provider.hpp"
+#include "providers/bookmarks/provider.hpp"
 #include "providers/builtin/builtin.hpp"
 #include "providers/calculator/provider.hpp"
 #include "providers/clipboard/provider.hpp"
@@ -34,7 +35,9 @@ std::vector<ProviderPtr> build_providers() {
     // window
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
-    // files, settings-panes, toggles, bookmarks, dictionary
+    // files, settings-panes, toggles
+    list.push_back(std::make_shared<providers::bookmarks::BookmarksProvider>());
+    // dictionary
     list.push_back(std::make_shared<providers::time::TimeProvider>());
     list.push_back(std::make_shared<providers::devtools::DevToolsProvider>());
     list.push_back(std::make_shared<providers::emoji::EmojiProvider>());
