@@ -3,12 +3,14 @@
 #include <memory>
 
 #include "providers/apps/provider.hpp"
+#include "providers/bookmarks/provider.hpp"
 #include "providers/builtin/builtin.hpp"
 #include "providers/calculator/provider.hpp"
 #include "providers/clipboard/provider.hpp"
 #include "providers/color/provider.hpp"
 #include "providers/devtools/provider.hpp"
 #include "providers/emoji/provider.hpp"
+#include "providers/processes/provider.hpp"
 #include "providers/snippets/provider.hpp"
 #include "providers/system/provider.hpp"
 #include "providers/time/provider.hpp"
@@ -30,12 +32,15 @@ std::vector<ProviderPtr> build_providers() {
     list.push_back(std::make_shared<providers::apps::AppsProvider>());
     // screenshot
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>());
-    // scripts, plugins, mcp, agents, translate, processes, window
+    // scripts, plugins, mcp, agents, translate
+    list.push_back(std::make_shared<providers::processes::ProcessesProvider>());
+    // window
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
     // files, settings-panes
     list.push_back(std::make_shared<providers::toggles::TogglesProvider>());
-    // bookmarks, dictionary
+    list.push_back(std::make_shared<providers::bookmarks::BookmarksProvider>());
+    // dictionary
     list.push_back(std::make_shared<providers::time::TimeProvider>());
     list.push_back(std::make_shared<providers::devtools::DevToolsProvider>());
     list.push_back(std::make_shared<providers::emoji::EmojiProvider>());

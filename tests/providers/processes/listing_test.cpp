@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "providers/processes/listing.hpp"
+
+using namespace tovra::providers::processes;
+using tovra::test::FakeProc;
+using tovra::test::TestSystem;
+using tovra::test::listen_row;
+
+TEST(Identity, SystemRule) {
+    RunningAppMap map{{500, {"文本编辑器", std::string("/usr/share/applications/gedit.desktop")}}};
+    auto app = identity_for(500, "gedit", 1000, map);
+    EXPECT_EQ(app.name, "文本编辑器");
+    EXPECT_EQ(app.path, std::optional<std::string>("/usr/share/applications/gedit.desktop"));
+    EXPECT_FALSE(app.system);
+    EXPECT_TRUE(identity_for(600, "bash", 0, map).system);
+    EXPECT_TRUE(identity_for(1, "init", 1000, map).system);
+    EXPECT_TRUE(identity_for(700, "Finder", 1000, map).system);
+    EXPECT_FALSE(identity_for(700, "finder", 1000, map).system);
+    // The executable name decides, not the application's name.
+    RunningAppMap named{{800, {"Finder", std::nullopt}}};
+    EXPECT_FALSE(identity_for(800, "nautilus", 1000, named).system);
+}
+
+TEST(Listing, OwnProcessesWithExecutableNames) {
+    FakeProc p;
+    p.add(100, 1000, "/opt/Some App/bin/Some App", 4096, 200, 0);
+    p.add(101, 1001, "/usr/bin/other-user");
+    p.add(4242, 1000, "/usr/bin/tovra");  // the program itself
+    p.add(102, 1000, "/weird/dir/");
+    auto sys = std::make_shared<TestSystem>(p.dir.path());
+    sys->apps = {{102, {"Weird", std::nullopt}}};
+    auto rows = sys->processes();
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    auto list = to_process_info(*rows, 1000, 4242, sys->apps);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].pid, 100);
+    EXPECT_EQ(list[0].exe, "Some App");
+    EXPECT_EQ(list[0].name, "Some App");
+    EXPECT_EQ(list[0].rss_kb, 4096u);
+    EXPECT_NEAR(list[0].cpu, 0.2f, 1e-4);  // 2 s busy over 1000 s
+    EXPECT_EQ(list[1].exe, "/weird/dir/");
+    EXPECT_EQ(list[1].name, "Weird");
+}
+
+TEST(Listing, FallsBackToArgvAndShortName) {
+    FakeProc p;
+    p.add(100, 1000, "/usr/bin/python3");
+    std::filesystem::remove(p.dir / "100" / "exe");
+    p.add(101, 1000, "/x");
+    std::filesystem::remove(p.dir / "101" / "exe");
+    tovra::test::write_text(p.dir / "101" / "cmdline", "");
+    tovra::test::write_text(p.dir / "101" / "stat",
+                            "101 (kworker/0:1) S 2 0 0 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 10 0 0\n");
+    TestSystem sys(p.dir.path());
+    auto rows = sys.processes();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].command, "/usr/bin/python3");
+    EXPECT_EQ((*rows)[1].command, "kworker/0:1");
+}
+
+TEST(Listing, MissingProcIsAnError) {
+    TestSystem sys("/nonexistent/proc-root");
+    auto rows = sys.processes();
+    ASSERT_FALSE(rows);
+    EXPECT_NE(rows.error().to_string().find("/nonexistent/proc-root"), std::string::npos);
+}
+
+TEST(Cache, RefreshesAfterTwoSeconds) {
+    FakeProc p;
+    p.add(100, 1000, "/usr/bin/a");
+    auto sys = std::make_shared<TestSystem>(p.dir.path());
+    tovra::util::ManualClock clock(10'000);
+    ProcessCache cache(sys, &clock);
+    auto first = cache.processes();
+    ASSERT_TRUE(first);
+    p.add(101, 1000, "/usr/bin/b");
+    clock.advance(1999);
+    auto second = cache.processes();
+    EXPECT_EQ(sys->process_reads, 1);
+    EXPECT_EQ(second->get(), first->get());
+    clock.set(5000);  // a reading before the last one counts as fresh
+    EXPECT_EQ(cache.processes()->get(), first->get());
+    clock.set(12'000);
+    auto third = cache.processes();
+    EXPECT_EQ(sys->process_reads, 2);
+    EXPECT_EQ((*third)->size(), 2u);
+    EXPECT_EQ((*first)->size(), 1u);  // an older list stays valid
+}
+
+TEST(Ports, MappedDedupedAndSorted) {
+    FakeProc p;
+    p.add(300, 1000, "/usr/bin/node");
+    p.add(200, 1000, "/usr/bin/python3");
+    p.add(4242, 1000, "/usr/bin/tovra");
+    p.add_socket_fd(300, 5, 31);
+    p.add_socket_fd(300, 6, 32);
+    p.add_socket_fd(200, 3, 21);
+    p.add_socket_fd(4242, 9, 41);
+    p.tcp({listen_row("00000000", 3000, 31), listen_row("0100007F", 8000, 21), listen_row("00000000", 9999, 41),
+           listen_row("00000000", 631, 77) /* another user's socket */});
+    p.tcp6({listen_row("00000000000000000000000001000000", 3000, 32), listen_row("00000000000000000000000001000000", 3000, 99)});
+    TestSystem sys(p.dir.path());
+    auto all = listening_ports(sys, std::nullopt);
+    ASSERT_TRUE(all) << all.error().to_string();
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[0], (PortEntry{"node", "*", 300, 3000}));
+    EXPECT_EQ((*all)[1], (PortEntry{"python3", "127.0.0.1", 200, 8000}));
+    auto one = listening_ports(sys, 8000);
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ((*one)[0].pid, 200);
+    EXPECT_TRUE(listening_ports(sys, 1234)->empty());
+}
+
+TEST(Ports, NoTablesIsAnError) {
+    FakeProc p;
+    TestSystem sys(p.dir.path());
+    EXPECT_FALSE(listening_ports(sys, std::nullopt));
+    p.tcp({});
+    auto none = listening_ports(sys, std::nullopt);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
