@@ -233,6 +233,12 @@ const ItemHandler& handler_to_run(const ResultItem& item, const ItemAction* chos
 // error chain in one code block.
 ItemDetail failure_page(const ResultItem& item, const Error& error);
 
+// The confirmation page of a command that cannot be undone: the text, the
+// "press Return / Esc" line, the confirm action (taking Return), "取消"/"Cancel"
+// on Esc (dismisses, keeps the panel open) and the "无法撤销"/"Can’t be undone" badge.
+ItemDetail irreversible_detail(Icon icon, std::string title, std::string text, std::string confirm_label,
+                               ItemHandler confirm);
+
 // An outcome as text lines for the command line and agents.
 std::string render_outcome(const Outcome& outcome);
 // The lines of a detail page (heading, blocks, rows, actions line).

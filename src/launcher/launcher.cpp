@@ -78,23 +78,6 @@ bool key_matches(const KeyPress& key, const ItemAction& action) {
            !key.function && key.key == name;
 }
 
-ItemDetail irreversible_detail(Icon icon, std::string title, std::string text, std::string confirm_label,
-                               ItemHandler confirm) {
-    ItemDetail d;
-    d.heading = std::move(title);
-    d.blocks.push_back(DetailBlock::body(std::move(text)));
-    d.blocks.push_back(DetailBlock::body(
-        tr("回车确认执行，一旦开始中途无法终止；按 Esc 取消。",
-           "Press Return to go ahead; it can’t be stopped once started. Press Esc to cancel.")));
-    d.actions.emplace_back(std::move(confirm_label), std::nullopt, std::move(confirm));
-    d.actions.emplace_back(tr("取消", "Cancel"), std::string("Esc"),
-                           ItemHandler([](const FormValues&) -> Result<Outcome> { return Outcome::dismiss(); },
-                                       /*keep_open=*/true, /*runs_primary=*/false));
-    d.badge = std::make_pair(tr("无法撤销", "Can’t be undone"), BadgeStyle::Warning);
-    d.icon = std::move(icon);
-    return d;
-}
-
 FormValues form_values_of(const LauncherForm& form) {
     FormValues out;
     const size_t n = std::min(form.fields.size(), form.entries.size());

@@ -64,9 +64,8 @@ uint64_t reset_after_secs();
 // The environment rule on its own: the value, or none when invalid.
 std::optional<uint64_t> parse_reset_after(std::string_view text);
 
-// The confirmation page for a command that cannot be undone.
-ItemDetail irreversible_detail(Icon icon, std::string title, std::string text, std::string confirm_label,
-                               ItemHandler confirm);
+// The confirmation page for a command that cannot be undone (built with the records).
+using tovra::irreversible_detail;
 
 // Form values of a form (field id -> value, sorted by id).
 FormValues form_values_of(const LauncherForm& form);

@@ -12,7 +12,6 @@
 
 #include "config/dry_run.hpp"
 #include "engine/shared_actions.hpp"
-#include "launcher/launcher.hpp"
 #include "matcher/matcher.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -195,7 +194,7 @@ ResultItem process_item(std::shared_ptr<ProcessSystem> system, const ProcessIden
     if (identity.system) {
         item.handler = ItemHandler(
             [quit, identity](const FormValues&) -> Result<Outcome> {
-                return Outcome::make_detail(launcher::irreversible_detail(
+                return Outcome::make_detail(irreversible_detail(
                     identity_icon(identity), trf("确定要退出「{}」吗？", "Quit “{}”?", identity.name),
                     tr("这是系统进程，退出后系统可能工作异常或立即把它重新启动。",
                        "This is a system process. Quitting it may make the system misbehave, or the system may "
@@ -212,7 +211,7 @@ ResultItem process_item(std::shared_ptr<ProcessSystem> system, const ProcessIden
         tr("强制退出", "Force Quit"), std::string("⌘↵"),
         ItemHandler(
             [force, identity](const FormValues&) -> Result<Outcome> {
-                return Outcome::make_detail(launcher::irreversible_detail(
+                return Outcome::make_detail(irreversible_detail(
                     identity_icon(identity), trf("确定要强制退出「{}」吗？", "Force quit “{}”?", identity.name),
                     trf("进程 {} 会立即结束（SIGKILL），没保存的内容会丢失。",
                         "Process {} will stop immediately (SIGKILL). Unsaved work will be lost.", identity.pid),

@@ -68,23 +68,6 @@ std::vector<ArgumentSpec> argument_specs(std::string_view content) {
     return specs;
 }
 
-// The confirmation page of a change that can't be undone.
-ItemDetail confirmation(Icon icon, std::string title, std::string text, std::string confirm_label,
-                        ItemHandler confirm) {
-    ItemDetail d;
-    d.heading = std::move(title);
-    d.blocks.push_back(DetailBlock::body(std::move(text)));
-    d.blocks.push_back(DetailBlock::body(
-        tr("回车确认执行，一旦开始中途无法终止；按 Esc 取消。",
-           "Press Return to go ahead; it can’t be stopped once started. Press Esc to cancel.")));
-    d.actions.emplace_back(std::move(confirm_label), std::nullopt, std::move(confirm));
-    d.actions.emplace_back(tr("取消", "Cancel"), std::string("Esc"),
-                           ItemHandler([](const FormValues&) -> Result<Outcome> { return Outcome::dismiss(); }, true));
-    d.badge = std::make_pair(tr("无法撤销", "Can’t be undone"), BadgeStyle::Warning);
-    d.icon = std::move(icon);
-    return d;
-}
-
 uint32_t best_keyword_score(std::string_view query, std::initializer_list<std::string_view> keywords, bool& matched) {
     uint32_t best = 0;
     matched = false;
@@ -277,7 +260,7 @@ ResultItem snippet_row(const Snippet& s, const SnippetList& snippets, size_t pos
         ItemHandler(
             [id = s.id, name = s.name, icon](const FormValues&) -> Result<Outcome> {
                 ItemHandler confirm([id, name](const FormValues&) { return delete_snippet(id, name); }, true);
-                return Outcome::make_detail(confirmation(icon, trf("删除片段「{}」？", "Delete the snippet “{}”?", name),
+                return Outcome::make_detail(irreversible_detail(icon, trf("删除片段「{}」？", "Delete the snippet “{}”?", name),
                                                          tr("删除后无法恢复。", "It can’t be recovered once deleted."),
                                                          tr("删除", "Delete"), std::move(confirm)));
             },

@@ -10,27 +10,10 @@ namespace tovra::providers::system {
 
 bool confirm_dangerous_setting() { return config::current()->system_commands.confirm_dangerous; }
 
-ItemDetail confirmation_page(Icon icon, std::string title, std::string message, std::string confirm_label,
-                             ItemHandler confirm) {
-    ItemDetail d;
-    d.heading = std::move(title);
-    d.blocks.push_back(DetailBlock::body(std::move(message)));
-    d.blocks.push_back(DetailBlock::body(
-        tr("回车确认执行，一旦开始中途无法终止；按 Esc 取消。",
-           "Press Return to go ahead; it can’t be stopped once started. Press Esc to cancel.")));
-    d.actions.emplace_back(std::move(confirm_label), std::nullopt, std::move(confirm));
-    d.actions.emplace_back(tr("取消", "Cancel"), std::string("Esc"),
-                           ItemHandler([](const FormValues&) -> Result<Outcome> { return Outcome::dismiss(); },
-                                       /*keep_open=*/true));
-    d.badge = std::make_pair(tr("无法撤销", "Can’t be undone"), BadgeStyle::Warning);
-    d.icon = std::move(icon);
-    return d;
-}
-
 void ask_for_confirmation(ResultItem& item, std::string title, std::string message) {
     item.subtitle = trf("{} · 回车后需确认", "{} · Asks for confirmation", item.subtitle);
     item.accessories.push_back(Accessory::badge(tr("需确认", "Confirm"), BadgeStyle::Warning));
-    ItemDetail page = confirmation_page(item.icon, std::move(title), std::move(message), item.title, item.handler);
+    ItemDetail page = irreversible_detail(item.icon, std::move(title), std::move(message), item.title, item.handler);
     item.handler = ItemHandler(
         [page = std::move(page)](const FormValues&) -> Result<Outcome> { return Outcome::make_detail(page); },
         /*keep_open=*/true);

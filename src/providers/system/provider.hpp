@@ -15,12 +15,6 @@ namespace tovra::providers::system {
 // system_commands.confirm_dangerous of the current settings.
 bool confirm_dangerous_setting();
 
-// The page that asks before a command that cannot be undone: heading, the
-// "can't be undone" badge, the message and the Return/Esc hint, then the
-// confirm action and Cancel (Esc, keeps the panel open).
-ItemDetail confirmation_page(Icon icon, std::string title, std::string message, std::string confirm_label,
-                             ItemHandler confirm);
-
 // "{} · 回车后需确认" / "{} · Asks for confirmation" with the orange
 // "需确认" / "Confirm" badge, and a keep-open handler returning the page.
 void ask_for_confirmation(ResultItem& item, std::string title, std::string message);
