@@ -9,6 +9,7 @@
 #include "providers/color/provider.hpp"
 #include "providers/devtools/provider.hpp"
 #include "providers/emoji/provider.hpp"
+#include "providers/files/provider.hpp"
 #include "providers/snippets/provider.hpp"
 #include "providers/time/provider.hpp"
 #include "providers/websearch/websearch.hpp"
@@ -31,7 +32,8 @@ std::vector<ProviderPtr> build_providers() {
     // scripts, plugins, mcp, agents, translate, processes, window
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
-    // files, settings-panes, toggles, bookmarks, dictionary
+    list.push_back(std::make_shared<providers::files::FilesProvider>());
+    // settings-panes, toggles, bookmarks, dictionary
     list.push_back(std::make_shared<providers::time::TimeProvider>());
     list.push_back(std::make_shared<providers::devtools::DevToolsProvider>());
     list.push_back(std::make_shared<providers::emoji::EmojiProvider>());
