@@ -10,6 +10,7 @@
 #include "providers/color/provider.hpp"
 #include "providers/devtools/provider.hpp"
 #include "providers/emoji/provider.hpp"
+#include "providers/files/provider.hpp"
 #include "providers/processes/provider.hpp"
 #include "providers/snippets/provider.hpp"
 #include "providers/system/provider.hpp"
@@ -37,7 +38,8 @@ std::vector<ProviderPtr> build_providers() {
     // window
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
-    // files, settings-panes
+    list.push_back(std::make_shared<providers::files::FilesProvider>());
+    // settings-panes
     list.push_back(std::make_shared<providers::toggles::TogglesProvider>());
     list.push_back(std::make_shared<providers::bookmarks::BookmarksProvider>());
     // dictionary

@@ -126,6 +126,17 @@ Result<std::string> Child::read_stdout() {
     return out;
 }
 
+Result<size_t> Child::read_stdout_some(std::span<char> buf) {
+    if (stdout_fd_ < 0) return size_t{0};
+    for (;;) {
+        ssize_t n = ::read(stdout_fd_, buf.data(), buf.size());
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return fail(errno_error(errno));
+    }
+}
+
+void Child::close_stdout() { close_fd(stdout_fd_); }
+
 Result<ExitStatus> Child::wait() {
     if (pid_ < 0) return fail(errno_error(ECHILD));
     int st = 0;

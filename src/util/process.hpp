@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,10 @@ public:
     void close_stdin();
     // Reads the child's output to its end.
     Result<std::string> read_stdout();
+    // Reads what is available of the child's output, up to buf.size() bytes
+    // (retrying interrupted reads); 0 at the end of the output.
+    Result<size_t> read_stdout_some(std::span<char> buf);
+    void close_stdout();
     // Waits for the child (retrying interrupted waits).
     Result<ExitStatus> wait();
 

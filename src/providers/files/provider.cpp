@@ -1,0 +1,191 @@
+#include "providers/files/provider.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "engine/shared_actions.hpp"
+#include "matcher/matcher.hpp"
+#include "util/lang.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::providers::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view ENTRY_KEYWORDS[] = {"文件", "找文件", "文件搜索", "最近文件",
+                                               "file", "files", "find file", "recent files"};
+
+std::optional<fs::path> home_folder() {
+    const char* h = std::getenv("HOME");
+    if (h == nullptr) return std::nullopt;
+    return fs::path(h);
+}
+
+std::optional<std::tm> local_tm(int64_t seconds) {
+    if (seconds < 0) return std::nullopt;
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (::localtime_r(&t, &tm) == nullptr) return std::nullopt;
+    return tm;
+}
+
+// The text after the name's last dot, unless that dot is its first character.
+std::string extension_of(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return std::string(name.substr(dot + 1));
+}
+
+bool is_within(const fs::path& p, const fs::path& base) {
+    auto pi = p.begin();
+    for (const auto& c : base) {
+        if (c.empty()) continue;
+        if (pi == p.end() || *pi != c) return false;
+        ++pi;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string format_local_datetime(FileTime time) {
+    auto tm = local_tm(time.seconds);
+    if (!tm) return {};
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
+                       tm->tm_min);
+}
+
+std::optional<std::string> date_label(FileTime time, std::time_t now) {
+    auto tm = local_tm(time.seconds);
+    auto nt = local_tm(static_cast<int64_t>(now));
+    if (!tm || !nt) return std::nullopt;
+    if (tm->tm_year != nt->tm_year)
+        return fmt::format("{:04}-{:02}-{:02}", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday);
+    if (tm->tm_mon == nt->tm_mon && tm->tm_mday == nt->tm_mday) return fmt::format("{:02}:{:02}", tm->tm_hour, tm->tm_min);
+    return trf("{}月{}日", "{}/{}", tm->tm_mon + 1, tm->tm_mday);
+}
+
+std::string format_size(uint64_t bytes) {
+    if (bytes < 1000) return fmt::format("{} B", bytes);
+    constexpr std::string_view UNITS[] = {"KB", "MB", "GB", "TB"};
+    double v = static_cast<double>(bytes) / 1000.0;
+    size_t u = 0;
+    while (v >= 1000.0 && u + 1 < std::size(UNITS)) {
+        v /= 1000.0;
+        ++u;
+    }
+    return fmt::format("{:.1f} {}", v, UNITS[u]);
+}
+
+std::string folder_text(const fs::path& path, const std::optional<fs::path>& home) {
+    if (!path.has_relative_path()) return {};
+    fs::path parent = path.parent_path();
+    if (parent.empty()) return {};
+    if (home && is_within(parent, *home)) {
+        fs::path rest = parent.lexically_relative(*home);
+        if (rest.empty() || rest == ".") return "~";
+        return "~/" + util::lossy_utf8(rest.native());
+    }
+    return util::lossy_utf8(parent.native());
+}
+
+ResultItem file_item(const FileCandidate& c, uint32_t score, const std::optional<fs::path>& home) {
+    const std::string path = util::lossy_utf8(c.path.native());
+    const std::string folder = folder_text(c.path, home);
+    ResultItem item("files:" + path, c.name);
+    item.subtitle = folder;
+    item.section = tr("文件", "Files");
+    item.icon = Icon::file(path);
+    item.action_label = tr("打开", "Open");
+    item.handler = actions::open_target(path);
+    item.actions.emplace_back(tr("在访达中显示", "Show in Finder"), "⌘↵", actions::reveal_in_finder(path));
+    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", actions::copy_text(path));
+    if (auto r = c.recency()) {
+        if (auto label = date_label(*r, std::time(nullptr))) item.accessories.push_back(Accessory::badge(*label, BadgeStyle::Neutral));
+    }
+
+    ItemDetail d;
+    d.heading = c.name;
+    d.icon = Icon::file(path);
+    const std::string ext = extension_of(c.name);
+    const std::string ext_lower = util::ascii_lower(ext);
+    if (ext_lower == "png" || ext_lower == "jpg" || ext_lower == "jpeg" || ext_lower == "gif")
+        d.blocks.push_back(DetailBlock::image(path));
+    std::string kind = c.is_directory ? tr("文件夹", "Folder") : !ext.empty() ? util::to_upper(ext) : tr("文件", "File");
+    d.rows.emplace_back(tr("类型", "Kind"), kind);
+    if (c.size) d.rows.emplace_back(tr("大小", "Size"), format_size(*c.size));
+    if (c.modified) d.rows.emplace_back(tr("修改时间", "Modified"), format_local_datetime(*c.modified));
+    if (c.last_used) d.rows.emplace_back(tr("上次打开", "Last Opened"), format_local_datetime(*c.last_used));
+    d.rows.emplace_back(tr("位置", "Where"), folder);
+    item.detail = std::move(d);
+    item.score = score;
+    return item;
+}
+
+FilesProvider::FilesProvider() : FilesProvider(backend_from_env()) {}
+FilesProvider::FilesProvider(BackendPtr backend) : state_(std::make_shared<FileSearchState>(std::move(backend))) {}
+
+Status FilesProvider::start() {
+    compute_recent(*state_, search_settings());
+    return {};
+}
+
+std::optional<Scope> FilesProvider::scope() {
+    Scope s;
+    s.id = "files";
+    s.title = tr("文件", "Files");
+    s.keywords = {"f ", "file ", "文件 "};
+    s.placeholder = tr("搜索文件名 · 留空列出最近用过的文件", "Search file names · Leave empty for recent files");
+    s.tint = Tint::Blue;
+    return s;
+}
+
+std::vector<ResultItem> FilesProvider::query(std::string_view text) {
+    std::vector<ResultItem> items;
+    std::string_view q = util::trim(text);
+    if (q.empty()) return items;
+    std::optional<uint32_t> best;
+    for (auto kw : ENTRY_KEYWORDS) {
+        auto [ok, score] = matcher::score(q, kw);
+        if (ok && (!best || score > *best)) best = score;
+    }
+    if (best) {
+        ResultItem entry("files:open", tr("文件搜索", "Search Files"));
+        entry.subtitle = tr("按文件名搜索，留空列出最近用过的文件", "Search by file name, or list recent files");
+        entry.section = tr("快捷命令", "Commands");
+        entry.action_label = tr("进入", "Open");
+        entry.handler = actions::enter_scope("files");
+        entry.icon = Icon::symbol("file-search", Tint::Blue);
+        entry.score = *best;
+        items.push_back(std::move(entry));
+    }
+    auto settings = search_settings();
+    if (settings.in_root_search && util::char_count(q) >= 2) {
+        auto home = home_folder();
+        auto hits = search_with_wait(state_, settings, q, false);
+        for (size_t i = 0; i < hits.size() && i < 5; ++i)
+            items.push_back(file_item(hits[i].first, hits[i].second * 3 / 5, home));
+    }
+    return items;
+}
+
+std::vector<ResultItem> FilesProvider::query_scope(std::string_view text, std::string_view /*tab*/) {
+    std::vector<ResultItem> items;
+    std::string_view q = util::trim(text);
+    auto settings = search_settings();
+    auto home = home_folder();
+    if (!q.empty()) {
+        auto hits = search_with_wait(state_, settings, q, true);
+        for (size_t i = 0; i < hits.size() && i < 50; ++i) items.push_back(file_item(hits[i].first, hits[i].second, home));
+    } else {
+        auto recent = recent_files(state_, settings);
+        for (size_t i = 0; i < recent->size() && i < 50; ++i)
+            items.push_back(file_item((*recent)[i], static_cast<uint32_t>(900 - i), home));
+    }
+    return items;
+}
+
+}  // namespace tovra::providers::files

@@ -1,0 +1,325 @@
+#include "providers/files/service.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "config/store.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::providers::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t SEARCH_LIMIT = 2'000;
+constexpr size_t RECENT_LIMIT = 5'000;
+constexpr int64_t RECENT_DAYS = 30;
+constexpr int64_t RECENT_FRESH_MS = 120'000;
+constexpr int64_t CACHE_FRESH_MS = 30'000;
+constexpr size_t CACHE_ENTRIES = 16;
+constexpr size_t STORED_FILES = 400;
+
+std::optional<fs::path> home_folder() {
+    const char* h = std::getenv("HOME");
+    if (h == nullptr) return std::nullopt;
+    return fs::path(h);
+}
+
+// The normal components of a path, in order.
+std::vector<fs::path> normal_components(const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& c : p) {
+        if (c.empty() || c == "." || c == ".." || c == "/") continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+    auto pi = path.begin(), pe = path.end();
+    for (const auto& c : prefix) {
+        if (c.empty()) continue;  // a trailing slash
+        if (pi == pe || *pi != c) return false;
+        ++pi;
+    }
+    return true;
+}
+
+// Stable sort by recency, newest first; candidates without one last.
+bool newer(const std::optional<FileTime>& a, const std::optional<FileTime>& b) {
+    if (a && b) return *a > *b;
+    return a.has_value() && !b.has_value();
+}
+
+}  // namespace
+
+// ---- settings ------------------------------------------------------------------
+
+std::optional<fs::path> expand_tilde(std::string_view text, const std::optional<fs::path>& home) {
+    std::string_view t = util::trim(text);
+    if (t.empty()) return std::nullopt;
+    if (t.front() != '~') return fs::path(std::string(t));
+    if (!home) return std::nullopt;
+    t.remove_prefix(1);
+    while (!t.empty() && t.front() == '/') t.remove_prefix(1);
+    if (t.empty()) return *home;
+    return *home / std::string(t);
+}
+
+FileSearchSettings search_settings() {
+    FileSearchSettings s;
+    auto home = home_folder();
+    auto cfg = config::current();
+    const char* env_roots = std::getenv("TOVRA_FILES_ROOTS");
+    if (env_roots != nullptr && util::is_valid_utf8(env_roots)) {
+        std::string_view rest = env_roots;
+        for (;;) {
+            size_t colon = rest.find(':');
+            std::string_view piece = rest.substr(0, colon);
+            if (!piece.empty()) s.roots.emplace_back(std::string(piece));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    } else {
+        for (const auto& r : cfg->files.roots) {
+            if (auto p = expand_tilde(r, home)) s.roots.push_back(std::move(*p));
+        }
+    }
+    for (const auto& e : cfg->files.excluded) {
+        std::string_view t = util::trim(e);
+        if (t.empty()) continue;
+        if (t.find('/') == std::string_view::npos) {
+            s.exclusions.push_back({Exclusion::Kind::Name, std::string(t), {}});
+        } else if (auto p = expand_tilde(t, home)) {
+            s.exclusions.push_back({Exclusion::Kind::Path, {}, std::move(*p)});
+        }
+    }
+    s.in_root_search = cfg->files.in_root_search;
+    return s;
+}
+
+bool is_excluded(const fs::path& path, const fs::path& root, const std::vector<Exclusion>& exclusions) {
+    for (const auto& e : exclusions) {
+        if (e.kind == Exclusion::Kind::Path && starts_with_components(path, e.path)) return true;
+    }
+    fs::path rel = starts_with_components(path, root) ? path.lexically_relative(root) : path;
+    if (rel.empty()) rel = path;
+    auto comps = normal_components(rel);
+    for (size_t i = 0; i < comps.size(); ++i) {
+        const std::string& c = comps[i].native();
+        if (!util::is_valid_utf8(c)) continue;
+        const bool last = i + 1 == comps.size();
+        if (!last && c.front() == '.') return true;
+        if (c.size() >= 4 && c.ends_with(".app")) return true;
+        for (const auto& e : exclusions) {
+            if (e.kind == Exclusion::Kind::Name && c == e.name) return true;
+        }
+    }
+    return false;
+}
+
+FileCandidate file_candidate(const fs::path& path, std::optional<FileTime> last_used) {
+    FileCandidate c;
+    c.path = path;
+    c.name = file_name_lossy(path);
+    c.keys = matcher::SearchKeys::make(c.name);
+    c.last_used = last_used;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) c.size = static_cast<uint64_t>(st.st_size);
+        c.modified = FileTime{st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+        c.is_directory = S_ISDIR(st.st_mode);
+    }
+    return c;
+}
+
+// ---- recent files ---------------------------------------------------------------
+
+void compute_recent(FileSearchState& state, const FileSearchSettings& settings) {
+    std::vector<FileCandidate> list;
+    for (const auto& root : settings.roots) {
+        for (auto& hit : state.backend->recent(root, RECENT_DAYS, RECENT_LIMIT)) {
+            if (is_excluded(hit.path, root, settings.exclusions)) continue;
+            list.push_back(file_candidate(hit.path, hit.last_used));
+        }
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const FileCandidate& a, const FileCandidate& b) { return newer(a.recency(), b.recency()); });
+    list.erase(std::unique(list.begin(), list.end(),
+                           [](const FileCandidate& a, const FileCandidate& b) { return a.path == b.path; }),
+               list.end());
+    auto shared = std::make_shared<const std::vector<FileCandidate>>(std::move(list));
+    std::unique_lock lock(state.recent_lock);
+    state.recent_roots = settings.roots;
+    state.recent_computed_ms = state.now_ms();
+    state.recent = std::move(shared);
+}
+
+void refresh_recent(const StatePtr& state, FileSearchSettings settings) {
+    compute_recent(*state, settings);
+    state->refreshing.store(false);
+}
+
+CandidateList recent_files(const StatePtr& state, const FileSearchSettings& settings) {
+    CandidateList list;
+    bool fresh = false;
+    {
+        std::shared_lock lock(state->recent_lock);
+        fresh = state->recent_roots == settings.roots && state->recent_computed_ms &&
+                state->now_ms() - *state->recent_computed_ms <= RECENT_FRESH_MS;
+        list = state->recent;
+    }
+    if (!fresh && !state->refreshing.exchange(true)) {
+        try {
+            std::thread([state, settings] { refresh_recent(state, settings); }).detach();
+        } catch (const std::system_error& e) {
+            state->refreshing.store(false);
+            std::fprintf(stderr, "tovra: 启动最近文件刷新失败：%s\n", e.what());
+        }
+    }
+    return list;
+}
+
+// ---- searching --------------------------------------------------------------------
+
+std::string search_key(const std::vector<fs::path>& roots, std::string_view query) {
+    // Roots cannot hold a NUL byte, so NUL separators keep distinct lists distinct.
+    std::string key;
+    for (const auto& r : roots) {
+        key += r.native();
+        key.push_back('\0');
+    }
+    key.push_back('\n');
+    key += query;
+    return key;
+}
+
+std::optional<CandidateList> cached_results(const FileSearchState& state, std::string_view key) {
+    const int64_t now = state.now_ms();
+    for (const auto& e : state.cache) {
+        if (e.key == key) {
+            if (now - e.stored_ms < CACHE_FRESH_MS) return e.candidates;
+            return std::nullopt;  // older entries with the key are never used
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_superseded(FileSearchState& state, uint64_t generation) {
+    std::lock_guard lock(state.search_lock);
+    return state.generation != generation;
+}
+
+std::optional<std::chrono::milliseconds> wait_time(bool scoped) {
+    std::optional<std::chrono::milliseconds> fallback = std::chrono::milliseconds(scoped ? 600 : 0);
+    const char* v = std::getenv("TOVRA_FILES_WAIT_MS");
+    if (v == nullptr) return fallback;
+    std::string_view t = v;
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    uint64_t ms = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), ms);
+    if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return fallback;
+    // Beyond a year the deadline is dropped: the query waits until results come.
+    if (ms > 365ULL * 86'400'000ULL) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<int64_t>(ms));
+}
+
+void search_worker(const StatePtr& state, FileSearchSettings settings, std::string query, std::string key,
+                   uint64_t generation) {
+    std::this_thread::sleep_for(state->debounce);
+    if (is_superseded(*state, generation)) return;
+    std::vector<fs::path> paths;
+    CancelCheck check = [&] { return is_superseded(*state, generation); };
+    for (const auto& root : settings.roots) {
+        for (auto& p : state->backend->search(root, query, check, SEARCH_LIMIT)) {
+            if (!is_excluded(p, root, settings.exclusions)) paths.push_back(std::move(p));
+        }
+    }
+    if (is_superseded(*state, generation)) return;
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    if (paths.size() > STORED_FILES) paths.resize(STORED_FILES);
+    std::vector<FileCandidate> list;
+    list.reserve(paths.size());
+    for (const auto& p : paths) list.push_back(file_candidate(p, std::nullopt));
+    auto shared = std::make_shared<const std::vector<FileCandidate>>(std::move(list));
+    {
+        std::lock_guard lock(state->search_lock);
+        if (state->pending_key == key) state->pending_key.reset();
+        std::erase_if(state->cache, [&](const FileSearchState::CacheEntry& e) { return e.key == key; });
+        state->cache.insert(state->cache.begin(), {key, state->now_ms(), std::move(shared)});
+        if (state->cache.size() > CACHE_ENTRIES) state->cache.resize(CACHE_ENTRIES);
+    }
+    state->stored.notify_all();
+}
+
+std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr& state,
+                                                                 const FileSearchSettings& settings,
+                                                                 std::string_view query, bool scoped) {
+    CandidateList recent = recent_files(state, settings);
+    const matcher::Query q(query);
+    std::unordered_map<std::string, std::pair<FileCandidate, uint32_t>> merged;
+    for (const auto& c : *recent) {
+        if (auto m = matcher::match_keys(q, c.keys)) merged.insert_or_assign(c.path.native(), std::pair{c, m->score + 20});
+    }
+
+    const auto wait = wait_time(scoped);
+    const std::string key = search_key(settings.roots, query);
+    std::optional<CandidateList> found;
+    {
+        std::unique_lock lock(state->search_lock);
+        found = cached_results(*state, key);
+        if (!found) {
+            if (state->pending_key != key) {
+                const uint64_t gen = ++state->generation;
+                state->pending_key = key;
+                try {
+                    std::thread([state, settings, q = std::string(query), key, gen] {
+                        search_worker(state, settings, q, key, gen);
+                    }).detach();
+                } catch (const std::system_error& e) {
+                    // Nothing will store results for the key: let the next query try again.
+                    state->pending_key.reset();
+                    std::fprintf(stderr, "tovra: 启动文件搜索失败：%s\n", e.what());
+                }
+            }
+            const int64_t start = state->now_ms();
+            for (;;) {
+                found = cached_results(*state, key);
+                if (found || !state->pending_key) break;
+                if (wait) {
+                    const int64_t left = start + wait->count() - state->now_ms();
+                    if (left <= 0) break;
+                    state->stored.wait_for(lock, std::chrono::milliseconds(left));
+                } else {
+                    state->stored.wait(lock);
+                }
+            }
+        }
+    }
+    if (found) {
+        for (const auto& c : **found) {
+            if (merged.contains(c.path.native())) continue;
+            auto m = matcher::match_keys(q, c.keys);
+            merged.emplace(c.path.native(), std::pair{c, m ? m->score : 450u});
+        }
+    }
+    std::vector<std::pair<FileCandidate, uint32_t>> out;
+    out.reserve(merged.size());
+    for (auto& [_, v] : merged) out.push_back(std::move(v));
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second > b.second;
+        return newer(a.first.recency(), b.first.recency());
+    });
+    return out;
+}
+
+}  // namespace tovra::providers::files

@@ -1,0 +1,131 @@
+#pragma once
+// The file search service: where to search (roots and exclusions), the list
+// of recently used files kept fresh in the background, debounced and
+// cancellable name searches on worker threads, a short-lived result cache,
+// and the merge and ranking of what a query returns.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "matcher/matcher.hpp"
+#include "providers/files/backend.hpp"
+
+namespace tovra::providers::files {
+
+struct Exclusion {
+    enum class Kind : uint8_t { Name, Path };
+    Kind kind = Kind::Name;
+    std::string name;            // Name: compared with whole path components
+    std::filesystem::path path;  // Path: everything at or below it
+    bool operator==(const Exclusion&) const = default;
+};
+
+struct FileSearchSettings {
+    std::vector<std::filesystem::path> roots;
+    std::vector<Exclusion> exclusions;
+    bool in_root_search = true;
+};
+
+struct FileCandidate {
+    std::filesystem::path path;
+    std::string name;
+    matcher::SearchKeys keys;
+    std::optional<uint64_t> size;  // regular files only
+    std::optional<FileTime> modified;
+    std::optional<FileTime> last_used;
+    bool is_directory = false;
+    // The last-use time, else the modification time.
+    std::optional<FileTime> recency() const { return last_used ? last_used : modified; }
+};
+
+using CandidateList = std::shared_ptr<const std::vector<FileCandidate>>;
+
+struct FileSearchState {
+    explicit FileSearchState(BackendPtr backend) : backend(std::move(backend)) {}
+
+    BackendPtr backend;
+    // Monotonic milliseconds; tests put in their own clock.
+    std::function<int64_t()> now_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    // How long a search worker waits before it searches (typing debounce).
+    std::chrono::milliseconds debounce{120};
+
+    struct CacheEntry {
+        std::string key;
+        int64_t stored_ms = 0;
+        CandidateList candidates;
+    };
+    std::mutex search_lock;
+    std::vector<CacheEntry> cache;  // newest first, at most 16
+    std::optional<std::string> pending_key;
+    uint64_t generation = 0;
+    std::condition_variable stored;
+
+    std::shared_mutex recent_lock;
+    std::optional<std::vector<std::filesystem::path>> recent_roots;
+    std::optional<int64_t> recent_computed_ms;
+    CandidateList recent = std::make_shared<const std::vector<FileCandidate>>();
+    std::atomic<bool> refreshing{false};
+};
+
+using StatePtr = std::shared_ptr<FileSearchState>;
+
+// The settings for now: roots from TOVRA_FILES_ROOTS (colon-separated, taken
+// literally) or the files section, exclusions and the in-root switch.
+FileSearchSettings search_settings();
+
+// Trims; "~", "~/..." and "~docs" are joined to the home folder (nothing
+// without one); an empty text gives nothing.
+std::optional<std::filesystem::path> expand_tilde(std::string_view text,
+                                                  const std::optional<std::filesystem::path>& home);
+
+bool is_excluded(const std::filesystem::path& path, const std::filesystem::path& root,
+                 const std::vector<Exclusion>& exclusions);
+
+// Reads the metadata once, following symbolic links.
+FileCandidate file_candidate(const std::filesystem::path& path, std::optional<FileTime> last_used);
+
+// The stored recent list, fresh or not; starts one background refresh when it
+// is older than 120 s or was computed for other roots.
+CandidateList recent_files(const StatePtr& state, const FileSearchSettings& settings);
+void compute_recent(FileSearchState& state, const FileSearchSettings& settings);
+void refresh_recent(const StatePtr& state, FileSearchSettings settings);
+
+// The files for a trimmed, non-empty query, best first: matching recent files
+// (score + 20) and the searched files (their score, or 450 when the matcher
+// does not match). Waits for a started search up to TOVRA_FILES_WAIT_MS, by
+// default 600 ms when scoped and not at all otherwise.
+std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr& state,
+                                                                 const FileSearchSettings& settings,
+                                                                 std::string_view query, bool scoped);
+
+void search_worker(const StatePtr& state, FileSearchSettings settings, std::string query, std::string key,
+                   uint64_t generation);
+
+// Under the search lock: the candidates of the newest entry for `key` younger than 30 s.
+std::optional<CandidateList> cached_results(const FileSearchState& state, std::string_view key);
+bool is_superseded(FileSearchState& state, uint64_t generation);
+
+// The key of a search: the roots, a line feed and the query.
+std::string search_key(const std::vector<std::filesystem::path>& roots, std::string_view query);
+
+// The wait from TOVRA_FILES_WAIT_MS; none when the deadline cannot be represented.
+std::optional<std::chrono::milliseconds> wait_time(bool scoped);
+
+}  // namespace tovra::providers::files

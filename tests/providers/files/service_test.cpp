@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "providers/files/service.hpp"
+#include "tovra_test/support.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovra::providers::files;
+using tovra::test::EnvGuard;
+using tovra::test::TempDir;
+
+namespace {
+
+void write(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+
+// A backend with scripted answers that counts its calls.
+class FakeBackend final : public FileSearchBackend {
+public:
+    std::vector<fs::path> hits;
+    std::vector<RecentHit> recents;
+    std::string block_on;  // a query that runs until it is cancelled
+    mutable std::atomic<int> searches{0}, recent_calls{0}, cancelled_searches{0};
+    mutable std::mutex m;
+    mutable std::vector<std::string> queries;
+
+    std::vector<fs::path> search(const fs::path&, std::string_view query, const CancelCheck& check,
+                                 size_t) const override {
+        ++searches;
+        { std::lock_guard l(m); queries.emplace_back(query); }
+        if (query == block_on) {
+            while (!check()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++cancelled_searches;
+        }
+        return hits;
+    }
+    std::vector<RecentHit> recent(const fs::path&, int64_t, size_t) const override {
+        ++recent_calls;
+        return recents;
+    }
+};
+
+struct Fixture {
+    TempDir tmp;
+    std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+    StatePtr state = std::make_shared<FileSearchState>(backend);
+    std::atomic<int64_t> now{1'000'000};
+    FileSearchSettings settings;
+    Fixture() {
+        state->now_ms = [this] { return now.load(); };
+        state->debounce = std::chrono::milliseconds(0);
+        settings.roots = {tmp.path()};
+    }
+    template <class P>
+    void wait_for(P pred) {
+        for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+};
+
+}  // namespace
+
+TEST(ExpandTilde, HomeAndPlainPaths) {
+    const fs::path home = "/home/u";
+    EXPECT_EQ(expand_tilde("~", home), home);
+    EXPECT_EQ(expand_tilde(" ~/// ", home), home);
+    EXPECT_EQ(expand_tilde("~/Documents", home), fs::path("/home/u/Documents"));
+    EXPECT_EQ(expand_tilde("~docs", home), fs::path("/home/u/docs"));
+    EXPECT_EQ(expand_tilde("  /srv/data ", home), fs::path("/srv/data"));
+    EXPECT_EQ(expand_tilde("   ", home), std::nullopt);
+    EXPECT_EQ(expand_tilde("~/x", std::nullopt), std::nullopt);
+    EXPECT_EQ(expand_tilde("/srv", std::nullopt), fs::path("/srv"));
+}
+
+TEST(SearchSettings, RootsFromTheEnvironmentOrTheSettings) {
+    TempDir data;
+    EnvGuard env;
+    env.set("TOVRA_DATA_DIR", data.path().c_str());
+    env.set("HOME", "/home/u");
+    env.set("TOVRA_FILES_ROOTS", nullptr);
+    auto s = search_settings();
+    EXPECT_EQ(s.roots, std::vector<fs::path>{"/home/u"});
+    std::vector<Exclusion> want{{Exclusion::Kind::Name, "node_modules", {}},
+                                {Exclusion::Kind::Name, ".git", {}},
+                                {Exclusion::Kind::Name, "Library", {}},
+                                {Exclusion::Kind::Name, "target", {}}};
+    EXPECT_EQ(s.exclusions, want);
+    EXPECT_TRUE(s.in_root_search);
+
+    env.set("TOVRA_FILES_ROOTS", "~/Documents::/srv");
+    EXPECT_EQ(search_settings().roots, (std::vector<fs::path>{"~/Documents", "/srv"}));
+    for (const char* empty : {":", ""}) {
+        env.set("TOVRA_FILES_ROOTS", empty);
+        EXPECT_TRUE(search_settings().roots.empty()) << "'" << empty << "'";
+    }
+    env.set("TOVRA_FILES_ROOTS", nullptr);
+    env.set("HOME", nullptr);
+    EXPECT_TRUE(search_settings().roots.empty()) << "a tilde root without HOME is dropped";
+}
+
+TEST(IsExcluded, NamesPathsHiddenFoldersAndBundles) {
+    const fs::path root = "/home/u";
+    std::vector<Exclusion> ex{{Exclusion::Kind::Name, "node_modules", {}},
+                              {Exclusion::Kind::Path, {}, "/home/u/private"}};
+    struct Case { const char* path; bool excluded; };
+    for (auto c : {Case{"/home/u/src/node_modules/x/index.js", true}, Case{"/home/u/node_modules", true},
+                   Case{"/home/u/Node_Modules/a", false}, Case{"/home/u/private/a/b.txt", true},
+                   Case{"/home/u/private2/b.txt", false}, Case{"/home/u/.config/app.conf", true},
+                   Case{"/home/u/.zshrc", false}, Case{"/home/u/Apps/Tool.app", true},
+                   Case{"/home/u/Apps/Tool.app/Contents/Info.plist", true}, Case{"/home/u/docs/a.txt", false}}) {
+        EXPECT_EQ(is_excluded(c.path, root, ex), c.excluded) << c.path;
+    }
+    // Folders above the root do not count.
+    EXPECT_FALSE(is_excluded("/home/.hidden/root/a.txt", "/home/.hidden/root", ex));
+}
+
+TEST(FileSearch, MergesRecentAndSearchedFilesWithTheirScores) {
+    Fixture f;
+    const fs::path report = f.tmp / "report.txt", rep2 = f.tmp / "sub" / "reports-2024.txt",
+                   other = f.tmp / "Quarterly.pdf";
+    write(report), write(rep2), write(other);
+    f.backend->recents = {{report, FileTime{1'700'000'000, 0}}};
+    f.backend->hits = {report, rep2, other};
+    compute_recent(*f.state, f.settings);
+
+    // Nothing cached yet and no wait: only the recent file, its score + 20.
+    auto first = search_with_wait(f.state, f.settings, "report", false);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].first.path, report);
+    EXPECT_EQ(first[0].second, 900u + 20u);
+    EXPECT_TRUE(first[0].first.last_used.has_value());
+
+    f.wait_for([&] { return !f.state->pending_key.has_value(); });
+    auto second = search_with_wait(f.state, f.settings, "report", false);
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0].first.path, report) << "the recent file stays, listed once";
+    EXPECT_EQ(second[1].first.path, rep2);
+    EXPECT_EQ(second[1].second, 900u);
+    EXPECT_EQ(second[2].first.path, other);
+    EXPECT_EQ(second[2].second, 450u) << "a hit the matcher does not match";
+    EXPECT_EQ(f.backend->searches.load(), 1);
+}
+
+TEST(FileSearch, ScopedQueryWaitsAndRepeatsComeFromTheCache) {
+    Fixture f;
+    write(f.tmp / "alpha.txt");
+    f.backend->hits = {f.tmp / "alpha.txt"};
+    auto r = search_with_wait(f.state, f.settings, "alpha", true);
+    ASSERT_EQ(r.size(), 1u) << "the scoped query waits for the search";
+    EXPECT_EQ(r[0].second, 900u);
+    EXPECT_EQ(search_with_wait(f.state, f.settings, "alpha", true).size(), 1u);
+    EXPECT_EQ(f.backend->searches.load(), 1);
+
+    f.now += 30'000;  // the entry is too old now
+    search_with_wait(f.state, f.settings, "alpha", true);
+    EXPECT_EQ(f.backend->searches.load(), 2);
+}
+
+TEST(FileSearch, ANewQueryCancelsTheRunningSearch) {
+    Fixture f;
+    write(f.tmp / "slow.txt");
+    f.backend->block_on = "slow";
+    f.backend->hits = {f.tmp / "slow.txt"};
+    search_with_wait(f.state, f.settings, "slow", false);
+    f.wait_for([&] { return f.backend->searches.load() == 1; });
+    auto r = search_with_wait(f.state, f.settings, "slo", true);
+    EXPECT_EQ(r.size(), 1u);
+    f.wait_for([&] { return f.backend->cancelled_searches.load() == 1; });
+    EXPECT_EQ(f.backend->cancelled_searches.load(), 1);
+    std::lock_guard l(f.state->search_lock);
+    ASSERT_EQ(f.state->cache.size(), 1u) << "the cancelled search stores nothing";
+    EXPECT_EQ(f.state->cache[0].key, search_key(f.settings.roots, "slo"));
+}
+
+TEST(FileSearch, WaitTimeFromTheEnvironment) {
+    EnvGuard env;
+    env.set("TOVRA_FILES_WAIT_MS", nullptr);
+    EXPECT_EQ(wait_time(true), std::chrono::milliseconds(600));
+    EXPECT_EQ(wait_time(false), std::chrono::milliseconds(0));
+    env.set("TOVRA_FILES_WAIT_MS", "+2000");
+    EXPECT_EQ(wait_time(false), std::chrono::milliseconds(2000));
+    env.set("TOVRA_FILES_WAIT_MS", "0");
+    EXPECT_EQ(wait_time(true), std::chrono::milliseconds(0));
+    for (const char* bad : {"-5", "12ms", " 7", ""}) {
+        env.set("TOVRA_FILES_WAIT_MS", bad);
+        EXPECT_EQ(wait_time(true), std::chrono::milliseconds(600)) << bad;
+    }
+    env.set("TOVRA_FILES_WAIT_MS", "18446744073709551615");
+    EXPECT_EQ(wait_time(true), std::nullopt);
+}
+
+TEST(RecentFiles, StaleListIsServedWhileOneRefreshRuns) {
+    Fixture f;
+    const fs::path a = f.tmp / "a.txt", b = f.tmp / "b.txt", hidden = f.tmp / ".git" / "HEAD";
+    write(a), write(b), write(hidden);
+    f.backend->recents = {{a, FileTime{100, 0}}, {b, FileTime{200, 0}}, {hidden, FileTime{300, 0}}, {a, FileTime{50, 0}}};
+    f.settings.exclusions = {{Exclusion::Kind::Name, ".git", {}}};
+    compute_recent(*f.state, f.settings);
+    auto list = recent_files(f.state, f.settings);
+    ASSERT_EQ(list->size(), 2u) << "excluded and repeated paths are dropped";
+    EXPECT_EQ((*list)[0].path, b) << "newest first";
+    EXPECT_EQ((*list)[1].path, a);
+    EXPECT_EQ((*list)[1].last_used, (FileTime{100, 0})) << "the newest use of a path is kept";
+    EXPECT_EQ(f.backend->recent_calls.load(), 1);
+
+    f.now += 121'000;
+    f.backend->recents = {{b, FileTime{200, 0}}};
+    auto stale = recent_files(f.state, f.settings);
+    recent_files(f.state, f.settings);
+    EXPECT_EQ(stale, list) << "the old list until the refresh has finished";
+    f.wait_for([&] { return !f.state->refreshing.load(); });
+    EXPECT_EQ(f.backend->recent_calls.load(), 2);
+    EXPECT_EQ(recent_files(f.state, f.settings)->size(), 1u);
+}
