@@ -7,6 +7,8 @@
 #include <QListView>
 
 #include "fixture.hpp"
+#include "config/store.hpp"
+#include "launcher/view/component_theme.hpp"
 #include "launcher/view/launcher_view.hpp"
 
 using namespace tovra;
@@ -193,4 +195,31 @@ TEST(LauncherView, ListPaintsItsOwnRowsUntilTheNextRender) {
     r.settle();
     EXPECT_LT(r.v->list_model().children.size(), rows_before);
     EXPECT_NE(list->viewport()->grab().toImage(), before);
+}
+
+TEST(ComponentTheme, FollowsTheAppearanceAndKeepsHighlightedTextWhite) {
+    app();
+    auto cfg = config::Config::default_config();
+    cfg.appearance = config::Appearance::Dark;
+    config::ConfigStore::global().reset_for_tests(cfg);
+    theme::apply_component_theme(false);
+    EXPECT_TRUE(theme::component_theme_is_dark());
+    const QPalette dark = QApplication::palette();
+    EXPECT_LT(dark.color(QPalette::Window).lightness(), 128);
+    EXPECT_EQ(dark.color(QPalette::HighlightedText), QColor(255, 255, 255, 255));
+    // The same appearance again changes nothing.
+    EXPECT_FALSE(theme::apply_component_theme(false));
+
+    cfg.appearance = config::Appearance::Light;
+    config::ConfigStore::global().reset_for_tests(cfg);
+    EXPECT_TRUE(theme::apply_component_theme(true));
+    EXPECT_FALSE(theme::component_theme_is_dark());
+    EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 128);
+
+    // "system" follows the window's appearance.
+    cfg.appearance = config::Appearance::System;
+    config::ConfigStore::global().reset_for_tests(cfg);
+    EXPECT_TRUE(theme::apply_component_theme(true));
+    EXPECT_TRUE(theme::component_theme_is_dark());
+    EXPECT_FALSE(theme::apply_component_theme(true));
 }

@@ -1,5 +1,7 @@
 #include "launcher/view/launcher_view.hpp"
 
+#include "launcher/view/component_theme.hpp"
+
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QFontMetricsF>
@@ -437,6 +439,7 @@ void LauncherView::notify() {
 void LauncherView::render_now() {
     render_pending_ = false;
     launcher_->sync_form();
+    theme::apply_component_theme(dark_);
     auto pal = palette_now();
     QPalette qp = palette();
     qp.setColor(QPalette::Text, qcolor(pal.text));
