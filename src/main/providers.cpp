@@ -9,6 +9,7 @@
 #include "providers/clipboard/provider.hpp"
 #include "providers/color/provider.hpp"
 #include "providers/devtools/provider.hpp"
+#include "providers/dictionary/provider.hpp"
 #include "providers/emoji/provider.hpp"
 #include "providers/files/provider.hpp"
 #include "providers/processes/provider.hpp"
@@ -43,7 +44,7 @@ std::vector<ProviderPtr> build_providers() {
     list.push_back(std::make_shared<providers::settings_panes::SettingsPanesProvider>());
     list.push_back(std::make_shared<providers::toggles::TogglesProvider>());
     list.push_back(std::make_shared<providers::bookmarks::BookmarksProvider>());
-    // dictionary
+    list.push_back(std::make_shared<providers::dictionary::DictionaryProvider>());
     list.push_back(std::make_shared<providers::time::TimeProvider>());
     list.push_back(std::make_shared<providers::devtools::DevToolsProvider>());
     list.push_back(std::make_shared<providers::emoji::EmojiProvider>());
