@@ -9,9 +9,11 @@
 #include "providers/clipboard/provider.hpp"
 #include "providers/color/provider.hpp"
 #include "providers/devtools/provider.hpp"
+#include "providers/dictionary/provider.hpp"
 #include "providers/emoji/provider.hpp"
 #include "providers/files/provider.hpp"
 #include "providers/processes/provider.hpp"
+#include "providers/settings_panes/provider.hpp"
 #include "providers/snippets/provider.hpp"
 #include "providers/system/provider.hpp"
 #include "providers/time/provider.hpp"
@@ -39,10 +41,10 @@ std::vector<ProviderPtr> build_providers() {
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
     list.push_back(std::make_shared<providers::files::FilesProvider>());
-    // settings-panes
+    list.push_back(std::make_shared<providers::settings_panes::SettingsPanesProvider>());
     list.push_back(std::make_shared<providers::toggles::TogglesProvider>());
     list.push_back(std::make_shared<providers::bookmarks::BookmarksProvider>());
-    // dictionary
+    list.push_back(std::make_shared<providers::dictionary::DictionaryProvider>());
     list.push_back(std::make_shared<providers::time::TimeProvider>());
     list.push_back(std::make_shared<providers::devtools::DevToolsProvider>());
     list.push_back(std::make_shared<providers::emoji::EmojiProvider>());

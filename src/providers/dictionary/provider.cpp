@@ -1,0 +1,148 @@
+#include "providers/dictionary/provider.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/shared_actions.hpp"
+#include "matcher/matcher.hpp"
+#include "providers/scripts/args.hpp"
+#include "util/lang.hpp"
+#include "util/process.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::providers::dictionary {
+
+namespace {
+
+constexpr std::string_view ENTRY_KEYWORDS[] = {"词典", "查词", "字典", "dictionary", "define", "dict"};
+
+Icon provider_icon() { return Icon::symbol("book-a", Tint::Red); }
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+}
+
+// The first n characters (scalar values) of the text.
+std::string first_chars(std::string_view s, size_t n) {
+    size_t i = 0;
+    for (size_t count = 0; i < s.size() && count < n; ++count) util::next_char(s, i);
+    return std::string(s.substr(0, i));
+}
+
+ItemAction translate_action(const std::string& word) {
+    return ItemAction(tr("送去翻译", "Translate"), std::string("⌘T"), actions::enter_translate(word));
+}
+
+}  // namespace
+
+std::optional<std::string> define(std::string_view word) {
+    std::string_view w = util::trim(word);
+    if (w.empty() || !util::find_program("dict")) return std::nullopt;
+    util::SpawnOptions o;
+    o.pipe_stdout = true;
+    o.null_stdin = true;
+    o.null_stderr = true;
+    // Only a server on this machine: the lookup stays offline. "--" keeps a
+    // word that starts with "-" from being read as an option.
+    auto r = util::run_tool("dict", {"-h", "localhost", "--", std::string(w)}, o);
+    if (!r || !r->status.success()) return std::nullopt;
+    if (util::trim(r->stdout_text).empty()) return std::nullopt;
+    return std::move(r->stdout_text);
+}
+
+std::string layout_definition(std::string_view definition) {
+    std::string s(definition);
+    replace_all(s, " \u2022 ", "\n\u2022 ");
+    for (int n = 2; n <= 30; ++n) replace_all(s, fmt::format(". {} ", n), fmt::format(".\n{} ", n));
+    for (std::string_view word : {"PHRASAL VERBS", "PHRASES", "DERIVATIVES", "ORIGIN", "USAGE"})
+        replace_all(s, fmt::format(" {} ", word), fmt::format("\n\n{}\n", word));
+    return s;
+}
+
+std::string dictionary_link(std::string_view word) {
+    return "dict://" + scripts::args::percent_encode(word);
+}
+
+DictionaryProvider::DictionaryProvider() : DictionaryProvider(DefineFn(&define)) {}
+DictionaryProvider::DictionaryProvider(DefineFn define) : define_(std::move(define)) {}
+
+std::optional<Scope> DictionaryProvider::scope() {
+    Scope s;
+    s.id = "dictionary";
+    s.title = tr("词典", "Dictionary");
+    s.keywords = {"define ", "dict ", "d ", "词典 ", "查 "};
+    s.placeholder = tr("输入要查的单词", "Type a word to look up");
+    s.tint = Tint::Red;
+    return s;
+}
+
+std::vector<ResultItem> DictionaryProvider::query(std::string_view query) {
+    std::string_view q = util::trim(query);
+    if (q.empty()) return {};
+    std::optional<uint32_t> best;
+    for (auto kw : ENTRY_KEYWORDS) {
+        auto [ok, s] = matcher::score(q, kw);
+        if (ok && (!best || s > *best)) best = s;
+    }
+    if (!best) return {};
+    ResultItem item;
+    item.id = "dictionary:open";
+    item.title = tr("词典", "Dictionary");
+    item.subtitle = tr("用系统词典离线查词，如「define apple」", "Look up words offline, e.g. “define apple”");
+    item.section = tr("快捷命令", "Commands");
+    item.action_label = tr("进入", "Open");
+    item.handler = actions::enter_scope("dictionary");
+    item.icon = provider_icon();
+    item.score = *best;
+    return {item};
+}
+
+std::vector<ResultItem> DictionaryProvider::query_scope(std::string_view query, std::string_view) {
+    std::string word = util::trim_copy(query);
+    if (word.empty()) return {};
+    std::optional<std::string> definition;
+    {
+        // Held over the lookup: a word is looked up once however many queries ask for it.
+        std::lock_guard lock(cache_mutex_);
+        if (auto it = cache_.find(word); it != cache_.end()) {
+            definition = it->second;
+        } else {
+            if (cache_.size() >= CACHE_LIMIT) cache_.clear();
+            definition = define_(word);
+            cache_.emplace(word, definition);
+        }
+    }
+    const std::string link = dictionary_link(word);
+    ResultItem item;
+    item.section = tr("词典", "Dictionary");
+    item.icon = provider_icon();
+    item.score = 1000;
+    if (definition) {
+        item.id = "dictionary:" + word;
+        item.title = word;
+        item.subtitle = first_chars(*definition, 120);
+        item.action_label = tr("复制释义", "Copy Definition");
+        item.handler = actions::copy_text(*definition);
+        item.actions.emplace_back(tr("在词典中打开", "Open in Dictionary"), std::string("⌘↵"),
+                                  actions::open_target(link));
+        item.actions.emplace_back(tr("复制单词", "Copy Word"), std::string("⌘C"), actions::copy_text(word));
+        item.actions.push_back(translate_action(word));
+        ItemDetail d;
+        d.heading = word;
+        d.icon = provider_icon();
+        d.blocks.push_back(DetailBlock::title(layout_definition(*definition), false));
+        d.blocks.push_back(DetailBlock::note(tr("macOS 词典 · 离线", "macOS Dictionary · offline")));
+        item.detail = std::move(d);
+    } else {
+        item.id = "dictionary:none:" + word;
+        item.title = trf("没有找到“{}”的释义", "No definition for “{}”", word);
+        item.subtitle = tr("系统词典里没有这个词，或词典还没下载：回车在「词典」App 中查（首次打开会下载词典）",
+                           "Not in the system dictionaries, or they aren’t downloaded yet. Press Return to look it "
+                           "up in the Dictionary app (it downloads them on first launch).");
+        item.action_label = tr("在词典中打开", "Open in Dictionary");
+        item.handler = actions::open_target(link);
+        item.actions.push_back(translate_action(word));
+    }
+    return {item};
+}
+
+}  // namespace tovra::providers::dictionary
