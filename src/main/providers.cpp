@@ -7,6 +7,7 @@
 #include "providers/builtin/builtin.hpp"
 #include "providers/calculator/provider.hpp"
 #include "providers/clipboard/provider.hpp"
+#include "providers/scripts/provider.hpp"
 #include "providers/color/provider.hpp"
 #include "providers/devtools/provider.hpp"
 #include "providers/dictionary/provider.hpp"
@@ -35,7 +36,8 @@ std::vector<ProviderPtr> build_providers() {
     list.push_back(std::make_shared<providers::apps::AppsProvider>());
     // screenshot
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>());
-    // scripts, plugins, mcp, agents, translate
+    list.push_back(std::make_shared<providers::scripts::ScriptsProvider>());
+    // plugins, mcp, agents, translate
     list.push_back(std::make_shared<providers::processes::ProcessesProvider>());
     // window
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());

@@ -14,17 +14,28 @@ namespace {
 
 const std::string BINARY = TOVRA_BINARY;
 
+// The script folders' load report ("tovra: scripts ...") that every started
+// run prints is not what these tests look at.
+ProcessRun without_script_report(ProcessRun r) {
+    std::string kept;
+    std::istringstream in(r.err);
+    for (std::string line; std::getline(in, line);)
+        if (!line.starts_with("tovra: scripts ")) kept += line + "\n";
+    r.err = kept;
+    return r;
+}
+
 // English or Chinese through the language setting in config.json, with the
 // system's language set to the other one, so that the setting is seen to win.
 ProcessRun tovra_en(const std::vector<std::string>& args) {
     DataDir dir;
     dir.write("config.json", R"({"general": {"language": "en"}})");
-    return run_binary(BINARY, args, dir, {{"LANG", "zh_CN.UTF-8"}});
+    return without_script_report(run_binary(BINARY, args, dir, {{"LANG", "zh_CN.UTF-8"}}));
 }
 ProcessRun tovra_zh(const std::vector<std::string>& args) {
     DataDir dir;
     dir.write("config.json", R"({"general": {"language": "zh_hans"}})");
-    return run_binary(BINARY, args, dir, {{"LANG", "en_US.UTF-8"}});
+    return without_script_report(run_binary(BINARY, args, dir, {{"LANG", "en_US.UTF-8"}}));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovra::providers::scripts::args {
 
@@ -16,5 +17,20 @@ std::string percent_encode(std::string_view text);
 // white-space character gives the text before the "!" (trailing white space
 // removed); anything else gives nothing.
 std::optional<std::string> strip_bang(std::string_view query);
+
+// When the text begins with the keyword (compared character by character
+// after lower-casing both, the full Unicode mapping) followed by the end or by
+// white space: the rest, trimmed. An empty keyword gives nothing.
+std::optional<std::string> strip_keyword(std::string_view text, std::string_view keyword);
+
+// One choice of a drop-down argument.
+struct DropdownChoice {
+    std::string title;
+    std::string value;
+    bool operator==(const DropdownChoice&) const = default;
+};
+
+// The value of the first choice whose title or value equals `text`, ASCII case ignored.
+std::optional<std::string> find_choice(const std::vector<DropdownChoice>& choices, std::string_view text);
 
 }  // namespace tovra::providers::scripts::args
