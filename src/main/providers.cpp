@@ -20,6 +20,7 @@
 #include "providers/time/provider.hpp"
 #include "providers/toggles/provider.hpp"
 #include "providers/websearch/websearch.hpp"
+#include "providers/window/provider.hpp"
 
 namespace tovra::app {
 
@@ -39,7 +40,7 @@ std::vector<ProviderPtr> build_providers() {
     list.push_back(std::make_shared<providers::scripts::ScriptsProvider>());
     // plugins, mcp, agents, translate
     list.push_back(std::make_shared<providers::processes::ProcessesProvider>());
-    // window
+    list.push_back(std::make_shared<providers::window::WindowProvider>());
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());
     list.push_back(std::make_shared<providers::websearch::WebSearchProvider>());
     list.push_back(std::make_shared<providers::files::FilesProvider>());
