@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stubs.hpp"
+#include "tovra_test/stubs.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::providers::dictionary {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "stubs.hpp"
+#include "tovra_test/stubs.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::providers::settings_panes {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "stubs.hpp"
+#include "tovra_test/stubs.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::providers::system {

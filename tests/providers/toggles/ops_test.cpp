@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "stubs.hpp"
+#include "tovra_test/stubs.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::providers::toggles {
