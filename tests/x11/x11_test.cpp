@@ -1,4 +1,4 @@
-// Global hot keys, the window manager hints and the whole app against a real
+// Global hot keys, the window manager hints, window arrangement and the whole app against a real
 // X server: each test starts its own Xvfb on a free display (-displayfd) and
 // stops it at the end. A server that does not come up fails the test.
 
@@ -20,6 +20,7 @@
 
 #include "platform/hotkeys.hpp"
 #include "platform/linux/x11_hotkeys.hpp"
+#include "platform/window_access.hpp"
 #include "platform/x11_windows.hpp"
 #include "tovra_test/support.hpp"
 
@@ -284,6 +285,109 @@ TEST(X11Windows, FrontmostPidAndActivationRequest) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(got) << "no _NET_ACTIVE_WINDOW request reached the window manager";
+}
+
+// The window arrangement backend on a bare X server: no window manager, so
+// it moves and resizes the window itself. The window's frame is its outer
+// edge, border included; coordinates are points from the bottom left.
+TEST(X11WindowAccess, MovesAndResizesAPlainWindowWithoutAWindowManager) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    tovra::test::EnvGuard env;
+    env.set("DISPLAY", x.display().c_str());
+    env.set("TOVRA_PLATFORM", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    env.set("XDG_SESSION_TYPE", nullptr);
+    auto access = platform::default_window_access();
+    ASSERT_FALSE(access->unavailable().has_value()) << *access->unavailable();
+
+    auto screens = access->screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame, (platform::Rect{0, 0, 1280, 800}));
+    EXPECT_EQ(screens[0].visible_frame, screens[0].frame);  // no _NET_WORKAREA without a window manager
+
+    Conn c(x.display());
+    ASSERT_NE(c.d, nullptr);
+    Display* d = c.d;
+    Window root = DefaultRootWindow(d);
+    long pid = getpid();
+    Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+
+    // The outer top-left corner on the root, and the outer size, as X sees them.
+    auto outer = [&](Window w) {
+        XWindowAttributes a{};
+        EXPECT_TRUE(XGetWindowAttributes(d, w, &a));
+        int rx = 0, ry = 0;
+        Window child;
+        EXPECT_TRUE(XTranslateCoordinates(d, w, root, 0, 0, &rx, &ry, &child));
+        int b = a.border_width;
+        return std::vector<int>{rx - b, ry - b, a.width + 2 * b, a.height + 2 * b};
+    };
+
+    for (unsigned border : {0u, 4u}) {
+        SCOPED_TRACE("border " + std::to_string(border));
+        Window w = XCreateSimpleWindow(d, root, 100, 50, 300, 200, border, 0, 0);
+        XChangeProperty(d, w, pid_atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        XMapWindow(d, w);
+        XSync(d, False);
+        auto h = static_cast<platform::WindowHandle>(w);
+        int b2 = 2 * static_cast<int>(border);
+
+        // Without a window manager nothing says which window is in front.
+        EXPECT_FALSE(access->frontmost_application().has_value());
+        EXPECT_EQ(access->window(static_cast<int32_t>(pid), "AXFocusedWindow"),
+                  std::unexpected(platform::ACCESS_NO_VALUE));
+        EXPECT_EQ(access->window(static_cast<int32_t>(pid), "AXMainWindow"),
+                  std::unexpected(platform::ACCESS_NO_VALUE));
+
+        auto pos = access->position(h);
+        ASSERT_TRUE(pos.has_value());
+        EXPECT_EQ(pos->x, 100);
+        EXPECT_EQ(pos->y, 800 - 50);
+        EXPECT_EQ(access->size(h), (platform::Size{300.0 + b2, 200.0 + b2}));
+        EXPECT_TRUE(access->is_settable(h, platform::WindowAttribute::Position));
+        EXPECT_TRUE(access->is_settable(h, platform::WindowAttribute::Size));
+
+        // Top edge 600 points up from the bottom: 200 pixels from the top.
+        EXPECT_EQ(access->set_position(h, {400, 600}), 0);
+        EXPECT_EQ(outer(w), (std::vector<int>{400, 200, 300 + b2, 200 + b2}));
+        pos = access->position(h);
+        ASSERT_TRUE(pos.has_value());
+        EXPECT_EQ(pos->x, 400);
+        EXPECT_EQ(pos->y, 600);
+
+        // A new size keeps the top-left corner in place.
+        EXPECT_EQ(access->set_size(h, {640, 360}), 0);
+        EXPECT_EQ(outer(w), (std::vector<int>{400, 200, 640, 360}));
+        EXPECT_EQ(access->size(h), (platform::Size{640, 360}));
+        pos = access->position(h);
+        ASSERT_TRUE(pos.has_value());
+        EXPECT_EQ(pos->x, 400);
+        EXPECT_EQ(pos->y, 600);
+
+        // Left half of the screen, as a layout command places it.
+        EXPECT_EQ(access->set_size(h, {640, 800}), 0);
+        EXPECT_EQ(access->set_position(h, {0, 800}), 0);
+        EXPECT_EQ(outer(w), (std::vector<int>{0, 0, 640, 800}));
+
+        XDestroyWindow(d, w);
+        XSync(d, False);
+    }
+
+    // Once a window manager's hints name it, the backend finds the same window.
+    Window w = XCreateSimpleWindow(d, root, 10, 10, 50, 50, 0, 0, 0);
+    XChangeProperty(d, w, pid_atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    long win = static_cast<long>(w);
+    XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&win), 1);
+    XChangeProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&win), 1);
+    XSync(d, False);
+    auto front = access->frontmost_application();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->pid, pid);
+    EXPECT_EQ(access->window(static_cast<int32_t>(pid), "AXFocusedWindow"), static_cast<platform::WindowHandle>(w));
+    EXPECT_EQ(access->window(static_cast<int32_t>(pid), "AXMainWindow"), static_cast<platform::WindowHandle>(w));
 }
 
 namespace {

@@ -92,6 +92,13 @@ Extents extents_of(Display* d, Window w) {
     return {static_cast<long>(v[0]), static_cast<long>(v[1]), static_cast<long>(v[2]), static_cast<long>(v[3])};
 }
 
+// The window's own X border, part of its frame like the decorations: moving
+// a window places the border's outer corner, resizing sets the inside.
+long border_of(Display* d, Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) ? a.border_width : 0;
+}
+
 bool has_state(Display* d, Window w, const char* state) {
     Atom a = XInternAtom(d, state, True);
     if (a == None) return false;
@@ -172,7 +179,8 @@ public:
         if (!XTranslateCoordinates(c.d, static_cast<Window>(w), c.root(), 0, 0, &x, &y, &child))
             return std::unexpected(ACCESS_CANNOT_COMPLETE);
         Extents e = extents_of(c.d, static_cast<Window>(w));
-        double left = x - e.left, top = y - e.top;
+        long b = border_of(c.d, static_cast<Window>(w));
+        double left = x - b - e.left, top = y - b - e.top;
         return Point{left, root_height(c.d) - top};
     }
 
@@ -183,7 +191,9 @@ public:
         XWindowAttributes a{};
         if (!XGetWindowAttributes(c.d, static_cast<Window>(w), &a)) return std::unexpected(ACCESS_CANNOT_COMPLETE);
         Extents e = extents_of(c.d, static_cast<Window>(w));
-        return Size{static_cast<double>(a.width + e.left + e.right), static_cast<double>(a.height + e.top + e.bottom)};
+        long b2 = 2L * a.border_width;
+        return Size{static_cast<double>(a.width + b2 + e.left + e.right),
+                    static_cast<double>(a.height + b2 + e.top + e.bottom)};
     }
 
     bool is_settable(WindowHandle w, WindowAttribute) override {
@@ -214,8 +224,9 @@ public:
         if (!c.d) return ACCESS_CANNOT_COMPLETE;
         QuietErrors quiet;
         Extents e = extents_of(c.d, static_cast<Window>(w));
-        long width = std::max(1L, static_cast<long>(s.width) - e.left - e.right);
-        long height = std::max(1L, static_cast<long>(s.height) - e.top - e.bottom);
+        long b2 = 2 * border_of(c.d, static_cast<Window>(w));
+        long width = std::max(1L, static_cast<long>(s.width) - b2 - e.left - e.right);
+        long height = std::max(1L, static_cast<long>(s.height) - b2 - e.top - e.bottom);
         if (window_manager_running(c.d)) {
             unmaximize(c.d, static_cast<Window>(w));
             send_root_message(c.d, static_cast<Window>(w), "_NET_MOVERESIZE_WINDOW",
