@@ -61,7 +61,9 @@ TEST(ScriptsProvider, MatchingScoresAndPrefill) {
     EXPECT_EQ(r->section, "Scripts");
     EXPECT_EQ(r->action_label, "Run");
     auto glued = script_result("searchhello", search, "search.sh", outputs);
-    if (glued) EXPECT_LT(glued->score, 1000u);
+    if (glued) {
+        EXPECT_LT(glued->score, 1000u);
+    }
 
     auto t = script_result("tools", tools, "t.sh", outputs);
     ASSERT_TRUE(t);
