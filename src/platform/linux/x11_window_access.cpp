@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/input.hpp"
+#include "platform/linux/x11_common.hpp"
 #include "platform/window_access.hpp"
 #include "util/lang.hpp"
 
@@ -27,19 +28,9 @@ namespace tovra::platform {
 
 namespace {
 
-struct Conn {
-    Display* d = nullptr;
-    Conn() {
-        const char* name = std::getenv("DISPLAY");
-        if (name && *name) d = XOpenDisplay(nullptr);
-    }
-    ~Conn() {
-        if (d) XCloseDisplay(d);
-    }
-    Conn(const Conn&) = delete;
-    Conn& operator=(const Conn&) = delete;
-    Window root() const { return DefaultRootWindow(d); }
-};
+using Conn = x11::DisplayHandle;
+using x11::pid_of;
+using x11::read_list;
 
 // Errors of requests on windows that vanished must not end the program.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
@@ -48,31 +39,6 @@ struct QuietErrors {
     QuietErrors() : saved(XSetErrorHandler(ignore_errors)) {}
     ~QuietErrors() { XSetErrorHandler(saved); }
 };
-
-std::vector<unsigned long> read_list(Display* d, Window w, const char* property, Atom type) {
-    std::vector<unsigned long> out;
-    Atom prop = XInternAtom(d, property, True);
-    if (prop == None) return out;
-    Atom actual_type;
-    int format;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual_type, &format, &count, &remaining, &data) !=
-            Success ||
-        !data)
-        return out;
-    if (format == 32) {
-        auto* items = reinterpret_cast<unsigned long*>(data);  // 32-bit items come as longs
-        out.assign(items, items + count);
-    }
-    XFree(data);
-    return out;
-}
-
-int32_t pid_of(Display* d, Window w) {
-    auto v = read_list(d, w, "_NET_WM_PID", XA_CARDINAL);
-    return v.size() == 1 ? static_cast<int32_t>(v[0]) : 0;
-}
 
 std::string process_name(int32_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");

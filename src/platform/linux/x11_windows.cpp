@@ -3,6 +3,8 @@
 
 #include "platform/x11_windows.hpp"
 
+#include "platform/linux/x11_common.hpp"
+
 #include <cstdlib>
 #include <vector>
 
@@ -10,49 +12,6 @@
 #include <X11/Xlib.h>
 
 namespace tovra::platform::x11 {
-
-namespace {
-
-struct DisplayHandle {
-    Display* d = nullptr;
-    DisplayHandle() {
-        const char* name = std::getenv("DISPLAY");
-        if (name && *name) d = XOpenDisplay(nullptr);
-    }
-    ~DisplayHandle() {
-        if (d) XCloseDisplay(d);
-    }
-    DisplayHandle(const DisplayHandle&) = delete;
-    DisplayHandle& operator=(const DisplayHandle&) = delete;
-};
-
-// All 32-bit items of a property (CARDINAL or WINDOW lists).
-std::vector<unsigned long> read_list(Display* d, Window w, const char* property, Atom type) {
-    std::vector<unsigned long> out;
-    Atom prop = XInternAtom(d, property, True);
-    if (prop == None) return out;
-    Atom actual_type;
-    int format;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual_type, &format, &count, &remaining, &data) !=
-            Success ||
-        !data)
-        return out;
-    if (format == 32) {
-        auto* items = reinterpret_cast<unsigned long*>(data);  // Xlib hands 32-bit items as longs
-        out.assign(items, items + count);
-    }
-    XFree(data);
-    return out;
-}
-
-int32_t pid_of(Display* d, Window w) {
-    auto v = read_list(d, w, "_NET_WM_PID", XA_CARDINAL);
-    return v.size() == 1 ? static_cast<int32_t>(v[0]) : 0;
-}
-
-}  // namespace
 
 bool display_available() {
     DisplayHandle h;
