@@ -163,10 +163,4 @@ Result<Outcome> copy_text(platform::Pasteboard& pasteboard, std::string_view tex
     return Outcome::done();
 }
 
-ItemHandler copy_text_handler(std::string text) {
-    return ItemHandler([text = std::move(text)](const FormValues&) -> Result<Outcome> {
-        return copy_text(platform::pasteboard(), text);
-    });
-}
-
 }  // namespace tovra::providers::clipboard

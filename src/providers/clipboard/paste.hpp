@@ -105,7 +105,5 @@ namespace tovra::providers::clipboard {
 // the guard's text; a failure is the pasteboard's own error ("写入剪贴板失败：{}" /
 // "Couldn't copy to the clipboard: {}").
 Result<Outcome> copy_text(platform::Pasteboard& pasteboard, std::string_view text);
-// A handler that copies the text to the process's pasteboard; the panel is not kept open.
-ItemHandler copy_text_handler(std::string text);
 
 }  // namespace tovra::providers::clipboard

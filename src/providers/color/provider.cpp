@@ -4,6 +4,7 @@
 #include <future>
 
 #include "config/dry_run.hpp"
+#include "engine/shared_actions.hpp"
 #include "matcher/matcher.hpp"
 #include "providers/clipboard/paste.hpp"
 #include "providers/color/swatch.hpp"
@@ -33,7 +34,7 @@ Outcome picked_detail(const Rgba& c) {
     std::vector<ItemAction> actions;
     for (const auto& f : formats(c))
         actions.emplace_back(tr("复制 ", "Copy ") + std::string(f.label), std::nullopt,
-                             clipboard::copy_text_handler(f.value));
+                             actions::copy_text(f.value));
     return Outcome::make_detail(detail(c, swatch, std::move(actions)));
 }
 
@@ -104,7 +105,7 @@ std::vector<ResultItem> ColorProvider::query(std::string_view raw) {
             item.subtitle = std::string(all[i].label);
             item.section = tr("颜色", "Color");
             item.action_label = tr("复制 ", "Copy ") + std::string(all[i].label);
-            item.handler = clipboard::copy_text_handler(all[i].value);
+            item.handler = actions::copy_text(all[i].value);
             item.icon = swatch_icon(swatch);
             item.detail = shared.clone();
             item.score = static_cast<uint32_t>(1050 - i);
