@@ -188,8 +188,17 @@ bool PanelWindow::hide_panel() {
 
 void PanelWindow::show_launcher(bool reset_allowed) { launcher().show(reset_allowed); }
 void PanelWindow::hide_launcher() { launcher().hide(); }
+bool PanelWindow::toggle_hides() {
+    if (!launcher().visible()) return false;
+    // The self-test's off-screen panel is never made active: there a visible
+    // panel counts as in front.
+    const bool off_screen = env_present("TOVRA_SELF_TEST") && !env_present("TOVRA_SELF_TEST_KEY_WINDOW");
+    return isActiveWindow() || off_screen;
+}
+
 void PanelWindow::toggle() {
-    if (launcher().visible()) launcher().hide();
+    // A panel that shows but has lost the focus is brought to the front, not hidden.
+    if (toggle_hides()) launcher().hide();
     else launcher().show(true);
 }
 
