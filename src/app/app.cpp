@@ -139,7 +139,8 @@ void hold_keys_for_panel(util::Executor& fg) {
         if (w && w->isVisible()) replay_keys(*w, keys);
         keep.reset();  // the loop ends
     };
-    (*poll)();
+    // From after the update that shows the panel.
+    fg.post([poll] { (*poll)(); });
 }
 
 void dispatch_hotkey(const hotkey::GlobalCommand& c, util::Executor& fg, util::Executor& bg) {

@@ -137,8 +137,11 @@ LaunchRegistration register_at_launch(platform::Hotkeys& service, const config::
     // (instead of a failure line per attempt), the rest is reported as usual.
     std::vector<ParsedShortcut> taken;
     std::vector<std::string> prefixes;  // the registry's failure lines about the launcher
+    std::string label;
+    for (const auto& b : list)
+        if (b.command == toggle) label = b.label;
     auto note = [&](const ParsedShortcut& s) {
-        prefixes.push_back(fmt::format("「{}」的快捷键 {} 注册失败", command_label(toggle), format_shortcut(s)));
+        prefixes.push_back(fmt::format("「{}」的快捷键 {} 注册失败", label, format_shortcut(s)));
         if (std::find(taken.begin(), taken.end(), s) == taken.end()) taken.push_back(s);
     };
     if (remembered && remembered->kind == RegistrationState::Kind::Failed) note(remembered->wanted);

@@ -228,7 +228,8 @@ TEST(HotkeyLaunch, TakenLauncherShortcutAndDefaultGiveOneLineAndNoQuit) {
         EXPECT_FALSE(launch.state.active.contains(GlobalCommand::toggle()));
         // The quick commands are registered all the same.
         EXPECT_EQ(launch.state.active.size(), 5u);
-        EXPECT_EQ(err.find("打开启动器"), std::string::npos) << err;
+        EXPECT_EQ(err.find("唤起 Tovra"), std::string::npos) << err;
+        EXPECT_EQ(err.find("注册失败"), std::string::npos) << err;
         EXPECT_EQ(err.find("唤起快捷键注册失败"), std::string::npos) << err;
     }
 }

@@ -85,6 +85,9 @@ private:
     void focus_input_view();
     void schedule_refresh();
     void check_key();
+    void mark_for_window_manager();
+    void ask_window_manager_for_focus();
+    void take_focus_back();
 
     PanelOptions options_;
     std::unique_ptr<QtWindowSystem> own_ws_;
