@@ -780,6 +780,12 @@ TEST(X11Openbox, PanelTakesTheFocusAndTheKeysTypedRightAfterTheHotKey) {
     ASSERT_TRUE(eventually([&] { return app.err().find("execute ") != std::string::npos; })) << app.err();
     ASSERT_TRUE(eventually([&] { return count_of(app.err(), "launcher.show") > shows; })) << app.err();
     EXPECT_TRUE(eventually([&] { return viewable(c.d, panel) && active_window(c.d) == panel; })) << app.err();
+    // ... for the app too: its window is active (so that typing goes to it
+    // and the focus leaving it is noticed).
+    EXPECT_TRUE(eventually([&] {
+        std::string err = app.err();
+        return err.find("window activation：active=true", err.rfind("launcher.show")) != std::string::npos;
+    })) << app.err();
     EXPECT_EQ(front.keys(), "");
 
     // Past the moment in which a pop-up for a result takes the focus back,
@@ -787,6 +793,52 @@ TEST(X11Openbox, PanelTakesTheFocusAndTheKeysTypedRightAfterTheHotKey) {
     std::this_thread::sleep_for(1300ms);
     front.activate();
     EXPECT_TRUE(eventually([&] { return !viewable(c.d, panel); })) << app.err();
+    kill(pid, SIGTERM);
+    wait_for(pid, 10s);
+}
+
+// A tray (XEmbed system tray protocol) that starts after the app still gets
+// its icon: the test plays the tray, takes the tray selection, announces it
+// and waits for the app's request to dock.
+TEST(X11App, TrayStartedAfterTheAppGetsTheIcon) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    AppRun app;
+    pid_t pid = app.start(x, {});
+    ASSERT_GT(pid, 0);
+    // Up and without a tray.
+    ASSERT_TRUE(eventually([&] { return app.err().find("menubar placement：按钮没有窗口") != std::string::npos; }))
+        << app.err();
+
+    Conn tray(x.display());
+    ASSERT_TRUE(tray.d);
+    Display* d = tray.d;
+    Window root = DefaultRootWindow(d);
+    Window owner = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+    Atom opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
+    XSetSelectionOwner(d, selection, owner, CurrentTime);
+    ASSERT_EQ(XGetSelectionOwner(d, selection), owner);
+    XEvent m{};
+    m.xclient.type = ClientMessage;
+    m.xclient.window = root;
+    m.xclient.message_type = XInternAtom(d, "MANAGER", False);
+    m.xclient.format = 32;
+    m.xclient.data.l[0] = CurrentTime;
+    m.xclient.data.l[1] = static_cast<long>(selection);
+    m.xclient.data.l[2] = static_cast<long>(owner);
+    XSendEvent(d, root, False, StructureNotifyMask, &m);
+    XSync(d, False);
+
+    long docked = 0;
+    EXPECT_TRUE(eventually([&] {
+        XEvent ev;
+        while (XCheckTypedWindowEvent(d, owner, ClientMessage, &ev))
+            if (ev.xclient.message_type == opcode && ev.xclient.data.l[1] == 0) docked = ev.xclient.data.l[2];
+        return docked != 0;
+    })) << app.err();
+    // The window asking to dock is the app's.
+    if (docked) EXPECT_EQ(card_prop(d, static_cast<Window>(docked), "_NET_WM_PID", XA_CARDINAL), pid);
     kill(pid, SIGTERM);
     wait_for(pid, 10s);
 }

@@ -187,11 +187,11 @@ void PanelWindow::take_focus_back() {
     // Hidden and shown again at once (a run hides the panel, its outcome
     // brings it back) the X focus may never have left it: the toolkit then
     // still has it as its focus window but no longer as its active window,
-    // and would miss the focus leaving it later. The X server says whether
-    // the focus really is here.
+    // and would miss the focus leaving it later. On X11 the server says
+    // whether the focus really is here.
     QWindow* handle = windowHandle();
-    if (!handle || isActiveWindow() || QGuiApplication::focusWindow() != handle || !QtWindowSystem::on_x11()) return;
-    if (platform::x11::has_input_focus(winId())) QApplication::setActiveWindow(this);
+    if (!handle || !isVisible() || isActiveWindow() || QGuiApplication::focusWindow() != handle) return;
+    if (!QtWindowSystem::on_x11() || platform::x11::has_input_focus(winId())) QApplication::setActiveWindow(this);
 }
 
 void PanelWindow::ask_window_manager_for_focus() {
