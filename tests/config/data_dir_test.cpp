@@ -115,6 +115,37 @@ TEST(DataDir, MovesTheEarlierFoldersOnce) {
     }
 }
 
+TEST(DataDir, MovesAcrossFileSystems) {
+    const fs::path home = make_temp_dir();
+    struct stat a {}, b {};
+    if (stat(home.c_str(), &a) != 0 || stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system to move across";
+    char tmpl[] = "/dev/shm/tovra-xdg-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path xdg = tmpl;
+    const fs::path old = home / "Library" / "Application Support" / "Tovra";
+    fs::create_directories(old / "snippets");
+    std::ofstream(old / "snippets" / "a.json") << "[1]";
+    fs::create_symlink("snippets/a.json", old / "link");
+    EnvGuard env;
+    env.set("TOVRA_DATA_DIR", nullptr);
+    env.set("HOME", home.c_str());
+    env.set("XDG_DATA_HOME", xdg.c_str());
+    auto dir = config::data_dir();
+    ASSERT_TRUE(dir) << dir.error().to_string();
+    EXPECT_EQ(*dir, xdg / "Tovra");
+    std::ifstream in(xdg / "Tovra" / "snippets" / "a.json");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "[1]");
+    EXPECT_TRUE(fs::is_symlink(xdg / "Tovra" / "link"));
+    EXPECT_FALSE(fs::exists(old));
+    // Nothing is left beside it from the copy.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(xdg)) ++entries;
+    EXPECT_EQ(entries, 1u);
+    fs::remove_all(xdg);
+    fs::remove_all(home);
+}
+
 TEST(DataDir, FileInTheWayAndMissingHome) {
     const fs::path home = make_temp_dir();
     const fs::path support = home / "Library" / "Application Support";
