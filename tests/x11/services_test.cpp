@@ -16,7 +16,7 @@
 
 #include "platform/color_sampler.hpp"
 #include "platform/input.hpp"
-#include "providers/clipboard/paste.hpp"
+#include "shared/paste.hpp"
 #include "providers/system/commands.hpp"
 #include "tovra_test/support.hpp"
 #include "util/lang.hpp"
