@@ -127,6 +127,7 @@ public:
     // Whether a window manager lists its clients here (not under Wayland).
     bool can_hide() override;
     bool hide(const RunningApp& app) override;
+    // Quitting goes through the workspace's applications, never through this.
     bool terminate(const RunningApp&) override { return false; }
 };
 
