@@ -154,11 +154,14 @@ void dispatch_hotkey(const hotkey::GlobalCommand& c, util::Executor& fg, util::E
             return;
         case K::Scope:
             update_launcher_with([&](launcher::Launcher& l) {
-                if (l.visible() && l.scope() && l.scope()->id == c.id) {
+                const bool in_front = g_launcher->window->toggle_hides();
+                if (l.visible() && l.scope() && l.scope()->id == c.id && in_front) {
                     l.hide();
                 } else {
                     hold_keys_for_panel(fg);
-                    l.open_scope(c.id, "");
+                    const bool refocus = l.visible() && !in_front;  // shown, but another window has the focus
+                    if (!l.visible() || !(l.scope() && l.scope()->id == c.id)) l.open_scope(c.id, "");
+                    if (refocus) g_launcher->window->show_panel();
                 }
             });
             return;

@@ -354,7 +354,7 @@ TEST(X11App, SelfTestRunsOnXcbAndTheHotKeyTogglesThePanel) {
     EXPECT_NE(err.find("menubar placement：按钮没有窗口"), std::string::npos) << err;
 }
 
-TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrQuits) {
+TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrRunsOn) {
     Xvfb x;
     REQUIRE_XVFB(x);
     Conn other(x.display());
