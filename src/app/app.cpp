@@ -125,7 +125,8 @@ void hold_keys_for_panel(util::Executor& fg) {
     const auto start = std::chrono::steady_clock::now();
     auto poll = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> weak = poll;
-    *poll = [start, &fg, weak, keep = poll]() mutable {
+    // The pending post holds the loop; it ends when nothing is posted again.
+    *poll = [start, &fg, weak] {
         QPointer<panel::PanelWindow> w = g_launcher ? g_launcher->window : nullptr;
         const bool ready = w && w->isVisible() && w->isActiveWindow();
         const bool late = std::chrono::steady_clock::now() - start > std::chrono::seconds(1);
@@ -137,7 +138,6 @@ void hold_keys_for_panel(util::Executor& fg) {
         std::vector<platform::TypedKey> keys = g_hotkeys->release_keys();
         trace::log(fmt::format("hotkey: {} 个按键交给面板（active={}）", keys.size(), ready));
         if (w && w->isVisible()) replay_keys(*w, keys);
-        keep.reset();  // the loop ends
     };
     // From after the update that shows the panel.
     fg.post([poll] { (*poll)(); });
