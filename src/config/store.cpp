@@ -75,17 +75,10 @@ Config load(const DataDirFn& data_dir_fn) {
         print_line("备份读不出的配置失败：" + dir.error().to_string());
         return Config{};
     }
-    const fs::path from = config_path(*dir);
-    const fs::path to = unreadable_path(*dir);
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        Error e(ec.message() + fmt::format(" (os error {})", ec.value()));
-        e.context(fmt::format("复制 {} 到 {}", util::path_text(from), util::path_text(to)));
-        print_line("备份读不出的配置失败：" + e.to_string());
-    } else {
-        print_line(fmt::format("原配置已备份到 {}", util::path_text(to)));
-    }
+    // Kept private like the file itself (an identical older copy stands as it is).
+    auto kept = util::keep_unreadable(config_path(*dir));
+    if (kept) print_line(fmt::format("原配置已备份到 {}", util::path_text(unreadable_path(*dir))));
+    else print_line("备份读不出的配置失败：" + kept.error().to_string());
     return Config{};
 }
 
@@ -107,7 +100,8 @@ Config ConfigStore::latest_locked(const fs::path& path) {
     auto read = read_config(path, missing);
     if (read && !missing) return std::move(*read);
     Config snapshot = current()->clone();
-    if (missing) return snapshot;
+    // A folder in the file's place holds nothing to keep, and the rename fails on it.
+    if (missing || fs::is_directory(path)) return snapshot;
     // As a start does: keep the unreadable file before this write replaces it
     // (once: a copy that already holds these bytes is not made again).
     auto kept = util::keep_unreadable(path);

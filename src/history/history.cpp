@@ -188,6 +188,9 @@ FileState read_list(const std::filesystem::path& path, std::vector<Entry>& out, 
 // Keeps the unreadable file as history.json.unreadable before a write
 // replaces it. `always` reports even when the copy holds these bytes already.
 void keep_aside(const std::filesystem::path& path, const Error& why, bool always) {
+    // A folder in the file's place holds nothing to keep, and the save fails on it.
+    std::error_code ec;
+    if (!always && std::filesystem::is_directory(path, ec)) return;
     auto kept = util::keep_unreadable(path);
     if (kept && !*kept && !always) return;
     if (!always) report("读取最近使用失败，沿用当前列表：", why);
