@@ -12,6 +12,7 @@
 
 #include "config/data_dir.hpp"
 #include "platform/folder_watcher.hpp"
+#include "trace/trace.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
@@ -155,6 +156,7 @@ bool ConfigStore::reload() {
     // deals with one that stays so.
     if (!read || missing || *read == *current()) return false;
     publish(std::move(*read));
+    trace::log("config.json reloaded");
     return true;
 }
 

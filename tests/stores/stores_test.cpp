@@ -229,3 +229,78 @@ TEST(StoresCrash, KilledWritersLeaveTheLastAcknowledgedWrite) {
         }
     }
 }
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    auto t = util::read_file(p);
+    return t ? *t : std::string();
+}
+
+// Waits (up to a minute) for the condition, checking it every 50 ms.
+template <class F>
+bool eventually(F&& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+bool has_thread(pid_t pid, std::string_view kernel_name) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string comm = slurp(task.path() / "comm");
+        if (comm.starts_with(kernel_name)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The running app follows a config.json that another process writes: the
+// real binary on the offscreen platform, a change written beside it.
+TEST(StoresWatch, RunningAppReloadsAConfigWrittenByAnotherProcess) {
+    test::TempDir t("tovra-watch");
+    const fs::path data = t / "data";
+    fs::create_directories(data);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view kv(*e);
+        if (kv.starts_with("TOVRA_") || kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=")) continue;
+        env.emplace_back(kv);
+    }
+    for (std::string kv : {"QT_QPA_PLATFORM=offscreen", "TOVRA_TRACE=1", "TOVRA_NO_WELCOME=1", "TOVRA_DRY_RUN=1"})
+        env.push_back(kv);
+    env.push_back("TOVRA_DATA_DIR=" + data.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string bin = TOVRA_BINARY;
+    char* argv[] = {bin.data(), nullptr};
+    const std::string err_path = (t / "err.txt").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        }
+    } reap{pid};
+
+    ASSERT_TRUE(eventually([&] { return has_thread(pid, "tovra-config-wa"); })) << slurp(err_path);
+    config::Config changed;
+    changed.general.hotkey = "cmd-j";
+    ASSERT_TRUE(util::save_atomic(data / "config.json", *changed.to_pretty_json()));
+    EXPECT_TRUE(eventually([&] { return slurp(err_path).find("config.json reloaded") != std::string::npos; }))
+        << slurp(err_path);
+}
