@@ -146,7 +146,7 @@ TEST(PanelWindow, FramelessTopToolWindowHostingTheView) {
     EXPECT_EQ(w.backdrop(), panel::Backdrop::Opaque);
     EXPECT_FALSE(panel::compositing_desktop());
     EXPECT_EQ(w.view().palette_now().background.a, 255);
-    const QRegion mask = w.mask();
+    const QRegion mask = w.window_shape();
     ASSERT_FALSE(mask.isEmpty());
     for (QPoint corner : {QPoint(0, 0), QPoint(719, 0), QPoint(0, 519), QPoint(719, 519), QPoint(4, 4)})
         EXPECT_FALSE(mask.contains(corner)) << corner.x() << "," << corner.y();

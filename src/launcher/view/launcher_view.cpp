@@ -182,8 +182,7 @@ public:
             QRectF inner = r.adjusted(10, 4, -10, -4);
             QRectF icon(inner.left(), inner.center().y() - 14, 28, 28);
             paint_icon(*p, icon, it.icon, pal, qcolor(sel ? pal.on_selection : pal.text));
-            if (sel && (it.icon.kind == Icon::Kind::Symbol || it.icon.kind == Icon::Kind::Named) &&
-                it.icon.tint == Tint::Blue) {
+            if (sel && it.icon.kind == Icon::Kind::Symbol && it.icon.tint == Tint::Blue) {
                 p->setPen(QPen(QColor(255, 255, 255, 153), 1));
                 p->setBrush(Qt::NoBrush);
                 p->drawRoundedRect(icon.adjusted(-0.5, -0.5, 0.5, 0.5), 7, 7);

@@ -130,17 +130,20 @@ void PanelWindow::apply_backdrop() {
     backdrop_ = composited ? Backdrop::Translucent : Backdrop::Opaque;
     view_->set_body(composited ? kComposedBodyAlpha : uint8_t{255}, !composited);
     if (composited) {
+        shape_ = QRegion();
         clearMask();
-    } else {
-        QBitmap shape(size());
-        shape.fill(Qt::color0);
-        QPainter p(&shape);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::color1);
-        p.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-        p.end();
-        setMask(shape);
+        return;
     }
+    QBitmap bits(size());
+    bits.fill(Qt::color0);
+    QPainter p(&bits);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::color1);
+    p.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    p.end();
+    shape_ = QRegion(bits);
+    // The offscreen platform shows nothing and has no window shapes.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) setMask(shape_);
 }
 
 void PanelWindow::showEvent(QShowEvent* event) {

@@ -13,6 +13,7 @@
 //   window->show_launcher(true);               // Launcher::show from outside
 
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <atomic>
@@ -85,6 +86,8 @@ public:
 
     // Chooses the backdrop for the desktop as it is now (each show does).
     void apply_backdrop();
+    // The window's shape without a compositor (empty with one).
+    const QRegion& window_shape() const { return shape_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -102,6 +105,7 @@ private:
     launcher::view::LauncherView* view_ = nullptr;
     Backdrop backdrop_ = Backdrop::None;
     bool last_active_ = false;
+    QRegion shape_;
 };
 
 // The widget in `root`'s tree (root included, depth first in child order)
