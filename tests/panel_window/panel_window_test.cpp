@@ -436,3 +436,14 @@ TEST(PanelWindow, TypedQueryReachesTheRealEngineThroughTheAppExecutors) {
     w->hide_launcher();
     fs::remove_all(dir);
 }
+
+// A file the icon theme has no icon for fails with what was missing in the
+// desktop's terms (the theme and the file type), not a macOS term.
+TEST(IconRenderer, AFailureNamesTheThemeAndTheFileType) {
+    app();
+    auto r = panel::render_icon_png("/nonexistent/tovra-no-such-file.tovra-unknown-type");
+    if (r) GTEST_SKIP() << "the icon theme draws an icon even for this";
+    const std::string msg = r.error().to_string();
+    EXPECT_NE(msg.find("图标主题"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("CGImage"), std::string::npos) << msg;
+}

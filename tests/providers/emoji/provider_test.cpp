@@ -220,7 +220,7 @@ TEST_F(EmojiProviderTest, PasteWithAndWithoutTrust) {
     auto out = grin.handler();
     ASSERT_TRUE(out);
     EXPECT_EQ(out->kind, Outcome::Kind::Text);
-    EXPECT_EQ(out->text, "Copied. Tovra can’t paste without Accessibility permission, so paste it yourself (⌘V).");
+    EXPECT_EQ(out->text, "Copied. Tovra can’t paste without Accessibility permission, so paste it yourself (Ctrl+V).");
     EXPECT_EQ(board.content().text, "😀");
     EXPECT_TRUE(keys->posted().empty());
 
@@ -244,7 +244,7 @@ TEST_F(EmojiProviderTest, PasteWithAndWithoutTrust) {
         ax->set_trusted(false);
         auto zh = em::paste_text("😀", services);
         ASSERT_TRUE(zh);
-        EXPECT_EQ(zh->text, "已复制。没有辅助功能权限，无法自动粘贴，请手动粘贴（⌘V）。");
+        EXPECT_EQ(zh->text, "已复制。没有辅助功能权限，无法自动粘贴，请手动粘贴（Ctrl+V）。");
     });
 }
 
