@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "icons/lucide_names.hpp"
+#include "shared/lucide_names.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovra;
@@ -53,8 +53,8 @@ const Rule kRules[] = {
 }  // namespace
 
 TEST(LucideNames, TheTableIsTheFilesOfTheShippedSet) {
-    auto names = icons::lucide_names();
-    EXPECT_EQ(icons::lucide_version(), "1.94.0");
+    auto names = shared::icons::lucide_names();
+    EXPECT_EQ(shared::icons::lucide_version(), "1.94.0");
     ASSERT_GT(names.size(), 1000u);  // the whole set, not a subset
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
@@ -62,11 +62,11 @@ TEST(LucideNames, TheTableIsTheFilesOfTheShippedSet) {
     EXPECT_EQ(table, files_in_resources());
     EXPECT_TRUE(fs::is_regular_file(kSource / "resources" / "icons" / "LICENSE"));
 
-    for (const char* n : {"github", "Search", "search ", "", "../search"}) EXPECT_FALSE(icons::is_lucide_name(n)) << n;
+    for (const char* n : {"github", "Search", "search ", "", "../search"}) EXPECT_FALSE(shared::icons::is_lucide_name(n)) << n;
     for (const char* n : {"search", "ruler", "lock", "log-out", "monitor", "moon", "power", "sun-moon", "trash",
                           "banknote", "octagon-x", "braces", "hash", "key-round", "shield-check"})
-        EXPECT_TRUE(icons::is_lucide_name(n)) << n;
-    EXPECT_TRUE(icons::is_lucide_name(icons::FALLBACK_SYMBOL));
+        EXPECT_TRUE(shared::icons::is_lucide_name(n)) << n;
+    EXPECT_TRUE(shared::icons::is_lucide_name(shared::icons::FALLBACK_SYMBOL));
 }
 
 TEST(LucideNames, EverySymbolNameInTheSourcesHasItsFile) {
@@ -101,7 +101,7 @@ TEST(LucideNames, EverySymbolNameInTheSourcesHasItsFile) {
                     const std::string name = (*it)[1].str();
                     if (!seen.emplace(line, name).second) continue;
                     ++found;
-                    EXPECT_TRUE(files.contains(name) && icons::is_lucide_name(name))
+                    EXPECT_TRUE(files.contains(name) && shared::icons::is_lucide_name(name))
                         << rel << ":" << line + 1 << ": the symbol \"" << name << "\" has no resources/icons/" << name
                         << ".svg";
                 }

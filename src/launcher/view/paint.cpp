@@ -8,7 +8,7 @@
 #include <QSvgRenderer>
 
 #include "icons/icon_cache.hpp"
-#include "icons/lucide_names.hpp"
+#include "shared/lucide_names.hpp"
 
 namespace tovra::launcher::view {
 
@@ -39,7 +39,7 @@ bool has_symbol(std::string_view name) { return !symbol_svg(name).isEmpty(); }
 QPixmap symbol_pixmap(std::string_view name, int px, QColor color) {
     QByteArray svg = symbol_svg(name);
     // A name the set lacks draws the neutral fallback glyph, never nothing.
-    if (svg.isEmpty()) svg = symbol_svg(icons::FALLBACK_SYMBOL);
+    if (svg.isEmpty()) svg = symbol_svg(shared::icons::FALLBACK_SYMBOL);
     if (svg.isEmpty()) return {};
     svg.replace("currentColor", color.name(QColor::HexRgb).toUtf8());
     QSvgRenderer r(svg);
