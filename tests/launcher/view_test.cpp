@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QMouseEvent>
+#include <QTest>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -342,9 +343,8 @@ TEST(LauncherView, TabStripEmptyStateScrollAndHover) {
     const auto pal = r.v->palette_now();
     QRect row2 = r.v->list_child_rect(2);
     QPoint inside = list->viewport()->mapFrom(r.v.get(), QPoint(row2.left() + 4, row2.center().y()));
-    QMouseEvent move(QEvent::MouseMove, QPointF(inside), list->viewport()->mapToGlobal(QPointF(inside)), Qt::NoButton,
-                     Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(list->viewport(), &move);
+    // Through the window system, as a real pointer: the viewport must track moves without a button.
+    QTest::mouseMove(list->viewport(), inside);
     QApplication::processEvents();
     QImage img = snapshot(*r.v, "launcher-hover");
     QImage plain(1, 1, QImage::Format_ARGB32_Premultiplied);
