@@ -85,7 +85,7 @@ TEST(IconCache, FailuresAreReportedOnceAndNotRetried) {
     icons::IconCache cache(
         [&](const std::string&) -> Result<std::string> {
             ++renders;
-            return fail("取不到 CGImage");
+            return fail("图标主题「hicolor」里没有文件类型 application/x-executable 的图标");
         },
         [&]() -> Result<fs::path> { return t.path / "icon-cache"; }, pool);
     cache.cached_icon("/usr/bin/env");
@@ -93,7 +93,7 @@ TEST(IconCache, FailuresAreReportedOnceAndNotRetried) {
     ::testing::internal::CaptureStderr();
     pool.run_until_idle();
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("tovra: 生成图标失败 /usr/bin/env：取不到 CGImage\n"), std::string::npos);
+    EXPECT_NE(err.find("tovra: 生成图标失败 /usr/bin/env：图标主题「hicolor」里没有文件类型 application/x-executable 的图标\n"), std::string::npos);
     EXPECT_NE(err.find("：路径不是 UTF-8\n"), std::string::npos);
     EXPECT_EQ(cache.state("/usr/bin/env"), icons::IconCache::State::Failed);
     EXPECT_FALSE(cache.cached_icon("/usr/bin/env"));
