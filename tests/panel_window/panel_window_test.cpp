@@ -330,7 +330,7 @@ TEST(QtExecutor, RunsPostedAndDelayedTasksOnTheMainThread) {
     panel::QtExecutor ex(&app());
     std::vector<std::string> ran;
     const auto main_id = std::this_thread::get_id();
-    ex.post_after(std::chrono::milliseconds(30), [&] { ran.push_back("late"); });
+    ex.post_after(std::chrono::milliseconds(1000), [&] { ran.push_back("late"); });
     ex.post([&] { ran.push_back("now"); });
     std::thread([&] {
         ex.post([&] { ran.push_back(std::this_thread::get_id() == main_id ? "from thread" : "wrong thread"); });
