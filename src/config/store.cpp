@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "config/data_dir.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/unicode.hpp"
 
@@ -16,10 +17,7 @@ namespace {
 
 Result<fs::path> resolve(const DataDirFn& fn) { return fn ? fn() : data_dir(); }
 
-void print_line(const std::string& line) {
-    std::fprintf(stderr, "tovra: %s\n", line.c_str());
-    std::fflush(stderr);
-}
+void print_line(const std::string& line) { util::warn(line); }
 
 Result<Config> read_config(const fs::path& path, bool& missing) {
     missing = false;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/data_dir.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json_reader.hpp"
 #include "util/lang.hpp"
@@ -75,8 +76,7 @@ Status read_entry(const json::Value& v, Entry& e) {
 }
 
 void report(std::string_view prefix, const Error& error) {
-    std::string line = "tovra: " + std::string(prefix) + error.to_string() + "\n";
-    std::fputs(line.c_str(), stderr);
+    util::warn(std::string(prefix) + error.to_string());
 }
 
 uint64_t now_ms() {

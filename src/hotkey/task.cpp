@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "trace/trace.hpp"
+#include "util/error.hpp"
 
 namespace tovra::hotkey {
 
@@ -91,8 +92,7 @@ Result<RegistryState> register_at_launch(platform::Hotkeys& service, const confi
             if (b.command == toggle) b.shortcut = "alt-space";
         report(register_all(state, service, list));
         if (auto it = state.active.find(toggle); it != state.active.end()) {
-            std::string line = fmt::format("tovra: 暂时改用默认唤起快捷键 {}\n", format_shortcut(it->second));
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            util::warn("暂时改用默认唤起快捷键 " + format_shortcut(it->second));
             if (remembered) {
                 if (remembered->kind == RegistrationState::Kind::Failed) remembered->kept = it->second;
                 state.states[toggle] = *remembered;

@@ -19,6 +19,7 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "main/providers.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -36,8 +37,7 @@ namespace {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         int err = errno;
         if (status == 0) {
-            std::fprintf(stderr, "tovra: %s\n",
-                         trf("写入标准输出失败：{}", "Couldn't write to standard output: {}", std::strerror(err)).c_str());
+            util::warn(trf("写入标准输出失败：{}", "Couldn't write to standard output: {}", std::strerror(err)));
             status = 1;
         }
     }
@@ -46,8 +46,7 @@ namespace {
 }
 
 void report(const Error& error) {
-    std::string line = "tovra: " + error.to_string() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    util::warn(error.to_string());
 }
 
 }  // namespace
