@@ -30,6 +30,8 @@
 #include "panel/window/app_deps.hpp"
 #include "platform/resources.hpp"
 #include "providers/clipboard/paste.hpp"
+#include "settings/page.hpp"
+#include "settings/window.hpp"
 #include "panel/window/panel_window.hpp"
 #include "platform/hotkeys.hpp"
 #include "trace/trace.hpp"
@@ -130,10 +132,13 @@ void dispatch_link(const deeplink::DeepLink& link) {
             });
             return;
         case K::Settings:
+            if (link.page) settings::show_settings(*link.page);
+            else settings::open_settings_window();
+            return;
         case K::InstallPlugin:
-            // The settings window belongs to a later build; a plugin link only ever
-            // opens it and waits for the user, so nothing is installed here.
-            say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
+            // A plugin link only ever opens the plugin center and waits for the
+            // user; there is no plugin center in this build, so nothing is installed.
+            settings::show_settings(settings::Page::Plugins);
             return;
         case K::Snapshot: {
             const char* dir = std::getenv("TOVRA_SNAPSHOT_DIR");
@@ -203,8 +208,9 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     auto engine_ptr = std::make_shared<engine::Engine>(engine);
     panel::PanelOptions options;
     options.deps = panel::app_deps(engine_ptr);
-    options.open_settings = [](std::optional<settings::Page>) {
-        say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
+    options.open_settings = [](std::optional<settings::Page> page) {
+        if (page) settings::show_settings(*page);
+        else settings::open_settings_window();
     };
     panel::PanelWindow* window = panel::create_launcher_window(std::move(options)).release();
     if (!window) fatal("failed to open launcher window");
@@ -256,9 +262,7 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     mh.run_session = [](const ResultItem& item) {
         update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, true); });
     };
-    mh.open_settings = [] {
-        say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
-    };
+    mh.open_settings = [] { settings::open_settings_window(); };
     mh.check_for_updates = [] {
         say(tr("更新功能还没有包含在这个版本里", "Updates aren't part of this build yet"));
     };
@@ -306,9 +310,9 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         h.window_active = [wp] { return wp && wp->isActiveWindow(); };
         h.dispatch_hotkey = [&fg, &bg](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); };
         h.dispatch_link = dispatch_link;
-        h.open_settings = [](settings::Page) {
-            say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
-            return false;
+        h.open_settings = [](settings::Page page) {
+            settings::show_settings(page);
+            return settings::current_window() != nullptr;
         };
         h.pointer = [wp](const selftest::PointerEvent& e) {
             if (wp) send_pointer(*wp, e);
