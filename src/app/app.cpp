@@ -30,6 +30,7 @@
 #include "panel/window/app_deps.hpp"
 #include "platform/resources.hpp"
 #include "providers/clipboard/paste.hpp"
+#include "onboarding/welcome.hpp"
 #include "settings/page.hpp"
 #include "settings/window.hpp"
 #include "panel/window/panel_window.hpp"
@@ -286,19 +287,24 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     if (auto bar = menubar::MenuBar::install(*tray, std::move(mh), fg, bg, panel::steady_clock(), main_thread))
         menubar::MenuBar::start(bar, fg, alive);
 
-    // The first window.
+    // The first window: the welcome window until onboarding is done, else the panel.
+    onboarding::set_show_launcher([] { update_launcher_with([](launcher::Launcher& l) { l.show(true); }); });
     if (!std::getenv("TOVRA_SELF_TEST") && !std::getenv("TOVRA_NO_WELCOME")) {
         bool login_item = false;
         for (int i = 1; i < argc; ++i)
             if (std::string_view(argv[i]) == "--login-item") login_item = true;
-        if (!login_item) fg.post([] { update_launcher_with([](launcher::Launcher& l) { l.show(true); }); });
+        if (!config::current()->onboarding_done) {
+            fg.post([] {
+                onboarding::open();
+                onboarding::open_guide_from_environment();
+            });
+        } else if (!login_item) {
+            fg.post([] { update_launcher_with([](launcher::Launcher& l) { l.show(true); }); });
+        }
     }
 
     // Deep links, from this start's arguments and from later starts.
-    if (instance)
-        instance->on_reopen([&fg] {
-            fg.post([] { update_launcher_with([](launcher::Launcher& l) { l.show(true); }); });
-        });
+    if (instance) instance->on_reopen([&fg] { fg.post([] { onboarding::on_reopen(); }); });
     deeplink::start_receive_task(urls, fg, dispatch_link, alive);
 
     if (std::getenv("TOVRA_SELF_TEST")) {

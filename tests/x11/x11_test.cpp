@@ -398,6 +398,9 @@ struct AppRun {
     std::string err() const { return slurp(dir / "err.txt"); }
     pid_t start(const Xvfb& x, std::vector<std::string> env) {
         std::filesystem::create_directories(dir / "data");
+        // A first start shows the welcome window; these runs start past it.
+        if (!std::filesystem::exists(dir / "data/config.json"))
+            std::ofstream(dir / "data/config.json") << R"({"onboarding_done": true})";
         env.push_back("DISPLAY=" + x.display());
         env.push_back("QT_QPA_PLATFORM=xcb");
         env.push_back("TOVRA_DATA_DIR=" + (dir / "data").string());
@@ -460,7 +463,7 @@ TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrQuits) {
     {
         AppRun app;
         std::filesystem::create_directories(app.dir / "data");
-        std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "ctrl-alt-k"}})";
+        std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "ctrl-alt-k"}, "onboarding_done": true})";
         pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1"});
         ASSERT_GT(pid, 0);
         EXPECT_EQ(wait_for(pid, 40s), 0) << app.err();
