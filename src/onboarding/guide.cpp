@@ -21,6 +21,7 @@
 #include "launcher/view/paint.hpp"
 #include "onboarding/welcome.hpp"
 #include "platform/resources.hpp"
+#include "settings/desktop.hpp"
 #include "settings/widgets.hpp"
 #include "trace/trace.hpp"
 #include "util/lang.hpp"
@@ -167,7 +168,7 @@ void GuidePanel::show_at(const std::optional<Rect>& followed) {
 }
 
 void GuidePanel::render() {
-    const theme::Palette pal = theme::palette(theme::component_theme_is_dark());
+    const theme::Palette pal = theme::palette(settings::desktop_prefers_dark());
     auto [badge_bg, badge] = theme::badge_colors(3, pal.is_dark);
     (void)badge_bg;
     delete findChild<QWidget*>("guide-body");

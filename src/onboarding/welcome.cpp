@@ -19,6 +19,7 @@
 #include "launcher/view/paint.hpp"
 #include "onboarding/guide.hpp"
 #include "platform/workspace.hpp"
+#include "settings/desktop.hpp"
 #include "settings/widgets.hpp"
 #include "settings/window.hpp"
 #include "trace/trace.hpp"
@@ -98,7 +99,7 @@ void WelcomeWindow::render() {
         language_generation_ = config::UI_LANGUAGE_GENERATION.load();
         setWindowTitle(qs(tovra::tr("欢迎使用 Tovra", "Welcome to Tovra")));
     }
-    const theme::Palette pal = theme::palette(theme::component_theme_is_dark());
+    const theme::Palette pal = theme::palette(settings::desktop_prefers_dark());
     delete body_;
     body_ = new QWidget;
     body_->setObjectName("welcome-body");
@@ -249,7 +250,7 @@ void open() {
     }
     auto* w = new WelcomeWindow;
     g_welcome = w;
-    theme::apply_component_theme(theme::component_theme_is_dark());
+    theme::apply_component_theme(settings::desktop_prefers_dark());
     if (QScreen* s = QGuiApplication::primaryScreen()) w->move(s->availableGeometry().center() - QPoint(320, 290));
     activate_app(w);
 }

@@ -11,6 +11,7 @@
 #include "config/store.hpp"
 #include "launcher/ui/builders.hpp"
 #include "launcher/view/paint.hpp"
+#include "settings/desktop.hpp"
 #include "settings/widgets.hpp"
 #include "util/lang.hpp"
 
@@ -90,7 +91,7 @@ void RecorderWidget::sync_grab() {
 }
 
 void RecorderWidget::render() {
-    theme::Palette pal = theme::palette(false);
+    theme::Palette pal = theme::palette(desktop_prefers_dark());
     auto* l = static_cast<QHBoxLayout*>(layout());
     while (QLayoutItem* it = l->takeAt(0)) {
         if (QWidget* w = it->widget()) w->deleteLater();

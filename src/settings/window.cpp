@@ -28,6 +28,7 @@
 #include "launcher/view/paint.hpp"
 #include "platform/login_item.hpp"
 #include "platform/resources.hpp"
+#include "settings/desktop.hpp"
 #include "settings/hotkey.hpp"
 #include "settings/page.hpp"
 #include "settings/pages/pages.hpp"
@@ -242,7 +243,7 @@ void SettingsWindow::keep(QWidget* w) {
     w->setParent(parking_);
 }
 
-theme::Palette SettingsWindow::palette_now() const { return theme::palette(theme::component_theme_is_dark()); }
+theme::Palette SettingsWindow::palette_now() const { return theme::palette(desktop_prefers_dark()); }
 
 void SettingsWindow::build_frame() {
     auto* root = new QHBoxLayout(this);
@@ -431,7 +432,7 @@ void SettingsWindow::changeEvent(QEvent* e) {
 void open_settings_window() {
     const bool self_test = self_test_mode();
     if (g_window) {
-        theme::apply_component_theme(theme::component_theme_is_dark());
+        theme::apply_component_theme(desktop_prefers_dark());
         if (!self_test) {
             g_window->show();
             g_window->raise();
@@ -441,7 +442,7 @@ void open_settings_window() {
     }
     auto* w = new SettingsWindow;
     g_window = w;
-    theme::apply_component_theme(theme::component_theme_is_dark());
+    theme::apply_component_theme(desktop_prefers_dark());
     if (self_test) {
         // Off every screen and never the key window: the self-test drives the panel.
         QWidget* active = QApplication::activeWindow();

@@ -124,7 +124,6 @@ int count_labels(QWidget& w, Pred pred) {
 void save_png(SettingsWindow& w, const std::string& name) {
     fs::create_directories(TOVRA_RENDER_DIR);
     w.resize(840, 640);
-    w.render_now();
     // The whole page, not just the visible part of the scroll area.
     QWidget* content = w.content_scroll()->widget();
     ASSERT_TRUE(w.grab().save(QString::fromStdString(std::string(TOVRA_RENDER_DIR) + "/settings-" + name + ".png")));
@@ -385,20 +384,25 @@ TEST_F(Fixture, RecorderSavesAShortcutAndClosingEndsTheSuspension) {
     EXPECT_EQ(hotkey::SUSPEND_COUNT.load(), before);
 }
 
-TEST_F(Fixture, EveryPageRendersInBothLanguages) {
-    for (uint8_t lang : {uint8_t(1), uint8_t(0)}) {
-        config::set_thread_ui_language(lang);
-        SettingsWindow& w = open();
-        for (const PageInfo& p : all_pages()) {
-            w.select_page(p.page);
-            pump();
-            auto* heading = find<QLabel>(w, "settings-heading");
-            if (p.page == Page::Models) EXPECT_FALSE(heading);
-            else ASSERT_TRUE(heading) << p.id;
-            if (heading) EXPECT_EQ(heading->text().toStdString(), page_name(p.page));
-            save_png(w, std::string(p.id) + (lang ? "" : "-zh"));
-        }
-        w.close();
-        pump();
+// Every page in both languages, drawn into build/renders for a look.
+struct PageRender : Fixture, ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(PageRender, RendersWithItsHeading) {
+    const auto [index, lang] = GetParam();
+    const PageInfo& p = all_pages()[static_cast<size_t>(index)];
+    config::set_thread_ui_language(static_cast<uint8_t>(lang));
+    SettingsWindow& w = open(p.page);
+    ASSERT_EQ(w.page(), p.page);
+    auto* heading = find<QLabel>(w, "settings-heading");
+    if (p.page == Page::Models) {
+        EXPECT_FALSE(heading);
+    } else {
+        ASSERT_TRUE(heading) << p.id;
+        EXPECT_EQ(heading->text().toStdString(), page_name(p.page));
     }
+    ASSERT_TRUE(find<QWidget>(w, ("nav-" + std::string(p.id)).c_str()));
+    save_png(w, std::string(p.id) + (lang ? "" : "-zh"));
 }
+
+INSTANTIATE_TEST_SUITE_P(AllPages, PageRender,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(PAGE_COUNT)), ::testing::Values(1, 0)));

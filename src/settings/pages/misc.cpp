@@ -20,6 +20,7 @@
 #include "launcher/view/paint.hpp"
 #include "panel/window/app_deps.hpp"
 #include "platform/workspace.hpp"
+#include "settings/desktop.hpp"
 #include "settings/hotkey.hpp"
 #include "settings/pages/misc.hpp"
 #include "settings/pages/pages.hpp"
@@ -306,7 +307,7 @@ QWidget* about(SettingsWindow& view, const theme::Palette& pal) {
         std::string path = d->string();
         data = section({ui::setting_row(ui::titled_value(tr("数据目录", "Data folder"), config::tilde_path(*d), pal),
                                         button("reveal-data-dir", tr("在访达中显示", "Show in Finder"), [path] {
-                                            if (Status r = platform::workspace().reveal(path); !r)
+                                            if (Status r = reveal_in_file_manager(path); !r)
                                                 std::fprintf(stderr, "tovra: %s\n", r.error().to_string().c_str());
                                         }, pal))},
                        pal);
