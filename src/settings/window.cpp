@@ -200,6 +200,11 @@ SettingsWindow::SettingsWindow() {
     refresh_->setInterval(250);
     connect(refresh_, &QTimer::timeout, this, [this] { refresh_tick(); });
     refresh_->start();
+    // Quitting while a shortcut is recorded ends the recording too.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        for (auto& w : kept_)
+            if (auto* r = dynamic_cast<RecorderWidget*>(w.data())) r->end_recording();
+    });
     // 13. The file-search list inputs.
     auto cfg = config::current();
     auto list_input = [this](const std::vector<std::string>& list, const char* placeholder, const char* id,
@@ -429,7 +434,23 @@ void SettingsWindow::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
 }
 
+namespace {
+// A change saved elsewhere (the tray menu, the command line, another
+// process) shows in the open window at its next draw.
+void listen_for_changes() {
+    static bool once = false;
+    if (once) return;
+    once = true;
+    config::on_change([](const config::Config&) {
+        QMetaObject::invokeMethod(qApp, [] {
+            if (g_window) g_window->redraw();
+        }, Qt::QueuedConnection);
+    });
+}
+}  // namespace
+
 void open_settings_window() {
+    listen_for_changes();
     const bool self_test = self_test_mode();
     if (g_window) {
         theme::apply_component_theme(desktop_prefers_dark());
