@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "hotkey/conflict.hpp"
 #include "hotkey/registry.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "launcher/theme.hpp"
 #include "util/error.hpp"
 

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "config/views.hpp"
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "launcher/theme.hpp"
 
 class QLineEdit;
@@ -114,6 +115,18 @@ private:
     bool redraw_pending_ = false;
     bool counted_ = false;
 };
+
+// An option handler that holds only a weak handle of the view: a choice that
+// arrives after the window closed saves nothing and says so.
+inline std::function<void()> weak_view_update(QPointer<SettingsWindow> view, std::function<void(SettingsWindow&)> change) {
+    return [view, change] {
+        if (!view) {
+            std::fputs("tovra: 设置窗口已关闭，未保存：entity released\n", stderr);
+            return;
+        }
+        change(*view);
+    };
+}
 
 // The window in the global handle, when it still exists.
 SettingsWindow* current_window();

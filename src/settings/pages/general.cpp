@@ -14,7 +14,7 @@
 #include "settings/pages/pages.hpp"
 #include "settings/ports.hpp"
 #include "settings/texts.hpp"
-#include "settings/weak.hpp"
+#include "settings/window.hpp"
 #include "settings/widgets.hpp"
 #include "settings/window.hpp"
 #include "util/lang.hpp"
