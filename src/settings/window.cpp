@@ -36,6 +36,7 @@
 #include "settings/ports.hpp"
 #include "settings/widgets.hpp"
 #include "util/lang.hpp"
+#include "trace/trace.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::settings {
@@ -463,6 +464,7 @@ void open_settings_window() {
     }
     auto* w = new SettingsWindow;
     g_window = w;
+    trace::log(fmt::format("settings window opened at {}", page_identifier(w->page())));
     theme::apply_component_theme(desktop_prefers_dark());
     if (self_test) {
         // Off every screen and never the key window: the self-test drives the panel.
@@ -489,7 +491,10 @@ void open_settings_window() {
 
 void show_settings(Page page) {
     open_settings_window();
-    if (g_window) g_window->select_page(page);
+    if (g_window) {
+        g_window->select_page(page);
+        trace::log(fmt::format("settings page {}", page_identifier(page)));
+    }
 }
 
 }  // namespace tovra::settings

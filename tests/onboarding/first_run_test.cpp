@@ -24,7 +24,9 @@ std::string slurp(const fs::path& p) {
 }
 
 // Starts the app, waits until its standard error holds `marker` (or 60 s), stops it.
-std::string run_until(const tovra::test::TempDir& t, const std::string& marker) {
+// `then`, when given, runs once the app is up (its first marker seen).
+std::string run_until(const tovra::test::TempDir& t, const std::string& marker, const std::string& up = "",
+                      const std::string& then = "") {
     fs::create_directories(t / "data");
     std::string cmd = "cd " + t.path().string() +
                       " && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen TOVRA_TRACE=1 TOVRA_DATA_DIR=" +
@@ -32,8 +34,15 @@ std::string run_until(const tovra::test::TempDir& t, const std::string& marker) 
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string err;
+    bool sent = then.empty();
     while (std::chrono::steady_clock::now() < until) {
         err = slurp(t / "err.txt");
+        if (!sent && err.find(up) != std::string::npos) {
+            sent = true;
+            std::string second = "cd " + t.path().string() + " && env -u DISPLAY -u WAYLAND_DISPLAY TOVRA_DATA_DIR=" +
+                                 (t / "data").string() + " " + TOVRA_BINARY + " " + then + " >second.txt 2>&1";
+            EXPECT_EQ(std::system(second.c_str()), 0) << slurp(t / "second.txt");
+        }
         if (err.find(marker) != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -57,4 +66,13 @@ TEST(FirstRun, WelcomeWindowUntilOnboardingIsDone) {
     err = run_until(done, "launcher.show");
     EXPECT_NE(err.find("launcher.show"), std::string::npos) << err;
     EXPECT_EQ(err.find("引导页权限状态"), std::string::npos) << err;
+}
+
+TEST(FirstRun, SettingsLinkOpensTheWindowInTheRunningApp) {
+    tovra::test::TempDir t("tovra-first-run");
+    fs::create_directories(t / "data");
+    std::ofstream(t / "data/config.json") << R"({"onboarding_done": true})";
+    std::string err = run_until(t, "settings page Clipboard", "launcher.show", "tovra://settings/clipboard");
+    EXPECT_NE(err.find("settings window opened at"), std::string::npos) << err;
+    EXPECT_NE(err.find("settings page Clipboard"), std::string::npos) << err;
 }

@@ -232,6 +232,20 @@ TEST_F(Fixture, GeneralPageSavesThroughTheStore) {
     EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text().contains("this is the bare binary"); }), 1);
 }
 
+TEST_F(Fixture, LaunchAtLoginFromTheBareBinaryIsRefusedWithItsReason) {
+    SettingsWindow& w = open();
+    testing::internal::CaptureStderr();
+    find<QCheckBox>(w, "launch-at-login")->click();
+    pump();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(config::current()->general.launch_at_login);
+    ASSERT_TRUE(w.state_.login_item_note);
+    EXPECT_NE(w.state_.login_item_note->find("isn't running from Tovra.app"), std::string::npos) << *w.state_.login_item_note;
+    EXPECT_NE(err.find("tovra: 设置开机自动启动失败："), std::string::npos) << err;
+    EXPECT_FALSE(find<QCheckBox>(w, "launch-at-login")->isChecked());
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text().contains("isn't running from Tovra.app"); }), 1);
+}
+
 TEST_F(Fixture, ADropdownChoiceAfterTheWindowClosedSavesNothing) {
     SettingsWindow& w = open();
     QPushButton* language = find<QPushButton>(w, "language");
