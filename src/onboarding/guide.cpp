@@ -218,7 +218,7 @@ void GuidePanel::render() {
         auto* tile = new QFrame;
         tile->setObjectName("guide-tile");
         tile->setStyleSheet(QStringLiteral("QFrame#guide-tile { border:1px solid %1; border-radius:10px; background:%2; }")
-                                .arg(css(pal.separator), css(pal.chip_text.with_alpha_factor(0.1f))));
+                                .arg(css(pal.separator), css(pal.entry(12))));
         auto* tl = new QHBoxLayout(tile);
         tl->setContentsMargins(12, 4, 12, 4);
         tl->setSpacing(10);

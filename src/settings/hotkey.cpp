@@ -105,7 +105,7 @@ void RecorderWidget::render() {
                          : (rec_.status.kind != hotkey::conflict::RecorderStatus::Kind::None || reg) ? pal.danger
                                                                                                      : pal.separator;
     setStyleSheet(QStringLiteral("QFrame#hotkey-recorder { background:%1; border:1px solid %2; border-radius:7px; }")
-                      .arg(css(pal.field), css(border)));
+                      .arg(css(pal.entry(13)), css(border)));
     auto* content = new QWidget;
     auto* cl = new QHBoxLayout(content);
     cl->setContentsMargins(0, 0, 0, 0);

@@ -91,7 +91,7 @@ QPushButton* icon_button(std::string_view prefix, std::string_view name, std::st
     b->setObjectName(qs(prefix) + "-" + qs(name));
     b->setFixedSize(26, 22);
     b->setEnabled(enabled);
-    QColor c = enabled ? qcolor(pal.control) : qcolor(pal.text_secondary.with_alpha_factor(0.5f));
+    QColor c = enabled ? qcolor(pal.entry(11)) : qcolor(pal.text_secondary.with_alpha_factor(0.5f));
     b->setIcon(QIcon(symbol_pixmap(icon, 14, c)));
     b->setIconSize(QSize(14, 14));
     b->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -107,7 +107,7 @@ QWidget* input_field(QLineEdit* input, const theme::Palette& pal, int width, boo
     box->setObjectName("input-box");
     box->setStyleSheet(QStringLiteral("QFrame#input-box { background:%1; border:1px solid %2; border-radius:6px; }"
                                       "QLineEdit { background:transparent; border:none; font-size:12px; color:%3; %4 }")
-                           .arg(css(pal.field), css(pal.separator), css(pal.text),
+                           .arg(css(pal.entry(13)), css(pal.separator), css(pal.text),
                                 mono ? QStringLiteral("font-family:'DejaVu Sans Mono';") : QString()));
     box->setFixedHeight(26);
     if (width > 0) box->setFixedWidth(width);
@@ -123,7 +123,7 @@ QWidget* textarea_field(QPlainTextEdit* input, const theme::Palette& pal, int he
     box->setObjectName("textarea-box");
     box->setStyleSheet(QStringLiteral("QFrame#textarea-box { background:%1; border:1px solid %2; border-radius:6px; }"
                                       "QPlainTextEdit { background:transparent; border:none; font-size:12px; color:%3; }")
-                           .arg(css(pal.field), css(pal.separator), css(pal.text)));
+                           .arg(css(pal.entry(13)), css(pal.separator), css(pal.text)));
     box->setFixedHeight(height);
     auto* l = new QHBoxLayout(box);
     l->setContentsMargins(2, 0, 2, 0);

@@ -153,7 +153,7 @@ QWidget* clipboard(SettingsWindow& view, const theme::Palette& pal) {
     auto* list = new QFrame;
     list->setObjectName("ignored-apps");
     list->setStyleSheet(QStringLiteral("QFrame#ignored-apps { background:%1; border:1px solid %2; border-radius:8px; }")
-                            .arg(css(pal.field), css(pal.separator)));
+                            .arg(css(pal.entry(13)), css(pal.separator)));
     auto* ll = new QVBoxLayout(list);
     ll->setContentsMargins(1, 1, 1, 1);
     ll->setSpacing(0);

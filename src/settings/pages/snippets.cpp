@@ -198,7 +198,7 @@ QWidget* boxed(QWidget* input, const theme::Palette& pal) {
     box->setObjectName("input-box");
     box->setStyleSheet(QStringLiteral("QFrame#input-box { background:%1; border:1px solid %2; border-radius:6px; }"
                                       "QLineEdit { background:transparent; border:none; font-size:12px; color:%3; }")
-                           .arg(css(pal.field), css(pal.separator), css(pal.text)));
+                           .arg(css(pal.entry(13)), css(pal.separator), css(pal.text)));
     box->setFixedSize(300, 26);
     auto* l = new QHBoxLayout(box);
     l->setContentsMargins(6, 0, 6, 0);
