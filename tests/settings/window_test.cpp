@@ -398,6 +398,111 @@ TEST_F(Fixture, RecorderSavesAShortcutAndClosingEndsTheSuspension) {
     EXPECT_EQ(hotkey::SUSPEND_COUNT.load(), before);
 }
 
+namespace {
+class FakeConnector : public AgentConnector {
+public:
+    Result<ConnectStatus> status(std::string_view agent) override {
+        if (agent == "claude") return ConnectStatus{ConnectStatus::Kind::Connected, {}};
+        if (agent == "codex") return ConnectStatus{ConnectStatus::Kind::ConnectedElsewhere, "/opt/old/tovra"};
+        return fail("unreadable");
+    }
+    std::optional<std::filesystem::path> config_path(std::string_view agent) override {
+        if (agent == "cursor") return std::nullopt;
+        return std::filesystem::path("/cfg") / std::string(agent);
+    }
+    Result<std::string> install(std::string_view agent) override {
+        if (agent == "cursor") return fail("no cursor here");
+        return std::string("installed");
+    }
+};
+}  // namespace
+
+TEST_F(Fixture, AgentsPageConnectButtonsFollowTheStatus) {
+    set_agent_connector(std::make_shared<FakeConnector>());
+    config::update([](config::Config& c) { c.extensions["agents"].enabled = false; });
+    SettingsWindow& w = open(Page::Agents);
+    EXPECT_EQ(find<QPushButton>(w, "mcp-connect-claude")->text().toStdString(), "Connected");
+    EXPECT_FALSE(find<QPushButton>(w, "mcp-connect-claude")->isEnabled());
+    EXPECT_EQ(find<QPushButton>(w, "mcp-connect-codex")->text().toStdString(), "Reconnect");
+    EXPECT_TRUE(find<QPushButton>(w, "mcp-connect-codex")->isEnabled());
+    EXPECT_EQ(find<QPushButton>(w, "mcp-connect-cursor")->text().toStdString(), "Connect");  // an error counts as not connected
+    EXPECT_TRUE(find<QCheckBox>(w, "agents.claude")->isChecked());  // the sources still draw
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text().contains("turned off in Extensions"); }), 1);
+    find<QPushButton>(w, "mcp-connect-cursor")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QWidget* o = current_window() ? current_window()->findChild<QWidget*>("mcp-connect-outcome") : nullptr;
+        return o != nullptr;
+    }, 10000));
+    auto* outcome = find<QLabel>(w, "mcp-connect-outcome");
+    EXPECT_TRUE(outcome->text().contains("no cursor here"));
+    set_agent_connector(nullptr);
+}
+
+TEST_F(Fixture, LauncherRecorderCannotBeClearedAndRestoreRemovesAQuickCommandKey) {
+    SettingsWindow& w = open();
+    RecorderWidget* r = w.summon_recorder;
+    QTest::mouseClick(r, Qt::LeftButton);
+    QTest::keyClick(r, Qt::Key_Backspace);
+    pump();
+    EXPECT_TRUE(r->recording());
+    ASSERT_TRUE(r->status_message());
+    EXPECT_EQ(r->status_message()->text, "The launcher shortcut can’t be cleared. Press a new one, or Esc to cancel.");
+    // The shortcut already set ends the recording without a save.
+    QTest::keyClick(r, Qt::Key_Space, Qt::AltModifier);
+    pump();
+    EXPECT_FALSE(r->recording());
+    EXPECT_FALSE(std::filesystem::exists(*config::data_dir() / "config.json"));
+    QTest::mouseClick(r, Qt::LeftButton);
+    QTest::keyClick(r, Qt::Key_Escape);
+    pump();
+    EXPECT_FALSE(r->recording());
+    EXPECT_FALSE(r->status_message());
+    // A quick command: Backspace stores "", restore removes the key.
+    w.select_page(Page::Extensions);
+    pump();
+    RecorderWidget* clip = w.extension_rows[0].recorder;
+    QTest::mouseClick(clip, Qt::LeftButton);
+    QTest::keyClick(clip, Qt::Key_Backspace);
+    pump();
+    EXPECT_EQ(config::current()->extensions.at("clipboard").hotkey, "");
+    QPushButton* reset = clip->findChild<QPushButton*>("hotkey-reset");
+    ASSERT_TRUE(reset);
+    reset->click();
+    pump();
+    EXPECT_FALSE(config::current()->extensions.at("clipboard").hotkey);
+}
+
+TEST_F(Fixture, ScreenshotAndAppearancePages) {
+    config::update([](config::Config& c) { c.screenshot.ocr_languages = {"en-US"}; });
+    SettingsWindow& w = open(Page::Screenshot);
+    EXPECT_TRUE(w.screenshot_recorder);
+    EXPECT_EQ(find<QCheckBox>(w, "ocr-en-US")->toolTip().toStdString(), "Keep at least one recognition language");
+    EXPECT_TRUE(find<QCheckBox>(w, "ocr-ja-JP")->toolTip().isEmpty());
+    find<QCheckBox>(w, "ocr-en-US")->click();
+    pump();
+    EXPECT_EQ(config::current()->screenshot.ocr_languages, std::vector<std::string>{"en-US"});
+    EXPECT_FALSE(find<QPushButton>(w, "shot-dir-reset"));
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text().contains("/screenshots"); }), 1);
+    auto prompt = std::make_shared<ScriptedPrompt>();
+    prompt->answers.push_back({PromptAnswer::Kind::Paths, {"/tmp/shots"}, {}});
+    set_path_prompt(prompt);
+    find<QPushButton>(w, "shot-dir-pick")->click();
+    pump();
+    EXPECT_EQ(prompt->asked.at(0).prompt, "Choose");
+    EXPECT_EQ(config::current()->screenshot.save_dir, "/tmp/shots");
+    ASSERT_TRUE(find<QPushButton>(w, "shot-dir-reset"));
+    find<QPushButton>(w, "shot-dir-reset")->click();
+    pump();
+    EXPECT_FALSE(config::current()->screenshot.save_dir);
+    set_path_prompt(nullptr);
+    w.select_page(Page::Appearance);
+    pump();
+    QTest::mouseClick(find<QWidget>(w, "appearance-Dark"), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(config::current()->appearance, config::Appearance::Dark);
+    EXPECT_TRUE(find<QWidget>(w, "appearance-System") && find<QWidget>(w, "appearance-Light"));
+}
+
 // Every page in both languages, drawn into build/renders for a look.
 struct PageRender : Fixture, ::testing::WithParamInterface<std::tuple<int, int>> {};
 
