@@ -85,7 +85,8 @@ std::optional<SnippetForm> SnippetsModel::save(const SnippetForm& form) {
         error = path.error().to_string();
         return std::nullopt;
     }
-    auto lock = store::lock_writers();
+    std::optional<store::WriterLock> lock;
+    lock.emplace(*path);
     auto list = store::load_file(*path);
     if (!list) {
         error = list.error().to_string();
@@ -102,7 +103,7 @@ std::optional<SnippetForm> SnippetsModel::save(const SnippetForm& form) {
         error = w.error().to_string();
         return std::nullopt;
     }
-    lock.unlock();
+    lock.reset();
     error.reset();
     message = trf("已保存「{}」", "Saved “{}”", s.name);
     reload();
@@ -116,7 +117,8 @@ std::optional<SnippetForm> SnippetsModel::confirm_delete() {
         error = path.error().to_string();
         return std::nullopt;
     }
-    auto lock = store::lock_writers();
+    std::optional<store::WriterLock> lock;
+    lock.emplace(*path);
     auto list = store::load_file(*path);
     if (!list) {
         error = list.error().to_string();
@@ -127,7 +129,7 @@ std::optional<SnippetForm> SnippetsModel::confirm_delete() {
         error = w.error().to_string();
         return std::nullopt;
     }
-    lock.unlock();
+    lock.reset();
     message.reset();
     reload();
     return edit(std::nullopt);
