@@ -148,7 +148,7 @@ void RecorderWidget::render() {
         clear->setObjectName("hotkey-clear");
         clear->setFixedSize(16, 16);
         clear->setToolTip(qs(tovra::tr("清除快捷键", "Clear shortcut")));
-        clear->setIcon(QIcon(launcher::view::symbol_pixmap("x", 10, QColor(255, 255, 255))));
+        clear->setIcon(QIcon(widgets::cached_symbol("x", 10, QColor(255, 255, 255))));
         clear->setStyleSheet(QStringLiteral("QPushButton { background:%1; border:none; border-radius:8px; margin-left:2px; }")
                                  .arg(css(pal.text_secondary.with_alpha_factor(0.45f))));
         connect(clear, &QPushButton::clicked, this, [this] { hotkey::conflict::clear_shortcut(rec_); });
@@ -166,7 +166,7 @@ void RecorderWidget::render() {
                 reset->setFixedSize(20, 20);
                 reset->setCursor(Qt::PointingHandCursor);
                 reset->setToolTip(qs(trf("恢复默认（{}）", "Restore default ({})", hotkey::format_shortcut(*d))));
-                reset->setIcon(QIcon(launcher::view::symbol_pixmap("undo-2", 13, launcher::view::qcolor(pal.text_secondary))));
+                reset->setIcon(QIcon(widgets::cached_symbol("undo-2", 13, launcher::view::qcolor(pal.text_secondary))));
                 reset->setStyleSheet(QStringLiteral("QPushButton { border:none; border-radius:5px; background:transparent; }"
                                                     "QPushButton:hover { background:%1; }")
                                          .arg(css(pal.hover)));

@@ -11,12 +11,23 @@
 #include <QVBoxLayout>
 
 #include "launcher/view/paint.hpp"
+
+#include <map>
+#include <tuple>
 #include "util/lang.hpp"
 
 namespace tovra::settings::widgets {
 
 using launcher::view::qcolor;
-using launcher::view::symbol_pixmap;
+
+// The pages are rebuilt on every draw: keep each icon pixmap once drawn.
+QPixmap cached_symbol(std::string_view name, int px, QColor color) {
+    static std::map<std::tuple<std::string, int, QRgb>, QPixmap> cache;
+    auto key = std::make_tuple(std::string(name), px, color.rgba());
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(key, launcher::view::symbol_pixmap(name, px, color)).first;
+    return it->second;
+}
 
 QString css(theme::Rgba c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.r).arg(c.g).arg(c.b).arg(c.a / 255.0); }
 
@@ -63,7 +74,7 @@ QWidget* warning_row(const Warning& w, const theme::Palette& pal) {
     if (w.icon) {
         auto* icon = new QLabel;
         icon->setObjectName("warning-icon");
-        icon->setPixmap(symbol_pixmap("triangle-alert", 12, qcolor(pal.danger)));
+        icon->setPixmap(cached_symbol("triangle-alert", 12, qcolor(pal.danger)));
         icon->setContentsMargins(0, 2, 0, 0);
         icon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         l->addWidget(icon, 0, Qt::AlignTop);
@@ -81,7 +92,7 @@ QWidget* icon_tile(std::string_view icon, Tint tint, int s) {
     tile->setFixedSize(s, s);
     tile->setAlignment(Qt::AlignCenter);
     tile->setStyleSheet(QStringLiteral("background:%1; border-radius:%2px;").arg(css(theme::tint_color(tint))).arg(s * 0.25));
-    tile->setPixmap(symbol_pixmap(icon, static_cast<int>(s * 0.62 + 0.5), QColor(255, 255, 255)));
+    tile->setPixmap(cached_symbol(icon, static_cast<int>(s * 0.62 + 0.5), QColor(255, 255, 255)));
     return tile;
 }
 
@@ -92,7 +103,7 @@ QPushButton* icon_button(std::string_view prefix, std::string_view name, std::st
     b->setFixedSize(26, 22);
     b->setEnabled(enabled);
     QColor c = enabled ? qcolor(pal.entry(11)) : qcolor(pal.text_secondary.with_alpha_factor(0.5f));
-    b->setIcon(QIcon(symbol_pixmap(icon, 14, c)));
+    b->setIcon(QIcon(cached_symbol(icon, 14, c)));
     b->setIconSize(QSize(14, 14));
     b->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     b->setStyleSheet(enabled ? QStringLiteral("QPushButton { border:none; border-radius:5px; background:transparent; }"

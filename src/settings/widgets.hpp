@@ -4,6 +4,8 @@
 // the panes' status line and the saved-secret state of an input. Colours
 // are Palette entries; every builder returns a new widget.
 
+#include <QColor>
+#include <QPixmap>
 #include <QString>
 
 #include <functional>
@@ -23,6 +25,9 @@
 #include <QPushButton>
 
 namespace tovra::settings::widgets {
+
+// A Lucide icon in a colour, drawn once per name, size and colour.
+QPixmap cached_symbol(std::string_view name, int px, QColor color);
 
 inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 QString css(theme::Rgba c);

@@ -313,7 +313,7 @@ void SettingsWindow::render_now() {
                                        "QLineEdit#settings-search { background:transparent; border:none; font-size:13px; color:%4; }")
                             .arg(css(pal.sidebar), css(pal.separator), css(pal.hover), css(pal.text)));
     findChild<QLabel*>("settings-search-icon")
-        ->setPixmap(launcher::view::symbol_pixmap("search", 13, launcher::view::qcolor(pal.text_secondary)));
+        ->setPixmap(widgets::cached_symbol("search", 13, launcher::view::qcolor(pal.text_secondary)));
 
     // Park the widgets that outlive the page, signals held back.
     QWidget* focused = QApplication::focusWidget();
