@@ -227,7 +227,7 @@ void WelcomeWindow::render() {
 void WelcomeWindow::grant_clicked(Permission p) {
     // The simulated platform plays the system settings app; a Linux desktop has
     // no such pane, so nothing is opened there.
-    if (platform::permissions().simulated()) (void)platform::workspace().open(info(p).link);
+    if (platform::sim_selected() && platform::permissions().simulated()) (void)platform::workspace().open(info(p).link);
     if (p == Permission::Accessibility || p == Permission::ScreenRecording) open_guide(p, this);
 }
 

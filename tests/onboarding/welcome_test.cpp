@@ -19,6 +19,7 @@
 #include "onboarding/guide.hpp"
 #include "onboarding/welcome.hpp"
 #include "platform/permissions.hpp"
+#include "platform/sim/sim.hpp"
 #include "settings/window.hpp"
 #include "tovra_test/support.hpp"
 #include "util/lang.hpp"
@@ -55,6 +56,8 @@ struct Welcome : ::testing::Test {
         config::ConfigStore::global().reset_for_tests(config::Config{});
         fixture = dir / "permissions.json";
         env.set("TOVRA_SIM_PERMISSIONS", fixture.c_str());
+        env.set("TOVRA_PLATFORM", "sim");
+        platform::sim::workspace().reset();
         platform::set_permissions(platform::make_sim_permissions());
         write(R"({"accessibility": false, "screen_recording": false})");
     }
@@ -128,6 +131,11 @@ TEST_F(Welcome, CloseStoresOnboardingAndClosesTheGuide) {
     EXPECT_EQ(guide->kind(), Permission::ScreenRecording);
     w.grant_clicked(Permission::Automation);  // no guide for Automation
     EXPECT_EQ(guide->kind(), Permission::ScreenRecording);
+    // The simulated system settings app is asked for both panes.
+    auto calls = platform::sim::workspace().calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].target, "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
+    EXPECT_EQ(calls[1].target, "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation");
     QTest::mouseClick(w.findChild<QPushButton*>("onboarding-skip"), Qt::LeftButton);
     pump();
     EXPECT_TRUE(config::current()->onboarding_done);
@@ -218,6 +226,38 @@ TEST_F(Welcome, EscapeOnTheGuideReturnsToTheWelcomeWindow) {
     pump();
     EXPECT_FALSE(g);
     EXPECT_TRUE(welcome_window());
+}
+
+namespace {
+// A Linux desktop: nothing simulated, no window list.
+class DesktopPermissions : public platform::Permissions {
+public:
+    bool accessibility_granted() override { return true; }
+    bool screen_capture_preflight() override { return true; }
+    std::optional<std::vector<platform::WindowInfo>> window_list() override { return std::nullopt; }
+    std::optional<std::string> bundle_id_of(int32_t) override { return std::nullopt; }
+    bool is_running(const std::string&) override { return false; }
+    bool simulated() const override { return false; }
+    std::vector<Frame> screens() override { return {}; }
+};
+}  // namespace
+
+TEST_F(Welcome, OnALinuxDesktopTheGuideSaysWhatItNeedsAndOpensNothing) {
+    platform::set_permissions(std::make_shared<DesktopPermissions>());
+    env.set("TOVRA_PLATFORM", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    WelcomeWindow& w = open_welcome();
+    EXPECT_EQ(debug(w.permissions()), "[Granted, Granted, Unknown]");
+    w.grant_clicked(Permission::Automation);  // nothing to open, no guide
+    EXPECT_FALSE(guide_window());
+    open_guide(Permission::ScreenRecording, &w);
+    GuidePanel* g = guide_window();
+    g->tick();
+    EXPECT_TRUE(g->visible_now());
+    auto* text = g->findChild<QLabel*>("guide-instruction");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text().toStdString(), "Nothing to allow on this desktop: on X11 Tovra can read the screen directly.");
+    EXPECT_TRUE(platform::sim::workspace().calls().empty());
 }
 
 TEST(GuideTexts, LinuxDesktopSaysWhatItNeeds) {

@@ -24,6 +24,7 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "hotkey/registry.hpp"
+#include "platform/sim/sim.hpp"
 #include "settings/hotkey.hpp"
 #include "settings/page.hpp"
 #include "settings/ports.hpp"
@@ -501,6 +502,20 @@ TEST_F(Fixture, ScreenshotAndAppearancePages) {
     pump();
     EXPECT_EQ(config::current()->appearance, config::Appearance::Dark);
     EXPECT_TRUE(find<QWidget>(w, "appearance-System") && find<QWidget>(w, "appearance-Light"));
+}
+
+TEST_F(Fixture, AboutRevealsTheDataFolderThroughTheFileManagerOrTheWorkspace) {
+    test::EnvGuard env;
+    env.set("TOVRA_PLATFORM", "sim");
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovra-no-bus");
+    platform::sim::workspace().reset();
+    SettingsWindow& w = open(Page::About);
+    find<QPushButton>(w, "reveal-data-dir")->click();
+    auto calls = platform::sim::workspace().calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].op, "reveal");
+    EXPECT_EQ(calls[0].target, config::data_dir()->string());
+    EXPECT_TRUE(find<QPushButton>(w, "update-check")->isEnabled());  // no check is running
 }
 
 // Every page in both languages, drawn into build/renders for a look.
