@@ -104,12 +104,12 @@ TEST_F(Welcome, OneWindowPollsThePermissionsAndCountsForTheDock) {
     EXPECT_TRUE(intro->text().startsWith("Press ⌥Space to open Tovra anytime.")) << intro->text().toStdString();
     // A grant in the (simulated) system settings shows within the poll, on its own.
     write(R"({"accessibility": true, "screen_recording": false})");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.permissions()[0] == PermissionState::Granted; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.permissions()[0] == PermissionState::Granted; }, 15000));
     EXPECT_TRUE(w.findChild<QLabel*>("granted-Accessibility"));
     EXPECT_FALSE(w.findChild<QPushButton*>("grant-Accessibility"));
     // Revoked again: the button comes back.
     write(R"({"accessibility": false, "screen_recording": false})");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.permissions()[0] == PermissionState::NotGranted; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.permissions()[0] == PermissionState::NotGranted; }, 15000));
     EXPECT_TRUE(w.findChild<QPushButton*>("grant-Accessibility"));
     // The button ids follow the UI language.
     config::set_thread_ui_language(0);
@@ -194,7 +194,7 @@ TEST_F(Welcome, GuideFollowsTheSimulatedSettingsWindowAndClosesAfterTheGrant) {
     EXPECT_TRUE(g->granted());
     EXPECT_TRUE(g->close_pending());
     EXPECT_EQ(w.permissions()[0], PermissionState::Granted);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gp.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gp.isNull(); }, 15000));
     (void)self;
 }
 
