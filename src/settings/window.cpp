@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -235,6 +236,12 @@ SettingsWindow::SettingsWindow() {
     setMinimumSize(720, 520);
     build_frame();
     render_now();
+    // Command-W (Control on Linux) closes the window from any of its fields.
+    auto* close_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    close_key->setContext(Qt::WindowShortcut);
+    connect(close_key, &QShortcut::activated, this, [this] { close(); });
+    // Typing right away searches the pages.
+    search_input_->setFocus(Qt::OtherFocusReason);
 }
 
 SettingsWindow::~SettingsWindow() {

@@ -196,12 +196,16 @@ TEST_F(Fixture, SearchTilesClicksAndTheScrollPosition) {
 
 TEST_F(Fixture, ControlWClosesOtherKeysDoNot) {
     SettingsWindow& w = open();
+    // The search field has the focus: typing switches the page.
+    QTest::keyClicks(QApplication::focusWidget(), "snip");
+    pump();
+    EXPECT_EQ(w.page(), Page::Snippets);
     QPointer<SettingsWindow> p(&w);
     QTest::keyClick(&w, Qt::Key_W);
     QTest::keyClick(&w, Qt::Key_W, Qt::MetaModifier);
     pump();
     ASSERT_TRUE(p);
-    QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier);
+    QTest::keyClick(find<QLineEdit>(w, "settings-search"), Qt::Key_W, Qt::ControlModifier);
     pump();
     EXPECT_FALSE(p);
 }
