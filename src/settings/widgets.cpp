@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "launcher/view/paint.hpp"
@@ -52,10 +53,13 @@ QWidget* section(const std::vector<QWidget*>& rows, const theme::Palette& pal) {
     cl->setSpacing(0);
     for (size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) {
-            auto* d = new QFrame;
+            auto* d = new QWidget;
             d->setObjectName("divider");
             d->setFixedHeight(1);
-            d->setStyleSheet(QStringLiteral("background:%1; border:none;").arg(css(pal.separator)));
+            d->setAutoFillBackground(true);
+            QPalette dp = d->palette();
+            dp.setColor(QPalette::Window, qcolor(pal.separator));
+            d->setPalette(dp);
             cl->addWidget(d);
         }
         cl->addWidget(rows[i]);
@@ -87,12 +91,27 @@ QWidget* warning_row(const Warning& w, const theme::Palette& pal) {
 }
 
 QWidget* icon_tile(std::string_view icon, Tint tint, int s) {
+    // Drawn once into a pixmap per icon, tint and size.
+    static std::map<std::tuple<std::string, int, int>, QPixmap> cache;
+    auto key = std::make_tuple(std::string(icon), static_cast<int>(tint), s);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        QPixmap pm(s, s);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(qcolor(theme::tint_color(tint)));
+        p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.25, s * 0.25);
+        const int inner = static_cast<int>(s * 0.62 + 0.5);
+        p.drawPixmap((s - inner) / 2, (s - inner) / 2, cached_symbol(icon, inner, QColor(255, 255, 255)));
+        p.end();
+        it = cache.emplace(key, pm).first;
+    }
     auto* tile = new QLabel;
     tile->setObjectName("icon-tile");
     tile->setFixedSize(s, s);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setStyleSheet(QStringLiteral("background:%1; border-radius:%2px;").arg(css(theme::tint_color(tint))).arg(s * 0.25));
-    tile->setPixmap(cached_symbol(icon, static_cast<int>(s * 0.62 + 0.5), QColor(255, 255, 255)));
+    tile->setPixmap(it->second);
     return tile;
 }
 

@@ -312,10 +312,13 @@ void SettingsWindow::render_now() {
         apply_language();
     }
     const theme::Palette pal = palette_now();
-    setStyleSheet(QStringLiteral("QWidget#settings-window { background:%1; } QLabel { color:%2; }")
-                      .arg(css(pal.surface), css(pal.text)));
-    findChild<QFrame*>("settings-sidebar")
-        ->setStyleSheet(QStringLiteral("QFrame#settings-sidebar { background:%1; border:1px solid %2; border-radius:14px; }"
+    // Style sheets re-polish everything under them: set them only when they change.
+    auto set_sheet = [](QWidget* w, const QString& sheet) {
+        if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+    };
+    set_sheet(this, QStringLiteral("QWidget#settings-window { background:%1; } QLabel { color:%2; }")
+                        .arg(css(pal.surface), css(pal.text)));
+    set_sheet(findChild<QFrame*>("settings-sidebar"), QStringLiteral("QFrame#settings-sidebar { background:%1; border:1px solid %2; border-radius:14px; }"
                                        "QFrame#settings-search-box { background:%3; border-radius:7px; border:none; }"
                                        "QLineEdit#settings-search { background:transparent; border:none; font-size:13px; color:%4; }")
                             .arg(css(pal.sidebar), css(pal.separator), css(pal.hover), css(pal.text)));
