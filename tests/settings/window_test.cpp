@@ -25,7 +25,9 @@
 #include "engine/engine.hpp"
 #include "hotkey/registry.hpp"
 #include "platform/sim/sim.hpp"
+#include "providers/snippets/provider.hpp"
 #include "settings/hotkey.hpp"
+#include "settings/pages/snippets.hpp"
 #include "settings/page.hpp"
 #include "settings/ports.hpp"
 #include "settings/widgets.hpp"
@@ -520,6 +522,56 @@ TEST_F(Fixture, AboutRevealsTheDataFolderThroughTheFileManagerOrTheWorkspace) {
     EXPECT_EQ(calls[0].op, "reveal");
     EXPECT_EQ(calls[0].target, config::data_dir()->string());
     EXPECT_TRUE(find<QPushButton>(w, "update-check")->isEnabled());  // no check is running
+}
+
+TEST_F(Fixture, SnippetsPaneSavesEditsDeletesAndTakesTheLaunchersEditRequest) {
+    SettingsWindow& w = open(Page::Snippets);
+    SnippetsPane* pane = w.snippets_pane;
+    pane->name_input->setText("Sig");
+    pane->keyword_input->setText("sg");
+    pane->body_input->setPlainText("Best, {clipboard}");
+    find<QPushButton>(w, "snippet-save")->click();
+    pump();
+    ASSERT_EQ(pane->model.snippets.size(), 1u);
+    std::string id = pane->model.snippets[0].id;
+    EXPECT_EQ(pane->model.editing_id, id);
+    EXPECT_TRUE(find<QPushButton>(w, "snippet-new"));
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text() == "Edit “Sig”"; }), 1);
+    // New, then the row brings the snippet back into the form.
+    find<QPushButton>(w, "snippet-new")->click();
+    pump();
+    EXPECT_EQ(pane->name_input->text(), "");
+    EXPECT_FALSE(find<QPushButton>(w, "snippets-remove")->isEnabled());
+    QTest::mouseClick(find<QWidget>(w, ("snippet-" + id).c_str()), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(pane->name_input->text(), "Sig");
+    // The launcher's edit request is taken at the next draw.
+    find<QPushButton>(w, "snippet-new")->click();
+    pump();
+    providers::snippets::set_pending_edit(id);
+    w.render_now();
+    pump();
+    EXPECT_EQ(pane->model.editing_id, id);
+    // Delete asks first.
+    find<QPushButton>(w, "snippets-remove")->click();
+    pump();
+    ASSERT_TRUE(find<QPushButton>(w, "snippet-delete-confirm"));
+    find<QPushButton>(w, "snippet-delete-confirm")->click();
+    pump();
+    EXPECT_TRUE(pane->model.snippets.empty());
+    EXPECT_FALSE(pane->model.editing_id);
+    // Import through the path prompt (files and folders).
+    std::filesystem::path src = *config::data_dir() / "export.json";
+    std::ofstream(src) << R"([{"name":"a","text":"1"}])";
+    auto prompt = std::make_shared<ScriptedPrompt>();
+    prompt->answers.push_back({PromptAnswer::Kind::Paths, {src}, {}});
+    set_path_prompt(prompt);
+    find<QPushButton>(w, "snippet-import")->click();
+    pump();
+    EXPECT_TRUE(prompt->asked.at(0).files && prompt->asked.at(0).directories);
+    EXPECT_EQ(pane->model.message, "Imported 1 snippets, skipped 0 duplicates");
+    EXPECT_EQ(pane->model.snippets.size(), 1u);
+    set_path_prompt(nullptr);
 }
 
 // Every page in both languages, drawn into build/renders for a look.
