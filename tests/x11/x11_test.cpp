@@ -383,7 +383,7 @@ TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrRunsOn) {
     {
         AppRun app;
         std::filesystem::create_directories(app.dir / "data");
-        std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "ctrl-alt-k"}})";
+        std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "ctrl-alt-k"}, "onboarding_done": true})";
         pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1", "LANG=en_US.UTF-8"});
         ASSERT_GT(pid, 0);
         EXPECT_EQ(wait_for(pid, 40s), 0) << app.err();
@@ -671,7 +671,7 @@ TEST(X11Openbox, PanelTakesTheFocusAndTheKeysTypedRightAfterTheHotKey) {
 
     AppRun app;
     std::filesystem::create_directories(app.dir / "data");
-    std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "cmd-alt-k"}})";  // Ctrl+Alt+K
+    std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "cmd-alt-k"}, "onboarding_done": true})";  // Ctrl+Alt+K
     pid_t pid = app.start(x, {"LANG=en_US.UTF-8"});
     ASSERT_GT(pid, 0);
     Window panel = 0;
