@@ -10,6 +10,7 @@
 
 #include "platform/symbolic_hotkeys.hpp"
 #include "trace/trace.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -23,26 +24,26 @@ const std::array<ReservedShortcut, 25>& reserved_shortcuts() {
         {"alt-cmd-escape", "强制退出", "Force Quit", true},
         {"ctrl-cmd-q", "锁定屏幕", "Lock Screen", true},
         {"cmd-shift-q", "退出登录", "Log Out", true},
-        {"cmd-q", "⌘Q 退出", "⌘Q Quit", false},
-        {"cmd-w", "⌘W 关闭窗口", "⌘W Close Window", false},
-        {"cmd-h", "⌘H 隐藏", "⌘H Hide", false},
-        {"alt-cmd-h", "⌥⌘H 隐藏其他", "⌥⌘H Hide Others", false},
-        {"cmd-m", "⌘M 最小化", "⌘M Minimize", false},
-        {"cmd-c", "⌘C 拷贝", "⌘C Copy", false},
-        {"cmd-v", "⌘V 粘贴", "⌘V Paste", false},
-        {"cmd-x", "⌘X 剪切", "⌘X Cut", false},
-        {"cmd-z", "⌘Z 撤销", "⌘Z Undo", false},
-        {"cmd-shift-z", "⇧⌘Z 重做", "⇧⌘Z Redo", false},
-        {"cmd-a", "⌘A 全选", "⌘A Select All", false},
-        {"cmd-s", "⌘S 存储", "⌘S Save", false},
-        {"cmd-n", "⌘N 新建", "⌘N New", false},
-        {"cmd-o", "⌘O 打开", "⌘O Open", false},
-        {"cmd-p", "⌘P 打印", "⌘P Print", false},
-        {"cmd-f", "⌘F 查找", "⌘F Find", false},
-        {"cmd-t", "⌘T 新建标签页", "⌘T New Tab", false},
-        {"cmd-,", "⌘, 设置", "⌘, Settings", false},
-        {"ctrl-cmd-f", "⌃⌘F 全屏", "⌃⌘F Full Screen", false},
-        {"ctrl-cmd-space", "⌃⌘Space 表情与符号", "⌃⌘Space Emoji & Symbols", false},
+        {"cmd-q", "Ctrl+Q 退出", "Ctrl+Q Quit", false},
+        {"cmd-w", "Ctrl+W 关闭窗口", "Ctrl+W Close Window", false},
+        {"cmd-h", "Ctrl+H 隐藏", "Ctrl+H Hide", false},
+        {"alt-cmd-h", "Ctrl+Alt+H 隐藏其他", "Ctrl+Alt+H Hide Others", false},
+        {"cmd-m", "Ctrl+M 最小化", "Ctrl+M Minimize", false},
+        {"cmd-c", "Ctrl+C 拷贝", "Ctrl+C Copy", false},
+        {"cmd-v", "Ctrl+V 粘贴", "Ctrl+V Paste", false},
+        {"cmd-x", "Ctrl+X 剪切", "Ctrl+X Cut", false},
+        {"cmd-z", "Ctrl+Z 撤销", "Ctrl+Z Undo", false},
+        {"cmd-shift-z", "Ctrl+Shift+Z 重做", "Ctrl+Shift+Z Redo", false},
+        {"cmd-a", "Ctrl+A 全选", "Ctrl+A Select All", false},
+        {"cmd-s", "Ctrl+S 存储", "Ctrl+S Save", false},
+        {"cmd-n", "Ctrl+N 新建", "Ctrl+N New", false},
+        {"cmd-o", "Ctrl+O 打开", "Ctrl+O Open", false},
+        {"cmd-p", "Ctrl+P 打印", "Ctrl+P Print", false},
+        {"cmd-f", "Ctrl+F 查找", "Ctrl+F Find", false},
+        {"cmd-t", "Ctrl+T 新建标签页", "Ctrl+T New Tab", false},
+        {"cmd-,", "Ctrl+, 设置", "Ctrl+, Settings", false},
+        {"ctrl-cmd-f", "Ctrl+Super+F 全屏", "Ctrl+Super+F Full Screen", false},
+        {"ctrl-cmd-space", "Ctrl+Super+Space 表情与符号", "Ctrl+Super+Space Emoji & Symbols", false},
     }};
     return t;
 }
@@ -118,9 +119,7 @@ std::vector<SystemShortcut> system_shortcuts(std::optional<std::filesystem::path
     if (home) {
         const platform::SymbolicHotkeyPrefs prefs = platform::symbolic_hotkeys().read(*home);
         if (prefs.error) {
-            std::string line =
-                fmt::format("tovra: 读取系统快捷键 {} 失败，按系统默认判断：{}\n", prefs.path.string(), *prefs.error);
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            util::warn(fmt::format("读取系统快捷键 {} 失败，按系统默认判断：{}", prefs.path.string(), *prefs.error));
         }
         for (const auto& entry : prefs.hotkeys) {
             auto id = parse_id(entry.key);
@@ -220,10 +219,7 @@ ShortcutConflict probe(const GlobalCommand& own, const ParsedShortcut& candidate
             trace::log(fmt::format("探测快捷键失败 OSStatus {}", t.status));
             return {};
         case platform::HotkeyTrial::Kind::Free:
-            if (t.unregister_error) {
-                std::string line = fmt::format("tovra: 探测快捷键后注销失败（OSStatus {}）\n", *t.unregister_error);
-                std::fwrite(line.data(), 1, line.size(), stderr);
-            }
+            if (t.unregister_error) util::warn(fmt::format("探测快捷键后注销失败（OSStatus {}）", *t.unregister_error));
             return {};
     }
     return {};

@@ -59,6 +59,8 @@ TEST_F(PluginLoading, EmptyFolderGivesTheBuiltInPlugins) {
     EXPECT_TRUE(fs::is_directory(plugins()));
     EXPECT_EQ(list[0].loaded()->permissions.keys(), (std::vector<std::string>{"network:flomoapp.com"}));
     EXPECT_EQ(list[1].loaded()->manifest.commands.size(), 8u);
+    // Every icon of the built-in plugins is one of the shipped Lucide names (validation checks them).
+    EXPECT_EQ(list[2].loaded()->manifest.icon, "notebook-pen");
     EXPECT_EQ(list[1].loaded()->permissions.keys(), (std::vector<std::string>{"open:https"}));
     EXPECT_EQ(list[2].loaded()->permissions.keys(), (std::vector<std::string>{"open:obsidian"}));
     ::testing::internal::CaptureStderr();
