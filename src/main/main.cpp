@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     // running instance and ends; the first one listens for such starts.
     std::vector<std::string> urls;
     for (const auto& a : args)
-        if (a.starts_with("tovra://")) urls.push_back(a);
+        if (deeplink::is_link_argument(a)) urls.push_back(a);
     auto dir = config::data_dir();
     if (!dir) {
         report(dir.error());
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         report(claim.error());
         finish(1);
     }
-    if (!claim->server) finish(0);
+    if (claim->forwarded) finish(0);
+    if (claim->warning) report(*claim->warning);
 
     // The providers start in the background (one detached thread "tovra-<id>"
     // each); the window comes up without waiting for them.

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
+#include "util/unicode.hpp"
 
 namespace tovra::platform::linux_desktop {
 
@@ -210,18 +212,23 @@ CopyMark LinuxPasteboard::own_mark_for(std::string_view text) const {
     return CopyMark::None;
 }
 
-std::string safe_target_argument(std::string_view target) {
-    if (!target.empty() && target.front() == '-') return "./" + std::string(target);
-    return std::string(target);
+Status check_target_argument(std::string_view target) {
+    if (!target.empty() && target.front() == '-')
+        return fail(trf("open {} 失败：以“-”开头的目标会被当成选项，没有打开",
+                        "Couldn't open {}: a target that begins with \"-\" would be read as an option, so it wasn't opened",
+                        util::escape_controls(target)));
+    return {};
 }
 
 Status LinuxWorkspace::open(std::string_view target) {
+    // xdg-open takes no "--": a target that looks like an option is refused.
+    if (auto ok = check_target_argument(target); !ok) return ok;
     util::SpawnOptions o;
     o.null_stdin = true;
-    auto r = util::run_tool("xdg-open", {safe_target_argument(target)}, o);
+    auto r = util::run_tool("xdg-open", {std::string(target)}, o);
     if (!r) return fail(r.error());
     if (!r->status.success())
-        return fail(trf("open {} 失败：{}", "Couldn't open {}: {}", target, r->status.to_string()));
+        return fail(trf("open {} 失败：{}", "Couldn't open {}: {}", util::escape_controls(target), r->status.to_string()));
     return {};
 }
 
@@ -233,6 +240,9 @@ Status LinuxWorkspace::reveal(std::string_view path) {
     if (ec) return fail(errno_error(ec.value()));
     abs = abs.lexically_normal();
     if (!abs.has_filename() && abs.has_parent_path() && abs != abs.root_path()) abs = abs.parent_path();
+    // The folder of a file that is gone would still open: say it is gone instead.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(abs, ec)))
+        return fail(trf("在访达中显示 {} 失败：{}", "Couldn't show {} in Finder: {}", path, errno_error(ENOENT).to_string()));
     std::filesystem::path folder = abs == abs.root_path() ? abs : abs.parent_path();
     util::SpawnOptions o;
     o.null_stdin = true;
@@ -287,7 +297,7 @@ Status LinuxWorkspace::launch_application(std::string_view entry_path) {
     if (!util::find_program("gio")) return spawn_desktop_entry(abs.string());
     util::SpawnOptions o;
     o.null_stdin = true;
-    auto r = util::run_tool("gio", {"launch", abs.string()}, o);
+    auto r = util::run_tool("gio", {"launch", "--", abs.string()}, o);
     if (!r) return fail(r.error());
     if (!r->status.success()) return fail(open_failed(entry_path, r->status.to_string()));
     return {};
