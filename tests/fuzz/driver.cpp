@@ -36,7 +36,7 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
 namespace {
 
 constexpr size_t MAP_SIZE = 1 << 16;
-uint8_t g_map[MAP_SIZE];
+alignas(64) uint8_t g_map[MAP_SIZE];
 uintptr_t g_prev = 0;
 
 // The input being run, for the crash handlers (plain globals: they read it
@@ -90,6 +90,25 @@ __attribute__((no_sanitize_coverage)) uint8_t bucket(uint8_t n) {
     if (n < 32) return 32;
     if (n < 128) return 64;
     return 128;
+}
+
+// Folds this run's map into `virgin`; true when it holds a new edge or a new
+// bucket of one. Words of eight counters at a time: most of the map is zero.
+__attribute__((no_sanitize_coverage, no_sanitize("address"))) bool new_coverage(uint8_t* virgin) {
+    bool fresh = false;
+    const auto* words = reinterpret_cast<const uint64_t*>(g_map);
+    for (size_t w = 0; w < MAP_SIZE / 8; ++w) {
+        if (!words[w]) continue;
+        for (size_t i = w * 8; i < w * 8 + 8; ++i) {
+            if (!g_map[i]) continue;
+            uint8_t b = bucket(g_map[i]);
+            if (b & ~virgin[i]) {
+                virgin[i] |= b;
+                fresh = true;
+            }
+        }
+    }
+    return fresh;
 }
 
 struct Options {
@@ -153,16 +172,7 @@ int main(int argc, char** argv) {
         ::alarm(o.timeout);
         LLVMFuzzerTestOneInput(input.data(), input.size());
         ::alarm(0);
-        bool fresh = false;
-        for (size_t i = 0; i < MAP_SIZE; ++i) {
-            if (!g_map[i]) continue;
-            uint8_t b = bucket(g_map[i]);
-            if (b & ~virgin[i]) {
-                virgin[i] |= b;
-                fresh = true;
-            }
-        }
-        return fresh;
+        return new_coverage(virgin);
     };
 
     for (const auto& dir : o.dirs) {
