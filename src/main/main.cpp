@@ -19,6 +19,7 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "main/providers.hpp"
+#include "platform/pasteboard.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -99,6 +100,9 @@ int main(int argc, char** argv) {
     }
     if (claim->forwarded) finish(0);
     if (claim->warning) report(*claim->warning);
+
+    // The app keeps running, so it can serve its own clipboard copies.
+    platform::set_serves_own_copies(true);
 
     // The providers start in the background (one detached thread "tovra-<id>"
     // each); the window comes up without waiting for them.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/x11_selection.hpp"
 
 #include "platform/desktop_entry.hpp"
 #include "util/fs.hpp"
@@ -89,6 +90,28 @@ std::vector<std::string> raw_targets() {
     return split_lines(r->stdout_text);
 }
 
+// The first of `wanted` that the owner offers (its TARGETS answer), or none.
+// Asking for a target that is not offered is never done: some owners (xclip
+// among them) answer every request with their one content.
+std::optional<std::string> offered_target(std::initializer_list<std::string_view> wanted) {
+    auto targets = raw_targets();
+    for (std::string_view w : wanted)
+        if (std::find(targets.begin(), targets.end(), w) != targets.end()) return std::string(w);
+    return std::nullopt;
+}
+
+// The bytes of the first offered target of `wanted`; an empty answer is no content.
+std::optional<std::string> read_offered(std::initializer_list<std::string_view> wanted) {
+    auto target = offered_target(wanted);
+    if (!target) return std::nullopt;
+    auto bytes = paste_target(*target);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return bytes;
+}
+
+const std::initializer_list<std::string_view> TEXT_TARGETS = {
+    "UTF8_STRING", "text/plain;charset=utf-8", "text/plain;charset=UTF-8", "text/plain", "STRING", "TEXT"};
+
 }  // namespace
 
 std::vector<std::string> pasteboard_types_from_targets(const std::vector<std::string>& targets) {
@@ -114,6 +137,16 @@ std::vector<std::string> pasteboard_types_from_targets(const std::vector<std::st
 
 Status LinuxPasteboard::copy_bytes(std::string_view bytes, std::string_view mime, CopyMark mark,
                                    std::string_view own_text) {
+    // A text that must not be recorded, copied by the app on X11: the app
+    // owns the clipboard itself and offers the marker target with the text.
+    const char* display = std::getenv("DISPLAY");
+    if (mark != CopyMark::None && mime.empty() && serves_own_copies() && display && *display && !on_wayland() &&
+        x11_own_clipboard_text(std::string(bytes), true)) {
+        std::lock_guard lock(mutex_);
+        last_hash_ = std::hash<std::string_view>{}(own_text);
+        last_mark_ = mark;
+        return {};
+    }
     auto tool = copy_tool();
     if (!tool)
         return fail(tr("找不到 xclip 或 wl-copy，无法写入剪贴板",
@@ -176,9 +209,9 @@ std::vector<std::string> LinuxPasteboard::types() {
     bool has_text = std::find(types.begin(), types.end(), pbtype::PLAIN_TEXT) != types.end();
     bool has_files = std::find(types.begin(), types.end(), pbtype::FILE_URL) != types.end();
     bool has_png = std::find(types.begin(), types.end(), pbtype::PNG) != types.end();
-    if (has_files) probe = paste_target("text/uri-list");
+    if (has_files) probe = read_offered({"text/uri-list"});
     else if (has_text) probe = read_string();
-    else if (has_png) probe = paste_target("image/png");
+    else if (has_png) probe = read_offered({"image/png"});
     if (probe) {
         CopyMark mark = own_mark_for(*probe);
         if (mark == CopyMark::Transient) types.emplace_back(pbtype::TRANSIENT);
@@ -187,12 +220,10 @@ std::vector<std::string> LinuxPasteboard::types() {
     return types;
 }
 
-std::optional<std::string> LinuxPasteboard::read_string() {
-    return paste_target(on_wayland() ? "text/plain" : "UTF8_STRING");
-}
+std::optional<std::string> LinuxPasteboard::read_string() { return read_offered(TEXT_TARGETS); }
 
 std::vector<std::string> LinuxPasteboard::file_urls() {
-    auto list = paste_target("text/uri-list");
+    auto list = read_offered({"text/uri-list"});
     if (!list) return {};
     std::vector<std::string> out;
     for (auto& line : split_lines(*list))
@@ -201,8 +232,8 @@ std::vector<std::string> LinuxPasteboard::file_urls() {
 }
 
 std::optional<std::string> LinuxPasteboard::read_data(std::string_view type) {
-    if (type == pbtype::PNG) return paste_target("image/png");
-    if (type == pbtype::TIFF) return paste_target("image/tiff");
+    if (type == pbtype::PNG) return read_offered({"image/png"});
+    if (type == pbtype::TIFF) return read_offered({"image/tiff"});
     return std::nullopt;
 }
 
