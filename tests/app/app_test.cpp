@@ -122,7 +122,7 @@ TEST(SelfTest, SettingsPointerNativeSnapshotAndReshow) {
     EXPECT_NE(err.find("The settings window isn't part of this build yet"), std::string::npos) << err;
     // A pointer token aimed at the launcher prints nothing.
     EXPECT_FALSE(has("self-test key click:")) << out;
-    // The panel is the key window; Linux has no key posting to the system, '3' has no key code.
+    // The panel is the key window; without an X display no key can be posted, '3' has no key code.
     EXPECT_TRUE(has("self-test native: 发键失败：")) << out;
     EXPECT_TRUE(has("self-test native: 不支持的键 '3'\n")) << out;
     EXPECT_TRUE(has("self-test key native:a3: ")) << out;

@@ -5,11 +5,13 @@
 
 #include "platform/linux/x11_common.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tovra::platform::x11 {
 
@@ -57,6 +59,111 @@ bool activate_pid(int32_t pid) {
     XSendEvent(h.d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(h.d);
     return true;
+}
+
+namespace {
+
+// A window manager that follows EWMH: its check window names itself.
+bool wm_running(Display* d) {
+    auto check = read_list(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return check.size() == 1 && check[0] != 0;
+}
+
+bool supports(Display* d, const char* hint) {
+    if (!wm_running(d)) return false;
+    Atom a = XInternAtom(d, hint, True);
+    if (a == None) return false;
+    auto list = read_list(d, DefaultRootWindow(d), "_NET_SUPPORTED", XA_ATOM);
+    return std::find(list.begin(), list.end(), a) != list.end();
+}
+
+bool has_atom(const std::vector<unsigned long>& list, Display* d, const char* name) {
+    Atom a = XInternAtom(d, name, True);
+    return a != None && std::find(list.begin(), list.end(), a) != list.end();
+}
+
+// Errors of requests on windows that vanished meanwhile must not end the program.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+bool wm_supports(const char* hint) {
+    if (wayland_session()) return false;
+    DisplayHandle h;
+    return h.d && supports(h.d, hint);
+}
+
+std::optional<bool> showing_desktop() {
+    if (wayland_session()) return std::nullopt;
+    DisplayHandle h;
+    if (!h.d || !supports(h.d, "_NET_SHOWING_DESKTOP")) return std::nullopt;
+    auto v = read_list(h.d, h.root(), "_NET_SHOWING_DESKTOP", XA_CARDINAL);
+    return v.size() == 1 && v[0] != 0;
+}
+
+bool request_showing_desktop(bool show) {
+    if (wayland_session()) return false;
+    DisplayHandle h;
+    if (!h.d || !supports(h.d, "_NET_SHOWING_DESKTOP")) return false;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.send_event = True;
+    ev.xclient.display = h.d;
+    ev.xclient.window = h.root();
+    ev.xclient.message_type = XInternAtom(h.d, "_NET_SHOWING_DESKTOP", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = show ? 1 : 0;
+    bool sent = XSendEvent(h.d, h.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev) != 0;
+    XSync(h.d, False);
+    return sent;
+}
+
+std::vector<ClientWindow> client_windows() {
+    std::vector<ClientWindow> out;
+    if (wayland_session()) return out;
+    DisplayHandle h;
+    if (!h.d) return out;
+    auto saved = XSetErrorHandler(ignore_errors);
+    for (unsigned long id : read_list(h.d, h.root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        Window w = static_cast<Window>(id);
+        ClientWindow c;
+        c.id = id;
+        c.pid = pid_of(h.d, w);
+        XClassHint hint{};
+        if (XGetClassHint(h.d, w, &hint)) {
+            if (hint.res_class) c.app_class = hint.res_class;
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        // A window without a type is a normal one; so are dialogs, which go with their app.
+        auto types = read_list(h.d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+        c.normal = types.empty() || has_atom(types, h.d, "_NET_WM_WINDOW_TYPE_NORMAL") ||
+                   has_atom(types, h.d, "_NET_WM_WINDOW_TYPE_DIALOG");
+        c.hidden = has_atom(read_list(h.d, w, "_NET_WM_STATE", XA_ATOM), h.d, "_NET_WM_STATE_HIDDEN");
+        out.push_back(std::move(c));
+    }
+    XSync(h.d, False);
+    XSetErrorHandler(saved);
+    return out;
+}
+
+unsigned long active_window() {
+    if (wayland_session()) return 0;
+    DisplayHandle h;
+    if (!h.d) return 0;
+    auto active = read_list(h.d, h.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active.size() == 1 ? active[0] : 0;
+}
+
+bool iconify(unsigned long window) {
+    if (window == 0 || wayland_session()) return false;
+    DisplayHandle h;
+    if (!h.d) return false;
+    auto saved = XSetErrorHandler(ignore_errors);
+    bool sent = XIconifyWindow(h.d, static_cast<Window>(window), DefaultScreen(h.d)) != 0;
+    XSync(h.d, False);
+    XSetErrorHandler(saved);
+    return sent;
 }
 
 }  // namespace tovra::platform::x11

@@ -120,9 +120,9 @@ Result<Outcome> paste_text(std::string_view text, const PasteServices& services)
         if (!posted) return std::unexpected(posted.error());
         return Outcome::done();
     }
-    return Outcome::make_text(tr("已复制。没有辅助功能权限，无法自动粘贴，请手动粘贴（⌘V）。",
-                                 "Copied. Tovra can’t paste without Accessibility permission, so paste it "
-                                 "yourself (⌘V)."));
+    // Not trusted means this desktop lets no key be posted: the one text every
+    // paste gives then.
+    return Outcome::make_text(clipboard::no_key_posting_text());
 }
 
 std::string code_point_key(std::string_view glyph) {

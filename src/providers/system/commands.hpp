@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
+#include "shared/system_commands.hpp"
 #include "util/error.hpp"
 #include "util/process.hpp"
 
@@ -26,6 +27,7 @@ struct CommandAction {
         EmptyTrash,        // empty the XDG trash folder
         ToggleDarkMode,    // flip GNOME's color-scheme between prefer-dark and default
         TerminateSession,  // end the caller's login session (XDG_SESSION_ID)
+        ShowDesktop,       // toggle the window manager's "show desktop" mode (_NET_SHOWING_DESKTOP)
         HideOthers,        // hide every other regular app
         QuitAll,           // ask every regular app except the file manager and Tovra to quit
         Unavailable,       // no equivalent on this system
@@ -74,20 +76,6 @@ public:
     Status run(const CommandAction& action) override;
 };
 
-// "exit status: 1", or "signal: 9 (SIGKILL)" for a child ended by a signal.
-std::string status_text(const util::ExitStatus& status);
-
-// Runs the program with LANG and LC_ALL set to "en_US.UTF-8", empty
-// standard input and captured output; fails with "启动 {} 失败" / "Couldn’t
-// start {}" (the system's error as cause) or "{} 失败（{}）：{}" / "{} failed
-// ({}): {}" with the status and the trimmed standard error. No time limit.
-Status run_child(std::string_view program, const std::vector<std::string>& args);
-// The same, giving the child's standard output on success.
-Result<std::string> run_child_output(std::string_view program, const std::vector<std::string>& args);
-
-// Words joined by single spaces; a word with a space is written in single quotes.
-std::string join_words(std::span<const std::string> words);
-
 // The one-line description shown in dry-run mode.
 std::string describe_command(const CommandAction& action);
 
@@ -129,6 +117,20 @@ std::string app_name(const RunningApp& app);
 // Waits up to `wait` (50 ms apart) for an app other than `self` to be
 // frontmost, then hides every other regular app.
 Status hide_others(AppControl& apps, pid_t self, std::chrono::milliseconds wait = std::chrono::milliseconds(500));
+// The applications as the X window manager shows them (EWMH): one app per
+// process that owns client windows, regular when one of them is a normal
+// window; hiding an app iconifies its normal windows.
+class WindowManagerApps final : public AppControl {
+public:
+    std::vector<RunningApp> running_apps() override;
+    std::optional<pid_t> frontmost() override;
+    // Whether a window manager lists its clients here (not under Wayland).
+    bool can_hide() override;
+    bool hide(const RunningApp& app) override;
+    // Quitting goes through the workspace's applications, never through this.
+    bool terminate(const RunningApp&) override { return false; }
+};
+
 // Asks every regular app except `self` and those with the bundle id
 // `file_manager_id` to quit.
 Status quit_all(AppControl& apps, pid_t self, std::string_view file_manager_id);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "providers/clipboard/watch_flag.hpp"
+#include "shared/watch_flag.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -177,6 +177,26 @@ TEST(ClipboardProvider, RootQueryKeywordAndClipRows) {
     EXPECT_TRUE(f.provider->query("fo").empty());
 }
 
+TEST(ClipboardProvider, HistoryRowShowsTheShortcutHintItIsGiven) {
+    // Without a hint source the row has no keycaps; with one, the row asks it
+    // for the "clipboard" shortcut, in the root results and the idle items.
+    ProviderFixture bare;
+    EXPECT_TRUE(bare.provider->query("cb").at(0).accessories.empty());
+
+    ClipFixture f;
+    std::vector<std::string> asked;
+    auto services = f.services();
+    services.shortcut_hint = [&asked](std::string_view id) {
+        asked.emplace_back(id);
+        return std::vector<tovra::Accessory>{tovra::Accessory::keycaps({"⌥", "V"})};
+    };
+    cb::ClipboardProvider provider(std::move(services), [](cb::WatcherState) { return tovra::Status{}; });
+    const auto want = std::vector<tovra::Accessory>{tovra::Accessory::keycaps({"⌥", "V"})};
+    EXPECT_EQ(provider.query("cb").at(0).accessories, want);
+    EXPECT_EQ(provider.idle_items().at(0).accessories, want);
+    EXPECT_EQ(asked, (std::vector<std::string>{"clipboard", "clipboard"}));
+}
+
 TEST(ClipboardProvider, ScopeListsPinnedFirstThenDaysAndFiltersByTab) {
     tovra::config::with_ui_language(1, [] {
         ProviderFixture f;
@@ -261,9 +281,12 @@ TEST(ClipActions, CopyPlainTextPasteAndTouch) {
     EXPECT_EQ(c.mark, tovra::platform::CopyMark::Transient);
     EXPECT_EQ(f.index_ids(), (std::vector<int64_t>{1, 2}));  // moved to the top
 
-    ASSERT_TRUE(cb::paste_clip(*f.state, 1, cb::PasteMode::PlainText));
+    auto plain = tovra::config::with_ui_language(1, [&] { return cb::paste_clip(*f.state, 1, cb::PasteMode::PlainText); });
+    ASSERT_TRUE(plain);
     EXPECT_EQ(f.pasteboard.content().text, "/a b/c.txt\n/d");
-    EXPECT_TRUE(f.keys->posted().empty());  // not trusted: no key
+    EXPECT_TRUE(f.keys->posted().empty());  // not trusted: no key, and the user is told to paste
+    EXPECT_EQ(plain->text, "Copied to the clipboard; paste it yourself with Ctrl+V (this desktop doesn't let Tovra "
+                           "type into other apps)");
 
     f.ax->set_trusted(true);
     ASSERT_TRUE(cb::paste_clip(*f.state, 2, cb::PasteMode::Paste));
@@ -274,7 +297,9 @@ TEST(ClipActions, CopyPlainTextPasteAndTouch) {
     tovra::config::Config cfg;
     cfg.clipboard.auto_paste = false;
     tovra::config::ConfigStore::global().reset_for_tests(cfg);
-    ASSERT_TRUE(cb::paste_clip(*f.state, 1, cb::PasteMode::Paste));
+    auto off = cb::paste_clip(*f.state, 1, cb::PasteMode::Paste);
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->kind, tovra::Outcome::Kind::Done);  // the row said "Copy to Clipboard"
     EXPECT_EQ(f.keys->posted().size(), 2u);
 
     tovra::config::with_ui_language(1, [&] {

@@ -220,7 +220,8 @@ TEST_F(EmojiProviderTest, PasteWithAndWithoutTrust) {
     auto out = grin.handler();
     ASSERT_TRUE(out);
     EXPECT_EQ(out->kind, Outcome::Kind::Text);
-    EXPECT_EQ(out->text, "Copied. Tovra can’t paste without Accessibility permission, so paste it yourself (⌘V).");
+    EXPECT_EQ(out->text, "Copied to the clipboard; paste it yourself with Ctrl+V (this desktop doesn't let Tovra type "
+                         "into other apps)");
     EXPECT_EQ(board.content().text, "😀");
     EXPECT_TRUE(keys->posted().empty());
 
@@ -244,7 +245,7 @@ TEST_F(EmojiProviderTest, PasteWithAndWithoutTrust) {
         ax->set_trusted(false);
         auto zh = em::paste_text("😀", services);
         ASSERT_TRUE(zh);
-        EXPECT_EQ(zh->text, "已复制。没有辅助功能权限，无法自动粘贴，请手动粘贴（⌘V）。");
+        EXPECT_EQ(zh->text, "已复制到剪贴板，请自己按 Ctrl+V 粘贴（这个桌面不允许 Tovra 向其他应用输入按键）");
     });
 }
 
