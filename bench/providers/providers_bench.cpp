@@ -9,7 +9,7 @@
 #include <string>
 
 #include "main/providers.hpp"
-#include "providers/clipboard/watch_flag.hpp"
+#include "shared/watch_flag.hpp"
 
 namespace {
 

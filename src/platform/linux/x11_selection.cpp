@@ -3,6 +3,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "util/thread.hpp"
@@ -15,6 +17,35 @@
 namespace tovra::platform::linux_desktop {
 
 namespace {
+
+// Xlib's default error handler ends the process. A requestor window can go
+// away while its request is answered (BadWindow): such errors on an owner's
+// own connection are ignored, every other one goes to the handler that was
+// installed before.
+std::mutex g_owners_mutex;
+std::set<Display*> g_owners;
+XErrorHandler g_previous_handler = nullptr;
+
+int owner_errors(Display* d, XErrorEvent* e) {
+    XErrorHandler previous;
+    {
+        std::lock_guard lock(g_owners_mutex);
+        if (g_owners.count(d)) return 0;
+        previous = g_previous_handler;
+    }
+    return previous ? previous(d, e) : 0;
+}
+
+void track(Display* d, bool add) {
+    std::lock_guard lock(g_owners_mutex);
+    if (add) {
+        g_owners.insert(d);
+        XErrorHandler current = XSetErrorHandler(owner_errors);
+        if (current != owner_errors) g_previous_handler = current;
+    } else {
+        g_owners.erase(d);
+    }
+}
 
 struct Atoms {
     Atom clipboard, targets, timestamp, utf8, text, plain, plain_utf8, hint, incr;
@@ -29,7 +60,7 @@ Atoms atoms_of(Display* d) {
 // The server time of a property change on our own window: ownership must
 // be taken with a real timestamp, not CurrentTime.
 Time server_time(Display* d, Window w) {
-    Atom prop = XInternAtom(d, "TOVRA_TIMESTAMP", False);
+    Atom prop = XInternAtom(d, "_TOVRA_CLIPBOARD_TIME", False);
     unsigned char none = 0;
     XChangeProperty(d, w, prop, XA_STRING, 8, PropModeAppend, &none, 0);
     XEvent ev;
@@ -104,6 +135,7 @@ bool x11_own_clipboard_text(std::string text, bool secret_hint) {
             taken->set_value(false);
             return;
         }
+        track(d, true);
         Atoms at = atoms_of(d);
         XSetWindowAttributes attrs{};
         attrs.event_mask = PropertyChangeMask;
@@ -115,6 +147,8 @@ bool x11_own_clipboard_text(std::string text, bool secret_hint) {
         taken->set_value(owned);
         if (owned) serve(d, w, at, text, secret_hint, now);
         XDestroyWindow(d, w);
+        XSync(d, False);
+        track(d, false);
         XCloseDisplay(d);
     }).detach();
     // The owner thread answers as soon as it holds the clipboard (or failed).
