@@ -416,7 +416,7 @@ void Launcher::apply_results(uint64_t gen, std::vector<ResultItem> results) {
     if (gen != generation_) return;
     if (detail_ && detail_->hold_results) return;
     std::optional<std::string> top;
-    if (!results.empty()) top = results.front().title;
+    if (!results.empty()) top = results.front().no_history ? results.front().id : results.front().title;
     trace::log(fmt::format("results query={} count={} top={}", debug_quote(query_), results.size(),
                            debug_option(top)));
     std::optional<std::string> keep_id;
@@ -772,10 +772,12 @@ void Launcher::on_tile_click(size_t row) {
 }
 
 void Launcher::execute(ResultItem item, const ItemHandler& given, bool record) {
-    trace::log(fmt::format("execute {} ({})", item.title, item.id));
+    // A secret's title (a generated password, a decoded token) stays out of the trace.
+    if (item.no_history) trace::log(fmt::format("execute {}", item.id));
+    else trace::log(fmt::format("execute {} ({})", item.title, item.id));
     menu_open_ = false;
     ItemHandler handler = given.runs_primary ? item.handler : given;
-    if (record && !item.id.starts_with("recent:") && deps_.record_history) {
+    if (record && !item.no_history && !item.id.starts_with("recent:") && deps_.record_history) {
         HistoryRecord r;
         r.id = item.id;
         r.title = item.title;
@@ -787,6 +789,7 @@ void Launcher::execute(ResultItem item, const ItemHandler& given, bool record) {
         int64_t now = deps_.wall ? deps_.wall->now_ms() : util::SystemClock::instance().now_ms();
         r.at_ms = now < 0 ? 0 : now;
         r.lang = config::is_english() ? "en" : "zh";
+        r.no_history = item.no_history;
         deps_.record_history(std::move(r));
     }
     PendingRun run;

@@ -104,6 +104,11 @@ int main(int argc, char** argv) {
     // The app keeps running, so it can serve its own clipboard copies.
     platform::set_serves_own_copies(true);
 
+    // The running app follows config.json when another process (a
+    // command-line run, the MCP server) writes it.
+    if (auto watched = config::watch_file(); !watched)
+        report(Error(watched.error()).context(tr("监视 config.json", "Couldn't watch config.json")));
+
     // The providers start in the background (one detached thread "tovra-<id>"
     // each); the window comes up without waiting for them.
     engine.spawn_start_threads();

@@ -13,6 +13,10 @@ namespace tovra::platform::x11 {
 // Whether an X display can be opened (DISPLAY set and reachable).
 bool display_available();
 
+// Whether a compositing manager runs on the default screen (the selection
+// _NET_WM_CM_S<screen> has an owner); false when there is no X display.
+bool compositor_running();
+
 // The pid (_NET_WM_PID) of the window in _NET_ACTIVE_WINDOW; 0 when unknown,
 // when there is no X display, or when it is `own_pid`.
 int32_t active_window_pid(int32_t own_pid);

@@ -141,7 +141,17 @@ TEST(PanelWindow, FramelessTopToolWindowHostingTheView) {
     EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(w.windowType(), Qt::Tool);
     EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
-    EXPECT_EQ(w.backdrop(), panel::Backdrop::Translucent);
+    // Nothing composites the offscreen platform: an opaque body shaped by a
+    // mask of radius 24 (the corners are outside it, the edges' middles inside).
+    EXPECT_EQ(w.backdrop(), panel::Backdrop::Opaque);
+    EXPECT_FALSE(panel::compositing_desktop());
+    EXPECT_EQ(w.view().palette_now().background.a, 255);
+    const QRegion mask = w.window_shape();
+    ASSERT_FALSE(mask.isEmpty());
+    for (QPoint corner : {QPoint(0, 0), QPoint(719, 0), QPoint(0, 519), QPoint(719, 519), QPoint(4, 4)})
+        EXPECT_FALSE(mask.contains(corner)) << corner.x() << "," << corner.y();
+    for (QPoint inside : {QPoint(360, 0), QPoint(0, 260), QPoint(719, 260), QPoint(360, 519), QPoint(24, 24)})
+        EXPECT_TRUE(mask.contains(inside)) << inside.x() << "," << inside.y();
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.view().parentWidget(), &w);
     EXPECT_EQ(w.view().geometry(), QRect(0, 0, 720, 520));
@@ -425,4 +435,15 @@ TEST(PanelWindow, TypedQueryReachesTheRealEngineThroughTheAppExecutors) {
     EXPECT_EQ(w->launcher().results()[0].id, "words:abc");
     w->hide_launcher();
     fs::remove_all(dir);
+}
+
+// A file the icon theme has no icon for fails with what was missing in the
+// desktop's terms (the theme and the file type), not a macOS term.
+TEST(IconRenderer, AFailureNamesTheThemeAndTheFileType) {
+    app();
+    auto r = panel::render_icon_png("/nonexistent/tovra-no-such-file.tovra-unknown-type");
+    if (r) GTEST_SKIP() << "the icon theme draws an icon even for this";
+    const std::string msg = r.error().to_string();
+    EXPECT_NE(msg.find("图标主题"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("CGImage"), std::string::npos) << msg;
 }

@@ -1,6 +1,8 @@
 #include "panel/window/panel_window.hpp"
 
 #include <QApplication>
+#include <QBitmap>
+#include <QPainter>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -19,6 +21,7 @@
 #include "panel/window/icon_renderer.hpp"
 #include "panel/window/qt_window_system.hpp"
 #include "platform/screen_coords.hpp"
+#include "platform/x11_windows.hpp"
 #include "trace/trace.hpp"
 
 namespace tovra::panel {
@@ -103,13 +106,49 @@ void PanelWindow::install_backdrop() {
         return;
     }
     // No glass or blur view exists here, so TOVRA_NO_LIQUID_GLASS makes no
-    // difference: the window is see-through and the view draws its rounded,
-    // translucent body (radius 24) from the palette.
+    // difference. The window gets an alpha channel where the X server offers
+    // one; whether it shows through depends on a compositor (apply_backdrop).
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
-    backdrop_ = Backdrop::Translucent;
+    apply_backdrop();
     focus_input_view();
+}
+
+bool compositing_desktop() {
+    if (QtWindowSystem::on_x11()) return platform::x11::compositor_running();
+    // Wayland always composites; the offscreen platform never does.
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void PanelWindow::apply_backdrop() {
+    // Without a compositor the alpha channel is not blended: the corners would
+    // show black and a see-through body grey. Then the body is opaque and the
+    // window's shape (a mask of radius 24) cuts the corners. With one, the
+    // rounded body lets little through, so text behind never shows in the rows.
+    const bool composited = compositing_desktop();
+    backdrop_ = composited ? Backdrop::Translucent : Backdrop::Opaque;
+    view_->set_body(composited ? kComposedBodyAlpha : uint8_t{255}, !composited);
+    if (composited) {
+        shape_ = QRegion();
+        clearMask();
+        return;
+    }
+    QBitmap bits(size());
+    bits.fill(Qt::color0);
+    QPainter p(&bits);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::color1);
+    p.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    p.end();
+    shape_ = QRegion(bits);
+    // The offscreen platform shows nothing and has no window shapes.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) setMask(shape_);
+}
+
+void PanelWindow::showEvent(QShowEvent* event) {
+    apply_backdrop();  // a compositor may have started or stopped since
+    QWidget::showEvent(event);
 }
 
 void PanelWindow::focus_input_view() {

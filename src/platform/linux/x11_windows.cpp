@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -18,6 +19,14 @@ namespace tovra::platform::x11 {
 bool display_available() {
     DisplayHandle h;
     return h.d != nullptr;
+}
+
+bool compositor_running() {
+    DisplayHandle h;
+    if (!h.d) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(h.d));
+    Atom selection = XInternAtom(h.d, name.c_str(), False);
+    return XGetSelectionOwner(h.d, selection) != None;
 }
 
 int32_t active_window_pid(int32_t own_pid) {
