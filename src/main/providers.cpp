@@ -11,6 +11,7 @@
 #include "providers/scripts/provider.hpp"
 #include "providers/scripts/runner.hpp"
 #include "providers/plugins/exec.hpp"
+#include "providers/plugins/provider.hpp"
 #include "providers/color/provider.hpp"
 #include "providers/devtools/provider.hpp"
 #include "providers/dictionary/provider.hpp"
@@ -62,7 +63,8 @@ std::vector<ProviderPtr> build_providers() {
     clipboard.shortcut_hint = hotkey::shortcut_hint;
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>(std::move(clipboard)));
     list.push_back(std::make_shared<providers::scripts::ScriptsProvider>());
-    // plugins, mcp, agents, translate
+    list.push_back(std::make_shared<providers::plugins::PluginsProvider>());
+    // mcp, agents, translate
     list.push_back(std::make_shared<providers::processes::ProcessesProvider>());
     list.push_back(std::make_shared<providers::window::WindowProvider>());
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());
