@@ -1,5 +1,7 @@
 #include "providers/plugins/provider.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "config/store.hpp"
@@ -346,6 +348,56 @@ std::vector<ResultItem> run_list(ListCache& cache, const std::shared_ptr<const P
         results.push_back(std::move(row));
     }
     return results;
+}
+
+// ---- links --------------------------------------------------------------------------
+
+namespace {
+
+// Whether a link's query can only reach an encoded part of this open URL.
+bool link_may_open(const Plugin& plugin, const std::string& url) {
+    if (url.starts_with("{{")) return false;
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || url.substr(0, colon).find("{{") != std::string::npos) return false;
+    if (!plugin.permissions.open_schemes.contains(util::ascii_lower(url.substr(0, colon)))) return false;
+    auto parsed = tmpl::parse(url);
+    if (!parsed) return false;
+    for (const auto& part : *parsed) {
+        if (part.is_literal || part.var.kind != tmpl::TemplateVar::Kind::Query) continue;
+        if (std::find(part.filters.begin(), part.filters.end(), tmpl::TemplateFilter::Url) == part.filters.end())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PluginLink plan_plugin_link(std::string_view plugin_id, std::string_view command_id, std::string_view q) {
+    PluginLink link;
+    auto plugin = enabled_plugin(plugin_id);
+    if (!plugin) {
+        link.error = plugin.error().to_string();
+        return link;
+    }
+    const Command* c = find_command(**plugin, command_id);
+    if (c == nullptr) {
+        link.error = trf("插件 {} 没有命令 {}", "Plugin {} has no command {}", plugin_id, command_id);
+        return link;
+    }
+    ResultItem item = command_result(*plugin, *c, 1000, q);
+    const bool runs_now = c->form.empty() && !c->list && c->action && c->action->type == ActionSpec::Type::Open &&
+                          (!c->argument || !c->argument->required || !util::trim(q).empty());
+    if (runs_now && link_may_open(**plugin, c->action->open()->url)) {
+        link.kind = PluginLink::Kind::RunNow;
+        link.item = std::move(item);
+    } else if (takes_input(*c)) {
+        link.kind = PluginLink::Kind::OpenScope;
+        link.scope = scope_id_of(**plugin, *c);
+    } else {
+        link.kind = PluginLink::Kind::Keyword;
+        link.keyword = c->keywords.empty() ? std::string(c->title.resolve()) : c->keywords.front();
+    }
+    return link;
 }
 
 // ---- the provider --------------------------------------------------------------------

@@ -66,6 +66,26 @@ std::vector<ResultItem> run_list(ListCache& cache, const std::shared_ptr<const P
                                  const manifest::Command& command, const manifest::ListSpec& list,
                                  std::string_view text);
 
+// What a `tovra://plugin/<id>/<command>?q=` link does.
+struct PluginLink {
+    enum class Kind : uint8_t {
+        Failed,     // `error` (the plugin isn't enabled, no such command)
+        RunNow,     // run `item` without showing the panel
+        OpenScope,  // open the panel in `scope` with the query
+        Keyword,    // open the panel and type `keyword`, so the command waits for Return
+    };
+    Kind kind = Kind::Failed;
+    std::string error;
+    std::optional<ResultItem> item;
+    std::string scope;
+    std::string keyword;
+};
+// A link may run an `open` command at once only when the link's text can
+// change nothing but an encoded part of the address: the URL starts with its
+// own scheme, the plugin is allowed to open that scheme, and every {{query}}
+// in it goes through the url filter. Anything else waits for Return.
+PluginLink plan_plugin_link(std::string_view plugin_id, std::string_view command_id, std::string_view q);
+
 class PluginsProvider : public Provider {
 public:
     std::string_view id() const override { return "plugins"; }

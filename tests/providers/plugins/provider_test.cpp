@@ -42,7 +42,9 @@ protected:
           "commands":[
             {"id":"find","title":"Demo Find","keywords":["df"],
              "list":{"script":{"path":"count.sh","args":["{{query}}"]},"minQueryLength":2,"cacheSeconds":60}},
-            {"id":"hello","title":"Say Hello","action":{"type":"copy","text":"hello"}}]})";
+            {"id":"hello","title":"Say Hello","action":{"type":"copy","text":"hello"}},
+            {"id":"raw","title":"Raw","argument":{"required":true},"action":{"type":"open","url":"https://x.test/?q={{query}}"}},
+            {"id":"whole","title":"Whole","argument":{},"action":{"type":"open","url":"{{query}}"}}]})";
         std::ofstream(folder / "plugin.json") << manifest_text;
         reload_with([folder] {
             std::vector<LoadedPlugin> all = load_all();
@@ -194,6 +196,32 @@ TEST_F(ProviderTest, StaleConsentRefusesAShownCommand) {
         EXPECT_EQ(refused.error().to_string(), "Plugin com.example.demo isn't enabled");
         auto errors = enabled_plugin("nope.plugin");
         EXPECT_EQ(errors.error().to_string(), "No plugin nope.plugin");
+    });
+}
+
+TEST_F(ProviderTest, LinksRunOnlyEncodedOpenCommandsAtOnce) {
+    config::with_ui_language(1, [&] {
+        using K = PluginLink::Kind;
+        auto gh = plan_plugin_link("dev.tovra.quicklinks", "gh", "react hooks");
+        ASSERT_EQ(gh.kind, K::RunNow);
+        auto opened = gh.item->handler();
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_NE(opened->text.find("react%20hooks"), std::string::npos) << opened->text;
+        EXPECT_EQ(plan_plugin_link("dev.tovra.quicklinks", "gh", "  ").kind, K::OpenScope);
+        EXPECT_EQ(plan_plugin_link("dev.tovra.flomo", "memo", "x").kind, K::OpenScope);  // a form never submits
+        // The link's text would reach the address unencoded, or be the whole target: wait for Return.
+        auto raw = plan_plugin_link("com.example.demo", "raw", "a&b=c");
+        EXPECT_EQ(raw.kind, K::OpenScope);
+        EXPECT_EQ(raw.scope, "plugins:com.example.demo/raw");
+        EXPECT_EQ(plan_plugin_link("com.example.demo", "whole", "file:///etc/passwd").kind, K::OpenScope);
+        auto hello = plan_plugin_link("com.example.demo", "hello", "");
+        EXPECT_EQ(hello.kind, K::Keyword);
+        EXPECT_EQ(hello.keyword, "Say Hello");
+        auto missing = plan_plugin_link("com.example.demo", "nope", "");
+        EXPECT_EQ(missing.kind, K::Failed);
+        EXPECT_EQ(missing.error, "Plugin com.example.demo has no command nope");
+        set_consent(false);
+        EXPECT_EQ(plan_plugin_link("com.example.demo", "hello", "").error, "Plugin com.example.demo isn't enabled");
     });
 }
 
