@@ -9,6 +9,7 @@
 #include "config/data_dir.hpp"
 #include "config/dry_run.hpp"
 #include "config/store.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json_reader.hpp"
 #include "util/lang.hpp"
@@ -78,9 +79,10 @@ Status store_mcp_secret(const std::string& server, const std::string& name, cons
         std::lock_guard lock(g_test_keychain_mutex);
         auto dir = config::data_dir();
         if (!dir) return fail(dir.error());
-        // The same cross-process lock as config.json, so that an app and a
-        // command-line process never interleave their rewrites.
-        auto file_lock = util::FileLock::acquire(util::lock_path_for(config::config_path(*dir)));
+        // The store's cross-process lock, held from the read to the rename,
+        // so that an app and a command-line process never lose each other's
+        // secret (its own lock: a config update may be under way meanwhile).
+        auto file_lock = util::FileLock::acquire(util::lock_path_for(test_keychain_path(*dir)));
         if (!file_lock) return fail(file_lock.error());
         auto map = read_test_keychain_at(*dir);
         if (!map) return fail(map.error());
@@ -107,7 +109,7 @@ Result<std::optional<std::string>> get_plugin_secret(const std::string& plugin, 
         else if (!(map = as_text_map(*parsed)))
             problem = json::error_at("invalid type: expected a map of strings", parsed->begin).to_string();
         if (!map) {
-            std::fprintf(stderr, "tovra: TOVRA_TEST_SECRETS 不是 {\"键\": \"值\"} 形式的 JSON，忽略：%s\n", problem.c_str());
+            util::warn("TOVRA_TEST_SECRETS 不是 {\"键\": \"值\"} 形式的 JSON，忽略：" + problem);
             return std::optional<std::string>();
         }
         auto it = map->find(acct);

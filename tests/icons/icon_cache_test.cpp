@@ -65,6 +65,9 @@ TEST(IconCache, PendingThenReadyAndRenderedOnce) {
     EXPECT_EQ(renders, 1);
     EXPECT_TRUE(fs::exists(*png));
     EXPECT_FALSE(fs::exists(fs::path(png->string() + ".tmp")));
+    // The cache folder and its images are the user's alone.
+    EXPECT_EQ(fs::status(t.path / "icon-cache").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(*png).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     // A new run reuses the file without rendering.
     util::ManualExecutor pool2;
     icons::IconCache again([&](const std::string&) -> Result<std::string> { ++renders; return std::string("y"); },

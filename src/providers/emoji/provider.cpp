@@ -10,6 +10,7 @@
 
 #include "config/data_dir.hpp"
 #include "config/dry_run.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json_reader.hpp"
 #include "util/lang.hpp"
@@ -34,24 +35,40 @@ std::mutex g_cache_mu;  // the recent cache
 std::optional<std::vector<std::string>> g_cache;
 std::mutex g_save_mu;  // one save of emoji-recent.json at a time
 
-// A JSON array of strings, and nothing else, or nothing.
-std::optional<std::vector<std::string>> parse_recent(std::string_view text) {
+// A JSON array of strings, and nothing else.
+Result<std::vector<std::string>> parse_recent(std::string_view text) {
     auto doc = util::json::parse(text);
-    if (!doc || !doc->is_array()) return std::nullopt;
+    if (!doc) return fail(doc.error());
+    if (!doc->is_array()) return fail(util::json::invalid_type(*doc, "a sequence"));
     std::vector<std::string> out;
     for (const auto& v : doc->items) {
-        if (!v.is_string()) return std::nullopt;
+        if (!v.is_string()) return fail(util::json::invalid_type(v, "a string"));
         out.push_back(v.text);
     }
     return out;
 }
 
+void say(const std::string& line) { util::warn(line); }
+
 std::vector<std::string> load_recent() {
     auto dir = config::data_dir();
     if (!dir) return {};
-    auto text = util::read_file(*dir / "emoji-recent.json");
-    if (!text) return {};
-    return parse_recent(*text).value_or(std::vector<std::string>{});
+    const auto path = *dir / "emoji-recent.json";
+    auto text = util::read_file(path);
+    if (!text && text.error().not_found) return {};
+    Error why = text ? Error() : Error(text.error().error).context("读取 " + util::path_text(path));
+    if (text) {
+        auto list = parse_recent(*text);
+        if (list) return std::move(*list);
+        why = Error(list.error()).context("解析 " + util::path_text(path));
+    }
+    // The list starts empty and the next use rewrites the file: keep the
+    // unreadable one beside it first.
+    say("读取最近使用的 emoji 失败，从空开始：" + why.to_string());
+    auto kept = util::keep_unreadable(path);
+    if (kept) say("原文件已备份到 " + util::path_text(util::unreadable_path_for(path)));
+    else say("备份读不出的最近使用 emoji 失败：" + kept.error().to_string());
+    return {};
 }
 
 void save_recent(const std::vector<std::string>& list) {
@@ -59,8 +76,8 @@ void save_recent(const std::vector<std::string>& list) {
     if (!dir) return;
     std::string text = nlohmann::json(list).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::lock_guard lock(g_save_mu);
-    auto saved = util::save_atomic(*dir / "emoji-recent.json", text);
-    if (!saved) std::fprintf(stderr, "tovra: 保存最近使用的 emoji 失败：%s\n", saved.error().to_string().c_str());
+    auto saved = util::save_atomic(*dir / "emoji-recent.json", text, {.mode = 0600});
+    if (!saved) util::warn("保存最近使用的 emoji 失败：" + saved.error().to_string());
 }
 
 std::vector<char32_t> code_points(std::string_view glyph) {
@@ -245,34 +262,18 @@ std::vector<ResultItem> EmojiProvider::query(std::string_view raw) {
         items.push_back(to_item(*h.entry, minus(h.score / 4, kept), services_));
         ++kept;
     }
-    std::optional<uint32_t> best;
-    for (auto k : kEntryKeywords) {
-        auto [matched, score] = matcher::score(text, k);
-        if (matched && (!best || score > *best)) best = score;
-    }
-    if (best && *best >= 800) {
-        ResultItem entry;
-        entry.id = "emoji:scope";
-        entry.title = tr("Emoji 与符号", "Emoji & Symbols");
-        entry.subtitle = tr("按中文、拼音或英文搜索，回车粘贴", "Search by name or keyword; Return pastes");
-        entry.section = tr("命令", "Commands");
-        entry.action_label = tr("打开", "Open");
-        entry.handler = actions::enter_scope("emoji");
-        entry.icon = Icon::symbol("face-grinning", Tint::Orange);
-        entry.score = *best;
-        items.push_back(std::move(entry));
-    }
+    auto best = matcher::best_score(text, kEntryKeywords);
+    if (best && *best >= 800)
+        items.push_back(scope_entry("emoji:scope", tr("Emoji 与符号", "Emoji & Symbols"),
+                                    tr("按中文、拼音或英文搜索，回车粘贴", "Search by name or keyword; Return pastes"),
+                                    tr("命令", "Commands"), tr("打开", "Open"), Icon::symbol("face-grinning", Tint::Orange),
+                                    *best, actions::enter_scope("emoji")));
     return items;
 }
 
 std::optional<Scope> EmojiProvider::scope() {
-    Scope s;
-    s.id = "emoji";
-    s.title = tr("Emoji 与符号", "Emoji & Symbols");
-    s.keywords = {"emoji ", "表情 ", "符号 "};
-    s.placeholder = tr("搜索 emoji 和符号（中文、拼音、英文）", "Search emoji and symbols");
-    s.tint = Tint::Orange;
-    return s;
+    return make_scope("emoji", tr("Emoji 与符号", "Emoji & Symbols"), {"emoji ", "表情 ", "符号 "},
+                      tr("搜索 emoji 和符号（中文、拼音、英文）", "Search emoji and symbols"), Tint::Orange);
 }
 
 std::vector<ResultItem> EmojiProvider::query_scope(std::string_view raw, std::string_view) {

@@ -1,49 +1,38 @@
 #include "providers/snippets/store.hpp"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "config/data_dir.hpp"
+#include "util/encoding.hpp"
 #include "util/fs.hpp"
+#include "util/json_fields.hpp"
 #include "util/lang.hpp"
+#include "util/random.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::snippets {
 
 namespace json = util::json;
 
+// The keys of snippets.json in file order: every one is written, an empty
+// keyword and no tags included.
+void visit_fields(auto& v, json::FieldsOf<Snippet> auto& s) {
+    v("id", s.id, json::required_field);
+    v("name", s.name, json::required_field);
+    v("keyword", s.keyword);
+    v("content", s.content, json::required_field);
+    v("tags", s.tags);
+}
+
+void visit_fields(auto& v, json::FieldsOf<Document> auto& d) { v("snippets", d.snippets); }
+
 // Found by argument-dependent lookup from the reader's list helper.
 Status read_field(const json::Value& v, Snippet& s);
-Status read_field(const json::Value& v, Snippet& s) {
-    return json::Record(v, "Snippet")
-        .required("id", s.id)
-        .required("name", s.name)
-        .field("keyword", s.keyword)
-        .required("content", s.content)
-        .field("tags", s.tags)
-        .finish();
-}
-
-namespace {
-
-void random_bytes(unsigned char* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::getrandom(out + got, n - got, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            fatal("getrandom failed");
-        }
-        got += static_cast<size_t>(r);
-    }
-}
-
-}  // namespace
+Status read_field(const json::Value& v, Snippet& s) { return json::read_record(v, "Snippet", s); }
 
 std::optional<std::string> snippet_by_name(const std::vector<Snippet>& snippets, std::string_view name) {
     for (const auto& s : snippets)
@@ -54,27 +43,15 @@ std::optional<std::string> snippet_by_name(const std::vector<Snippet>& snippets,
 namespace store {
 
 std::string to_file_text(const std::vector<Snippet>& snippets) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& s : snippets) {
-        nlohmann::ordered_json o;
-        o["id"] = s.id;
-        o["name"] = s.name;
-        o["keyword"] = s.keyword;
-        o["content"] = s.content;
-        o["tags"] = s.tags;
-        list.push_back(std::move(o));
-    }
-    nlohmann::ordered_json root;
-    root["snippets"] = std::move(list);
-    return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const Document doc{snippets};
+    return json::write_record(doc).dump(2, ' ', false, json::Out::error_handler_t::replace);
 }
 
 Result<std::vector<Snippet>> parse_file_text(std::string_view text) {
     auto root = json::parse(text);
     if (!root) return fail(root.error());
     Document doc;
-    auto st = json::Record(*root, "Document").field("snippets", doc.snippets).finish();
-    if (!st) return fail(st.error());
+    if (auto st = json::read_record(*root, "Document", doc); !st) return fail(st.error());
     return std::move(doc.snippets);
 }
 
@@ -97,8 +74,13 @@ Result<std::vector<Snippet>> load_file(const std::filesystem::path& path) {
     return list;
 }
 
+namespace {
+// Set while this thread holds the writers' file lock: its saves write under it.
+thread_local bool t_holds_file_lock = false;
+}  // namespace
+
 Status save_file(const std::filesystem::path& path, const std::vector<Snippet>& snippets) {
-    auto written = util::write_atomic(path, to_file_text(snippets));
+    auto written = util::write_atomic(path, to_file_text(snippets), {.mode = 0600, .lock = !t_holds_file_lock});
     if (written) return {};
     const auto& f = written.error();
     Error e = f.error;
@@ -109,10 +91,21 @@ Status save_file(const std::filesystem::path& path, const std::vector<Snippet>& 
     return fail(util::describe_write_failure(path, f));
 }
 
-std::unique_lock<std::mutex> lock_writers() {
+WriterLock::WriterLock(const std::filesystem::path& file) {
     static std::mutex writers;
-    return std::unique_lock<std::mutex>(writers);
+    in_process_ = std::unique_lock<std::mutex>(writers);
+    // Without the lock file (a read-only folder) the save reports the failure.
+    if (auto l = util::FileLock::acquire(util::lock_path_for(file))) {
+        file_.emplace(std::move(*l));
+        t_holds_file_lock = true;
+    }
 }
+
+WriterLock::~WriterLock() {
+    if (file_) t_holds_file_lock = false;
+}
+
+WriterLock lock_writers(const std::filesystem::path& file) { return WriterLock(file); }
 
 Result<std::filesystem::path> snippets_path() {
     auto dir = config::data_dir();
@@ -169,24 +162,15 @@ std::vector<std::string> parse_tags(std::string_view text) {
 }
 
 std::string new_id() {
-    unsigned char b[8];
-    random_bytes(b, sizeof b);
-    std::string out;
-    for (unsigned char c : b) out += fmt::format("{:02x}", c);
-    return out;
+    uint8_t b[8];
+    if (auto r = util::random_bytes(b); !r) fatal("getrandom failed: " + r.error().to_string());
+    return util::hex_lower(std::span<const uint8_t>(b));
 }
 
 std::string new_uuid() {
-    unsigned char b[16];
-    random_bytes(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += fmt::format("{:02x}", b[i]);
-    }
-    return out;
+    auto id = util::uuid_v4();
+    if (!id) fatal("getrandom failed: " + id.error().to_string());
+    return *id;
 }
 
 Status validate(const std::vector<Snippet>& existing, const Snippet& candidate) {

@@ -152,13 +152,22 @@ TEST_F(EmojiProviderTest, RecentFileKeepsTwentyFourUniqueNewestFirst) {
     em::reset_recent_cache();
     EXPECT_EQ(em::recent_list(), list);
     EXPECT_FALSE(fs::exists(dir / "emoji-recent.json.tmp"));
+    EXPECT_EQ(fs::status(dir / "emoji-recent.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(EmojiProviderTest, BadRecentFilesGiveAnEmptyList) {
+TEST_F(EmojiProviderTest, BadRecentFilesGiveAnEmptyListAndAreKeptAside) {
+    const std::string path = (dir / "emoji-recent.json").string();
     for (const char* text : {R"({"a":1})", "[1,2]", R"(["😀"] trailing)", "", R"(["a", 3])"}) {
         std::ofstream(dir / "emoji-recent.json") << text;
         em::reset_recent_cache();
+        testing::internal::CaptureStderr();
         EXPECT_TRUE(em::recent_list().empty()) << text;
+        const std::string err = testing::internal::GetCapturedStderr();
+        // Said on standard error, and kept before the next use replaces it.
+        EXPECT_TRUE(err.starts_with("tovra: 读取最近使用的 emoji 失败，从空开始：解析 " + path + ": ")) << err;
+        EXPECT_NE(err.find("\ntovra: 原文件已备份到 " + path + ".unreadable\n"), std::string::npos) << err;
+        std::ifstream in(path + ".unreadable");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
     }
     std::ofstream(dir / "emoji-recent.json") << " [\"👋\"]\n";
     em::reset_recent_cache();
