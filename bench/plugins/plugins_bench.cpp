@@ -1,110 +1,65 @@
-// Plugins: loading and validating 200 plugin folders of 10 commands each, and
-// searching them; a search made while reloads run back to back takes the
-// current set without waiting for the reload.
+// Loading and validating the plugin set: 200 plugin folders with 10
+// commands each, read from a temporary data folder.
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
-#include "config/store.hpp"
 #include "providers/plugins/plugins.hpp"
-#include "providers/plugins/provider.hpp"
 
-using namespace tovra;
 namespace fs = std::filesystem;
-namespace pp = tovra::providers::plugins;
 
 namespace {
 
-constexpr int PLUGINS = 200;
-constexpr int COMMANDS = 10;
+std::string plugin_json(int k) {
+    std::string commands;
+    for (int c = 0; c < 10; ++c) {
+        if (c) commands += ",";
+        commands += R"({"id":"c)" + std::to_string(c) + R"(","title":{"en":"Command )" + std::to_string(c) +
+                    R"(","zh-Hans":"命令"},"keywords":["k)" + std::to_string(c) + R"("],"icon":"search","tint":"blue",)"
+                    R"("argument":{"required":true},"action":{"type":"http","method":"POST","url":"https://api.example.com/x",)"
+                    R"("json":{"q":"{{query}}","items":["{{query|url}}","{{date:%Y}}"]},"message":{"en":"Done {{response.id}}"}}})";
+    }
+    return R"({"schemaVersion":1,"id":"com.example.p)" + std::to_string(k) +
+           R"(","name":"Plugin","version":"1.0.0","author":"A","commands":[)" + commands + "]}";
+}
 
-// A data folder with the plugin folders, made once for the process.
-const fs::path& data_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("tovra-bench-plugins-" + std::to_string(::getpid()));
-        fs::create_directories(d / "plugins");
-        ::setenv("TOVRA_DATA_DIR", d.c_str(), 1);
-        static const char* words[] = {"notes", "tickets", "deploy", "search", "weather", "翻译", "日历", "docs"};
-        for (int p = 0; p < PLUGINS; ++p) {
-            const std::string id = "com.bench.p" + std::to_string(p);
-            std::string json = R"({"schemaVersion":1,"id":")" + id + R"(","name":"Plugin )" + std::to_string(p) +
-                               R"(","version":"1.0.0","author":"Bench","commands":[)";
-            for (int c = 0; c < COMMANDS; ++c) {
-                const std::string word = words[(p + c) % 8];
-                if (c) json += ",";
-                json += R"({"id":"c)" + std::to_string(c) + R"(","title":")" + word + " " + std::to_string(p) + "-" +
-                        std::to_string(c) + R"(","keywords":[")" + word + std::to_string(c) +
-                        R"("],"argument":{"required":true},"action":{"type":"open","url":"https://example.org/)" +
-                        word + R"(?q={{query|url}}"}})";
-            }
-            json += "]}";
-            fs::create_directories(d / "plugins" / id);
-            std::ofstream(d / "plugins" / id / "plugin.json") << json;
-        }
-        return d;
-    }();
+fs::path make_data_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "tovra-bench-plugins-XXXXXX").string();
+    fs::path dir = mkdtemp(tmpl.data());
+    for (int k = 0; k < 200; ++k) {
+        fs::create_directories(dir / "plugins" / ("p" + std::to_string(k)));
+        std::ofstream(dir / "plugins" / ("p" + std::to_string(k)) / "plugin.json") << plugin_json(k);
+    }
     return dir;
 }
 
-// The set loaded and every user plugin turned on.
-void enable_all() {
-    data_dir();
-    auto set = pp::reload();
-    auto cfg = config::Config::default_config();
-    for (const auto& entry : *set)
-        if (entry.user_plugin) pp::set_enabled(cfg, entry, true);
-    config::ConfigStore::global().reset_for_tests(cfg);
-}
-
-void BM_LoadAndValidate(benchmark::State& state) {
-    data_dir();
-    for (auto _ : state) {
-        auto all = pp::load_all();
-        benchmark::DoNotOptimize(all);
-        if (all.size() != PLUGINS + 3) state.SkipWithError("not every plugin loaded");
+// The data folder, removed when the program ends.
+struct DataDir {
+    fs::path path = make_data_dir();
+    ~DataDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
     }
-    state.counters["plugins"] = PLUGINS;
-}
-BENCHMARK(BM_LoadAndValidate)->Unit(benchmark::kMillisecond);
+};
 
-void BM_Search(benchmark::State& state) {
-    enable_all();
-    pp::PluginsProvider provider;
+void BM_LoadAll200Plugins(benchmark::State& state) {
+    static const DataDir data;
+    const fs::path& dir = data.path;
+    setenv("TOVRA_DATA_DIR", dir.c_str(), 1);
+    size_t loaded = 0;
     for (auto _ : state) {
-        auto results = provider.query("deploy");
-        benchmark::DoNotOptimize(results);
+        auto list = tovra::providers::plugins::load_all();
+        loaded = 0;
+        for (const auto& p : list) loaded += p.loaded() != nullptr;
+        benchmark::DoNotOptimize(list);
     }
+    if (loaded != 203) state.SkipWithError("not every plugin loaded");
 }
-BENCHMARK(BM_Search)->Unit(benchmark::kMicrosecond);
-
-// The same search while another thread reloads the whole set without pause.
-void BM_SearchDuringReloads(benchmark::State& state) {
-    enable_all();
-    pp::PluginsProvider provider;
-    std::atomic<bool> stop{false};
-    std::atomic<int> reloads{0};
-    std::thread reloader([&] {
-        while (!stop) {
-            pp::reload_with([] { return pp::load_all(); });
-            ++reloads;
-        }
-    });
-    for (auto _ : state) {
-        auto results = provider.query("deploy");
-        benchmark::DoNotOptimize(results);
-    }
-    stop = true;
-    reloader.join();
-    state.counters["reloads"] = reloads.load();
-}
-BENCHMARK(BM_SearchDuringReloads)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LoadAll200Plugins)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

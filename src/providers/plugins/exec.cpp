@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "config/dry_run.hpp"
-#include "config/secrets.hpp"
 #include "config/store.hpp"
 #include "engine/shared_actions.hpp"
 #include "platform/pasteboard.hpp"
@@ -282,20 +281,6 @@ void set_script_runner(ScriptRunner runner) {
 void set_paste_services_for_tests(std::optional<shared::paste::PasteServices> services) {
     std::lock_guard lock(g_mutex);
     g_paste_services = std::move(services);
-}
-
-Result<std::string> pref_value(const Plugin& plugin, std::string_view pref_id) {
-    const manifest::Preference* pref = find_pref(plugin, pref_id);
-    if (pref == nullptr) return std::string();
-    if (pref->type == manifest::PreferenceType::Secret) {
-        auto secret = secrets::get_plugin_secret(plugin.id(), pref->id);
-        if (!secret) return fail(std::move(secret.error()));
-        return secret->value_or("");
-    }
-    const config::Snapshot cfg = config::current();
-    if (auto it = cfg->plugins.find(plugin.id()); it != cfg->plugins.end())
-        if (auto p = it->second.prefs.find(pref->id); p != it->second.prefs.end()) return p->second;
-    return pref->default_value.value_or("");
 }
 
 namespace {

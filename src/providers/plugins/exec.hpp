@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "providers/plugins/prefs.hpp"
 #include "providers/plugins/template.hpp"
 #include "shared/paste.hpp"
 #include "shared/plugin_state.hpp"
@@ -61,10 +62,6 @@ struct ActionContext {
     std::map<std::string, std::string> form;
     std::optional<std::map<std::string, std::string>> item;  // a list item's fields
 };
-
-// The current value of a preference: a secret from the secret store, else
-// the saved value, else the default, else empty. An undeclared id is empty.
-Result<std::string> pref_value(const Plugin& plugin, std::string_view pref_id);
 
 // The `pref` resolvers of actions and list scripts: pref_value, remembering
 // secret values in `used` (the action resolver only non-empty ones).

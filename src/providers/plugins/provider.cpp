@@ -154,25 +154,6 @@ Result<std::string> resolve_pref_only(const Plugin& plugin, const tmpl::Template
     return exec::pref_value(plugin, var.key);
 }
 
-Result<std::optional<ItemDetail>> missing_prefs_result(const Plugin& plugin, const Icon& icon, std::string_view title) {
-    std::vector<std::string> missing;
-    for (const auto& pref : plugin.manifest.preferences) {
-        if (!pref.required) continue;
-        auto v = exec::pref_value(plugin, pref.id);
-        if (!v) return fail(std::move(v.error()));
-        if (util::trim(*v).empty()) missing.emplace_back(pref.title.resolve());
-    }
-    if (missing.empty()) return std::optional<ItemDetail>();
-    ItemDetail d;
-    d.heading = trf("先设置「{}」", "Set up {} first", plugin.manifest.name.resolve());
-    d.blocks.push_back(DetailBlock::body(trf("「{}」要先在 设置 › 插件 里填写：{}",
-                                             "“{}” needs these settings in Settings › Plugins first: {}", title,
-                                             join_list(missing))));
-    d.actions.emplace_back(tr("打开插件设置", "Open Plugin Settings"), std::nullopt, actions::open_plugin_settings());
-    d.icon = icon;
-    return std::optional<ItemDetail>(std::move(d));
-}
-
 // ---- command items ----------------------------------------------------------------
 
 ResultItem command_result(const std::shared_ptr<const Plugin>& plugin, const Command& c, uint32_t score,

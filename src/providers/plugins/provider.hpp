@@ -39,9 +39,6 @@ std::optional<std::string> render_command_template(const Plugin& plugin, std::st
 // The resolver of the values of a plugin's MCP servers: pref.<key> only.
 Result<std::string> resolve_pref_only(const Plugin& plugin, const tmpl::TemplateVar& var);
 
-// The set-up page when a required preference is blank, else nothing.
-Result<std::optional<ItemDetail>> missing_prefs_result(const Plugin& plugin, const Icon& icon, std::string_view title);
-
 // The runnable item of a command.
 ResultItem command_result(const std::shared_ptr<const Plugin>& plugin, const manifest::Command& command,
                           uint32_t score, std::string_view query);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "providers/plugins/plugins.hpp"
+#include "providers/plugins/prefs.hpp"
 #include "tovra_test/support.hpp"
 #include "util/lang.hpp"
 
@@ -197,4 +198,51 @@ TEST(PluginIcons, CommandIcon) {
     EXPECT_EQ(command_icon(user, std::string("tv"), std::string("red")), Icon::symbol("tv", Tint::Red));
     EXPECT_EQ(command_icon(user, std::string("tv"), std::string("Red")), Icon::symbol("tv", Tint::Gray));
     EXPECT_EQ(command_icon(bare, std::nullopt, std::nullopt), Icon::symbol("puzzle", Tint::Gray));
+}
+
+TEST_F(PluginLoading, SetUpCheckNamesMissingRequiredPreferences) {
+    env.set("TOVRA_DRY_RUN", "1");  // test mode: secrets come from TOVRA_TEST_SECRETS
+    namespace mf = shared::plugins::manifest;
+    Plugin p{{}, std::nullopt, {}};
+    p.manifest.id = "com.example.p";
+    p.manifest.name = mf::Text(std::map<std::string, std::string>{{"en", "Demo"}, {"zh-Hans", "演示"}});
+    auto pref = [](std::string id, mf::PreferenceType type, std::string title, bool required,
+                   std::optional<std::string> def) {
+        mf::Preference x;
+        x.id = std::move(id);
+        x.type = type;
+        x.title = mf::Text(std::move(title));
+        x.required = required;
+        x.default_value = std::move(def);
+        return x;
+    };
+    p.manifest.preferences = {pref("key", mf::PreferenceType::Secret, "API key", true, std::nullopt),
+                              pref("name", mf::PreferenceType::Text, "Name", true, std::string("  ")),
+                              pref("who", mf::PreferenceType::Text, "Who", true, std::string("Bob")),
+                              pref("opt", mf::PreferenceType::Text, "Optional", false, std::nullopt)};
+    const Icon icon = Icon::symbol("puzzle", Tint::Gray);
+    auto detail = missing_prefs_result(p, icon, "Run it");
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(*detail);
+    EXPECT_EQ((*detail)->heading, "Set up Demo first");
+    ASSERT_EQ((*detail)->blocks.size(), 1u);
+    EXPECT_EQ((*detail)->blocks[0].text, "“Run it” needs these settings in Settings › Plugins first: API key, Name");
+    ASSERT_EQ((*detail)->actions.size(), 1u);
+    EXPECT_EQ((*detail)->actions[0].label, "Open Plugin Settings");
+    auto opened = (*detail)->actions[0].handler();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->kind, Outcome::Kind::OpenSettingsAt);
+    EXPECT_EQ(opened->page, settings::Page::Plugins);
+    EXPECT_EQ((*detail)->icon, icon);
+    auto zh = config::with_ui_language(0, [&] { return missing_prefs_result(p, icon, "运行"); });
+    EXPECT_EQ((*zh)->blocks[0].text, "「运行」要先在 设置 › 插件 里填写：API key、Name");
+
+    env.set("TOVRA_TEST_SECRETS", R"({"com.example.p/key": "s3cret"})");
+    p.manifest.preferences[1].default_value = "Ann";
+    EXPECT_EQ(exec::pref_value(p, "key"), "s3cret");
+    EXPECT_EQ(exec::pref_value(p, "who"), "Bob");
+    EXPECT_EQ(exec::pref_value(p, "undeclared"), "");
+    auto none = missing_prefs_result(p, icon, "Run it");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
 }
