@@ -31,8 +31,8 @@ Answer run_command(engine::Engine& engine, std::span<const std::string> rest, st
     auto item = engine.find_result(req->id, query, req->scope);
     if (!item) {
         if (config::is_english())
-            return Answer::failed(Error(fmt::format("No result {} for query {}", req->id, util::debug_quote(query))));
-        return Answer::failed(Error(fmt::format("查询 {} 的结果里没有 {}", util::debug_quote(query), req->id)));
+            return Answer::failed(Error(fmt::format("No result {} for query {}", util::escape_controls(req->id), util::debug_quote(query))));
+        return Answer::failed(Error(fmt::format("查询 {} 的结果里没有 {}", util::debug_quote(query), util::escape_controls(req->id))));
     }
     ItemHandler handler = item->handler;
     if (req->action) {
@@ -61,7 +61,7 @@ Answer query_command(engine::Engine& engine, std::span<const std::string> rest, 
     if (!req) return Answer::failed(req.error());
     engine.start_all();
     if (req->scope && !engine.scope_by_id(*req->scope))
-        return Answer::failed(Error(trf("没有范围 {}", "No scope {}", *req->scope)));
+        return Answer::failed(Error(trf("没有范围 {}", "No scope {}", util::escape_controls(*req->scope))));
     for (const auto& item : engine.search_in(req->scope, req->query()))
         print(out, fmt::format("{}\t{}\t{}\t{}\n", item.section, item.title, item.subtitle, item.id));
     return Answer::done();

@@ -464,11 +464,11 @@ std::string_view preference_type_name(PreferenceType t) { return name_of(PREFERE
 std::string_view form_field_type_name(FormFieldType t) { return name_of(FORM_FIELD_TYPES, t); }
 
 std::optional<Tint> parse_tint(std::string_view name) {
-    static constexpr Name<Tint> TINTS[] = {{"blue", Tint::Blue},     {"indigo", Tint::Indigo}, {"purple", Tint::Purple},
-                                           {"orange", Tint::Orange}, {"teal", Tint::Teal},     {"green", Tint::Green},
-                                           {"red", Tint::Red},       {"gray", Tint::Gray},     {"graphite", Tint::Graphite}};
-    for (const auto& t : TINTS)
-        if (t.text == name) return t.value;
+    // In the order of Tint's values.
+    static constexpr std::string_view NAMES[] = {"blue", "indigo", "purple", "orange", "teal",
+                                                 "green", "red", "gray", "graphite"};
+    for (size_t k = 0; k < std::size(NAMES); ++k)
+        if (NAMES[k] == name) return static_cast<Tint>(k);
     return std::nullopt;
 }
 

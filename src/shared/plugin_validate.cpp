@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "shared/lucide_names.hpp"
 #include "shared/plugin_template.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -101,7 +102,7 @@ struct Validator {
                 push(path, trf("找不到图标文件 {}", "icon file {} not found", v));
             return;
         }
-        if (!tmpl::is_valid_key(v))
+        if (!tmpl::is_valid_key(v) || !icons::is_lucide_name(v))
             push(path, trf("没有名为 {} 的内置图标（用 Lucide 图标名，如 notebook-pen，或插件目录里的 .png）",
                            "no built-in icon named {} (use a Lucide icon name such as notebook-pen, or a .png in the "
                            "plugin folder)",

@@ -101,6 +101,9 @@ TEST(ManifestParse, RuleTable) {
           "script permissions are derived from the manifest"}},
         {"png icon outside", manifest(R"(,"icon":"../i.png")"),
          {"icon: icon path must be relative to the plugin folder without .."}},
+        {"Lucide names", manifest(R"(,"icon":"notebook-pen")", cmd(R"(,"icon":"no-such-icon","action":{"type":"open","url":"https://x"})")),
+         {"commands[0].icon: no built-in icon named \"no-such-icon\" (use a Lucide icon name such as notebook-pen, or a "
+          ".png in the plugin folder)"}},
         {"capital PNG is a name", manifest(R"(,"icon":"I.PNG")"),
          {"icon: no built-in icon named \"I.PNG\" (use a Lucide icon name such as notebook-pen, or a .png in the "
           "plugin folder)"}},

@@ -26,11 +26,6 @@ namespace mf = shared::plugins::manifest;
 
 namespace {
 
-void print_line(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
-
 std::shared_ptr<const Plugin> make_plugin(mf::Manifest m, std::optional<fs::path> dir) {
     auto permissions = mf::Permissions::derive(m);
     return std::make_shared<const Plugin>(Plugin{std::move(m), std::move(dir), std::move(permissions)});
@@ -154,7 +149,7 @@ std::vector<LoadedPlugin> load_all() {
     for (std::string_view id : BUILTIN_IDS) list.push_back(load_builtin(id));
     auto dir = plugins_dir();
     if (!dir) {
-        print_line("tovra: plugins 插件目录不可用：" + dir.error().to_string());
+        util::warn("plugins 插件目录不可用：" + dir.error().to_string());
         return list;
     }
     std::vector<fs::path> folders;
@@ -194,9 +189,9 @@ void log_load_summary(const std::vector<LoadedPlugin>& plugins) {
             if (!joined.empty()) joined += "；";
             joined += problem;
         }
-        print_line(fmt::format("tovra: 插件 {} 无法加载：{}", p.id, joined));
+        util::warn(fmt::format("插件 {} 无法加载：{}", p.id, joined));
     }
-    print_line(fmt::format("tovra: plugins 已加载 {} 个插件，出错 {} 个", loaded, broken));
+    util::warn(fmt::format("plugins 已加载 {} 个插件，出错 {} 个", loaded, broken));
 }
 
 PluginSet plugin_set() {
@@ -271,7 +266,7 @@ void watch_loop(fs::path folder, FolderSnapshot last, std::chrono::milliseconds 
             last = std::move(now);
             reload();
         } catch (const std::exception& e) {
-            print_line(std::string("tovra: plugins ") + e.what());
+            util::warn(std::string("plugins ") + e.what());
         }
     }
 }

@@ -59,6 +59,8 @@ TEST_F(PluginLoading, EmptyFolderGivesTheBuiltInPlugins) {
     EXPECT_TRUE(fs::is_directory(plugins()));
     EXPECT_EQ(list[0].loaded()->permissions.keys(), (std::vector<std::string>{"network:flomoapp.com"}));
     EXPECT_EQ(list[1].loaded()->manifest.commands.size(), 8u);
+    // Every icon of the built-in plugins is one of the shipped Lucide names (validation checks them).
+    EXPECT_EQ(list[2].loaded()->manifest.icon, "notebook-pen");
     EXPECT_EQ(list[1].loaded()->permissions.keys(), (std::vector<std::string>{"open:https"}));
     EXPECT_EQ(list[2].loaded()->permissions.keys(), (std::vector<std::string>{"open:obsidian"}));
     ::testing::internal::CaptureStderr();
@@ -245,4 +247,30 @@ TEST_F(PluginLoading, SetUpCheckNamesMissingRequiredPreferences) {
     auto none = missing_prefs_result(p, icon, "Run it");
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
+}
+
+TEST_F(PluginLoading, StartPrintsTheSummaryOnceAndWatchesTheFolder) {
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(start());  // later calls do nothing
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tovra: plugins 已加载 3 个插件，出错 0 个\n");
+    auto named = [] {
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "tovra-plugins-w") return true;  // the kernel keeps 15 bytes of "tovra-plugins-watch"
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!named() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(named());
+    ::testing::internal::CaptureStderr();
+    write(plugins() / "late" / "plugin.json", manifest_text("com.example.late"));
+    while (!find_plugin("com.example.late") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(find_plugin("com.example.late"));
+    ::testing::internal::GetCapturedStderr();
 }
