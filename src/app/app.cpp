@@ -30,6 +30,7 @@
 #include "menubar/qt/tray_status_item.hpp"
 #include "panel/window/app_deps.hpp"
 #include "platform/resources.hpp"
+#include "providers/plugins/provider.hpp"
 #include "shared/paste.hpp"
 #include "onboarding/welcome.hpp"
 #include "settings/page.hpp"
@@ -207,12 +208,38 @@ void dispatch_link(const deeplink::DeepLink& link) {
             update_launcher_with([&](launcher::Launcher& l) { l.open_scope(link.id, link.q.value_or("")); });
             return;
         case K::Hide: update_launcher_with([](launcher::Launcher& l) { l.hide(); }); return;
-        case K::Plugin:
-            update_launcher_with([&](launcher::Launcher& l) {
-                l.show(true);
-                say(fmt::format("插件命令还不可用：{}/{}", link.id, link.command));
-            });
+        case K::Plugin: {
+            const std::string q = link.q.value_or("");
+            auto plan = providers::plugins::plan_plugin_link(link.id, link.command, q);
+            using P = providers::plugins::PluginLink::Kind;
+            switch (plan.kind) {
+                case P::Failed:
+                    std::fprintf(stderr, "tovra: 深链接 plugin/%s/%s：%s\n", link.id.c_str(), link.command.c_str(),
+                                 plan.error.c_str());
+                    update_launcher_with([](launcher::Launcher& l) { l.show(true); });
+                    return;
+                case P::RunNow:
+                    update_launcher_with([&](launcher::Launcher& l) { l.execute(*plan.item, plan.item->handler, true); });
+                    return;
+                case P::OpenScope:
+                    update_launcher_with([&](launcher::Launcher& l) {
+                        l.show(true);
+                        l.reset();
+                        l.run_query();
+                        l.open_scope(plan.scope, q);
+                    });
+                    return;
+                case P::Keyword:
+                    update_launcher_with([&](launcher::Launcher& l) {
+                        l.show(true);
+                        l.reset();
+                        l.run_query();
+                        l.set_query_text(plan.keyword);
+                    });
+                    return;
+            }
             return;
+        }
         case K::Settings:
             if (link.page) settings::show_settings(*link.page);
             else settings::open_settings_window();
