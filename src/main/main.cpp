@@ -19,6 +19,7 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "main/providers.hpp"
+#include "mcp/command.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
         args.emplace_back(arg);
     }
 
+    cli::set_mcp_runner(mcp::run_command);
     cli::Answer answer = cli::run(engine, args);
     switch (answer.kind) {
         case cli::Answer::Kind::Done: finish(0);
