@@ -9,6 +9,7 @@
 
 #include "engine/engine.hpp"
 #include "mcp/ipc.hpp"
+#include "util/executor.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::app::selftest {
@@ -27,10 +28,7 @@ std::optional<std::string> env_utf8(const char* name) {
     return std::string(v);
 }
 
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+int64_t now_ms() { return util::steady_now_ms(); }
 
 constexpr int64_t W = 1500;
 
@@ -79,8 +77,7 @@ struct Run : std::enable_shared_from_this<Run> {
         auto& l = *h.launcher;
         l.reset();
         l.run_query();
-        l.input().set_text(text);
-        l.on_input_changed(text);
+        l.set_query_text(text);
         h.after_update();
     }
 };

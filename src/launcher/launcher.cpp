@@ -8,6 +8,7 @@
 
 #include "config/store.hpp"
 #include "trace/trace.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -16,10 +17,7 @@ namespace tovra::launcher {
 using util::debug_quote;
 
 namespace {
-void eprint(std::string_view line) {
-    std::string s = fmt::format("tovra: {}\n", line);
-    std::fwrite(s.data(), 1, s.size(), stderr);
-}
+void eprint(std::string_view line) { util::warn(line); }
 
 std::string debug_option(const std::optional<std::string>& v) {
     return v ? fmt::format("Some({})", debug_quote(*v)) : std::string("None");
@@ -201,7 +199,7 @@ void Launcher::reset() {
     query_.clear();
     input_->clear();
     scope_.reset();
-    selected_ = 0;
+    select_from_top();
     detail_.reset();
     form_.reset();
     recall_.reset();
@@ -213,6 +211,7 @@ void Launcher::reset() {
 // ---- input --------------------------------------------------------------------
 
 void Launcher::on_input_event() {
+    if (quiet_input_) return;
     std::string text = input_->text();
     auto marked = input_->marked_range();
     trace::log(fmt::format("input change {} marked={}", debug_quote(text),
@@ -233,14 +232,26 @@ void Launcher::on_input_changed(std::string_view text) {
     query_ = std::string(text);
     detail_.reset();
     menu_open_ = false;
-    selected_ = 0;
+    select_from_top();
     run_query();
 }
 
 void Launcher::set_query_text(std::string_view text) {
+    // The editor reports its own change too; taking the text once, here,
+    // gives what typing it gives (a leading scope keyword enters the scope
+    // and the rest is the query).
     std::string copy(text);
-    input_->set_text(copy);
+    {
+        quiet_input_ = true;
+        input_->set_text(copy);
+        quiet_input_ = false;
+    }
     on_input_changed(copy);
+}
+
+void Launcher::select_from_top() {
+    selected_ = 0;
+    select_top_ = true;
 }
 
 void Launcher::enter_scope(Scope scope, std::string_view text) {
@@ -250,7 +261,7 @@ void Launcher::enter_scope(Scope scope, std::string_view text) {
     detail_.reset();
     form_.reset();
     menu_open_ = false;
-    selected_ = 0;
+    select_from_top();
     recall_.reset();
     query_ = std::string(text);
     update_placeholder();
@@ -265,7 +276,7 @@ void Launcher::leave_scope() {
     scope_.reset();
     detail_.reset();
     form_.reset();
-    selected_ = 0;
+    select_from_top();
     recall_.reset();
     cancel_auto_run();
     focus_form_pending_ = false;
@@ -324,7 +335,7 @@ bool Launcher::recall_history(bool older) {
     }
     query_ = text;
     detail_.reset();
-    selected_ = 0;
+    select_from_top();
     input_->set_text(text);
     run_query();
     return true;
@@ -419,8 +430,10 @@ void Launcher::apply_results(uint64_t gen, std::vector<ResultItem> results) {
     if (!results.empty()) top = results.front().no_history ? results.front().id : results.front().title;
     trace::log(fmt::format("results query={} count={} top={}", debug_quote(query_), results.size(),
                            debug_option(top)));
+    // A refresh or re-search of the same query keeps the selected result; the
+    // first results after a new query, scope or tab start at the top.
     std::optional<std::string> keep_id;
-    if (selected_ < results_.size()) keep_id = results_[selected_].id;
+    if (!std::exchange(select_top_, false) && selected_ < results_.size()) keep_id = results_[selected_].id;
     results_ = std::move(results);
     size_t sel = 0;
     if (keep_id)
@@ -645,7 +658,7 @@ bool Launcher::on_key(const KeyPress& k) {
         }
         if (scope_->tabs.size() >= 2) {
             tab_ = (tab_ + 1) % scope_->tabs.size();
-            selected_ = 0;
+            select_from_top();
             run_query();
             return true;
         }
@@ -714,7 +727,7 @@ void Launcher::on_select_click(size_t field, size_t option_count) {
 void Launcher::on_tab_click(size_t tab) {
     if (!scope_) return;
     tab_ = tab;
-    selected_ = 0;
+    select_from_top();
     run_query();
 }
 

@@ -27,6 +27,19 @@ int32_t active_window_pid(int32_t own_pid);
 // there is no X display.
 bool activate_pid(int32_t pid);
 
+// Asks the window manager to activate this window (an X window id) as the
+// user's own request (_NET_ACTIVE_WINDOW from a pager), which it does not
+// refuse as focus stealing. False without an X display.
+bool activate_window(uint64_t window);
+
+// Whether the X input focus is on this window now. False without a display.
+bool has_input_focus(uint64_t window);
+
+// Adds _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER to the state of
+// a window that is not mapped yet (the window manager reads them when it maps
+// the window, and drops the state when it is unmapped). False without a display.
+bool mark_skip_taskbar_and_pager(uint64_t window);
+
 // Whether the window manager advertises the hint (listed in _NET_SUPPORTED on
 // the root window, with a _NET_SUPPORTING_WM_CHECK window). False without an
 // X display or under Wayland.

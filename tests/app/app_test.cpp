@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,32 @@ TEST(SelfTest, DrivesPanelQueriesHotKeyLinkAndKeys) {
     EXPECT_TRUE(has("self-test after-hide: visible=true")) << out;
     // No X display: the hot keys fall back to the simulated service, and the user is told.
     EXPECT_NE(err.find("bind `tovra tovra://show` to a key"), std::string::npos) << err;
+}
+
+// With no display at all the app says so in the UI language, naming both
+// variables, and exits 1 instead of letting Qt abort.
+TEST(AppStart, NoDisplayIsAClearErrorNotAnAbort) {
+    struct Case {
+        const char* lang;
+        const char* want;
+    };
+    for (Case c : {Case{"en_US.UTF-8", "tovra: No graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+                   Case{"zh_CN.UTF-8", "tovra: 找不到图形显示：DISPLAY 和 WAYLAND_DISPLAY 都没有设置"}}) {
+        SCOPED_TRACE(c.lang);
+        tovra::test::TempDir t("tovra-app");
+        fs::create_directories(t / "data");
+        std::string cmd = "cd " + t.path().string() +
+                          " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" +
+                          c.lang + " TOVRA_DATA_DIR=" + (t / "data").string() + " timeout 60 " + TOVRA_BINARY +
+                          " >out.txt 2>err.txt";
+        int rc = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc));
+        EXPECT_EQ(WEXITSTATUS(rc), 1);
+        std::string err = slurp(t / "err.txt");
+        EXPECT_TRUE(err.starts_with(c.want)) << err;
+        EXPECT_EQ(err.find("qt.qpa"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
 }
 
 TEST(SelfTest, SecondStartForwardsItsLinkToTheRunningApp) {

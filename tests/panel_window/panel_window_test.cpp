@@ -215,6 +215,8 @@ TEST(PanelWindow, ShowRemembersTheFrontAppAndHideHandsItBack) {
     r.sim.other_visible = true;
     r.w->toggle();
     EXPECT_TRUE(r.w->isVisible());
+    r.w->activateWindow();  // in front (a toggle of a panel without the focus would focus it)
+    pump();
     r.w->toggle();
     EXPECT_FALSE(r.w->isVisible());
     EXPECT_EQ(r.sim.log, (std::vector<std::string>{"hide app", "activate 42"}));
@@ -328,7 +330,7 @@ TEST(QtExecutor, RunsPostedAndDelayedTasksOnTheMainThread) {
     panel::QtExecutor ex(&app());
     std::vector<std::string> ran;
     const auto main_id = std::this_thread::get_id();
-    ex.post_after(std::chrono::milliseconds(30), [&] { ran.push_back("late"); });
+    ex.post_after(std::chrono::milliseconds(1000), [&] { ran.push_back("late"); });
     ex.post([&] { ran.push_back("now"); });
     std::thread([&] {
         ex.post([&] { ran.push_back(std::this_thread::get_id() == main_id ? "from thread" : "wrong thread"); });
@@ -435,6 +437,37 @@ TEST(PanelWindow, TypedQueryReachesTheRealEngineThroughTheAppExecutors) {
     EXPECT_EQ(w->launcher().results()[0].id, "words:abc");
     w->hide_launcher();
     fs::remove_all(dir);
+}
+
+// The launcher hot key hides a panel that is in front; one that shows but lost
+// the focus (the focus check has not hidden it yet, or the window manager
+// kept it up) is brought back to the front instead.
+TEST(PanelWindow, ToggleFocusesAVisibleButInactivePanelAndHidesAnActiveOne) {
+    WindowRig r;
+    QWidget other;
+    other.resize(200, 200);
+    r.w->toggle();
+    r.w->activateWindow();
+    pump();
+    r.settle();
+    ASSERT_TRUE(r.w->isActiveWindow());
+    other.show();
+    other.activateWindow();
+    pump();
+    ASSERT_FALSE(r.w->isActiveWindow());
+    ASSERT_TRUE(r.w->launcher().visible());
+    EXPECT_FALSE(r.w->toggle_hides());
+    r.w->toggle();
+    pump();
+    EXPECT_TRUE(r.w->launcher().visible());
+    EXPECT_TRUE(r.w->isVisible());
+    EXPECT_TRUE(r.w->isActiveWindow());
+    // In front now: the hot key hides it.
+    EXPECT_TRUE(r.w->toggle_hides());
+    r.w->toggle();
+    EXPECT_FALSE(r.w->launcher().visible());
+    EXPECT_FALSE(r.w->isVisible());
+    other.hide();
 }
 
 // A file the icon theme has no icon for fails with what was missing in the

@@ -73,7 +73,10 @@ public:
     // The launcher's own entry points, for hot keys, the menu bar and links.
     void show_launcher(bool reset_allowed = true);  // Launcher::show
     void hide_launcher();                           // Launcher::hide
-    void toggle();  // hides a visible launcher, else shows it with reset allowed
+    // Hides a launcher that is in front; else shows it with reset allowed (a
+    // visible panel that lost the focus takes it back).
+    void toggle();
+    bool toggle_hides();
 
     // The window's part of showing and hiding, called by the launcher.
     void show_panel();
@@ -98,6 +101,9 @@ private:
     void focus_input_view();
     void schedule_refresh();
     void check_key();
+    void mark_for_window_manager();
+    void ask_window_manager_for_focus();
+    void take_focus_back();
 
     PanelOptions options_;
     std::unique_ptr<QtWindowSystem> own_ws_;
