@@ -135,6 +135,41 @@ try {
   // The app shows what happened on its panel's key script line.
   await new Promise((r) => (app.exitCode !== null ? r() : app.on('close', r)));
   assert.match(appOut, /self-test key enter:/, appOut);
+
+  // A second app whose user presses Escape on the page: the agent is told it was denied.
+  fs.rmSync(path.join(env.TOVRA_DATA_DIR, 'agent.sock'), { force: true });
+  app = spawn(binary, [], {
+    env: {
+      ...env,
+      QT_QPA_PLATFORM: 'offscreen',
+      TOVRA_SELF_TEST: '1',
+      TOVRA_NO_WELCOME: '1',
+      TOVRA_DRY_RUN: '1',
+      TOVRA_SELF_TEST_KEYS: 'until:mcp:confirm escape',
+    },
+    stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  await waitFor(() => fs.existsSync(path.join(env.TOVRA_DATA_DIR, 'agent.sock')), 'agent.sock');
+  const again = new Client({ name: 'cursor-ide', version: '1.0.0' });
+  await again.connect(new StdioClientTransport({ command: binary, args: ['mcp'], env, stderr: 'ignore' }));
+  const denied = await again.callTool(
+    { name: 'tovra_run', arguments: { query: '2+2', id: row.id, action: row.actions[0] } },
+    undefined,
+    { timeout: 120000 },
+  );
+  assert.equal(denied.isError, true);
+  assert.equal(denied.content[0].text, "The user denied it in Tovra; nothing was run. Don't retry unless they ask.");
+  await again.close();
+  await new Promise((r) => (app.exitCode !== null ? r() : app.on('close', r)));
+
+  // With the app gone, a side effect is refused.
+  const gone = new Client({ name: 'x', version: '1.0.0' });
+  await gone.connect(new StdioClientTransport({ command: binary, args: ['mcp'], env, stderr: 'ignore' }));
+  const refused = await gone.callTool({ name: 'tovra_run', arguments: { query: '2+2', id: row.id, action: row.actions[0] } });
+  assert.equal(refused.isError, true);
+  assert.equal(refused.content[0].text,
+    "Tovra isn't running, so the user can't approve this. Ask the user to start Tovra, then try again.");
+  await gone.close();
   console.log('ok');
 } finally {
   if (app && app.exitCode === null) app.kill('SIGKILL');
