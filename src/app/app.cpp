@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/selftest.hpp"
+#include "mcp/ipc.hpp"
 #include "config/store.hpp"
 #include "hotkey/conflict.hpp"
 #include "hotkey/task.hpp"
@@ -30,6 +31,7 @@
 #include "menubar/qt/tray_status_item.hpp"
 #include "panel/window/app_deps.hpp"
 #include "platform/resources.hpp"
+#include "providers/plugins/provider.hpp"
 #include "shared/paste.hpp"
 #include "onboarding/welcome.hpp"
 #include "settings/page.hpp"
@@ -207,12 +209,38 @@ void dispatch_link(const deeplink::DeepLink& link) {
             update_launcher_with([&](launcher::Launcher& l) { l.open_scope(link.id, link.q.value_or("")); });
             return;
         case K::Hide: update_launcher_with([](launcher::Launcher& l) { l.hide(); }); return;
-        case K::Plugin:
-            update_launcher_with([&](launcher::Launcher& l) {
-                l.show(true);
-                say(fmt::format("插件命令还不可用：{}/{}", link.id, link.command));
-            });
+        case K::Plugin: {
+            const std::string q = link.q.value_or("");
+            auto plan = providers::plugins::plan_plugin_link(link.id, link.command, q);
+            using P = providers::plugins::PluginLink::Kind;
+            switch (plan.kind) {
+                case P::Failed:
+                    std::fprintf(stderr, "tovra: 深链接 plugin/%s/%s：%s\n", link.id.c_str(), link.command.c_str(),
+                                 plan.error.c_str());
+                    update_launcher_with([](launcher::Launcher& l) { l.show(true); });
+                    return;
+                case P::RunNow:
+                    update_launcher_with([&](launcher::Launcher& l) { l.execute(*plan.item, plan.item->handler, true); });
+                    return;
+                case P::OpenScope:
+                    update_launcher_with([&](launcher::Launcher& l) {
+                        l.show(true);
+                        l.reset();
+                        l.run_query();
+                        l.open_scope(plan.scope, q);
+                    });
+                    return;
+                case P::Keyword:
+                    update_launcher_with([&](launcher::Launcher& l) {
+                        l.show(true);
+                        l.reset();
+                        l.run_query();
+                        l.set_query_text(plan.keyword);
+                    });
+                    return;
+            }
             return;
+        }
         case K::Settings:
             if (link.page) settings::show_settings(*link.page);
             else settings::open_settings_window();
@@ -389,6 +417,21 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     if (instance) instance->on_reopen([&fg] { fg.post([] { onboarding::on_reopen(); }); });
     deeplink::start_receive_task(urls, fg, dispatch_link, alive);
 
+    // The agent socket: agents' run requests come up as approval pages in the panel.
+    auto show_in_launcher = [](const ResultItem& item) {
+        return update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, false); });
+    };
+    if (auto agents = mcp::ipc::start(engine)) {
+        mcp::ipc::UiHooks hooks;
+        hooks.execute = show_in_launcher;
+        hooks.open_plugin = [](const std::string&) {
+            say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
+        };
+        mcp::ipc::receive_loop(*agents, fg, std::move(hooks));
+    } else {
+        say("agent 确认通道启动失败：" + agents.error().to_string());
+    }
+
     if (std::getenv("TOVRA_SELF_TEST")) {
         selftest::Hooks h;
         h.launcher = window->launcher_handle();
@@ -424,6 +467,7 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
             g_quitting = true;
             QApplication::quit();
         };
+        h.show_approval = show_in_launcher;
         selftest::start(fg, std::move(h));
     }
 
