@@ -20,6 +20,7 @@
 #include "providers/system/provider.hpp"
 #include "providers/time/provider.hpp"
 #include "providers/toggles/provider.hpp"
+#include "providers/translate/provider.hpp"
 #include "providers/websearch/websearch.hpp"
 #include "providers/window/provider.hpp"
 
@@ -41,7 +42,8 @@ std::vector<ProviderPtr> build_providers() {
     clipboard.shortcut_hint = hotkey::shortcut_hint;
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>(std::move(clipboard)));
     list.push_back(std::make_shared<providers::scripts::ScriptsProvider>());
-    // plugins, mcp, agents, translate
+    // plugins, mcp, agents
+    list.push_back(std::make_shared<providers::translate::TranslateProvider>(hotkey::shortcut_hint));
     list.push_back(std::make_shared<providers::processes::ProcessesProvider>());
     list.push_back(std::make_shared<providers::window::WindowProvider>());
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());
