@@ -11,6 +11,8 @@
 #include <openssl/x509.h>
 
 #include "model_server.hpp"
+#include "models/selection.hpp"
+#include "platform/sim/sim.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -308,4 +310,22 @@ TEST(ClientHelpers, ErrorKindSurvivesContextAndTruncateCountsCharacters) {
     EXPECT_EQ(client::truncate_chars("你好", 2), "你好");
     EXPECT_EQ(client::truncate_chars("", 0), "");
     EXPECT_EQ(client::truncate_chars("ab", 0), "…");
+}
+
+TEST(Selection, PrimarySelectionIsTrimmedAndBlankIsNone) {
+    tovra::platform::sim::SimPasteboard pb;
+    std::mutex mu;
+    std::optional<std::string> slot = "old";
+    pb.set_selection("  selected words \n");
+    tovra::models::selection::grab_selection(mu, slot, false, pb);
+    EXPECT_EQ(slot, "selected words");
+    pb.set_selection(" \t ");
+    tovra::models::selection::grab_selection(mu, slot, true, pb);
+    EXPECT_EQ(slot, std::nullopt);
+    pb.set_selection("again");
+    tovra::models::selection::grab_selection(mu, slot, true, pb);
+    pb.set_selection(std::nullopt);
+    tovra::models::selection::grab_selection(mu, slot, true, pb);
+    EXPECT_EQ(slot, std::nullopt);
+    EXPECT_EQ(pb.content().change_count, 0u);  // the clipboard is never touched
 }

@@ -8,6 +8,7 @@
 #include "engine/shared_actions.hpp"
 #include "matcher/matcher.hpp"
 #include "models/client.hpp"
+#include "models/selection.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -319,7 +320,12 @@ Result<Outcome> translate_text(const Captured& captured, const FormValues& form,
 }
 
 TranslateProvider::TranslateProvider(ShortcutHintFn shortcut_hint, GrabFn grab)
-    : shortcut_hint_(std::move(shortcut_hint)), grab_(std::move(grab)) {}
+    : shortcut_hint_(std::move(shortcut_hint)), grab_(std::move(grab)) {
+    if (!grab_)
+        grab_ = [](std::mutex& m, std::optional<std::string>& slot, bool hidden) {
+            models::selection::grab_selection(m, slot, hidden);
+        };
+}
 
 ResultItem entry_item(std::string section, uint32_t score) {
     ResultItem item;
@@ -443,14 +449,7 @@ std::vector<ResultItem> TranslateProvider::query_scope(std::string_view query, s
 
 std::vector<ResultItem> TranslateProvider::idle_items() { return {entry(tr("快捷命令", "Commands"), 710)}; }
 
-void TranslateProvider::on_enter(bool panel_was_hidden) {
-    if (grab_) {
-        grab_(selection_mutex_, selection_, panel_was_hidden);
-        return;
-    }
-    std::lock_guard lock(selection_mutex_);
-    selection_.reset();
-}
+void TranslateProvider::on_enter(bool panel_was_hidden) { grab_(selection_mutex_, selection_, panel_was_hidden); }
 
 std::vector<std::string> TranslateProvider::input_history() {
     std::lock_guard lock(state_->mutex);

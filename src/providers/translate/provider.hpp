@@ -77,7 +77,8 @@ Result<Outcome> speak(std::string_view code, std::string_view text);
 class TranslateProvider final : public Provider {
 public:
     using ShortcutHintFn = std::function<std::vector<Accessory>(std::string_view)>;
-    // Reads the selection of the app in front; body of on_enter.
+    // Reads the selection of the app in front; body of on_enter (default:
+    // models::selection::grab_selection).
     using GrabFn = std::function<void(std::mutex&, std::optional<std::string>&, bool panel_was_hidden)>;
 
     TranslateProvider(ShortcutHintFn shortcut_hint = {}, GrabFn grab = {});
