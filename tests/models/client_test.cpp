@@ -1,4 +1,4 @@
-#include "models/client.hpp"
+#include "models/client/client.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include <openssl/x509.h>
 
 #include "model_server.hpp"
-#include "models/selection.hpp"
+#include "models/selection/selection.hpp"
 #include "platform/sim/sim.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"

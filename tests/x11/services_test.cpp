@@ -17,7 +17,7 @@
 #include "platform/color_sampler.hpp"
 #include "platform/input.hpp"
 #include "platform/linux/desktop.hpp"
-#include "models/selection.hpp"
+#include "models/selection/selection.hpp"
 #include "util/process.hpp"
 #include "shared/paste.hpp"
 #include "providers/system/commands.hpp"

@@ -7,8 +7,8 @@
 #include "config/store.hpp"
 #include "engine/shared_actions.hpp"
 #include "matcher/matcher.hpp"
-#include "models/client.hpp"
-#include "models/selection.hpp"
+#include "models/client/client.hpp"
+#include "models/selection/selection.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 

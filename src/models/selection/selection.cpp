@@ -1,4 +1,4 @@
-#include "models/selection.hpp"
+#include "models/selection/selection.hpp"
 
 #include "util/unicode.hpp"
 
