@@ -20,6 +20,8 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "main/providers.hpp"
+#include "platform/pasteboard.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -37,8 +39,7 @@ namespace {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         int err = errno;
         if (status == 0) {
-            std::fprintf(stderr, "tovra: %s\n",
-                         trf("写入标准输出失败：{}", "Couldn't write to standard output: {}", std::strerror(err)).c_str());
+            util::warn(trf("写入标准输出失败：{}", "Couldn't write to standard output: {}", std::strerror(err)));
             status = 1;
         }
     }
@@ -54,8 +55,7 @@ bool env_set(const char* name) {
 bool has_display() { return env_set("DISPLAY") || env_set("WAYLAND_DISPLAY") || env_set("QT_QPA_PLATFORM"); }
 
 void report(const Error& error) {
-    std::string line = "tovra: " + error.to_string() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    util::warn(error.to_string());
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     // running instance and ends; the first one listens for such starts.
     std::vector<std::string> urls;
     for (const auto& a : args)
-        if (a.starts_with("tovra://")) urls.push_back(a);
+        if (deeplink::is_link_argument(a)) urls.push_back(a);
     auto dir = config::data_dir();
     if (!dir) {
         report(dir.error());
@@ -105,7 +105,11 @@ int main(int argc, char** argv) {
         report(claim.error());
         finish(1);
     }
-    if (!claim->server) finish(0);
+    if (claim->forwarded) finish(0);
+    if (claim->warning) report(*claim->warning);
+
+    // The app keeps running, so it can serve its own clipboard copies.
+    platform::set_serves_own_copies(true);
 
     // The window needs a display; without one Qt would abort with its own
     // message. A set QT_QPA_PLATFORM (offscreen, for tests and the self-test)

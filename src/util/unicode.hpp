@@ -40,12 +40,16 @@ std::vector<std::string> split_white_space(std::string_view s);
 std::string to_lower(std::string_view s);
 // Full Unicode upper-case mapping with the root locale (ß becomes SS).
 std::string to_upper(std::string_view s);
-// ASCII-only lower case.
+// ASCII-only lower and upper case.
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The text as a quoted string: double quotes, backslash escapes for
 // quotation mark, backslash, \n, \r, \t and other control characters as \u{..}.
 std::string debug_quote(std::string_view s);
+// The text for one line of a message or trace: control characters (C0, DEL,
+// C1) written as \n, \r, \t or \u{..}, invalid UTF-8 as U+FFFD; the rest as is.
+std::string escape_controls(std::string_view s);
 
 }  // namespace tovra::util

@@ -11,12 +11,13 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "config/data_dir.hpp"
 #include "config/store.hpp"
 #include "platform/folder_watcher.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/json_reader.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -36,7 +37,7 @@ std::string_view mode_name(ScriptMode m) {
 
 namespace {
 
-void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void print_line(const std::string& line) { util::warn(line); }
 
 struct HeaderValue {
     std::string value;
@@ -101,20 +102,18 @@ std::optional<ScriptMode> parse_mode(std::string_view v) {
 }
 
 Result<ScriptArgument> parse_argument(int n, const std::string& text) {
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        return fail(fmt::format("argument{} 不是合法 JSON：{}", n, e.what()));
-    }
+    namespace json = util::json;
+    auto parsed = json::parse(text);
+    if (!parsed) return fail(fmt::format("argument{} 不是合法 JSON：{}", n, parsed.error().to_string()));
+    const json::Value& j = *parsed;
     if (!j.is_object()) return fail(fmt::format("argument{} 应是 JSON 对象", n));
     ScriptArgument a;
-    if (auto it = j.find("placeholder"); it != j.end() && it->is_string()) a.placeholder = it->get<std::string>();
+    if (const auto* v = j.find("placeholder"); v && v->is_string()) a.placeholder = v->text;
     std::string type = "text";
-    if (auto it = j.find("type"); it != j.end() && it->is_string()) type = it->get<std::string>();
+    if (const auto* v = j.find("type"); v && v->is_string()) type = v->text;
     auto is_true = [&](const char* name) {
-        auto it = j.find(name);
-        return it != j.end() && it->is_boolean() && it->get<bool>();
+        const auto* v = j.find(name);
+        return v && v->kind == json::Kind::Bool && v->boolean;
     };
     a.optional = is_true("optional");
     a.percent_encoded = is_true("percentEncoded");
@@ -125,14 +124,14 @@ Result<ScriptArgument> parse_argument(int n, const std::string& text) {
     } else if (type == "dropdown") {
         a.kind.kind = ArgumentKind::Kind::Dropdown;
         auto bad = fmt::format("argument{} 是 dropdown，但 data 不是 [{{title, value}}] 数组", n);
-        auto it = j.find("data");
-        if (it == j.end() || !it->is_array() || it->empty()) return fail(bad);
-        for (const auto& e : *it) {
+        const auto* data = j.find("data");
+        if (!data || !data->is_array() || data->items.empty()) return fail(bad);
+        for (const auto& e : data->items) {
             if (!e.is_object()) return fail(bad);
-            auto t = e.find("title");
-            auto v = e.find("value");
-            if (t == e.end() || v == e.end() || !t->is_string() || !v->is_string()) return fail(bad);
-            a.kind.choices.push_back({t->get<std::string>(), v->get<std::string>()});
+            const auto* t = e.find("title");
+            const auto* v = e.find("value");
+            if (!t || !v || !t->is_string() || !v->is_string()) return fail(bad);
+            a.kind.choices.push_back({t->text, v->text});
         }
     } else {
         return fail(fmt::format("argument{} 的 type {} 不支持", n, type));
@@ -264,7 +263,7 @@ fs::path resolve_dir(const fs::path& folder) {
     std::error_code ec;
     fs::path c = fs::canonical(folder, ec);
     if (!ec) return c;
-    print_line(fmt::format("tovra: scripts 目录 {} 暂不可用：{}（出现后会自动加载）", folder.string(), ec.message()));
+    print_line(fmt::format("scripts 目录 {} 暂不可用：{}（出现后会自动加载）", folder.string(), ec.message()));
     std::error_code ec2;
     fs::path a = fs::absolute(folder, ec2);
     return ec2 ? folder : a;
@@ -344,11 +343,11 @@ void scan(ScriptScan& state, const std::vector<fs::path>& folders, bool force) {
         }
         rebuild = !to_read.empty() || files.size() != state.cache.size() || force;
     }
-    for (const auto& w : fresh) print_line("tovra: scripts " + w);
+    for (const auto& w : fresh) print_line("scripts " + w);
     for (const auto& [path, stamp] : to_read) {
         ScanOutcome o = read_script(path, stamp.executable);
         if (auto* problem = std::get_if<std::string>(&o))
-            print_line(fmt::format("tovra: 跳过脚本 {}：{}", path.string(), *problem));
+            print_line(fmt::format("跳过脚本 {}：{}", path.string(), *problem));
         next.emplace(path, ScanEntry{stamp, std::move(o)});
     }
     size_t commands = 0, problems = 0;
@@ -365,7 +364,7 @@ void scan(ScriptScan& state, const std::vector<fs::path>& folders, bool force) {
         }
         commands = state.scripts.size();
     }
-    print_line(fmt::format("tovra: scripts 已加载 {} 个脚本，跳过 {} 个", commands, problems));
+    print_line(fmt::format("scripts 已加载 {} 个脚本，跳过 {} 个", commands, problems));
 }
 
 void watch_loop(ScriptScan& state, std::vector<fs::path> folders, std::vector<fs::path> resolved,
@@ -395,7 +394,7 @@ void watch_loop(ScriptScan& state, std::vector<fs::path> folders, std::vector<fs
             if (stop.load()) break;
             auto dirs = script_dirs();
             if (!dirs) {
-                print_line("tovra: scripts 读取脚本目录配置失败：" + dirs.error().to_string());
+                print_line("scripts 读取脚本目录配置失败：" + dirs.error().to_string());
             } else {
                 bool changed = dirs->size() != folders.size();
                 for (size_t i = 0; !changed && i < dirs->size(); ++i) changed = !same_folder((*dirs)[i], folders[i]);
@@ -408,7 +407,7 @@ void watch_loop(ScriptScan& state, std::vector<fs::path> folders, std::vector<fs
             }
             scan(state, resolved, false);
         } catch (const std::exception& e) {
-            print_line(std::string("tovra: scripts ") + e.what());
+            print_line(std::string("scripts ") + e.what());
         }
     }
 }

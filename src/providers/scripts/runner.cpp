@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
 #include "util/unicode.hpp"
@@ -75,8 +76,7 @@ Result<std::vector<std::string>> command_for(const fs::path& path) {
 
 void kill_group(pid_t pid) {
     if (::killpg(pid, SIGKILL) != 0 && errno != ESRCH) {
-        std::fprintf(stderr, "tovra: scripts 终止进程组 %d 失败：%s\n", static_cast<int>(pid),
-                     errno_error(errno).to_string().c_str());
+        util::warn(fmt::format("scripts 终止进程组 {} 失败：{}", static_cast<int>(pid), errno_error(errno).to_string()));
     }
 }
 

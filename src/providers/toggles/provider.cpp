@@ -27,14 +27,7 @@ constexpr std::string_view HIDDEN_FILES_KEYWORDS[] = {"隐藏文件", "显示隐
 constexpr std::string_view EJECT_KEYWORDS[] = {"弹出所有磁盘", "弹出磁盘", "推出磁盘", "eject all disks",
                                                "eject all", "eject"};
 
-std::optional<uint32_t> best_score(std::string_view text, std::span<const std::string_view> keywords) {
-    std::optional<uint32_t> best;
-    for (auto kw : keywords) {
-        auto [ok, score] = matcher::score(text, kw);
-        if (ok && (!best || score > *best)) best = score;
-    }
-    return best;
-}
+using matcher::best_score;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
@@ -47,7 +40,6 @@ bool all_digits(std::string_view s) {
     return true;
 }
 
-bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
@@ -200,14 +192,17 @@ std::vector<ResultItem> TogglesProvider::query(std::string_view query) {
     const bool bang = stripped.has_value();
     const std::string text = bang ? *stripped : std::string(trimmed);
 
-    size_t last_space = std::string::npos;
-    for (size_t i = text.size(); i-- > 0;)
-        if (is_space_byte(text[i])) {
-            last_space = i;
-            break;
+    // The last white-space character (Unicode White_Space, a full-width space included).
+    size_t last_space = std::string::npos, space_end = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t at = i;
+        if (util::is_white_space(util::next_char(text, i))) {
+            last_space = at;
+            space_end = i;
         }
+    }
     if (last_space != std::string::npos) {
-        std::string_view tail = util::trim(std::string_view(text).substr(last_space + 1));
+        std::string_view tail = util::trim(std::string_view(text).substr(space_end));
         bool has_digit = tail.find_first_of("0123456789") != std::string_view::npos;
         if (has_digit) {
             std::string_view head = util::trim(std::string_view(text).substr(0, last_space));
