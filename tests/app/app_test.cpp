@@ -118,8 +118,9 @@ TEST(SelfTest, SettingsPointerNativeSnapshotAndReshow) {
     auto has = [&](const std::string& s) { return out.find(s) != std::string::npos; };
     EXPECT_TRUE(has("self-test agent-confirm: 查询 \"zzzqqq\" 没有结果 x\n")) << out;
     EXPECT_TRUE(has("self-test agent-confirm: visible=true")) << out;
-    EXPECT_TRUE(has("self-test 设置窗口没有打开\n")) << out;
-    EXPECT_NE(err.find("The settings window isn't part of this build yet"), std::string::npos) << err;
+    // The settings window opened (off screen) at the About page.
+    EXPECT_FALSE(has("self-test 设置窗口没有打开")) << out;
+    EXPECT_EQ(err.find("The settings window isn't part of this build yet"), std::string::npos) << err;
     // A pointer token aimed at the launcher prints nothing.
     EXPECT_FALSE(has("self-test key click:")) << out;
     // The panel is the key window; without an X display no key can be posted, '3' has no key code.
@@ -131,6 +132,27 @@ TEST(SelfTest, SettingsPointerNativeSnapshotAndReshow) {
     EXPECT_FALSE(has("self-test snap")) << out;
     EXPECT_TRUE(has("self-test key ~ab: scope=None query=\"ab\"")) << out;
     EXPECT_TRUE(has("self-test reshow after 1s: query=\"ab\"\n")) << out;
+}
+
+TEST(SelfTest, AgentRequestComesUpForApproval) {
+    tovra::test::TempDir t("tovra-app");
+    int rc = run_app(t, "TOVRA_SELF_TEST=1 TOVRA_SELF_TEST_AGENT_CONFIRM='2+2' TOVRA_SELF_TEST_KEYS='escape'");
+    std::string out = slurp(t / "out.txt");
+    ASSERT_EQ(rc, 0) << out << slurp(t / "err.txt");
+    size_t at = out.find("self-test agent-confirm: ");
+    size_t key = out.find("self-test key escape: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_NE(key, std::string::npos) << out;
+    // The approval item of the first result, alone in the list, with its page.
+    std::string shown = out.substr(at, key - at);
+    EXPECT_NE(shown.find("results=1\n  Agent\t"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Claude Code"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" · 4\n"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.find("No answer within 60 seconds counts as denied.") != std::string::npos ||
+                shown.find("60 秒内不处理视为拒绝。") != std::string::npos)
+        << shown;
+    // Escape drops the page.
+    EXPECT_EQ(out.find("Claude Code", key), std::string::npos) << out.substr(key);
 }
 
 TEST(SelfTest, DrivesPanelQueriesHotKeyLinkAndKeys) {
