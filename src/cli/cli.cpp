@@ -6,6 +6,8 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "providers/plugins/plugins.hpp"
+#include "updates/feed.hpp"
+#include "updates/version.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -146,6 +148,42 @@ McpRunner& mcp_runner() {
 
 void set_mcp_runner(McpRunner runner) { mcp_runner() = std::move(runner); }
 
+namespace {
+
+// `tovra update check`: the feed's version against this build's.
+Answer update_check(std::FILE* out) {
+    auto r = updates::check();
+    if (!r)
+        return Answer::failed(
+            Error(trf("检查更新失败：\n{}", "Couldn't check for updates:\n{}", r.error().to_string())));
+    const updates::UpdateInfo& info = *r->info;
+    const bool newer = info.version > updates::version::current();
+    fmt::print(out, "current: {}\nlatest: {}\nstatus: {}\nfeed: {}\n", updates::version::CURRENT, info.version.text,
+               newer ? "update-available" : "up-to-date", r->feed);
+    if (newer && info.notes) {
+        auto usable = [](const std::optional<std::string>& t) -> std::optional<std::string> {
+            if (!t) return std::nullopt;
+            std::string trimmed = util::trim_copy(*t);
+            if (trimmed.empty()) return std::nullopt;
+            return trimmed;
+        };
+        auto first = config::is_english() ? usable(info.notes->en) : usable(info.notes->zh_hans);
+        auto notes = first ? first : (config::is_english() ? usable(info.notes->zh_hans) : usable(info.notes->en));
+        if (notes) {
+            std::string aligned;
+            for (char c : *notes) {
+                aligned += c;
+                if (c == '\n') aligned += "       ";
+            }
+            fmt::print(out, "notes: {}\n", aligned);
+        }
+    }
+    std::fflush(out);
+    return Answer::done();
+}
+
+}  // namespace
+
 Error unavailable(std::string_view command) {
     return Error(trf("此版本还不支持 {}，什么也没做", "{} isn't available in this build yet; nothing was done", command));
 }
@@ -176,8 +214,8 @@ Answer run(engine::Engine& engine, const Args& args, std::FILE* out) {
     if (command == "update") {
         auto cmd = parse_update(rest);
         if (!cmd) return Answer::failed(cmd.error());
-        return Answer::failed(
-            unavailable(cmd->kind == UpdateCommand::Kind::Check ? "tovra update check" : "tovra update install"));
+        if (cmd->kind == UpdateCommand::Kind::Check) return update_check(out);
+        return Answer::failed(unavailable("tovra update install"));
     }
     if (command == "plugins") {
         auto cmd = parse_plugins(rest);

@@ -79,6 +79,7 @@ constexpr EnvVar ENV_VARS[] = {
     {"TOVRA_UPDATE_FEED", "update feed addresses", 15},
     {"TOVRA_UPDATE_TARGET", "app bundle to replace, honoured only in dry run", 15},
     {"TOVRA_PLATFORM", "\"sim\" selects the simulated platform backends", 0},
+    {"TOVRA_SIM_SYSTEM_VERSION", "simulated platform: the system version the updater compares with a release's minimum", 15},
     {"TOVRA_SIM_AX_TRUSTED", "simulated platform: \"1\" starts with the accessibility permission granted", 0},
     {"TOVRA_SIM_PERMISSIONS", "simulated platform: the permissions, windows and applications fixture read on every check", 0},
 };

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <mutex>
 
 #include "util/lang.hpp"
@@ -64,11 +66,50 @@ struct Sink {
     std::string body;
     size_t max = 0;
     bool too_large = false;
+    const Request* request = nullptr;
+    CURL* curl = nullptr;
+    std::vector<std::pair<std::string, std::string>> head;
+    std::optional<Error> hook_error;
 };
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        sink->head.clear();  // a new response (an interim 1xx or the final one)
+    } else if (!line.empty()) {
+        size_t colon = line.find(':');
+        if (colon != std::string_view::npos)
+            sink->head.emplace_back(ascii_lower(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+    } else {
+        long status = 0;
+        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && sink->request->on_head) {
+            if (auto s = sink->request->on_head(status, sink->head); !s) {
+                sink->hook_error = s.error();
+                return 0;
+            }
+        }
+    }
+    return n;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     size_t n = size * count;
+    if (sink->body.empty()) {
+        curl_off_t declared = -1;
+        if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0)
+            sink->body.reserve(std::min(sink->max, static_cast<size_t>(declared)));
+    }
+    if (sink->request->on_body) {
+        if (auto s = sink->request->on_body(sink->body.size() + n); !s) {
+            sink->hook_error = s.error();
+            return 0;
+        }
+    }
     if (sink->body.size() + n > sink->max) {
         sink->too_large = true;
         return 0;  // libcurl stops with a write error
@@ -174,13 +215,14 @@ Result<Response> send_impl(const Request& request, FailureKind& failure) {
     UrlPtr url = std::move(parsed->first);
     Target target = std::move(parsed->second);
 
+    const bool unbounded = request.total_timeout.count() == 0;
     const auto deadline = std::chrono::steady_clock::now() + request.total_timeout;
     for (unsigned hop = 0;; ++hop) {
         if (request.check_target) {
             if (auto s = request.check_target(target); !s) return fail(s.error());
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (!unbounded && left.count() <= 0) {
             failure = FailureKind::Timeout;
             return fail(Error("timed out").context(trf("请求 {} 失败", "Request to {} failed", target.url)));
         }
@@ -189,7 +231,10 @@ Result<Response> send_impl(const Request& request, FailureKind& failure) {
         if (!easy) return fail("out of memory");
         CURL* c = easy.get();
         char errbuf[CURL_ERROR_SIZE] = {0};
-        Sink sink{{}, request.max_body, false};
+        Sink sink;
+        sink.max = request.max_body;
+        sink.request = &request;
+        sink.curl = c;
         std::unique_ptr<curl_slist, ListDeleter> headers;
         for (const auto& [k, v] : request.headers)
             headers.reset(curl_slist_append(headers.release(), (k + ": " + v).c_str()));
@@ -202,8 +247,16 @@ Result<Response> send_impl(const Request& request, FailureKind& failure) {
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+        if (!unbounded) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        if (request.low_speed_time.count() > 0) {
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+        }
+        if (request.buffer_size > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
+        if (!request.on_head)
+            curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -218,6 +271,7 @@ Result<Response> send_impl(const Request& request, FailureKind& failure) {
 
         CURLcode rc = curl_easy_perform(c);
         auto context = trf("请求 {} 失败", "Request to {} failed", target.url);
+        if (sink.hook_error) return fail(std::move(*sink.hook_error));
         if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
             failure = FailureKind::TooLarge;
             return fail(Error(trf("响应超过 {} 字节", "the response is larger than {} bytes", request.max_body))

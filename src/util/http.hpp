@@ -16,7 +16,11 @@
 //   own URL parser found, before anything is sent; the same parsed URL
 //   object is the one libcurl then connects to. A hook that fails stops the
 //   request with its error (the dry-run rule "outside hosts only" lives here).
-// - by default counts a status outside 200-299 as a failure.
+// - by default counts a status outside 200-299 as a failure;
+// - with on_head set, shows every hop's status and headers to the hook before
+//   its body is read (a failing hook stops the request with its error; the
+//   declared length is then the hook's to judge), and with on_body reports
+//   the bytes of the kept body received so far after each chunk.
 
 #include <chrono>
 #include <cstdint>
@@ -51,13 +55,19 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;  // sent as is
     std::chrono::milliseconds connect_timeout{5000};
-    std::chrono::milliseconds total_timeout{8000};  // the whole exchange, every hop together
+    std::chrono::milliseconds total_timeout{8000};  // the whole exchange, every hop together; 0: none
+    std::chrono::seconds low_speed_time{0};  // fail when under 1 byte/s for this long; 0: off
     size_t max_body = 8 * 1024 * 1024;
     unsigned max_redirects = 0;
     bool fail_on_status = true;  // a status outside 200-299 is an error
     std::function<Status(const Target&)> check_target;
     // The User-Agent header; none sends no such header at all.
     std::optional<std::string> user_agent = std::string("Tovra");
+    // (status, headers with lower-case names) of each hop, before its body.
+    std::function<Status(long, const std::vector<std::pair<std::string, std::string>>&)> on_head;
+    // The bytes of the hop's body received so far, after each chunk.
+    std::function<Status(uint64_t)> on_body;
+    size_t buffer_size = 0;  // libcurl's receive buffer; 0: its default
 };
 
 // What went wrong in a request that got no response, for callers that word

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <sstream>
+#include <thread>
+
+#include <httplib.h>
 
 #include "run_binary.hpp"
 
@@ -168,7 +171,7 @@ TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
          "tovra: Unknown subcommand \"Serve\" (use: tovra mcp, tovra mcp install <claude|codex|cursor>, tovra mcp "
          "status)\n"},
         {{"update"}, "tovra: Usage: tovra update check | tovra update install [--yes]\n"},
-        {{"update", "check"}, "tovra: tovra update check isn't available in this build yet; nothing was done\n"},
+        {{"update", "install"}, "tovra: tovra update install isn't available in this build yet; nothing was done\n"},
         {{"plugins", "available"}, "tovra: tovra plugins available isn't available in this build yet; nothing was done\n"},
         {{"plugins", "validate"}, "tovra: Usage: tovra plugins validate <plugin folder> [--json]\n"},
         {{"mcp-client", "list"}, "tovra: tovra mcp-client isn't available in this build yet; nothing was done\n"},
@@ -228,4 +231,74 @@ TEST(CliMain, InvalidUtf8ArgumentIsRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "tovra: Argument is not valid UTF-8: \"a\xef\xbf\xbd\"\n");
+}
+
+namespace {
+
+// A feed server on 127.0.0.1 for the update commands.
+class CliUpdateFeed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.Get("/latest.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"version":"v0.5.0","published_at":"2026-12-01",
+                "notes":{"en":"  Faster search\nFewer crashes  ","zh-Hans":"更快的搜索"},
+                "assets":[{"name":"Tovra.zip","kind":"zip","size":10,
+                  "sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","urls":["https://example.org/a"]}]})",
+                            "application/json");
+        });
+        server_.Get("/old.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"version":"0.4.1","published_at":"x","notes":{"en":"old"},
+                "assets":[{"name":"Tovra.zip","kind":"zip","size":10,
+                  "sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","urls":["https://example.org/a"]}]})",
+                            "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    ProcessRun check(const std::string& feed, const std::string& language) {
+        DataDir dir;
+        dir.write("config.json", R"({"general": {"language": ")" + language + R"("}})");
+        return without_script_report(
+            run_binary(BINARY, {"update", "check"}, dir, {{"LANG", "en_US.UTF-8"}, {"TOVRA_UPDATE_FEED", feed}}));
+    }
+
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+}  // namespace
+
+TEST_F(CliUpdateFeed, CheckPrintsVersionsStatusFeedAndNotes) {
+    ProcessRun r = check(url("/latest.json"), "en");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "current: 0.4.1\nlatest: 0.5.0\nstatus: update-available\nfeed: " + url("/latest.json") +
+                         "\nnotes: Faster search\n       Fewer crashes\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(check(url("/latest.json"), "zh_hans").out,
+              "current: 0.4.1\nlatest: 0.5.0\nstatus: update-available\nfeed: " + url("/latest.json") +
+                  "\nnotes: 更快的搜索\n");
+    EXPECT_EQ(check(url("/old.json"), "en").out,
+              "current: 0.4.1\nlatest: 0.4.1\nstatus: up-to-date\nfeed: " + url("/old.json") + "\n");
+}
+
+TEST_F(CliUpdateFeed, CheckFailureNamesEveryAddress) {
+    ProcessRun r = check(url("/nothing") + " ftp://127.0.0.1/x", "en");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tovra: Couldn't check for updates:\n" + url("/nothing") +
+                         ": HTTP 404\nftp://127.0.0.1/x: Must be an http(s) URL: ftp://127.0.0.1/x\n");
+    // Dry run (on in these runs) reaches no outside host.
+    ProcessRun away = check("https://updates.example/latest.json", "zh_hans");
+    EXPECT_EQ(away.status, 1);
+    EXPECT_EQ(away.err,
+              "tovra: 检查更新失败：\nhttps://updates.example/latest.json: 演练模式下不联网：https://updates.example/"
+              "latest.json（可用 TOVRA_UPDATE_FEED 指向本机地址）\n");
 }
