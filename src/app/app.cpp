@@ -22,6 +22,9 @@
 #include <fmt/format.h>
 
 #include "app/selftest.hpp"
+#include "app/settings_ports.hpp"
+#include "updates/state.hpp"
+#include "updates/version.hpp"
 #include "mcp/ipc.hpp"
 #include "config/store.hpp"
 #include "hotkey/conflict.hpp"
@@ -312,6 +315,7 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     QApplication::setQuitOnLastWindowClosed(false);
     util::Executor& fg = panel::main_executor();
     util::Executor& bg = panel::background_executor();
+    install_settings_ports();
 
     // The launcher window with its view, its refresh task and the icon cache;
     // it lives as long as the process (which ends with _exit).
@@ -374,8 +378,10 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, true); });
     };
     mh.open_settings = [] { settings::open_settings_window(); };
+    // A manual check starts (unless one is known to be newer) and the About page opens.
     mh.check_for_updates = [] {
-        say(tr("更新功能还没有包含在这个版本里", "Updates aren't part of this build yet"));
+        if (!updates::version::newer_than_current(updates::state_snapshot().latest)) updates::start_check(true);
+        settings::show_settings(settings::Page::About);
     };
     mh.quit = [] {
         g_quitting = true;
@@ -424,9 +430,7 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     if (auto agents = mcp::ipc::start(engine)) {
         mcp::ipc::UiHooks hooks;
         hooks.execute = show_in_launcher;
-        hooks.open_plugin = [](const std::string&) {
-            say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
-        };
+        hooks.open_plugin = [](const std::string&) { settings::show_settings(settings::Page::Plugins); };
         mcp::ipc::receive_loop(*agents, fg, std::move(hooks));
     } else {
         say("agent 确认通道启动失败：" + agents.error().to_string());
