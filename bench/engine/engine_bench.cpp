@@ -32,7 +32,7 @@ public:
         }
     }
     std::string_view id() const override { return id_; }
-    std::vector<ResultItem> query(std::string_view q) override {
+    std::vector<ResultItem> query(std::string_view q, std::stop_token = tovra::current_stop_token()) override {
         matcher::Query query(q);
         std::vector<ResultItem> out;
         for (size_t i = 0; i < keys_.size(); ++i) {

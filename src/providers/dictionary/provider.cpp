@@ -75,7 +75,7 @@ std::optional<Scope> DictionaryProvider::scope() {
     return s;
 }
 
-std::vector<ResultItem> DictionaryProvider::query(std::string_view query) {
+std::vector<ResultItem> DictionaryProvider::query(std::string_view query, std::stop_token) {
     std::string_view q = util::trim(query);
     if (q.empty()) return {};
     std::optional<uint32_t> best;

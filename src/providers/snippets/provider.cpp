@@ -304,7 +304,7 @@ std::optional<Scope> SnippetsProvider::scope() {
     return s;
 }
 
-std::vector<ResultItem> SnippetsProvider::query(std::string_view raw) {
+std::vector<ResultItem> SnippetsProvider::query(std::string_view raw, std::stop_token) {
     std::string_view q = util::trim(raw);
     std::vector<ResultItem> out;
     if (q.empty()) return out;
