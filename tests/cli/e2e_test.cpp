@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "run_binary.hpp"
+#include "tovra_test/stubs.hpp"
 
 using namespace tovra::test;
 
@@ -217,4 +218,35 @@ TEST(CliMain, InvalidUtf8ArgumentIsRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "tovra: Argument is not valid UTF-8: \"a\xef\xbf\xbd\"\n");
+}
+
+TEST(CliE2E, CopyWithCapturedOutputReturnsWhileTheClipboardToolServesTheSelection) {
+    // xclip and wl-copy stay behind to serve the selection. A stub does the
+    // same: it reads the text, leaves a background process and exits. The
+    // caller reading tovra's output (as `$(tovra run …)` does) must see its
+    // end while that process still runs.
+    StubBin bin;
+    const std::string dir = bin.path().string();
+    const std::string body = "cat > '" + dir + "/copied'; sleep 30 & echo $! > '" + dir + "/bg.pid'; exit 0";
+    bin.add("xclip", body);
+    bin.add("wl-copy", body);
+    DataDir data;
+    data.write("config.json", R"({"general": {"language": "en"}})");
+    ProcessRun r = run_binary(BINARY, {"run", "calculator:result", "1+1"}, data,
+                              {{"TOVRA_DRY_RUN", "0"}, {"DISPLAY", ":99"}});
+    std::ifstream pid_file(bin.path() / "bg.pid");
+    long bg = 0;
+    pid_file >> bg;
+    ASSERT_GT(bg, 0) << r.err;
+    // Running: it exists and is no zombie (nobody may have collected it yet).
+    std::ifstream stat("/proc/" + std::to_string(bg) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto paren = line.rfind(')');
+    const bool still_running = paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] != 'Z';
+    ::kill(static_cast<pid_t>(bg), SIGKILL);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(still_running) << "tovra's output ended only when the background process did";
+    std::ifstream copied(bin.path() / "copied");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "2");
 }
