@@ -29,7 +29,7 @@
 #include "menubar/qt/tray_status_item.hpp"
 #include "panel/window/app_deps.hpp"
 #include "platform/resources.hpp"
-#include "providers/clipboard/paste.hpp"
+#include "shared/paste.hpp"
 #include "panel/window/panel_window.hpp"
 #include "platform/hotkeys.hpp"
 #include "trace/trace.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "util/error.hpp"
 
 namespace tovra::cli {

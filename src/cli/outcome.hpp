@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 
 namespace tovra::cli {
 

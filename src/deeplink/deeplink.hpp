@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "util/executor.hpp"
 
 namespace tovra::deeplink {

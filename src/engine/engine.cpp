@@ -10,7 +10,7 @@
 #include "config/store.hpp"
 #include "engine/rank.hpp"
 #include "history/history.hpp"
-#include "providers/clipboard/watch_flag.hpp"
+#include "shared/watch_flag.hpp"
 #include "util/executor.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/provider.hpp"
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 
 namespace tovra::history {
 class Store;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 
 namespace tovra::engine {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "platform/pasteboard.hpp"
 
 namespace tovra::actions {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "util/error.hpp"
 
 namespace tovra::history {

@@ -1,7 +1,5 @@
 #include "hotkey/conflict.hpp"
 
-#include <plist/plist.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/symbolic_hotkeys.hpp"
 #include "trace/trace.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
@@ -83,28 +82,6 @@ std::optional<Names> symbolic_hotkey_name(int id) {
 
 namespace {
 
-std::optional<int64_t> plist_int(plist_t node) {
-    if (!node) return std::nullopt;
-    if (plist_get_node_type(node) == PLIST_UINT) {
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        if (v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<int64_t>(v);
-    }
-    return std::nullopt;
-}
-
-bool plist_enabled(plist_t node) {
-    if (!node) return false;
-    if (plist_get_node_type(node) == PLIST_BOOLEAN) {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return b != 0;
-    }
-    auto v = plist_int(node);
-    return v && *v != 0;
-}
-
 std::optional<int> parse_id(std::string_view key) {
     if (key.starts_with('+')) key.remove_prefix(1);
     if (key.empty()) return std::nullopt;
@@ -139,69 +116,34 @@ std::vector<SystemShortcut> system_shortcuts(std::optional<std::filesystem::path
         if (const char* h = std::getenv("HOME")) home = std::filesystem::path(h);
     }
     if (home) {
-        std::filesystem::path path = *home / "Library/Preferences/com.apple.symbolichotkeys.plist";
-        std::error_code ec;
-        bool exists = std::filesystem::exists(path, ec);
-        plist_t root = nullptr;
-        std::string error;
-        if (exists) {
-            auto data = util::read_file(path);
-            if (!data) {
-                error = data.error().error.to_string();
-            } else {
-                plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
-                if (!root) error = "不是有效的属性列表";
-                else if (plist_get_node_type(root) != PLIST_DICT) {
-                    error = "根节点不是字典";
-                    plist_free(root);
-                    root = nullptr;
-                }
-            }
-            if (!root) {
-                std::string line = fmt::format("tovra: 读取系统快捷键 {} 失败，按系统默认判断：{}\n", path.string(), error);
-                std::fwrite(line.data(), 1, line.size(), stderr);
-            }
+        const platform::SymbolicHotkeyPrefs prefs = platform::symbolic_hotkeys().read(*home);
+        if (prefs.error) {
+            std::string line =
+                fmt::format("tovra: 读取系统快捷键 {} 失败，按系统默认判断：{}\n", prefs.path.string(), *prefs.error);
+            std::fwrite(line.data(), 1, line.size(), stderr);
         }
-        if (root) {
-            plist_t dict = plist_dict_get_item(root, "AppleSymbolicHotKeys");
-            if (dict && plist_get_node_type(dict) == PLIST_DICT) {
-                plist_dict_iter it = nullptr;
-                plist_dict_new_iter(dict, &it);
-                while (true) {
-                    char* key = nullptr;
-                    plist_t entry = nullptr;
-                    plist_dict_next_item(dict, it, &key, &entry);
-                    if (!key) break;
-                    std::string k(key);
-                    std::free(key);
-                    auto id = parse_id(k);
-                    if (!id) continue;
-                    seen.insert(*id);
-                    if (!entry || plist_get_node_type(entry) != PLIST_DICT) continue;
-                    if (!plist_enabled(plist_dict_get_item(entry, "enabled"))) continue;
-                    plist_t value = plist_dict_get_item(entry, "value");
-                    plist_t params = value && plist_get_node_type(value) == PLIST_DICT
-                                         ? plist_dict_get_item(value, "parameters")
-                                         : nullptr;
-                    if (!params || plist_get_node_type(params) != PLIST_ARRAY) {
-                        add_default(out, *id);
-                        continue;
-                    }
-                    if (plist_array_get_size(params) < 3) continue;
-                    auto vk = plist_int(plist_array_get_item(params, 1));
-                    auto flags = plist_int(plist_array_get_item(params, 2));
-                    if (!vk || *vk > 65535 || !flags) continue;
-                    const KeyRow* row = row_by_virtual_key(static_cast<uint16_t>(*vk));
-                    if (!row) continue;
-                    uint64_t f = static_cast<uint64_t>(*flags);
-                    if ((f & FLAG_FUNCTION) && !function_flag_key(row->code)) continue;
-                    uint32_t mods = mods_from_flags(f);
-                    if (mods == 0 && !is_function_key(row->code)) continue;
-                    out.push_back({symbolic_hotkey_name(*id), make_shortcut(mods, row->code)});
-                }
-                std::free(it);
+        for (const auto& entry : prefs.hotkeys) {
+            auto id = parse_id(entry.key);
+            if (!id) continue;
+            seen.insert(*id);
+            if (!entry.is_entry) continue;
+            if (!entry.enabled) continue;
+            if (!entry.parameters) {
+                add_default(out, *id);
+                continue;
             }
-            plist_free(root);
+            const auto& params = *entry.parameters;
+            if (params.size() < 3) continue;
+            auto vk = params[1];
+            auto flags = params[2];
+            if (!vk || *vk > 65535 || !flags) continue;
+            const KeyRow* row = row_by_virtual_key(static_cast<uint16_t>(*vk));
+            if (!row) continue;
+            uint64_t f = static_cast<uint64_t>(*flags);
+            if ((f & FLAG_FUNCTION) && !function_flag_key(row->code)) continue;
+            uint32_t mods = mods_from_flags(f);
+            if (mods == 0 && !is_function_key(row->code)) continue;
+            out.push_back({symbolic_hotkey_name(*id), make_shortcut(mods, row->code)});
         }
     }
     for (const auto& [id, text] : symbolic_defaults())

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/store.hpp"
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "hotkey/shortcut.hpp"
 #include "platform/hotkeys.hpp"
 

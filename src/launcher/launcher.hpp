@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/provider.hpp"
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "launcher/host.hpp"
 #include "util/executor.hpp"
 

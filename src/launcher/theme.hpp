@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "config/config.hpp"
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 
 namespace tovra::theme {
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "hotkey/registry.hpp"
 #include "providers/apps/provider.hpp"
 #include "providers/bookmarks/provider.hpp"
 #include "providers/builtin/builtin.hpp"
@@ -36,7 +37,9 @@ std::vector<ProviderPtr> build_providers() {
     list.push_back(std::make_shared<providers::system::SystemProvider>());
     list.push_back(std::make_shared<providers::apps::AppsProvider>());
     // screenshot
-    list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>());
+    auto clipboard = providers::clipboard::ClipboardServices::system();
+    clipboard.shortcut_hint = hotkey::shortcut_hint;
+    list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>(std::move(clipboard)));
     list.push_back(std::make_shared<providers::scripts::ScriptsProvider>());
     // plugins, mcp, agents, translate
     list.push_back(std::make_shared<providers::processes::ProcessesProvider>());

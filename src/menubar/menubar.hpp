@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "hotkey/registry.hpp"
 #include "hotkey/task.hpp"
 #include "util/executor.hpp"

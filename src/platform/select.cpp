@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "platform/linux/desktop.hpp"
+#include "platform/linux/symbolic_hotkeys.hpp"
 #include "platform/pasteboard.hpp"
 #include "platform/sim/sim.hpp"
+#include "platform/sim/symbolic_hotkeys.hpp"
 #include "platform/workspace.hpp"
 
 namespace tovra::platform {
@@ -23,6 +25,11 @@ Pasteboard& pasteboard() {
 Workspace& workspace() {
     if (sim_selected()) return sim::workspace();
     return linux_desktop::workspace();
+}
+
+SymbolicHotkeyReader& symbolic_hotkeys() {
+    if (sim_selected()) return sim::symbolic_hotkeys();
+    return linux_desktop::symbolic_hotkeys();
 }
 
 }  // namespace tovra::platform

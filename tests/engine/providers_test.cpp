@@ -7,10 +7,10 @@
 #include "history/history.hpp"
 #include "hotkey/keycaps.hpp"
 #include "providers/builtin/builtin.hpp"
-#include "providers/scripts/args.hpp"
+#include "shared/query_text.hpp"
 #include "providers/websearch/websearch.hpp"
 #include "support.hpp"
-#include "updates/check_request.hpp"
+#include "shared/check_request.hpp"
 
 using namespace tovra;
 using namespace tovra::testing;

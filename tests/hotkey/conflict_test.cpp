@@ -6,6 +6,8 @@
 
 #include "hotkey/conflict.hpp"
 #include "platform/sim/hotkeys.hpp"
+#include "platform/sim/symbolic_hotkeys.hpp"
+#include "tovra_test/support.hpp"
 #include "util/lang.hpp"
 
 using namespace tovra;
@@ -85,6 +87,36 @@ TEST(SystemShortcuts, UnreadableFileFallsBackWithAMessage) {
     EXPECT_EQ(list.size(), 27u);
     EXPECT_EQ(err.rfind("tovra: 读取系统快捷键 ", 0), 0u) << err;
     EXPECT_NE(err.find("失败，按系统默认判断："), std::string::npos);
+}
+
+TEST(SystemShortcuts, ReadThroughThePlatformReader) {
+    // With the simulated platform the entries come from the simulated
+    // preferences, whatever the home folder holds.
+    TempHome home;
+    home.write(PLIST);
+    test::EnvGuard env;
+    env.set("TOVRA_PLATFORM", "sim");
+    auto& sim = platform::sim::symbolic_hotkeys();
+    EXPECT_EQ(system_shortcuts(home.dir).size(), 27u);  // nothing set: no file, the defaults
+    ASSERT_TRUE(find(system_shortcuts(home.dir), "ctrl-space"));
+
+    platform::SymbolicHotkeyPrefs prefs;
+    prefs.hotkeys.push_back({"60", true, true, std::vector<std::optional<int64_t>>{65535, 18, 0x40000}});
+    prefs.hotkeys.push_back({"64", true, false, std::nullopt});  // switched off
+    sim.set(prefs);
+    auto list = system_shortcuts(home.dir);
+    EXPECT_FALSE(find(list, "ctrl-space"));
+    ASSERT_TRUE(find(list, "ctrl-1"));  // 60 moved to Control-1
+    EXPECT_FALSE(find(list, "cmd-space"));
+
+    prefs.error = "根节点不是字典";
+    prefs.hotkeys.clear();
+    sim.set(prefs);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(system_shortcuts(home.dir).size(), 27u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("com.apple.symbolichotkeys.plist 失败，按系统默认判断：根节点不是字典"), std::string::npos) << err;
+    sim.reset();
 }
 
 TEST(Probe, OrderOfChecks) {

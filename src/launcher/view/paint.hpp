@@ -6,7 +6,7 @@
 #include <QRectF>
 #include <QString>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "launcher/theme.hpp"
 
 namespace tovra::launcher::view {

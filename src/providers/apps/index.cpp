@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/desktop_entry.hpp"
-#include "providers/apps/localized.hpp"
+#include "shared/app_names.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::apps {

@@ -8,7 +8,7 @@
 
 #include "hotkey/keycaps.hpp"
 #include "matcher/matcher.hpp"
-#include "updates/check_request.hpp"
+#include "shared/check_request.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 

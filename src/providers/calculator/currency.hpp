@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "util/error.hpp"
 #include "util/executor.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "providers/calculator/currency.hpp"
 #include "providers/calculator/eval.hpp"
 #include "providers/calculator/units.hpp"

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "config/data_dir.hpp"
-#include "hotkey/registry.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -345,7 +344,7 @@ std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, 
     return hits;
 }
 
-ResultItem clipboard_history_item(std::string section, uint32_t score) {
+ResultItem clipboard_history_item(std::string section, uint32_t score, const ShortcutHint& shortcut_hint) {
     ResultItem item;
     item.id = "clipboard:open";
     item.title = tr("剪贴板历史", "Clipboard History");
@@ -354,7 +353,7 @@ ResultItem clipboard_history_item(std::string section, uint32_t score) {
     item.score = score;
     item.action_label = tr("打开", "Open");
     item.icon = Icon::symbol("clipboard-list", Tint::Orange);
-    item.accessories = hotkey::shortcut_hint("clipboard");
+    if (shortcut_hint) item.accessories = shortcut_hint("clipboard");
     item.handler = actions::enter_scope("clipboard");
     return item;
 }

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "platform/workspace.hpp"
-#include "providers/clipboard/paste.hpp"
+#include "shared/paste.hpp"
 #include "providers/clipboard/store.hpp"
 
 namespace tovra::providers::clipboard {
@@ -47,10 +47,16 @@ struct ClipIndexEntry {
 // What the clipboard code reaches beyond the store: the pasteboard and the
 // paste services, the workspace (reveal, open), the frontmost application's
 // identity, the wall clock and the monotonic clock.
+// The keycaps of a global shortcut's current binding (none when unbound).
+using ShortcutHint = std::function<std::vector<Accessory>(std::string_view shortcut_id)>;
+
 struct ClipboardServices {
     PasteServices paste;
     platform::Workspace* workspace = nullptr;
     std::function<int64_t()> wall_ms = [] { return now_ms(); };
+    // The hint on the "Clipboard History" row; the app wires in the hot-key
+    // registry's. Empty: no hint.
+    ShortcutHint shortcut_hint;
 
     static ClipboardServices system();
 };
@@ -111,8 +117,9 @@ struct EntryHit {
 };
 std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, std::string_view query,
                                     uint32_t fallback);
-// The "Clipboard History" entry that opens the scope.
-ResultItem clipboard_history_item(std::string section, uint32_t score);
+// The "Clipboard History" entry that opens the scope, with the shortcut hint
+// of the "clipboard" hot key when one is given.
+ResultItem clipboard_history_item(std::string section, uint32_t score, const ShortcutHint& shortcut_hint = {});
 // The first `n` characters (all when shorter).
 std::string first_chars(std::string_view text, size_t n);
 

@@ -7,7 +7,7 @@
 #include "config/data_dir.hpp"
 #include "config/store.hpp"
 #include "matcher/matcher.hpp"
-#include "providers/clipboard/watch_flag.hpp"
+#include "shared/watch_flag.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -78,7 +78,7 @@ std::vector<ResultItem> ClipboardProvider::query(std::string_view text, std::sto
             auto [matched, score] = matcher::score(text, kw);
             if (matched && (!best || score > *best)) best = score;
         }
-        if (best) out.push_back(clipboard_history_item(tr("剪贴板", "Clipboard"), *best));
+        if (best) out.push_back(clipboard_history_item(tr("剪贴板", "Clipboard"), *best, state_->services.shortcut_hint));
     }
     std::shared_lock lock(state_->index_mutex);
     if (util::char_count(trimmed) >= 3) {
@@ -153,7 +153,7 @@ std::vector<ResultItem> ClipboardProvider::query_scope(std::string_view text, st
 }
 
 std::vector<ResultItem> ClipboardProvider::idle_items() {
-    return {clipboard_history_item(tr("快捷命令", "Commands"), 700)};
+    return {clipboard_history_item(tr("快捷命令", "Commands"), 700, state_->services.shortcut_hint)};
 }
 
 }  // namespace tovra::providers::clipboard

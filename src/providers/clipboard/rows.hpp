@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "providers/clipboard/history.hpp"
 
 namespace tovra::providers::clipboard {

@@ -6,7 +6,7 @@
 #include "config/dry_run.hpp"
 #include "engine/shared_actions.hpp"
 #include "matcher/matcher.hpp"
-#include "providers/clipboard/paste.hpp"
+#include "shared/paste.hpp"
 #include "providers/color/swatch.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 
 namespace tovra::providers::devtools {
 

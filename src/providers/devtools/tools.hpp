@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "providers/devtools/output.hpp"
 
 namespace tovra::providers::devtools::tools {

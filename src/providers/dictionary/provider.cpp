@@ -4,7 +4,7 @@
 
 #include "engine/shared_actions.hpp"
 #include "matcher/matcher.hpp"
-#include "providers/scripts/args.hpp"
+#include "shared/query_text.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
 #include "util/unicode.hpp"

@@ -14,7 +14,7 @@
 #include "engine/provider.hpp"
 #include "platform/input.hpp"
 #include "platform/pasteboard.hpp"
-#include "providers/clipboard/paste.hpp"
+#include "shared/paste.hpp"
 #include "providers/emoji/table.hpp"
 
 namespace tovra::providers::emoji {

@@ -14,7 +14,7 @@
 
 #include "platform/desktop_entry.hpp"
 #include "platform/workspace.hpp"
-#include "providers/apps/localized.hpp"
+#include "shared/app_names.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 

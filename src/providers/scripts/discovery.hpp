@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "providers/scripts/args.hpp"
+#include "shared/query_text.hpp"
 #include "util/error.hpp"
 
 namespace tovra::providers::scripts {

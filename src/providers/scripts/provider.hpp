@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/provider.hpp"
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "providers/scripts/discovery.hpp"
 
 namespace tovra::providers::scripts {

@@ -7,7 +7,7 @@
 
 #include "matcher/matcher.hpp"
 #include "platform/pasteboard.hpp"
-#include "providers/clipboard/paste.hpp"
+#include "shared/paste.hpp"
 #include "providers/snippets/template.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
+#include "shared/system_commands.hpp"
 #include "util/error.hpp"
 #include "util/process.hpp"
 
@@ -73,20 +74,6 @@ class RealSystemRunner final : public SystemRunner {
 public:
     Status run(const CommandAction& action) override;
 };
-
-// "exit status: 1", or "signal: 9 (SIGKILL)" for a child ended by a signal.
-std::string status_text(const util::ExitStatus& status);
-
-// Runs the program with LANG and LC_ALL set to "en_US.UTF-8", empty
-// standard input and captured output; fails with "启动 {} 失败" / "Couldn’t
-// start {}" (the system's error as cause) or "{} 失败（{}）：{}" / "{} failed
-// ({}): {}" with the status and the trimmed standard error. No time limit.
-Status run_child(std::string_view program, const std::vector<std::string>& args);
-// The same, giving the child's standard output on success.
-Result<std::string> run_child_output(std::string_view program, const std::vector<std::string>& args);
-
-// Words joined by single spaces; a word with a space is written in single quotes.
-std::string join_words(std::span<const std::string> words);
 
 // The one-line description shown in dry-run mode.
 std::string describe_command(const CommandAction& action);

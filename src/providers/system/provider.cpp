@@ -2,22 +2,11 @@
 
 #include "config/store.hpp"
 #include "matcher/matcher.hpp"
-#include "providers/scripts/args.hpp"
+#include "shared/query_text.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::system {
-
-bool confirm_dangerous_setting() { return config::current()->system_commands.confirm_dangerous; }
-
-void ask_for_confirmation(ResultItem& item, std::string title, std::string message) {
-    item.subtitle = trf("{} · 回车后需确认", "{} · Asks for confirmation", item.subtitle);
-    item.accessories.push_back(Accessory::badge(tr("需确认", "Confirm"), BadgeStyle::Warning));
-    ItemDetail page = irreversible_detail(item.icon, std::move(title), std::move(message), item.title, item.handler);
-    item.handler = ItemHandler(
-        [page = std::move(page)](const FormValues&) -> Result<Outcome> { return Outcome::make_detail(page); },
-        /*keep_open=*/true);
-}
 
 SystemProvider::SystemProvider()
     : SystemProvider(std::make_shared<RealSystemRunner>(), confirm_dangerous_setting) {}

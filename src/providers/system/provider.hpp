@@ -9,15 +9,9 @@
 
 #include "engine/provider.hpp"
 #include "providers/system/commands.hpp"
+#include "shared/confirmation.hpp"
 
 namespace tovra::providers::system {
-
-// system_commands.confirm_dangerous of the current settings.
-bool confirm_dangerous_setting();
-
-// "{} · 回车后需确认" / "{} · Asks for confirmation" with the orange
-// "需确认" / "Confirm" badge, and a keep-open handler returning the page.
-void ask_for_confirmation(ResultItem& item, std::string title, std::string message);
 
 class SystemProvider final : public Provider {
 public:

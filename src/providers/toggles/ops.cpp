@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/dry_run.hpp"
-#include "providers/system/commands.hpp"
+#include "shared/system_commands.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
 #include "util/unicode.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "util/error.hpp"
 
 namespace tovra::providers::toggles {

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "matcher/matcher.hpp"
-#include "providers/scripts/args.hpp"
-#include "providers/system/provider.hpp"
+#include "shared/query_text.hpp"
+#include "shared/confirmation.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 

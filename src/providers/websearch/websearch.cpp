@@ -2,7 +2,7 @@
 
 #include "config/store.hpp"
 #include "engine/shared_actions.hpp"
-#include "providers/scripts/args.hpp"
+#include "shared/query_text.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/result.hpp"
+#include "shared/result.hpp"
 #include "platform/window_access.hpp"
 #include "providers/window/commands.hpp"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "providers/clipboard/watch_flag.hpp"
+#include "shared/watch_flag.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -175,6 +175,26 @@ TEST(ClipboardProvider, RootQueryKeywordAndClipRows) {
     EXPECT_EQ(r[1].score, 269u);
     EXPECT_EQ(r[2].score, 248u);
     EXPECT_TRUE(f.provider->query("fo").empty());
+}
+
+TEST(ClipboardProvider, HistoryRowShowsTheShortcutHintItIsGiven) {
+    // Without a hint source the row has no keycaps; with one, the row asks it
+    // for the "clipboard" shortcut, in the root results and the idle items.
+    ProviderFixture bare;
+    EXPECT_TRUE(bare.provider->query("cb").at(0).accessories.empty());
+
+    ClipFixture f;
+    std::vector<std::string> asked;
+    auto services = f.services();
+    services.shortcut_hint = [&asked](std::string_view id) {
+        asked.emplace_back(id);
+        return std::vector<tovra::Accessory>{tovra::Accessory::keycaps({"⌥", "V"})};
+    };
+    cb::ClipboardProvider provider(std::move(services), [](cb::WatcherState) { return tovra::Status{}; });
+    const auto want = std::vector<tovra::Accessory>{tovra::Accessory::keycaps({"⌥", "V"})};
+    EXPECT_EQ(provider.query("cb").at(0).accessories, want);
+    EXPECT_EQ(provider.idle_items().at(0).accessories, want);
+    EXPECT_EQ(asked, (std::vector<std::string>{"clipboard", "clipboard"}));
 }
 
 TEST(ClipboardProvider, ScopeListsPinnedFirstThenDaysAndFiltersByTab) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common.hpp"
-#include "providers/scripts/args.hpp"
+#include "shared/query_text.hpp"
 #include "tovra_test/support.hpp"
 #include "util/lang.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "providers/scripts/args.hpp"
+#include "shared/query_text.hpp"
 #include "tovra_test/support.hpp"
 #include "util/lang.hpp"
 

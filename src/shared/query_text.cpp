@@ -1,0 +1,78 @@
+#include "shared/query_text.hpp"
+
+#include "util/unicode.hpp"
+
+namespace tovra::shared::query_text {
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+std::string_view trim_end(std::string_view s) {
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+}  // namespace
+
+std::optional<std::string> strip_bang(std::string_view query) {
+    std::string_view t = trim_end(query);
+    if (t.size() <= 1 || t.back() != '!' || !is_space(t[t.size() - 2])) return std::nullopt;
+    return std::string(trim_end(t.substr(0, t.size() - 1)));
+}
+
+namespace {
+std::string lower_char(char32_t c) {
+    if (c < 0x80) {
+        char a = static_cast<char>(c);
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        return std::string(1, a);
+    }
+    std::string one;
+    util::append_utf8(one, c);
+    return util::to_lower(one);
+}
+}  // namespace
+
+std::optional<std::string> strip_keyword(std::string_view text, std::string_view keyword) {
+    if (keyword.empty()) return std::nullopt;
+    std::string want;
+    for (size_t i = 0; i < keyword.size();) want += lower_char(util::next_char(keyword, i));
+    std::string got;
+    size_t i = 0;
+    while (got.size() < want.size()) {
+        if (i >= text.size()) return std::nullopt;
+        got += lower_char(util::next_char(text, i));
+        if (!std::string_view(want).starts_with(got)) return std::nullopt;
+    }
+    if (got != want) return std::nullopt;
+    if (i < text.size()) {
+        size_t j = i;
+        if (!util::is_white_space(util::next_char(text, j))) return std::nullopt;
+    }
+    return util::trim_copy(text.substr(i));
+}
+
+std::optional<std::string> find_choice(const std::vector<DropdownChoice>& choices, std::string_view text) {
+    for (const auto& c : choices) {
+        if (util::ascii_iequals(c.title, text) || util::ascii_iequals(c.value, text)) return c.value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tovra::shared::query_text

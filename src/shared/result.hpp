@@ -1,0 +1,301 @@
+#pragma once
+// The records every provider returns and every consumer (launcher, command
+// line, MCP server) reads: results, their actions and handlers, outcomes,
+// icons, detail pages and forms.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace tovra::shared {
+
+// ---- colours and icons ----------------------------------------------------
+
+enum class Tint : uint8_t { Blue, Indigo, Purple, Orange, Teal, Green, Red, Gray, Graphite };
+
+std::string_view tint_name(Tint t);          // "Blue" ... "Graphite"
+uint32_t tint_rgb(Tint t);                   // 0xRRGGBB
+Result<Tint> tint_from_name(std::string_view name);  // exact names only
+
+struct Icon {
+    enum class Kind : uint8_t {
+        None,
+        Named,   // an asset name, drawn from "icons/{}.svg"
+        Image,   // an image file drawn as it is
+        File,    // a file, folder or application, drawn with its system icon
+        Symbol,  // a glyph (asset name) on a rounded tile in the tint's colour
+        Text,    // a text drawn as the icon (an emoji)
+    };
+    Kind kind = Kind::None;
+    std::string text;  // asset name, path, glyph name or glyph text
+    Tint tint = Tint::Blue;  // Symbol only
+
+    static Icon none() { return {}; }
+    static Icon named(std::string name) { return {Kind::Named, std::move(name), Tint::Blue}; }
+    static Icon image(std::string path) { return {Kind::Image, std::move(path), Tint::Blue}; }
+    static Icon file(std::string path) { return {Kind::File, std::move(path), Tint::Blue}; }
+    static Icon symbol(std::string glyph, Tint tint) { return {Kind::Symbol, std::move(glyph), tint}; }
+    static Icon glyph_text(std::string text) { return {Kind::Text, std::move(text), Tint::Blue}; }
+
+    Icon clone() const { return *this; }
+    bool operator==(const Icon&) const = default;
+};
+
+// ---- row accessories -------------------------------------------------------
+
+enum class BadgeStyle : uint8_t { Neutral = 0, Warning = 1, Info = 2, Success = 3, Accent = 4 };
+
+struct Accessory {
+    enum class Kind : uint8_t { Text, Badge, Keys };
+    Kind kind = Kind::Text;
+    std::string text;               // Text, Badge
+    BadgeStyle style = BadgeStyle::Neutral;  // Badge
+    std::vector<std::string> keys;  // Keys: keycap tokens
+
+    static Accessory plain(std::string t) { return {Kind::Text, std::move(t), BadgeStyle::Neutral, {}}; }
+    static Accessory badge(std::string t, BadgeStyle s) { return {Kind::Badge, std::move(t), s, {}}; }
+    static Accessory keycaps(std::vector<std::string> k) { return {Kind::Keys, {}, BadgeStyle::Neutral, std::move(k)}; }
+    bool operator==(const Accessory&) const = default;
+};
+
+// ---- settings pages and capture modes --------------------------------------
+
+namespace settings {
+enum class Page : uint8_t {
+    General = 0, Extensions, Plugins, Mcp, Models, Agents, Clipboard, Snippets, Screenshot, Appearance, About
+};
+// "General", "Extensions", "Plugins", "Mcp", ... as the command line prints them.
+std::string_view page_identifier(Page p);
+}  // namespace settings
+
+enum class CaptureMode : uint8_t { Copy = 0, Save = 1, Ocr = 2 };
+std::string_view capture_mode_name(CaptureMode m);  // "copy", "save", "ocr"
+
+// ---- handlers, actions, detail pages, outcomes -----------------------------
+
+struct ItemDetail;
+
+struct Outcome {
+    enum class Kind : uint8_t {
+        Done, Text, Detail, EnterScope, EnterScopeWith, OpenSettings, OpenSettingsAt, Dismiss, Capture
+    };
+    Kind kind = Kind::Done;
+    std::string text;                 // Text; EnterScopeWith: the query
+    std::string scope;                // EnterScope, EnterScopeWith
+    std::shared_ptr<const ItemDetail> detail;  // Detail (set for Detail)
+    settings::Page page = settings::Page::General;  // OpenSettingsAt
+    CaptureMode mode = CaptureMode::Copy;           // Capture
+
+    static Outcome done() { return {}; }
+    static Outcome make_text(std::string t);
+    static Outcome make_detail(ItemDetail d);
+    static Outcome enter_scope(std::string scope_id);
+    static Outcome enter_scope_with(std::string scope_id, std::string query);
+    static Outcome open_settings();
+    static Outcome open_settings_at(settings::Page p);
+    static Outcome dismiss();
+    static Outcome capture(CaptureMode m);
+};
+
+
+// Form values handed to a handler: field id -> text, sorted by id.
+using FormValues = std::map<std::string, std::string>;
+using HandlerFn = std::function<Result<Outcome>(const FormValues&)>;
+
+// What runs when a result or an action is chosen. Copies share the callable.
+struct ItemHandler {
+    std::shared_ptr<const HandlerFn> run;
+    bool keep_open = false;     // the panel stays open; Done refreshes the results
+    bool runs_primary = false;  // choosing the action runs the result's own handler
+
+    ItemHandler();  // returns Outcome::Done
+    explicit ItemHandler(HandlerFn fn, bool keep_open = false, bool runs_primary = false);
+
+    Result<Outcome> operator()(const FormValues& values) const;
+    Result<Outcome> operator()() const;
+    // Same callable object and equal flags.
+    bool same_as(const ItemHandler& other) const {
+        return run == other.run && keep_open == other.keep_open && runs_primary == other.runs_primary;
+    }
+};
+
+struct ItemAction {
+    std::string label;
+    std::optional<std::string> key;  // e.g. "⌘⇧C", "⌘C", "Esc"
+    ItemHandler handler;
+
+    ItemAction() = default;
+    ItemAction(std::string label, std::optional<std::string> key, ItemHandler handler)
+        : label(std::move(label)), key(std::move(key)), handler(std::move(handler)) {}
+};
+
+struct DetailBlock {
+    enum class Kind : uint8_t { Text, Title, Note, Code, Field, Image };
+    Kind kind = Kind::Text;
+    std::string text;   // Text, Title, Note, Code; Field: the label; Image: the path
+    std::string value;  // Field: the value
+    bool large = false; // Title
+
+    static DetailBlock body(std::string t) { return {Kind::Text, std::move(t), {}, false}; }
+    static DetailBlock title(std::string t, bool large) { return {Kind::Title, std::move(t), {}, large}; }
+    static DetailBlock note(std::string t) { return {Kind::Note, std::move(t), {}, false}; }
+    static DetailBlock code(std::string t) { return {Kind::Code, std::move(t), {}, false}; }
+    static DetailBlock field(std::string label, std::string value) {
+        return {Kind::Field, std::move(label), std::move(value), false};
+    }
+    static DetailBlock image(std::string path) { return {Kind::Image, std::move(path), {}, false}; }
+    bool operator==(const DetailBlock&) const = default;
+};
+
+struct ItemDetail {
+    std::string heading;
+    std::vector<DetailBlock> blocks;
+    std::vector<std::pair<std::string, std::string>> rows;  // (label, value)
+    std::vector<ItemAction> actions;  // the first takes Return while the page is shown
+    std::optional<std::pair<std::string, BadgeStyle>> badge;
+    Icon icon;
+
+    ItemDetail clone() const { return *this; }
+};
+
+
+// ---- forms -----------------------------------------------------------------
+
+struct ItemFieldKind {
+    enum class Type : uint8_t { Text, Secret, Select };
+    Type type = Type::Text;
+    std::string placeholder;  // Text, Secret
+    bool multiline = false;   // Text
+    std::vector<std::pair<std::string, std::string>> options;  // Select: (label shown, value submitted)
+
+    static ItemFieldKind text(std::string placeholder, bool multiline = false) {
+        return {Type::Text, std::move(placeholder), multiline, {}};
+    }
+    static ItemFieldKind secret(std::string placeholder) { return {Type::Secret, std::move(placeholder), false, {}}; }
+    static ItemFieldKind select(std::vector<std::pair<std::string, std::string>> options) {
+        return {Type::Select, {}, false, std::move(options)};
+    }
+    // "text", "textarea", "secret" or "select", as agents see it.
+    std::string_view agent_kind() const;
+    bool operator==(const ItemFieldKind&) const = default;
+};
+
+struct ItemFormField {
+    std::string id;
+    std::string label;
+    std::string default_value;
+    ItemFieldKind kind;
+    bool required = false;
+    bool operator==(const ItemFormField&) const = default;
+};
+
+// ---- the result record -------------------------------------------------------
+
+struct ResultItem {
+    std::string id;        // "<provider id>:<key>"
+    std::string title;
+    std::string subtitle;
+    std::string section;   // group heading
+    std::string action_label;  // "打开" / "Open" when made
+    std::vector<Accessory> accessories;
+    std::vector<ItemAction> actions;
+    std::optional<ItemDetail> detail;
+    std::optional<std::vector<ItemFormField>> form;
+    std::optional<std::string> scope;  // the scope Tab enters from this row
+    ItemHandler handler;   // returns Done unless set
+    Icon icon;
+    uint32_t score = 0;
+    bool auto_run = false;
+    // A secret or a token: choosing the result records nothing in the usage history.
+    bool no_history = false;
+
+    // The defaults, with the action label picked in the calling thread's language.
+    ResultItem();
+    ResultItem(std::string id, std::string title);
+
+    // Deep copy; handlers are shared.
+    ResultItem clone() const { return *this; }
+};
+
+// The handler to run when the result, or one of its actions, is chosen:
+// an action's handler that runs_primary stands for the result's own.
+const ItemHandler& handler_to_run(const ResultItem& item, const ItemAction* chosen_action);
+
+// The page shown when a run fails: "「{}」执行失败" / "“{}” failed" with the
+// error chain in one code block.
+ItemDetail failure_page(const ResultItem& item, const Error& error);
+
+// The confirmation page of a command that cannot be undone: the text, the
+// "press Return / Esc" line, the confirm action (taking Return), "取消"/"Cancel"
+// on Esc (dismisses, keeps the panel open) and the "无法撤销"/"Can’t be undone" badge.
+ItemDetail irreversible_detail(Icon icon, std::string title, std::string text, std::string confirm_label,
+                               ItemHandler confirm);
+
+// An outcome as text lines for the command line and agents.
+std::string render_outcome(const Outcome& outcome);
+// The lines of a detail page (heading, blocks, rows, actions line).
+std::string render_detail(const ItemDetail& detail);
+
+// ---- ready-made handlers ---------------------------------------------------
+namespace actions {
+ItemHandler done();
+ItemHandler text_outcome(std::string text);
+ItemHandler detail_outcome(ItemDetail detail);
+ItemHandler enter_translate(std::string text);
+ItemHandler enter_scope(std::string scope_id);
+ItemHandler dismiss();
+ItemHandler open_plugin_settings();
+ItemHandler open_mcp_settings();
+}  // namespace actions
+
+}  // namespace tovra::shared
+
+// Every layer names the result records without a namespace.
+namespace tovra {
+using shared::Accessory;
+using shared::BadgeStyle;
+using shared::capture_mode_name;
+using shared::CaptureMode;
+using shared::DetailBlock;
+using shared::failure_page;
+using shared::FormValues;
+using shared::handler_to_run;
+using shared::HandlerFn;
+using shared::Icon;
+using shared::irreversible_detail;
+using shared::ItemAction;
+using shared::ItemDetail;
+using shared::ItemFieldKind;
+using shared::ItemFormField;
+using shared::ItemHandler;
+using shared::Outcome;
+using shared::render_detail;
+using shared::render_outcome;
+using shared::ResultItem;
+using shared::Tint;
+using shared::tint_from_name;
+using shared::tint_name;
+using shared::tint_rgb;
+namespace settings {
+using shared::settings::Page;
+using shared::settings::page_identifier;
+}  // namespace settings
+namespace actions {
+using shared::actions::detail_outcome;
+using shared::actions::dismiss;
+using shared::actions::done;
+using shared::actions::enter_scope;
+using shared::actions::enter_translate;
+using shared::actions::open_mcp_settings;
+using shared::actions::open_plugin_settings;
+using shared::actions::text_outcome;
+}  // namespace actions
+}  // namespace tovra

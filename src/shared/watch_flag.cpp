@@ -1,0 +1,7 @@
+#include "shared/watch_flag.hpp"
+
+namespace tovra::shared::clipboard {
+
+std::atomic<bool> WATCH_ENABLED{true};
+
+}  // namespace tovra::shared::clipboard

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "shared/result.hpp"
+#include "util/lang.hpp"
+
+using namespace tovra;
+
+TEST(ResultItem, DefaultsFollowTheCallingThreadsLanguage) {
+    config::with_ui_language(1, [] {
+        ResultItem item;
+        EXPECT_EQ(item.action_label, "Open");
+        auto o = item.handler();
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->kind, Outcome::Kind::Done);
+    });
+    config::with_ui_language(0, [] { EXPECT_EQ(ResultItem().action_label, "打开"); });
+}
+
+TEST(ResultItem, RunsPrimaryActionStandsForTheResultsHandler) {
+    ResultItem item("x:1", "X");
+    item.handler = ItemHandler([](const FormValues&) -> Result<Outcome> { return Outcome::make_text("primary"); },
+                               /*keep_open=*/true);
+    ItemAction again("Run Again", std::nullopt, ItemHandler([](const FormValues&) -> Result<Outcome> {
+                         return Outcome::make_text("action");
+                     }, false, /*runs_primary=*/true));
+    ItemAction other("Other", "⌘C", actions::text_outcome("other"));
+    const ItemHandler& h = handler_to_run(item, &again);
+    EXPECT_TRUE(h.same_as(item.handler));
+    EXPECT_TRUE(h.keep_open);
+    EXPECT_EQ(h()->text, "primary");
+    EXPECT_EQ(handler_to_run(item, &other)()->text, "other");
+    // Copies share the callable.
+    ResultItem copy = item.clone();
+    EXPECT_TRUE(copy.handler.same_as(item.handler));
+}
+
+TEST(Outcome, CommandLineRendering) {
+    config::with_ui_language(1, [] {
+        EXPECT_EQ(render_outcome(Outcome::done()), "done");
+        EXPECT_EQ(render_outcome(Outcome::open_settings_at(settings::Page::Mcp)), "open settings: Mcp");
+        EXPECT_EQ(render_outcome(Outcome::capture(CaptureMode::Ocr)), "open capture: ocr");
+        EXPECT_EQ(render_outcome(Outcome::enter_scope_with("translate", "hi")), "enter scope translate: hi");
+        EXPECT_EQ(render_outcome(Outcome::enter_scope("clipboard")), "enter scope clipboard");
+        ItemDetail d;
+        d.heading = "H";
+        d.blocks = {DetailBlock::body("body"), DetailBlock::field("Size", "3"), DetailBlock::image("/tmp/a.png")};
+        d.rows = {{"Kind", "PNG"}};
+        d.actions = {ItemAction("Copy", std::nullopt, actions::done()), ItemAction("Save", std::nullopt, actions::done())};
+        EXPECT_EQ(render_outcome(Outcome::make_detail(d)),
+                  "H\nbody\nSize: 3\n[Image /tmp/a.png]\nKind: PNG\nActions: Copy / Save");
+    });
+    config::with_ui_language(0, [] {
+        ItemDetail d;
+        d.heading = "H";
+        d.blocks = {DetailBlock::image("/a.png"), DetailBlock::field("大小", "3")};
+        EXPECT_EQ(render_detail(d), "H\n[图片 /a.png]\n大小：3");
+    });
+}
+
+TEST(FailurePage, ShowsWholeChainOutermostFirst) {
+    ResultItem item("x:1", "Build");
+    Error e("No such file or directory (os error 2)");
+    e.context("读取 /tmp/x");
+    config::with_ui_language(0, [&] {
+        ItemDetail page = failure_page(item, e);
+        EXPECT_EQ(page.heading, "「Build」执行失败");
+        ASSERT_EQ(page.blocks.size(), 1u);
+        EXPECT_EQ(page.blocks[0].kind, DetailBlock::Kind::Code);
+        EXPECT_EQ(page.blocks[0].text, "读取 /tmp/x: No such file or directory (os error 2)");
+    });
+    config::with_ui_language(1, [&] { EXPECT_EQ(failure_page(item, e).heading, "“Build” failed"); });
+}
+
+TEST(Tint, NamesRoundTripAndUnknownNamesAreErrors) {
+    for (int i = 0; i <= 8; ++i) {
+        auto t = static_cast<Tint>(i);
+        EXPECT_EQ(*tint_from_name(tint_name(t)), t);
+    }
+    EXPECT_EQ(tint_rgb(Tint::Gray), 0x8E8E93u);
+    auto bad = tint_from_name("gray");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().to_string().find("`Graphite`"), std::string::npos);
+}
