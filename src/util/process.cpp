@@ -332,11 +332,12 @@ Result<Child> spawn(const SpawnOptions& o) {
 
 Result<ProcessOutput> collect(Child& child, const SpawnOptions& options, std::string_view input) {
     ProcessOutput out;
-    const auto deadline = options.time_limit
-                              ? std::optional(std::chrono::steady_clock::now() +
-                                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                  *options.time_limit))
-                              : std::nullopt;
+    // A limit beyond a century is none: the deadline must stay representable.
+    constexpr std::chrono::nanoseconds CENTURY = std::chrono::hours(24 * 365 * 100);
+    const bool limited = options.time_limit.has_value() && *options.time_limit < CENTURY;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              limited ? *options.time_limit : std::chrono::nanoseconds(0));
 
     Capture streams[2];
     streams[0] = {std::exchange(child.stdout_fd_, -1), &out.stdout_text, &out.stdout_cut, &out.stdout_error,
@@ -428,8 +429,8 @@ Result<ProcessOutput> collect(Child& child, const SpawnOptions& options, std::st
             break;
         }
         int timeout_ms = -1;
-        if (deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (limited) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 out.timed_out = true;
                 break;

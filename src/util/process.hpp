@@ -121,11 +121,11 @@ private:
     friend Result<Child> spawn(const SpawnOptions& options);
     friend Result<ProcessOutput> collect(Child& child, const SpawnOptions& options, std::string_view input);
     friend void reap_in_background(Child child);
-    bool group_leader_ = false;
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
     int stderr_fd_ = -1;
+    bool group_leader_ = false;
 };
 
 // Starts a child. A program name without '/' is looked up on PATH first;

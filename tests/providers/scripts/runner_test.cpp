@@ -169,7 +169,7 @@ TEST(ScriptRunner, ScriptsGetOnlyTheStandardDescriptorsAndNoBlockedSignals) {
     sigaddset(&block, SIGUSR1);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
     auto s = write_script(dir / "fds.sh",
-                          "#!/bin/sh\nls /proc/$$/fd | sort -n | tr '\\n' ' '\necho\ngrep '^SigBlk' /proc/$$/status\n");
+                          "#!/bin/sh\nls /proc/$$/fd | sort -n | tr '\\n' ' '\necho\ngrep '^SigBlk' /proc/self/status\n");
     auto r = runner::run(s, {}, dir.path(), 5s, {}, std::nullopt);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(leaked);
