@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -70,16 +71,98 @@ bool update_launcher_with(const std::function<void(launcher::Launcher&)>& fn) {
     return true;
 }
 
+platform::Hotkeys* g_hotkeys = nullptr;
+bool g_handing_keys = false;
+
+Qt::Key qt_key(const std::string& name) {
+    static const std::map<std::string, Qt::Key> named = {
+        {"enter", Qt::Key_Return}, {"escape", Qt::Key_Escape}, {"backspace", Qt::Key_Backspace},
+        {"tab", Qt::Key_Tab},      {"up", Qt::Key_Up},         {"down", Qt::Key_Down},
+        {"left", Qt::Key_Left},    {"right", Qt::Key_Right},   {"delete", Qt::Key_Delete},
+        {"home", Qt::Key_Home},    {"end", Qt::Key_End},       {"pageup", Qt::Key_PageUp},
+        {"pagedown", Qt::Key_PageDown},
+    };
+    if (auto it = named.find(name); it != named.end()) return it->second;
+    if (name.size() == 1) {
+        char c = name[0];
+        if (c >= 'a' && c <= 'z') return static_cast<Qt::Key>(Qt::Key_A + (c - 'a'));
+        if (c >= 0x20 && c < 0x7f) return static_cast<Qt::Key>(c);
+    }
+    return Qt::Key_unknown;
+}
+
+// The keys typed between the hot key and the panel taking the focus, as if
+// typed into it: to the focused widget of the panel (the query, or a form).
+void replay_keys(panel::PanelWindow& w, const std::vector<platform::TypedKey>& keys) {
+    for (const auto& k : keys) {
+        if (!w.isVisible()) return;  // e.g. an Escape among them hid the panel
+        QWidget* target = QApplication::focusWidget();
+        if (!target || target->window() != &w) target = panel::find_input_view(&w, "QLineEdit");
+        if (!target) return;
+        Qt::KeyboardModifiers mods;
+        if (k.control) mods |= Qt::ControlModifier;
+        if (k.alt) mods |= Qt::AltModifier;
+        if (k.shift) mods |= Qt::ShiftModifier;
+        if (k.super) mods |= Qt::MetaModifier;
+        const QString text = QString::fromStdString(k.text);
+        QKeyEvent down(QEvent::KeyPress, qt_key(k.key), mods, text);
+        QKeyEvent up(QEvent::KeyRelease, qt_key(k.key), mods, text);
+        QApplication::sendEvent(target, &down);
+        QApplication::sendEvent(target, &up);
+    }
+    w.view().render_now();
+}
+
+// Called when a hot key brings the panel up: the hot key service keeps what
+// is typed from now on until the panel has the focus (or a second has
+// passed), then the keys go to the panel, so none is lost to the window
+// that was in front.
+void hold_keys_for_panel(util::Executor& fg) {
+    if (!g_hotkeys) return;
+    g_hotkeys->hold_keys();
+    if (!g_hotkeys->holding_keys() || g_handing_keys) return;
+    g_handing_keys = true;
+    const auto start = std::chrono::steady_clock::now();
+    auto poll = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weak = poll;
+    // The pending post holds the loop; it ends when nothing is posted again.
+    *poll = [start, &fg, weak] {
+        QPointer<panel::PanelWindow> w = g_launcher ? g_launcher->window : nullptr;
+        const bool ready = w && w->isVisible() && w->isActiveWindow();
+        const bool late = std::chrono::steady_clock::now() - start > std::chrono::seconds(1);
+        if (!ready && !late && w && w->isVisible()) {
+            if (auto p = weak.lock()) fg.post_after(std::chrono::milliseconds(5), [p] { (*p)(); });
+            return;
+        }
+        g_handing_keys = false;
+        std::vector<platform::TypedKey> keys = g_hotkeys->release_keys();
+        trace::log(fmt::format("hotkey: {} 个按键交给面板（active={}）", keys.size(), ready));
+        if (w && w->isVisible()) replay_keys(*w, keys);
+    };
+    // From after the update that shows the panel.
+    fg.post([poll] { (*poll)(); });
+}
+
 void dispatch_hotkey(const hotkey::GlobalCommand& c, util::Executor& fg, util::Executor& bg) {
     using K = hotkey::GlobalCommand::Kind;
     switch (c.kind) {
         case K::Toggle:
-            update_launcher_with([](launcher::Launcher&) { g_launcher->window->toggle(); });
+            update_launcher_with([&fg](launcher::Launcher&) {
+                if (!g_launcher->window->toggle_hides()) hold_keys_for_panel(fg);
+                g_launcher->window->toggle();
+            });
             return;
         case K::Scope:
             update_launcher_with([&](launcher::Launcher& l) {
-                if (l.visible() && l.scope() && l.scope()->id == c.id) l.hide();
-                else l.open_scope(c.id, "");
+                const bool in_front = g_launcher->window->toggle_hides();
+                if (l.visible() && l.scope() && l.scope()->id == c.id && in_front) {
+                    l.hide();
+                } else {
+                    hold_keys_for_panel(fg);
+                    const bool refocus = l.visible() && !in_front;  // shown, but another window has the focus
+                    if (!l.visible() || !(l.scope() && l.scope()->id == c.id)) l.open_scope(c.id, "");
+                    if (refocus) g_launcher->window->show_panel();
+                }
             });
             return;
         case K::RunItem: {
@@ -228,15 +311,16 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         return 1;
     }
     static std::unique_ptr<platform::Hotkeys> service = std::move(*service_r);
+    g_hotkeys = service.get();
     if (!service->receives_presses())
         say(tr("这个桌面不允许程序注册全局快捷键；请在系统设置里把 `tovra tovra://show` 绑定到一个快捷键",
                "This desktop gives programs no global hot keys; bind `tovra tovra://show` to a key in the "
                "desktop's settings"));
-    auto registered = hotkey::register_at_launch(*service, *config::current());
-    if (!registered) {
-        say("failed to register global hotkey: " + registered.error().to_string());
-        return 1;
-    }
+    // Alt+Space is the window manager's own on many desktops: without a
+    // launcher shortcut the app still runs (tray menu, links, a second start).
+    auto launch = hotkey::register_at_launch(*service, *config::current());
+    if (launch.launcher_missing) say(*launch.launcher_missing);
+    auto* registered = &launch.state;
     hotkey::commit(*registered);
     hotkey::conflict::set_service(service.get());
     auto pings = std::make_shared<hotkey::PingChannel>();

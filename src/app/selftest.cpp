@@ -78,8 +78,7 @@ struct Run : std::enable_shared_from_this<Run> {
         auto& l = *h.launcher;
         l.reset();
         l.run_query();
-        l.input().set_text(text);
-        l.on_input_changed(text);
+        l.set_query_text(text);
         h.after_update();
     }
 };

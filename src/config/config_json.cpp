@@ -4,12 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "util/json_fields.hpp"
 
 namespace tovra::config {
 
 namespace json = util::json;
 using json::Value;
-using oj = nlohmann::ordered_json;
+using oj = json::Out;
 
 namespace {
 
@@ -24,191 +25,154 @@ constexpr json::Variant<ModelKind> MODEL_KINDS[] = {{"anthropic", ModelKind::Ant
                                                     {"ollama", ModelKind::Ollama}};
 constexpr json::Variant<int> TRANSPORT_TYPES[] = {{"stdio", 0}, {"http", 1}};
 
-template <class T>
-oj opt(const std::optional<T>& v) {
-    return v ? oj(*v) : oj(nullptr);
+}  // namespace
+
+// ---- the field list of every record, in the order of the keys in the file ----
+
+void visit_fields(auto& v, json::FieldsOf<General> auto& g) {
+    v("hotkey", g.hotkey);
+    v("launch_at_login", g.launch_at_login);
+    v("show_menubar_icon", g.show_menubar_icon);
+    v("reset_after_secs", g.reset_after_secs);
+    v("panel_screen", g.panel_screen);
+    v("auto_check_updates", g.auto_check_updates);
+    v("language", g.language);
 }
 
-oj string_list(const std::vector<std::string>& v) {
-    oj a = oj::array();
-    for (const auto& s : v) a.push_back(s);
-    return a;
+void visit_fields(auto& v, json::FieldsOf<ExtensionConfig> auto& e) {
+    v("enabled", e.enabled);
+    v("alias", e.alias);
+    v("hotkey", e.hotkey);
 }
 
-template <class T>
-oj string_map(const std::map<std::string, T>& m) {
+void visit_fields(auto& v, json::FieldsOf<ModelConfig> auto& m) {
+    v("id", m.id, json::required_field);
+    v("name", m.name, json::required_field);
+    v("kind", m.kind, json::required_field);
+    v("base_url", m.base_url, json::required_field);
+    v("model", m.model, json::required_field);
+}
+
+void visit_fields(auto& v, json::FieldsOf<TranslateConfig> auto& t) {
+    v("model_id", t.model_id);
+    v("target", t.target);
+}
+
+void visit_fields(auto& v, json::FieldsOf<ClipboardConfig> auto& c) {
+    v("enabled", c.enabled);
+    v("retention_days", c.retention_days);
+    v("record_images", c.record_images);
+    v("skip_concealed", c.skip_concealed);
+    v("ignore_apps", c.ignore_apps);
+    v("auto_paste", c.auto_paste);
+}
+
+void visit_fields(auto& v, json::FieldsOf<ScreenshotConfig> auto& s) {
+    v("save_dir", s.save_dir);
+    v("ocr_languages", s.ocr_languages);
+}
+
+void visit_fields(auto& v, json::FieldsOf<CustomSearchEngine> auto& e) {
+    v("id", e.id);
+    v("name", e.name);
+    v("url", e.url);
+    v("enabled", e.enabled);
+}
+
+void visit_fields(auto& v, json::FieldsOf<WebSearchConfig> auto& w) {
+    v("order", w.order);
+    v("builtin", w.builtin);
+    v("custom", w.custom);
+}
+
+void visit_fields(auto& v, json::FieldsOf<SystemCommandsConfig> auto& s) { v("confirm_dangerous", s.confirm_dangerous); }
+
+void visit_fields(auto& v, json::FieldsOf<FilesConfig> auto& f) {
+    v("roots", f.roots);
+    v("excluded", f.excluded);
+    v("in_root_search", f.in_root_search);
+}
+
+void visit_fields(auto& v, json::FieldsOf<DevToolsConfig> auto& d) { v("public_ip_url", d.public_ip_url); }
+
+void visit_fields(auto& v, json::FieldsOf<RegistryInstall> auto& r) {
+    v("registry", r.registry);
+    v("version", r.version);
+}
+
+void visit_fields(auto& v, json::FieldsOf<PluginSettings> auto& p) {
+    v("enabled", p.enabled);
+    v("consent", p.consent);
+    v("prefs", p.prefs);
+    v("installed", p.installed, json::omit_when_empty);
+}
+
+// The transports' fields; the tag "type" is written first by write_json below.
+void visit_fields(auto& v, json::FieldsOf<StdioTransport> auto& s) {
+    v("command", s.command, json::required_field);
+    v("args", s.args);
+    v("env", s.env);
+    v("cwd", s.cwd, json::omit_when_empty);
+}
+
+void visit_fields(auto& v, json::FieldsOf<HttpTransport> auto& h) {
+    v("url", h.url, json::required_field);
+    v("headers", h.headers);
+}
+
+void visit_fields(auto& v, json::FieldsOf<ServerConfig> auto& s) {
+    v("name", s.name, json::required_field);
+    v("enabled", s.enabled);
+    v("resident", s.resident);
+    v("transport", s.transport, json::required_field);
+    v("secrets", s.secrets, json::omit_when_empty);
+    v("timeout_secs", s.timeout_secs, json::omit_when_empty);
+}
+
+void visit_fields(auto& v, json::FieldsOf<McpConfig> auto& m) {
+    v("servers", m.servers);
+    v("idle_secs", m.idle_secs);
+}
+
+void visit_fields(auto& v, json::FieldsOf<UpdatesConfig> auto& u) { v("feed_url", u.feed_url, json::omit_when_empty); }
+
+void visit_fields(auto& v, json::FieldsOf<McpServerConfig> auto& m) { v("expose_private", m.expose_private); }
+
+void visit_fields(auto& v, json::FieldsOf<Config> auto& c) {
+    v("general", c.general);
+    v("extensions", c.extensions);
+    v("models", c.models);
+    v("translate", c.translate);
+    v("clipboard", c.clipboard);
+    v("screenshot", c.screenshot);
+    v("web_search", c.web_search);
+    v("system_commands", c.system_commands);
+    v("files", c.files);
+    v("devtools", c.devtools);
+    v("appearance", c.appearance);
+    v("script_dirs", c.script_dirs);
+    v("plugins", c.plugins);
+    v("mcp", c.mcp);
+    // The only root key that accepts null (read as unset), and left out when unset.
+    v("plugins_registry_url", c.plugins_registry_url, json::omit_when_empty);
+    v("updates", c.updates);
+    v("onboarding_done", c.onboarding_done);
+    v("mcp_server", c.mcp_server);
+}
+
+oj write_json(const Transport& t) {
     oj o = oj::object();
-    for (const auto& [k, v] : m) o[k] = v;
-    return o;
-}
-
-oj to_json(const General& g) {
-    oj o = oj::object();
-    o["hotkey"] = g.hotkey;
-    o["launch_at_login"] = g.launch_at_login;
-    o["show_menubar_icon"] = g.show_menubar_icon;
-    o["reset_after_secs"] = g.reset_after_secs;
-    o["panel_screen"] = to_text(g.panel_screen);
-    o["auto_check_updates"] = g.auto_check_updates;
-    o["language"] = to_text(g.language);
-    return o;
-}
-
-oj to_json(const ExtensionConfig& e) {
-    oj o = oj::object();
-    o["enabled"] = e.enabled;
-    o["alias"] = opt(e.alias);
-    o["hotkey"] = opt(e.hotkey);
-    return o;
-}
-
-oj to_json(const ModelConfig& m) {
-    oj o = oj::object();
-    o["id"] = m.id;
-    o["name"] = m.name;
-    o["kind"] = to_text(m.kind);
-    o["base_url"] = m.base_url;
-    o["model"] = m.model;
-    return o;
-}
-
-oj to_json(const TranslateConfig& t) {
-    oj o = oj::object();
-    o["model_id"] = opt(t.model_id);
-    o["target"] = t.target;
-    return o;
-}
-
-oj to_json(const ClipboardConfig& c) {
-    oj o = oj::object();
-    o["enabled"] = c.enabled;
-    o["retention_days"] = opt(c.retention_days);
-    o["record_images"] = c.record_images;
-    o["skip_concealed"] = c.skip_concealed;
-    o["ignore_apps"] = string_list(c.ignore_apps);
-    o["auto_paste"] = c.auto_paste;
-    return o;
-}
-
-oj to_json(const ScreenshotConfig& s) {
-    oj o = oj::object();
-    o["save_dir"] = opt(s.save_dir);
-    o["ocr_languages"] = string_list(s.ocr_languages);
-    return o;
-}
-
-oj to_json(const CustomSearchEngine& e) {
-    oj o = oj::object();
-    o["id"] = e.id;
-    o["name"] = e.name;
-    o["url"] = e.url;
-    o["enabled"] = e.enabled;
-    return o;
-}
-
-oj to_json(const WebSearchConfig& w) {
-    oj o = oj::object();
-    o["order"] = string_list(w.order);
-    o["builtin"] = string_map(w.builtin);
-    oj custom = oj::array();
-    for (const auto& e : w.custom) custom.push_back(to_json(e));
-    o["custom"] = std::move(custom);
-    return o;
-}
-
-oj to_json(const FilesConfig& f) {
-    oj o = oj::object();
-    o["roots"] = string_list(f.roots);
-    o["excluded"] = string_list(f.excluded);
-    o["in_root_search"] = f.in_root_search;
-    return o;
-}
-
-oj to_json(const RegistryInstall& r) {
-    oj o = oj::object();
-    o["registry"] = r.registry;
-    o["version"] = r.version;
-    return o;
-}
-
-oj to_json(const PluginSettings& p) {
-    oj o = oj::object();
-    o["enabled"] = opt(p.enabled);
-    o["consent"] = string_list(p.consent);
-    o["prefs"] = string_map(p.prefs);
-    if (p.installed) o["installed"] = to_json(*p.installed);
-    return o;
-}
-
-oj to_json(const Transport& t) {
-    oj o = oj::object();
+    oj fields;
     if (const auto* s = std::get_if<StdioTransport>(&t)) {
         o["type"] = "stdio";
-        o["command"] = s->command;
-        o["args"] = string_list(s->args);
-        o["env"] = string_map(s->env);
-        if (s->cwd) o["cwd"] = *s->cwd;
+        fields = json::write_record(*s);
     } else {
-        const auto& h = std::get<HttpTransport>(t);
         o["type"] = "http";
-        o["url"] = h.url;
-        o["headers"] = string_map(h.headers);
+        fields = json::write_record(std::get<HttpTransport>(t));
     }
+    for (auto& [key, value] : fields.items()) o[key] = value;
     return o;
 }
-
-oj to_json(const ServerConfig& s) {
-    oj o = oj::object();
-    o["name"] = s.name;
-    o["enabled"] = s.enabled;
-    o["resident"] = s.resident;
-    o["transport"] = to_json(s.transport);
-    if (!s.secrets.empty()) o["secrets"] = string_list(s.secrets);
-    if (s.timeout_secs) o["timeout_secs"] = *s.timeout_secs;
-    return o;
-}
-
-oj to_json(const McpConfig& m) {
-    oj o = oj::object();
-    oj servers = oj::array();
-    for (const auto& s : m.servers) servers.push_back(to_json(s));
-    o["servers"] = std::move(servers);
-    o["idle_secs"] = m.idle_secs;
-    return o;
-}
-
-oj to_json(const Config& c) {
-    oj o = oj::object();
-    o["general"] = to_json(c.general);
-    oj ext = oj::object();
-    for (const auto& [id, e] : c.extensions) ext[id] = to_json(e);
-    o["extensions"] = std::move(ext);
-    oj models = oj::array();
-    for (const auto& m : c.models) models.push_back(to_json(m));
-    o["models"] = std::move(models);
-    o["translate"] = to_json(c.translate);
-    o["clipboard"] = to_json(c.clipboard);
-    o["screenshot"] = to_json(c.screenshot);
-    o["web_search"] = to_json(c.web_search);
-    o["system_commands"] = oj{{"confirm_dangerous", c.system_commands.confirm_dangerous}};
-    o["files"] = to_json(c.files);
-    o["devtools"] = oj{{"public_ip_url", c.devtools.public_ip_url}};
-    o["appearance"] = to_text(c.appearance);
-    o["script_dirs"] = string_list(c.script_dirs);
-    oj plugins = oj::object();
-    for (const auto& [id, p] : c.plugins) plugins[id] = to_json(p);
-    o["plugins"] = std::move(plugins);
-    o["mcp"] = to_json(c.mcp);
-    if (c.plugins_registry_url) o["plugins_registry_url"] = *c.plugins_registry_url;
-    oj updates = oj::object();
-    if (c.updates.feed_url) updates["feed_url"] = *c.updates.feed_url;
-    o["updates"] = std::move(updates);
-    o["onboarding_done"] = c.onboarding_done;
-    o["mcp_server"] = oj{{"expose_private", c.mcp_server.expose_private}};
-    return o;
-}
-
-}  // namespace
 
 std::string_view to_text(PanelScreen v) { return json::enum_text(PANEL_SCREENS, v); }
 std::string_view to_text(Appearance v) { return json::enum_text(APPEARANCES, v); }
@@ -219,78 +183,22 @@ Status read_field(const Value& v, Appearance& out) { return json::read_enum(v, A
 Status read_field(const Value& v, UiLanguage& out) { return json::read_enum(v, UI_LANGUAGES, out); }
 Status read_field(const Value& v, ModelKind& out) { return json::read_enum(v, MODEL_KINDS, out); }
 
-Status read_field(const Value& v, General& g) {
-    return json::Record(v, "General")
-        .field("hotkey", g.hotkey)
-        .field("launch_at_login", g.launch_at_login)
-        .field("show_menubar_icon", g.show_menubar_icon)
-        .field("reset_after_secs", g.reset_after_secs)
-        .field("panel_screen", g.panel_screen)
-        .field("auto_check_updates", g.auto_check_updates)
-        .field("language", g.language)
-        .finish();
-}
-
-Status read_field(const Value& v, ExtensionConfig& e) {
-    return json::Record(v, "ExtensionConfig")
-        .field("enabled", e.enabled)
-        .field("alias", e.alias)
-        .field("hotkey", e.hotkey)
-        .finish();
-}
-
-Status read_field(const Value& v, ModelConfig& m) {
-    return json::Record(v, "ModelConfig")
-        .required("id", m.id)
-        .required("name", m.name)
-        .required("kind", m.kind)
-        .required("base_url", m.base_url)
-        .required("model", m.model)
-        .finish();
-}
-
-Status read_field(const Value& v, TranslateConfig& t) {
-    return json::Record(v, "TranslateConfig").field("model_id", t.model_id).field("target", t.target).finish();
-}
-
-Status read_field(const Value& v, ClipboardConfig& c) {
-    return json::Record(v, "ClipboardConfig")
-        .field("enabled", c.enabled)
-        .field("retention_days", c.retention_days)
-        .field("record_images", c.record_images)
-        .field("skip_concealed", c.skip_concealed)
-        .field("ignore_apps", c.ignore_apps)
-        .field("auto_paste", c.auto_paste)
-        .finish();
-}
-
-Status read_field(const Value& v, ScreenshotConfig& s) {
-    return json::Record(v, "ScreenshotConfig")
-        .field("save_dir", s.save_dir)
-        .field("ocr_languages", s.ocr_languages)
-        .finish();
-}
-
-Status read_field(const Value& v, CustomSearchEngine& e) {
-    return json::Record(v, "CustomSearchEngine")
-        .field("id", e.id)
-        .field("name", e.name)
-        .field("url", e.url)
-        .field("enabled", e.enabled)
-        .finish();
-}
+Status read_field(const Value& v, General& g) { return json::read_record(v, "General", g); }
+Status read_field(const Value& v, ExtensionConfig& e) { return json::read_record(v, "ExtensionConfig", e); }
+Status read_field(const Value& v, ModelConfig& m) { return json::read_record(v, "ModelConfig", m); }
+Status read_field(const Value& v, TranslateConfig& t) { return json::read_record(v, "TranslateConfig", t); }
+Status read_field(const Value& v, ClipboardConfig& c) { return json::read_record(v, "ClipboardConfig", c); }
+Status read_field(const Value& v, ScreenshotConfig& s) { return json::read_record(v, "ScreenshotConfig", s); }
+Status read_field(const Value& v, CustomSearchEngine& e) { return json::read_record(v, "CustomSearchEngine", e); }
 
 Status read_field(const Value& v, WebSearchConfig& w) {
     // Read as RawWebSearchConfig: the three keys plus the legacy `engines`.
     WebSearchConfig raw;
     std::optional<std::vector<CustomSearchEngine>> engines;
-    auto st = json::Record(v, "RawWebSearchConfig")
-                  .field("order", raw.order)
-                  .field("builtin", raw.builtin)
-                  .field("custom", raw.custom)
-                  .field("engines", engines)
-                  .finish();
-    if (!st) return st;
+    json::FieldReader reader(v, "RawWebSearchConfig");
+    visit_fields(reader, raw);
+    reader("engines", engines);
+    if (auto st = reader.finish(); !st) return st;
     if (engines && raw.order.empty() && raw.builtin.empty() && raw.custom.empty()) {
         for (auto& e : *engines) {
             raw.order.push_back(e.id);
@@ -302,34 +210,11 @@ Status read_field(const Value& v, WebSearchConfig& w) {
     return {};
 }
 
-Status read_field(const Value& v, SystemCommandsConfig& s) {
-    return json::Record(v, "SystemCommandsConfig").field("confirm_dangerous", s.confirm_dangerous).finish();
-}
-
-Status read_field(const Value& v, FilesConfig& f) {
-    return json::Record(v, "FilesConfig")
-        .field("roots", f.roots)
-        .field("excluded", f.excluded)
-        .field("in_root_search", f.in_root_search)
-        .finish();
-}
-
-Status read_field(const Value& v, DevToolsConfig& d) {
-    return json::Record(v, "DevToolsConfig").field("public_ip_url", d.public_ip_url).finish();
-}
-
-Status read_field(const Value& v, RegistryInstall& r) {
-    return json::Record(v, "RegistryInstall").field("registry", r.registry).field("version", r.version).finish();
-}
-
-Status read_field(const Value& v, PluginSettings& p) {
-    return json::Record(v, "PluginSettings")
-        .field("enabled", p.enabled)
-        .field("consent", p.consent)
-        .field("prefs", p.prefs)
-        .field("installed", p.installed)
-        .finish();
-}
+Status read_field(const Value& v, SystemCommandsConfig& s) { return json::read_record(v, "SystemCommandsConfig", s); }
+Status read_field(const Value& v, FilesConfig& f) { return json::read_record(v, "FilesConfig", f); }
+Status read_field(const Value& v, DevToolsConfig& d) { return json::read_record(v, "DevToolsConfig", d); }
+Status read_field(const Value& v, RegistryInstall& r) { return json::read_record(v, "RegistryInstall", r); }
+Status read_field(const Value& v, PluginSettings& p) { return json::read_record(v, "PluginSettings", p); }
 
 Status read_field(const Value& v, Transport& t) {
     if (!v.is_object()) return fail(json::invalid_type(v, "internally tagged enum Transport"));
@@ -345,69 +230,21 @@ Status read_field(const Value& v, Transport& t) {
     if (auto s = json::read_enum(tag->value, TRANSPORT_TYPES, kind); !s) return s;
     if (kind == 0) {
         StdioTransport s;
-        auto st = json::Record(v, "Stdio")
-                      .required("command", s.command)
-                      .field("args", s.args)
-                      .field("env", s.env)
-                      .field("cwd", s.cwd)
-                      .finish();
-        if (!st) return st;
+        if (auto st = json::read_record(v, "Stdio", s); !st) return st;
         t = std::move(s);
     } else {
         HttpTransport h;
-        auto st = json::Record(v, "Http").required("url", h.url).field("headers", h.headers).finish();
-        if (!st) return st;
+        if (auto st = json::read_record(v, "Http", h); !st) return st;
         t = std::move(h);
     }
     return {};
 }
 
-Status read_field(const Value& v, ServerConfig& s) {
-    return json::Record(v, "ServerConfig")
-        .required("name", s.name)
-        .field("enabled", s.enabled)
-        .field("resident", s.resident)
-        .required("transport", s.transport)
-        .field("secrets", s.secrets)
-        .field("timeout_secs", s.timeout_secs)
-        .finish();
-}
-
-Status read_field(const Value& v, McpConfig& m) {
-    return json::Record(v, "McpConfig").field("servers", m.servers).field("idle_secs", m.idle_secs).finish();
-}
-
-Status read_field(const Value& v, UpdatesConfig& u) {
-    return json::Record(v, "UpdatesConfig").field("feed_url", u.feed_url).finish();
-}
-
-Status read_field(const Value& v, McpServerConfig& m) {
-    return json::Record(v, "McpServerConfig").field("expose_private", m.expose_private).finish();
-}
-
-Status read_field(const Value& v, Config& c) {
-    // plugins_registry_url is the only root key that accepts null.
-    return json::Record(v, "Config")
-        .field("general", c.general)
-        .field("extensions", c.extensions)
-        .field("models", c.models)
-        .field("translate", c.translate)
-        .field("clipboard", c.clipboard)
-        .field("screenshot", c.screenshot)
-        .field("web_search", c.web_search)
-        .field("system_commands", c.system_commands)
-        .field("files", c.files)
-        .field("devtools", c.devtools)
-        .field("appearance", c.appearance)
-        .field("script_dirs", c.script_dirs)
-        .field("plugins", c.plugins)
-        .field("mcp", c.mcp)
-        .field("plugins_registry_url", c.plugins_registry_url)
-        .field("updates", c.updates)
-        .field("onboarding_done", c.onboarding_done)
-        .field("mcp_server", c.mcp_server)
-        .finish();
-}
+Status read_field(const Value& v, ServerConfig& s) { return json::read_record(v, "ServerConfig", s); }
+Status read_field(const Value& v, McpConfig& m) { return json::read_record(v, "McpConfig", m); }
+Status read_field(const Value& v, UpdatesConfig& u) { return json::read_record(v, "UpdatesConfig", u); }
+Status read_field(const Value& v, McpServerConfig& m) { return json::read_record(v, "McpServerConfig", m); }
+Status read_field(const Value& v, Config& c) { return json::read_record(v, "Config", c); }
 
 Result<Config> Config::deserialize(std::string_view text) {
     auto parsed = json::parse(text);
@@ -419,7 +256,7 @@ Result<Config> Config::deserialize(std::string_view text) {
 
 Result<std::string> Config::to_pretty_json() const {
     try {
-        return to_json(*this).dump(2);
+        return json::write_record(*this).dump(2);
     } catch (const nlohmann::json::exception&) {
         // Only a text that is not UTF-8 makes the writer fail. The library's
         // message quotes the offending byte; ours names nothing of the text.
@@ -427,7 +264,7 @@ Result<std::string> Config::to_pretty_json() const {
     }
 }
 
-std::string registry_install_to_pretty_json(const RegistryInstall& r) { return to_json(r).dump(2); }
+std::string registry_install_to_pretty_json(const RegistryInstall& r) { return json::write_record(r).dump(2); }
 
 void Config::set_extension_enabled(std::string_view id, bool enabled) {
     extensions[std::string(id)].enabled = enabled;

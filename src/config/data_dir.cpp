@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -49,6 +52,28 @@ Status create_private_dir(const fs::path& dir) {
     return {};
 }
 
+// Moves the folder `from` to `to` (whose parent exists) in one step; across
+// file systems, copies it beside `to` first and swaps the copy in, so an
+// interrupted move leaves the old folder whole.
+Status move_folder(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    const int e = errno;
+    if (e != EXDEV) return fail(errno_error(e));
+    std::string tmpl = (to.parent_path() / (to.filename().string() + ".moving-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) return fail(errno_error(errno));
+    const fs::path staging = tmpl;
+    std::error_code ec;
+    fs::copy(from, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (!ec && ::rename(staging.c_str(), to.c_str()) != 0) ec = std::error_code(errno, std::generic_category());
+    if (ec) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        return fail(errno_error(ec.value()));
+    }
+    fs::remove_all(from, ec);  // the data is in place; a leftover old folder loses nothing
+    return {};
+}
+
 }  // namespace
 
 Result<fs::path> data_dir() {
@@ -58,15 +83,25 @@ Result<fs::path> data_dir() {
     } else {
         const char* home = std::getenv("HOME");
         if (!home) return fail("HOME 未设置");
+        // The XDG data folder; a relative XDG_DATA_HOME is ignored, as the
+        // base directory rules say.
+        const char* xdg = std::getenv("XDG_DATA_HOME");
+        const fs::path data_home = xdg && *xdg == '/' ? fs::path(xdg) : fs::path(home) / ".local" / "share";
+        dir = data_home / "Tovra";
+        // The folders of earlier versions, moved here once: the macOS-style
+        // one under the current name, else the one under the former name.
         const fs::path support = fs::path(home) / "Library" / "Application Support";
-        dir = support / "Tovra";
-        const fs::path legacy = support / "Orvat";
-        if (!exists_nofollow(dir) && is_dir(legacy)) {
-            if (::rename(legacy.c_str(), dir.c_str()) != 0) {
-                const int e = errno;
-                if (!is_dir(dir))
-                    return fail(errno_error(e).context(
-                        fmt::format("迁移旧数据目录 {} → {}", util::path_text(legacy), util::path_text(dir))));
+        if (!exists_nofollow(dir)) {
+            for (const fs::path& legacy : {support / "Tovra", support / "Orvat"}) {
+                if (!is_dir(legacy)) continue;
+                std::error_code ec;
+                fs::create_directories(data_home, ec);
+                auto moved = move_folder(legacy, dir);
+                if (!moved && !is_dir(dir))
+                    return fail(std::move(moved.error())
+                                    .context(fmt::format("迁移旧数据目录 {} → {}", util::path_text(legacy),
+                                                         util::path_text(dir))));
+                break;
             }
         }
     }

@@ -8,9 +8,11 @@
 
 namespace tovra::config {
 
-// TOVRA_DATA_DIR when present, else $HOME/Library/Application Support/Tovra
-// (moving the former folder "Orvat" there once). Created when missing.
-// Resolved anew on every call.
+// TOVRA_DATA_DIR when present, else $XDG_DATA_HOME/Tovra (by default
+// ~/.local/share/Tovra). When that folder does not exist yet, the folder of
+// earlier versions, ~/Library/Application Support/Tovra, else the former
+// ~/Library/Application Support/Orvat, is moved there once. Created when
+// missing. Resolved anew on every call.
 Result<std::filesystem::path> data_dir();
 
 // A path for display, with the home folder shown as "~".

@@ -78,9 +78,10 @@ Status store_mcp_secret(const std::string& server, const std::string& name, cons
         std::lock_guard lock(g_test_keychain_mutex);
         auto dir = config::data_dir();
         if (!dir) return fail(dir.error());
-        // The same cross-process lock as config.json, so that an app and a
-        // command-line process never interleave their rewrites.
-        auto file_lock = util::FileLock::acquire(util::lock_path_for(config::config_path(*dir)));
+        // The store's cross-process lock, held from the read to the rename,
+        // so that an app and a command-line process never lose each other's
+        // secret (its own lock: a config update may be under way meanwhile).
+        auto file_lock = util::FileLock::acquire(util::lock_path_for(test_keychain_path(*dir)));
         if (!file_lock) return fail(file_lock.error());
         auto map = read_test_keychain_at(*dir);
         if (!map) return fail(map.error());

@@ -1,11 +1,21 @@
 #include "config/store.hpp"
 
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
 #include <cstdio>
-#include <fmt/format.h>
+#include <optional>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "config/data_dir.hpp"
+#include "platform/folder_watcher.hpp"
+#include "trace/trace.hpp"
 #include "util/fs.hpp"
+#include "util/lang.hpp"
+#include "util/thread.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::config {
@@ -48,6 +58,10 @@ Config load(const DataDirFn& data_dir_fn) {
     {
         auto dir = resolve(data_dir_fn);
         if (dir) {
+            // The folder holds the user's history and clipboard: a folder an
+            // older version or a migration left open to others is closed first.
+            if (auto s = util::make_private_dir(*dir); !s)
+                print_line(fmt::format("收紧数据目录 {} 的权限失败：{}", util::path_text(*dir), s.error().to_string()));
             bool missing = false;
             auto cfg = read_config(config_path(*dir), missing);
             if (cfg) return std::move(*cfg);
@@ -62,17 +76,10 @@ Config load(const DataDirFn& data_dir_fn) {
         print_line("备份读不出的配置失败：" + dir.error().to_string());
         return Config{};
     }
-    const fs::path from = config_path(*dir);
-    const fs::path to = unreadable_path(*dir);
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        Error e(ec.message() + fmt::format(" (os error {})", ec.value()));
-        e.context(fmt::format("复制 {} 到 {}", util::path_text(from), util::path_text(to)));
-        print_line("备份读不出的配置失败：" + e.to_string());
-    } else {
-        print_line(fmt::format("原配置已备份到 {}", util::path_text(to)));
-    }
+    // Kept private like the file itself (an identical older copy stands as it is).
+    auto kept = util::keep_unreadable(config_path(*dir));
+    if (kept) print_line(fmt::format("原配置已备份到 {}", util::path_text(unreadable_path(*dir))));
+    else print_line("备份读不出的配置失败：" + kept.error().to_string());
     return Config{};
 }
 
@@ -89,25 +96,104 @@ Snapshot ConfigStore::current() const {
     return current_;
 }
 
-Status ConfigStore::update(const Change& change) {
-    std::lock_guard serial(update_lock_);
-    Config copy = current()->clone();
-    change(copy);
-    auto dir = resolve(data_dir_);
-    if (!dir) return fail(std::move(dir.error()));
-    auto text = copy.to_pretty_json();
-    if (!text) return fail(std::move(text.error()));
-    // The lock file keeps other processes (a command-line run next to the
-    // app) from writing config.json.tmp at the same time.
-    if (auto s = util::save_atomic(config_path(*dir), *text, {.mode = 0600, .lock = true}); !s) return s;
-    Snapshot next = std::make_shared<const Config>(std::move(copy));
+Config ConfigStore::latest_locked(const fs::path& path) {
+    bool missing = false;
+    auto read = read_config(path, missing);
+    if (read && !missing) return std::move(*read);
+    Config snapshot = current()->clone();
+    // A folder in the file's place holds nothing to keep, and the rename fails on it.
+    if (missing || fs::is_directory(path)) return snapshot;
+    // As a start does: keep the unreadable file before this write replaces it
+    // (once: a copy that already holds these bytes is not made again).
+    auto kept = util::keep_unreadable(path);
+    if (kept && !*kept) return snapshot;
+    print_line("读取配置失败，沿用当前设置：" + read.error().to_string());
+    if (kept) print_line(fmt::format("原配置已备份到 {}", util::path_text(util::unreadable_path_for(path))));
+    else print_line("备份读不出的配置失败：" + kept.error().to_string());
+    return snapshot;
+}
+
+void ConfigStore::publish(Config next_config) {
+    Snapshot next = std::make_shared<const Config>(std::move(next_config));
     {
         std::unique_lock lock(current_mutex_);
         current_ = next;
     }
     std::lock_guard listeners(listeners_mutex_);
     for (const auto& listener : listeners_) listener(*next);
+}
+
+Status ConfigStore::update(const Change& change) {
+    std::lock_guard serial(update_lock_);
+    auto dir = resolve(data_dir_);
+    if (!dir) return fail(std::move(dir.error()));
+    const fs::path path = config_path(*dir);
+    // The store's cross-process lock, held from reading the file to renaming
+    // the new one over it: the change is applied to the file as another
+    // process (a command-line run next to the app) may just have left it, so
+    // neither side loses a change, and no two processes share the temporary file.
+    auto file_lock = util::FileLock::acquire(util::lock_path_for(path));
+    if (!file_lock)
+        return fail(std::move(file_lock.error())
+                        .context(trf("锁定 {}", "Couldn't lock {}", util::path_text(util::lock_path_for(path)))));
+    Config copy = latest_locked(path);
+    change(copy);
+    auto text = copy.to_pretty_json();
+    if (!text) return fail(std::move(text.error()));
+    if (auto s = util::save_atomic(path, *text, {.mode = 0600, .lock = false}); !s) return s;
+    { auto released = std::move(*file_lock); }
+    publish(std::move(copy));
     return {};
+}
+
+bool ConfigStore::reload() {
+    std::lock_guard serial(update_lock_);
+    auto dir = resolve(data_dir_);
+    if (!dir) return false;
+    bool missing = false;
+    auto read = read_config(config_path(*dir), missing);
+    // A file being edited may be unreadable for a moment; the next update
+    // deals with one that stays so.
+    if (!read || missing || *read == *current()) return false;
+    publish(std::move(*read));
+    trace::log("config.json reloaded");
+    return true;
+}
+
+Result<std::jthread> ConfigStore::watch_file() {
+    auto dir = resolve(data_dir_);
+    if (!dir) return fail(std::move(dir.error()));
+    auto made = platform::make_folder_watcher();
+    if (!made) return fail(std::move(made.error()));
+    std::shared_ptr<platform::FolderWatcher> watcher = std::move(*made);
+    if (auto s = watcher->watch(*dir); !s) return fail(s.error());
+    const fs::path path = config_path(*dir);
+    return std::jthread([this, watcher, path](std::stop_token stop) {
+        util::set_thread_name("tovra-config-watch");
+        auto identity = [&] {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) return std::array<int64_t, 4>{-1, 0, 0, 0};
+            return std::array<int64_t, 4>{static_cast<int64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+                                          static_cast<int64_t>(st.st_mtim.tv_sec),
+                                          static_cast<int64_t>(st.st_mtim.tv_nsec)};
+        };
+        auto seen = identity();
+        while (!stop.stop_requested()) {
+            auto notice = watcher->next(std::chrono::milliseconds(200));
+            using K = platform::WatchNotice::Kind;
+            if (notice.kind == K::Timeout) continue;
+            if (notice.kind != K::Event) {
+                print_line("监视配置文件失败：" + notice.error);
+                return;
+            }
+            // Most changes in the folder are other stores; only a new
+            // config.json is read.
+            auto now = identity();
+            if (now == seen) continue;
+            seen = now;
+            reload();
+        }
+    });
 }
 
 void ConfigStore::on_change(ConfigListener listener) {
@@ -126,6 +212,17 @@ void ConfigStore::reset_for_tests(Config config) {
 }
 
 Snapshot current() { return ConfigStore::global().current(); }
+
+Status watch_file() {
+    static std::mutex mu;
+    static std::optional<std::jthread> running;
+    std::lock_guard lock(mu);
+    if (running) return {};
+    auto started = ConfigStore::global().watch_file();
+    if (!started) return fail(std::move(started.error()));
+    running = std::move(*started);
+    return {};
+}
 Status update(const Change& change) { return ConfigStore::global().update(change); }
 void on_change(ConfigListener listener) { ConfigStore::global().on_change(std::move(listener)); }
 

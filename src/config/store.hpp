@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "config/config.hpp"
@@ -38,13 +39,28 @@ public:
     static ConfigStore& global();
 
     Snapshot current() const;
+    // Applies the change to config.json as it is on disk now (read under the
+    // store's cross-process lock; the snapshot stands in for a missing file,
+    // and for an unreadable one, which is first kept as config.json.unreadable),
+    // writes it, publishes it and calls the listeners.
     Status update(const Change& change);
     void on_change(ConfigListener listener);
+
+    // Reads config.json again (after another process wrote it): a readable
+    // file that differs from the snapshot is published and the listeners are
+    // called. Returns whether it was.
+    bool reload();
+    // Watches the data folder and reloads when config.json is replaced, on a
+    // thread "tovra-config-watch" that ends when its stop is requested.
+    Result<std::jthread> watch_file();
 
     // Tests only: replaces the snapshot and drops the listeners.
     void reset_for_tests(Config config);
 
 private:
+    Config latest_locked(const std::filesystem::path& path);
+    void publish(Config next);
+
     DataDirFn data_dir_;
     mutable std::shared_mutex current_mutex_;
     Snapshot current_;
@@ -66,8 +82,11 @@ Snapshot current();
 // UI language), each with its cause.
 Status update(const Change& change);
 // Appends a listener, called after every successful update with the new record
-// (on the updating thread, with the update lock held: it must not update).
+// (on the updating thread, with the update lock held: it must not update), and
+// after a reload of a config.json that another process wrote.
 void on_change(ConfigListener listener);
+// Starts watching config.json for the running app (once per process).
+Status watch_file();
 
 // Splits a list field's text at ",", "，" and line feeds; pieces are trimmed of
 // Unicode white space and empty pieces dropped.

@@ -355,6 +355,8 @@ std::vector<ResultItem> Engine::recent_rows() const {
         if (context && (!e.lang || e.lang->size() != 2 || *e.lang != lang)) {
             found = lookup(e.id, e.query, scope);
             looked_up = true;
+            // A result that is now a secret or a token never lends its texts to the history.
+            if (found && found->no_history) found.reset();
             if (found) {
                 title = found->title;
                 subtitle = found->subtitle;

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
 
 #include "config/data_dir.hpp"
 #include "util/fs.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_reader.hpp"
 #include "util/lang.hpp"
 
@@ -57,22 +57,16 @@ Status read_symbol(const json::Value& v, std::optional<std::pair<std::string, Ti
     return {};
 }
 
-Status read_entry(const json::Value& v, Entry& e) {
-    return json::Record(v, "Entry")
-        .required("id", e.id)
-        .required("title", e.title)
-        .required("subtitle", e.subtitle)
-        .required("badge", e.badge)
-        .field("icon", e.icon)
-        .required("icon_is_file", e.icon_is_file)
-        .field("symbol", [&](const json::Value& x) { return read_symbol(x, e.symbol); })
-        .required("query", e.query)
-        .field("scope", e.scope)
-        .required("at_ms", e.at_ms)
-        .field("lang", e.lang)
-        .field("icon_kind", e.icon_kind)
-        .finish();
-}
+// [glyph name, tint name], or null.
+struct SymbolCodec {
+    Status read(const json::Value& v, std::optional<std::pair<std::string, Tint>>& out) const {
+        return read_symbol(v, out);
+    }
+    json::Out write(const std::optional<std::pair<std::string, Tint>>& s) const {
+        if (!s) return json::Out(nullptr);
+        return json::Out::array({s->first, std::string(tint_name(s->second))});
+    }
+};
 
 void report(std::string_view prefix, const Error& error) {
     std::string line = "tovra: " + std::string(prefix) + error.to_string() + "\n";
@@ -87,6 +81,23 @@ uint64_t now_ms() {
 }
 
 }  // namespace
+
+// The entry's keys in file order: every one written, absent values as null;
+// icon_kind only for the kinds that need it.
+void visit_fields(auto& v, json::FieldsOf<Entry> auto& e) {
+    v("id", e.id, json::required_field);
+    v("title", e.title, json::required_field);
+    v("subtitle", e.subtitle, json::required_field);
+    v("badge", e.badge, json::required_field);
+    v("icon", e.icon);
+    v("icon_is_file", e.icon_is_file, json::required_field);
+    v("symbol", e.symbol, SymbolCodec{});
+    v("query", e.query, json::required_field);
+    v("scope", e.scope);
+    v("at_ms", e.at_ms, json::required_field);
+    v("lang", e.lang);
+    v("icon_kind", e.icon_kind, json::omit_when_empty);
+}
 
 IconFields icon_fields(const Icon& icon) {
     IconFields f;
@@ -119,30 +130,7 @@ std::optional<Icon> entry_icon(const Entry& e) {
 }
 
 std::string serialize(const std::vector<Entry>& entries) {
-    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-    auto opt = [](const std::optional<std::string>& s) -> nlohmann::ordered_json {
-        return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
-    };
-    for (const Entry& e : entries) {
-        nlohmann::ordered_json o;
-        o["id"] = e.id;
-        o["title"] = e.title;
-        o["subtitle"] = e.subtitle;
-        o["badge"] = e.badge;
-        o["icon"] = opt(e.icon);
-        o["icon_is_file"] = e.icon_is_file;
-        if (e.symbol)
-            o["symbol"] = nlohmann::ordered_json::array({e.symbol->first, std::string(tint_name(e.symbol->second))});
-        else
-            o["symbol"] = nullptr;
-        o["query"] = e.query;
-        o["scope"] = opt(e.scope);
-        o["at_ms"] = e.at_ms;
-        o["lang"] = opt(e.lang);
-        if (e.icon_kind) o["icon_kind"] = *e.icon_kind;
-        arr.push_back(std::move(o));
-    }
-    return arr.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json::write_value(entries).dump(-1, ' ', false, json::Out::error_handler_t::replace);
 }
 
 Result<std::vector<Entry>> parse(std::string_view text) {
@@ -153,7 +141,7 @@ Result<std::vector<Entry>> parse(std::string_view text) {
     out.reserve(doc->items.size());
     for (const json::Value& item : doc->items) {
         Entry e;
-        if (auto s = read_entry(item, e); !s) return fail(s.error());
+        if (auto s = json::read_record(item, "Entry", e); !s) return fail(s.error());
         out.push_back(std::move(e));
     }
     return out;
@@ -176,30 +164,81 @@ void Store::ensure_loaded() {
     load();
 }
 
+namespace {
+
+enum class FileState { Read, Missing, Unreadable };
+
+// Reads history.json; `error` holds the reason it could not be read.
+FileState read_list(const std::filesystem::path& path, std::vector<Entry>& out, Error& error) {
+    auto text = util::read_file(path);
+    if (!text) {
+        if (text.error().not_found) return FileState::Missing;
+        error = Error(text.error().error).context("读取 " + util::path_text(path));
+        return FileState::Unreadable;
+    }
+    auto parsed = parse(*text);
+    if (!parsed) {
+        error = Error(parsed.error()).context("解析 " + util::path_text(path));
+        return FileState::Unreadable;
+    }
+    out = std::move(*parsed);
+    return FileState::Read;
+}
+
+// Keeps the unreadable file as history.json.unreadable before a write
+// replaces it. `always` reports even when the copy holds these bytes already.
+void keep_aside(const std::filesystem::path& path, const Error& why, bool always) {
+    // A folder in the file's place holds nothing to keep, and the save fails on it.
+    std::error_code ec;
+    if (!always && std::filesystem::is_directory(path, ec)) return;
+    auto kept = util::keep_unreadable(path);
+    if (kept && !*kept && !always) return;
+    if (!always) report("读取最近使用失败，沿用当前列表：", why);
+    if (kept) report("原文件已备份到 ", Error(util::path_text(util::unreadable_path_for(path))));
+    else report("备份读不出的最近使用失败：", kept.error());
+}
+
+}  // namespace
+
 void Store::load() {
     constexpr std::string_view prefix = "读取最近使用失败，从空开始：";
     list_.clear();
     auto dir = data_dir_();
     if (!dir) return report(prefix, dir.error());
     auto path = history_path(*dir);
-    auto text = util::read_file(path);
-    if (!text) {
-        if (text.error().not_found) return;
-        return report(prefix, Error(text.error().error).context("读取 " + util::path_text(path)));
-    }
-    auto parsed = parse(*text);
-    if (!parsed) return report(prefix, Error(parsed.error()).context("解析 " + util::path_text(path)));
-    list_ = std::move(*parsed);
+    Error error;
+    if (read_list(path, list_, error) != FileState::Unreadable) return;
+    report(prefix, error);
+    keep_aside(path, error, true);
 }
 
-void Store::save(const std::vector<Entry>& entries) {
+void Store::change(const std::function<bool(std::vector<Entry>&)>& fn) {
     constexpr std::string_view prefix = "保存最近使用失败：";
+    std::lock_guard lock(mutex_);
+    ensure_loaded();
     auto dir = data_dir_();
-    if (!dir) return report(prefix, dir.error());
-    auto path = history_path(*dir);
-    util::AtomicWriteOptions options;
-    options.mode = 0600;
-    auto written = util::write_atomic(path, serialize(entries), options);
+    if (!dir) {
+        if (fn(list_)) report(prefix, dir.error());
+        return;
+    }
+    const auto path = history_path(*dir);
+    // Under the store's cross-process lock the change is applied to the list
+    // as the file holds it now, so a change another process made meanwhile is
+    // kept. A missing file leaves the list in memory as it is (its last save
+    // may have failed); an unreadable one is kept aside first.
+    auto file_lock = util::FileLock::acquire(util::lock_path_for(path));
+    if (file_lock) {
+        std::vector<Entry> latest;
+        Error error;
+        switch (read_list(path, latest, error)) {
+            case FileState::Read: list_ = std::move(latest); break;
+            case FileState::Missing: break;
+            case FileState::Unreadable: keep_aside(path, error, false); break;
+        }
+    }
+    if (!fn(list_)) return;
+    if (!file_lock) return report(prefix, Error(file_lock.error()).context("锁定 " + util::path_text(util::lock_path_for(path))));
+    auto written = util::write_atomic(path, serialize(list_), {.mode = 0600, .lock = false});
     if (!written) report(prefix, Error(written.error().error).context("写入 " + util::path_text(path)));
 }
 
@@ -210,6 +249,7 @@ std::vector<Entry> Store::entries() {
 }
 
 void Store::record(const ResultItem& item, std::string_view query, std::optional<std::string_view> scope) {
+    // A secret or a token (a generated password, a decoded token) is never kept.
     if (item.id.starts_with("recent:") || item.no_history) return;
     Entry e;
     e.id = item.id;
@@ -222,25 +262,25 @@ void Store::record(const ResultItem& item, std::string_view query, std::optional
     e.at_ms = now_ms();
     e.lang = config::is_english() ? "en" : "zh";
 
-    std::lock_guard lock(mutex_);
-    ensure_loaded();
-    std::erase_if(list_, [&](const Entry& x) { return x.id == e.id; });
-    list_.insert(list_.begin(), std::move(e));
-    if (list_.size() > MAX_ENTRIES) list_.resize(MAX_ENTRIES);
     // Saved under the lock: two saves never land in the opposite order of their changes.
-    save(list_);
+    change([&](std::vector<Entry>& list) {
+        std::erase_if(list, [&](const Entry& x) { return x.id == e.id; });
+        list.insert(list.begin(), e);
+        if (list.size() > MAX_ENTRIES) list.resize(MAX_ENTRIES);
+        return true;
+    });
 }
 
-void Store::update_entry(std::string_view id, const std::function<void(Entry&)>& change) {
-    std::lock_guard lock(mutex_);
-    ensure_loaded();
-    for (Entry& e : list_) {
-        if (e.id == id) {
-            change(e);
-            save(list_);
-            return;
+void Store::update_entry(std::string_view id, const std::function<void(Entry&)>& fn) {
+    change([&](std::vector<Entry>& list) {
+        for (Entry& e : list) {
+            if (e.id == id) {
+                fn(e);
+                return true;
+            }
         }
-    }
+        return false;
+    });
 }
 
 std::vector<Entry> entries() { return Store::global().entries(); }

@@ -59,8 +59,10 @@ Result<std::vector<Entry>> parse(std::string_view text);
 using DataDirFn = std::function<Result<std::filesystem::path>()>;
 
 // The in-memory list with its file. Loaded once on first use; every change
-// is saved while the list lock is held, so saves land in the order of the
-// changes.
+// re-reads the file under its cross-process lock (history.json.lock), applies
+// itself to that list and saves it while both locks are held, so saves land in
+// the order of the changes and another process's changes are never lost. An
+// unreadable file is kept as history.json.unreadable before it is replaced.
 class Store {
 public:
     explicit Store(DataDirFn data_dir = {});
@@ -77,7 +79,9 @@ public:
 private:
     void ensure_loaded();  // with mutex_ held
     void load();
-    void save(const std::vector<Entry>& entries);
+    // Applies fn to the latest list (re-read under the file's lock) and saves
+    // it when fn returns true.
+    void change(const std::function<bool(std::vector<Entry>&)>& fn);
 
     DataDirFn data_dir_;
     std::mutex mutex_;

@@ -25,4 +25,51 @@ std::vector<std::string> keycaps(std::string_view display) {
     return tokens;
 }
 
+namespace {
+
+// Position in the Linux modifier order, or -1 for a key that is no modifier.
+int modifier_rank(std::string_view token) {
+    if (token == "⌘") return 0;  // Ctrl
+    if (token == "⌥") return 1;  // Alt
+    if (token == "⇧") return 2;  // Shift
+    if (token == "⌃") return 3;  // Super
+    return -1;
+}
+
+std::string linux_name(std::string_view token, KeyStyle style) {
+    static constexpr std::array<std::string_view, 4> mods = {"Ctrl", "Alt", "Shift", "Super"};
+    if (int r = modifier_rank(token); r >= 0) return std::string(mods[static_cast<size_t>(r)]);
+    if (style == KeyStyle::Text) {
+        if (token == "↵") return "Enter";
+        if (token == "⌫") return "Backspace";
+        if (token == "⇥") return "Tab";
+        if (token == "⎋") return "Esc";
+    }
+    return std::string(token);
+}
+
+}  // namespace
+
+std::vector<std::string> linux_keycaps(const std::vector<std::string>& tokens, KeyStyle style) {
+    std::vector<std::string> out;
+    for (int rank = 0; rank < 4; ++rank)
+        for (const auto& t : tokens)
+            if (modifier_rank(t) == rank) {
+                out.push_back(linux_name(t, style));
+                break;  // a modifier is named once
+            }
+    for (const auto& t : tokens)
+        if (modifier_rank(t) < 0) out.push_back(linux_name(t, style));
+    return out;
+}
+
+std::string linux_key_text(std::string_view key_text, std::string_view sep, KeyStyle style) {
+    std::string out;
+    for (const auto& t : linux_keycaps(keycaps(key_text), style)) {
+        if (!out.empty()) out += sep;
+        out += t;
+    }
+    return out;
+}
+
 }  // namespace tovra::hotkey

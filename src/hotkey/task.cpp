@@ -1,10 +1,12 @@
 #include "hotkey/task.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "trace/trace.hpp"
+#include "util/lang.hpp"
 
 namespace tovra::hotkey {
 
@@ -42,6 +44,9 @@ void HotkeyTask::tick() {
         trace::log("hotkey " + command.debug());
         dispatch_(command);
     }
+    // Keys typed after a press that the dispatch did not keep for the panel
+    // go on to the window in front.
+    service_.pass_keys();
 
     bool retry = false;
     ++ticks_;
@@ -62,8 +67,12 @@ void HotkeyTask::tick() {
         for (auto& b : list) b.shortcut.reset();
         saved = state_.states;
     }
-    report(register_all(state_, service_, list));
+    const RegistryState before = state_;
+    std::vector<std::string> messages = register_all(state_, service_, list);
     if (paused) state_.states = saved;
+    // A retry that changes nothing says nothing: a shortcut that another
+    // program keeps holding is reported once, not every few seconds.
+    if (ping || state_ != before) report(messages);
     commit(state_);
 }
 
@@ -79,29 +88,94 @@ void HotkeyTask::start(std::shared_ptr<HotkeyTask> task, util::Executor& foregro
     foreground.post([task, ex = &foreground, alive] { Loop::step(task, ex, alive); });
 }
 
-Result<RegistryState> register_at_launch(platform::Hotkeys& service, const config::Config& c) {
-    RegistryState state;
-    std::vector<HotkeyBinding> list = bindings(c);
-    report(register_all(state, service, list));
-    const GlobalCommand toggle = GlobalCommand::toggle();
-    if (!state.active.contains(toggle)) {
-        std::optional<RegistrationState> remembered;
-        if (auto it = state.states.find(toggle); it != state.states.end()) remembered = it->second;
-        for (auto& b : list)
-            if (b.command == toggle) b.shortcut = "alt-space";
-        report(register_all(state, service, list));
-        if (auto it = state.active.find(toggle); it != state.active.end()) {
-            std::string line = fmt::format("tovra: 暂时改用默认唤起快捷键 {}\n", format_shortcut(it->second));
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            if (remembered) {
-                if (remembered->kind == RegistrationState::Kind::Failed) remembered->kept = it->second;
-                state.states[toggle] = *remembered;
-            }
-        } else {
-            return fail("唤起快捷键注册失败（默认的 alt-space 也不行）");
-        }
+std::string key_label(const ParsedShortcut& s) {
+    std::string out;
+    if (s.mods & MOD_CMD) out += "Ctrl+";
+    if (s.mods & MOD_CTRL) out += "Super+";
+    if (s.mods & MOD_ALT) out += "Alt+";
+    if (s.mods & MOD_SHIFT) out += "Shift+";
+    const KeyRow* row = row_by_code(s.key);
+    if (!row) return out + "?";
+    // One-character keys as typed (letters upper-cased), the others by name.
+    if (row->parse_name.size() == 1) {
+        char ch = row->parse_name[0];
+        return out + static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
     }
-    return state;
+    std::string_view name = row->code_name;
+    if (name.starts_with("Arrow")) name.remove_prefix(5);
+    return out + std::string(name);
+}
+
+LaunchRegistration register_at_launch(platform::Hotkeys& service, const config::Config& c) {
+    LaunchRegistration out;
+    RegistryState& state = out.state;
+    std::vector<HotkeyBinding> list = bindings(c);
+    std::vector<std::string> first = register_all(state, service, list);
+    const GlobalCommand toggle = GlobalCommand::toggle();
+    if (state.active.contains(toggle)) {
+        report(first);
+        return out;
+    }
+    std::optional<RegistrationState> remembered;
+    if (auto it = state.states.find(toggle); it != state.states.end()) remembered = it->second;
+    for (auto& b : list)
+        if (b.command == toggle) b.shortcut = "alt-space";
+    std::vector<std::string> second = register_all(state, service, list);
+    if (auto it = state.active.find(toggle); it != state.active.end()) {
+        report(first);
+        report(second);
+        std::string line = fmt::format("tovra: 暂时改用默认唤起快捷键 {}\n", format_shortcut(it->second));
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        if (remembered) {
+            if (remembered->kind == RegistrationState::Kind::Failed) remembered->kept = it->second;
+            state.states[toggle] = *remembered;
+        }
+        return out;
+    }
+
+    // Neither the configured shortcut nor the default: one line says so
+    // (instead of a failure line per attempt), the rest is reported as usual.
+    std::vector<ParsedShortcut> taken;
+    std::vector<std::string> prefixes;  // the registry's failure lines about the launcher
+    std::string label;
+    for (const auto& b : list)
+        if (b.command == toggle) label = b.label;
+    auto note = [&](const ParsedShortcut& s) {
+        prefixes.push_back(fmt::format("「{}」的快捷键 {} 注册失败", label, format_shortcut(s)));
+        if (std::find(taken.begin(), taken.end(), s) == taken.end()) taken.push_back(s);
+    };
+    if (remembered && remembered->kind == RegistrationState::Kind::Failed) note(remembered->wanted);
+    if (auto it = state.states.find(toggle); it != state.states.end() && it->second.kind == RegistrationState::Kind::Failed)
+        note(it->second.wanted);
+    std::vector<std::string> rest;
+    for (const auto& m : first) {
+        bool about_launcher = false;
+        for (const auto& p : prefixes) about_launcher = about_launcher || m.starts_with(p);
+        if (!about_launcher) rest.push_back(m);
+    }
+    report(rest);
+    if (remembered) state.states[toggle] = *remembered;
+
+    if (taken.empty()) taken.push_back(*parse_shortcut("alt-space"));
+    const bool en = config::is_english();
+    auto name = [&](const ParsedShortcut& s) {
+        return fmt::format(fmt::runtime(en ? "{} ({})" : "{}（{}）"), shortcut_text(s), key_label(s));
+    };
+    std::string what = taken.size() == 1
+                           ? fmt::format(fmt::runtime(tr("唤起快捷键 {}已被其他程序占用",
+                                                         "The launcher shortcut {} is taken by another program")),
+                                         name(taken[0]))
+                           : fmt::format(fmt::runtime(tr("唤起快捷键 {}和默认的 {}都已被其他程序占用",
+                                                         "The launcher shortcut {} and the default {} are both "
+                                                         "taken by other programs")),
+                                         name(taken[0]), name(taken[1]));
+    out.launcher_missing =
+        what + tr("，Tovra 继续运行，但没有唤起快捷键：请在设置 general.hotkey（数据文件夹里的 config.json）里换一个"
+                  "快捷键，或在桌面的键盘设置里把命令 `tovra tovra://show` 绑定到一个快捷键",
+                  "; Tovra keeps running without one: choose another shortcut in the general.hotkey setting "
+                  "(config.json in the data folder), or bind the command `tovra tovra://show` to a key in the "
+                  "desktop's keyboard settings");
+    return out;
 }
 
 }  // namespace tovra::hotkey

@@ -49,8 +49,19 @@ private:
 };
 
 // The launch's registration: bindings of the configuration, the fallback to
-// "alt-space" for the launcher, and the diagnostics. An error when not even
-// the default could be registered for the launcher.
-Result<RegistryState> register_at_launch(platform::Hotkeys& service, const config::Config& c);
+// "alt-space" for the launcher, and the diagnostics (printed). When not even
+// the default can be had, the app runs on without a launcher shortcut (the
+// tray menu, tovra:// links and a second start still bring the panel up):
+// `launcher_missing` then holds the one line, in the UI language, that names
+// the taken shortcut and how to choose another; it is not printed here.
+struct LaunchRegistration {
+    RegistryState state;
+    std::optional<std::string> launcher_missing;
+};
+LaunchRegistration register_at_launch(platform::Hotkeys& service, const config::Config& c);
+
+// A shortcut as this keyboard labels it: "cmd" is Ctrl, "ctrl" is Super
+// ("cmd-shift-v" is Ctrl+Shift+V, "alt-space" is Alt+Space).
+std::string key_label(const ParsedShortcut& s);
 
 }  // namespace tovra::hotkey

@@ -104,9 +104,9 @@ void IconCache::work(const std::string& path) {
         std::string name = cache_file_name(path);
         auto dir = cache_dir_();
         if (!dir) return fail(dir.error());
+        if (auto made = util::create_private_dirs(*dir); !made)
+            return fail(Error(made.error()).context("创建 " + util::path_text(*dir)));
         std::error_code ec;
-        fs::create_directories(*dir, ec);
-        if (ec) return fail(Error(ec.message()).context("创建 " + util::path_text(*dir)));
         fs::path target = *dir / name;
         if (fs::exists(target, ec)) return target;
         if (!util::is_valid_utf8(path)) return fail("路径不是 UTF-8");
@@ -114,6 +114,7 @@ void IconCache::work(const std::string& path) {
         if (!png) return fail(png.error());
         // Temporary file and rename: an interrupted write never leaves a torn PNG.
         util::AtomicWriteOptions opts;
+        opts.mode = 0600;
         opts.lock = false;
         if (auto w = util::write_atomic(target, *png, opts); !w)
             return fail(Error(w.error().error).context("写入 " + util::path_text(target)));

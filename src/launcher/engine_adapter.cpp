@@ -37,6 +37,7 @@ void record_history(HistoryRecord r) {
     item.subtitle = r.subtitle;
     item.section = r.badge;
     item.icon = r.icon;
+    item.no_history = r.no_history;
     std::optional<std::string_view> scope;
     if (r.scope) scope = *r.scope;
     history::record(item, r.query, scope);

@@ -120,6 +120,7 @@ struct HistoryRecord {
     std::optional<std::string> scope;
     int64_t at_ms = 0;
     std::string lang;  // "en" or "zh"
+    bool no_history = false;  // the item's mark: a secret or a token, never stored
 };
 
 }  // namespace tovra::launcher

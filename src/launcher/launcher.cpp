@@ -201,7 +201,7 @@ void Launcher::reset() {
     query_.clear();
     input_->clear();
     scope_.reset();
-    selected_ = 0;
+    select_from_top();
     detail_.reset();
     form_.reset();
     recall_.reset();
@@ -213,6 +213,7 @@ void Launcher::reset() {
 // ---- input --------------------------------------------------------------------
 
 void Launcher::on_input_event() {
+    if (quiet_input_) return;
     std::string text = input_->text();
     auto marked = input_->marked_range();
     trace::log(fmt::format("input change {} marked={}", debug_quote(text),
@@ -233,14 +234,26 @@ void Launcher::on_input_changed(std::string_view text) {
     query_ = std::string(text);
     detail_.reset();
     menu_open_ = false;
-    selected_ = 0;
+    select_from_top();
     run_query();
 }
 
 void Launcher::set_query_text(std::string_view text) {
+    // The editor reports its own change too; taking the text once, here,
+    // gives what typing it gives (a leading scope keyword enters the scope
+    // and the rest is the query).
     std::string copy(text);
-    input_->set_text(copy);
+    {
+        quiet_input_ = true;
+        input_->set_text(copy);
+        quiet_input_ = false;
+    }
     on_input_changed(copy);
+}
+
+void Launcher::select_from_top() {
+    selected_ = 0;
+    select_top_ = true;
 }
 
 void Launcher::enter_scope(Scope scope, std::string_view text) {
@@ -250,7 +263,7 @@ void Launcher::enter_scope(Scope scope, std::string_view text) {
     detail_.reset();
     form_.reset();
     menu_open_ = false;
-    selected_ = 0;
+    select_from_top();
     recall_.reset();
     query_ = std::string(text);
     update_placeholder();
@@ -265,7 +278,7 @@ void Launcher::leave_scope() {
     scope_.reset();
     detail_.reset();
     form_.reset();
-    selected_ = 0;
+    select_from_top();
     recall_.reset();
     cancel_auto_run();
     focus_form_pending_ = false;
@@ -324,7 +337,7 @@ bool Launcher::recall_history(bool older) {
     }
     query_ = text;
     detail_.reset();
-    selected_ = 0;
+    select_from_top();
     input_->set_text(text);
     run_query();
     return true;
@@ -420,11 +433,13 @@ void Launcher::apply_results(uint64_t gen, std::vector<ResultItem> results) {
     if (gen != generation_) return;
     if (detail_ && detail_->hold_results) return;
     std::optional<std::string> top;
-    if (!results.empty()) top = results.front().title;
+    if (!results.empty()) top = results.front().no_history ? results.front().id : results.front().title;
     trace::log(fmt::format("results query={} count={} top={}", debug_quote(query_), results.size(),
                            debug_option(top)));
+    // A refresh or re-search of the same query keeps the selected result; the
+    // first results after a new query, scope or tab start at the top.
     std::optional<std::string> keep_id;
-    if (selected_ < results_.size()) keep_id = results_[selected_].id;
+    if (!std::exchange(select_top_, false) && selected_ < results_.size()) keep_id = results_[selected_].id;
     results_ = std::move(results);
     size_t sel = 0;
     if (keep_id)
@@ -649,7 +664,7 @@ bool Launcher::on_key(const KeyPress& k) {
         }
         if (scope_->tabs.size() >= 2) {
             tab_ = (tab_ + 1) % scope_->tabs.size();
-            selected_ = 0;
+            select_from_top();
             run_query();
             return true;
         }
@@ -718,7 +733,7 @@ void Launcher::on_select_click(size_t field, size_t option_count) {
 void Launcher::on_tab_click(size_t tab) {
     if (!scope_) return;
     tab_ = tab;
-    selected_ = 0;
+    select_from_top();
     run_query();
 }
 
@@ -776,10 +791,12 @@ void Launcher::on_tile_click(size_t row) {
 }
 
 void Launcher::execute(ResultItem item, const ItemHandler& given, bool record) {
-    trace::log(fmt::format("execute {} ({})", item.title, item.id));
+    // A secret's title (a generated password, a decoded token) stays out of the trace.
+    if (item.no_history) trace::log(fmt::format("execute {}", item.id));
+    else trace::log(fmt::format("execute {} ({})", item.title, item.id));
     menu_open_ = false;
     ItemHandler handler = given.runs_primary ? item.handler : given;
-    if (record && !item.id.starts_with("recent:") && deps_.record_history) {
+    if (record && !item.no_history && !item.id.starts_with("recent:") && deps_.record_history) {
         HistoryRecord r;
         r.id = item.id;
         r.title = item.title;
@@ -791,6 +808,7 @@ void Launcher::execute(ResultItem item, const ItemHandler& given, bool record) {
         int64_t now = deps_.wall ? deps_.wall->now_ms() : util::SystemClock::instance().now_ms();
         r.at_ms = now < 0 ? 0 : now;
         r.lang = config::is_english() ? "en" : "zh";
+        r.no_history = item.no_history;
         deps_.record_history(std::move(r));
     }
     PendingRun run;

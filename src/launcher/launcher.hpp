@@ -168,6 +168,8 @@ private:
     Launcher(LauncherDeps deps, Host& host, std::shared_ptr<TextEditor> input);
     struct PendingRun;
     void cancel_auto_run();
+    // Selection 0 for a new query, scope or tab: its first results start at the top.
+    void select_from_top();
     void apply_outcome(PendingRun run, Result<Outcome> result);
     void show_page(const PendingRun& run, ItemDetail page);
     void call_on_enter(std::string_view provider_id, bool was_hidden);
@@ -203,6 +205,10 @@ private:
     bool visible_ = false;
     bool reset_pending_ = false;
     bool auto_run_pending_ = false;
+    // The next applied results select row 0 instead of following the selected id.
+    bool select_top_ = false;
+    // set_query_text is putting text into the input: its change event is not a new edit.
+    bool quiet_input_ = false;
 };
 
 }  // namespace tovra::launcher

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -44,6 +45,13 @@ namespace {
     std::fflush(stderr);
     _exit(status);
 }
+
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+bool has_display() { return env_set("DISPLAY") || env_set("WAYLAND_DISPLAY") || env_set("QT_QPA_PLATFORM"); }
 
 void report(const Error& error) {
     std::string line = "tovra: " + error.to_string() + "\n";
@@ -98,6 +106,22 @@ int main(int argc, char** argv) {
         finish(1);
     }
     if (!claim->server) finish(0);
+
+    // The window needs a display; without one Qt would abort with its own
+    // message. A set QT_QPA_PLATFORM (offscreen, for tests and the self-test)
+    // is left to Qt.
+    if (!has_display()) {
+        report(Error(tr("找不到图形显示：DISPLAY 和 WAYLAND_DISPLAY 都没有设置，启动器窗口无法打开（tovra query 等命令行命令"
+                        "不需要显示）",
+                        "No graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the launcher window "
+                        "can't open (command-line commands such as tovra query need no display)")));
+        finish(1);
+    }
+
+    // The running app follows config.json when another process (a
+    // command-line run, the MCP server) writes it.
+    if (auto watched = config::watch_file(); !watched)
+        report(Error(watched.error()).context(tr("监视 config.json", "Couldn't watch config.json")));
 
     // app::run starts the providers once the QApplication (and with it the
     // locale) is set up.

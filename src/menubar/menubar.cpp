@@ -413,7 +413,7 @@ void MenuBar::placement_report() {
         return;
     }
     if (p.h < 1.0)
-        eprint("菜单栏放不下 Tovra 的图标（被刘海或其他状态项挤掉），可用 ⌥Space 或面板里的 ⌘, 进入设置");
+        eprint("菜单栏放不下 Tovra 的图标（被刘海或其他状态项挤掉），可用 Alt+Space 或面板里的 Ctrl+, 进入设置");
     trace::log(fmt::format("menubar placement：x={:.0f} y={:.0f} w={:.0f} h={:.0f} occlusion_visible={} item_visible={}",
                            p.x, p.y, p.w, p.h, p.occlusion_visible, item_.is_visible()));
 }

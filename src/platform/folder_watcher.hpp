@@ -28,6 +28,8 @@ public:
     virtual ~FolderWatcher() = default;
     // Watches the folder and everything below it, folders created later included.
     virtual Status watch_recursive(const std::filesystem::path& folder) = 0;
+    // Watches the folder's own entries only (a backend without that watches below it too).
+    virtual Status watch(const std::filesystem::path& folder) { return watch_recursive(folder); }
     // Waits for the next notification, without a limit when none is given.
     virtual WatchNotice next(std::optional<std::chrono::milliseconds> limit) = 0;
 };

@@ -30,6 +30,14 @@ struct HotkeyEvent {
     bool operator==(const HotkeyEvent&) const = default;
 };
 
+// A key typed while the service held the keyboard for the panel.
+struct TypedKey {
+    std::string key;        // "a", "enter", "escape", "backspace", "tab", "up", "down", "left", "right", ...
+    std::string text;       // what the key types ("" for keys that type nothing)
+    bool control = false, alt = false, shift = false, super = false;
+    bool operator==(const TypedKey&) const = default;
+};
+
 struct HotkeyTrial {
     enum class Kind { Free, Exists, OtherError };
     Kind kind = Kind::Free;
@@ -54,6 +62,16 @@ public:
     virtual void pop_symbolic_mode(uint64_t token) = 0;
     // False for a service that cannot see key presses (simulated, Wayland).
     virtual bool receives_presses() const = 0;
+
+    // Keys typed right after a hot key. A press that poll_events returned
+    // keeps the keyboard on hold (X11: the server queues what is typed) until
+    // one of these: hold_keys() takes the keyboard, so that everything typed
+    // from then on is kept for the panel until release_keys() hands it over;
+    // pass_keys() lets the queued keys go on to the window that has the focus.
+    virtual void hold_keys() {}
+    virtual void pass_keys() {}
+    virtual std::vector<TypedKey> release_keys() { return {}; }
+    virtual bool holding_keys() const { return false; }
 };
 
 // The real service of this session: X11 root-window grabs when an X display

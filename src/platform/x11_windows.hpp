@@ -4,11 +4,18 @@
 // activate another application's window. No toolkit here.
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tovra::platform::x11 {
 
 // Whether an X display can be opened (DISPLAY set and reachable).
 bool display_available();
+
+// Whether a compositing manager runs on the default screen (the selection
+// _NET_WM_CM_S<screen> has an owner); false when there is no X display.
+bool compositor_running();
 
 // The pid (_NET_WM_PID) of the window in _NET_ACTIVE_WINDOW; 0 when unknown,
 // when there is no X display, or when it is `own_pid`.
@@ -19,5 +26,46 @@ int32_t active_window_pid(int32_t own_pid);
 // client message to the root window. False when no such window exists or
 // there is no X display.
 bool activate_pid(int32_t pid);
+
+// Asks the window manager to activate this window (an X window id) as the
+// user's own request (_NET_ACTIVE_WINDOW from a pager), which it does not
+// refuse as focus stealing. False without an X display.
+bool activate_window(uint64_t window);
+
+// Whether the X input focus is on this window now. False without a display.
+bool has_input_focus(uint64_t window);
+
+// Adds _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER to the state of
+// a window that is not mapped yet (the window manager reads them when it maps
+// the window, and drops the state when it is unmapped). False without a display.
+bool mark_skip_taskbar_and_pager(uint64_t window);
+
+// Whether the window manager advertises the hint (listed in _NET_SUPPORTED on
+// the root window, with a _NET_SUPPORTING_WM_CHECK window). False without an
+// X display or under Wayland.
+bool wm_supports(const char* hint);
+
+// The root window's _NET_SHOWING_DESKTOP; none when the window manager does
+// not support it or there is no X display.
+std::optional<bool> showing_desktop();
+// Asks the window manager to enter (true) or leave the "show desktop" mode.
+// False when it does not support it or there is no X display.
+bool request_showing_desktop(bool show);
+
+// One managed application window (_NET_CLIENT_LIST order).
+struct ClientWindow {
+    unsigned long id = 0;
+    int32_t pid = 0;          // _NET_WM_PID, 0 when unknown
+    std::string app_class;    // WM_CLASS class, empty when none
+    bool normal = true;       // a normal application window, not a dock, desktop, panel or menu
+    bool hidden = false;      // already iconified (_NET_WM_STATE_HIDDEN)
+};
+// The window manager's client list; empty without one or without X.
+std::vector<ClientWindow> client_windows();
+// The client window in _NET_ACTIVE_WINDOW, 0 when none.
+unsigned long active_window();
+// Asks the window manager to iconify the window (ICCCM WM_CHANGE_STATE);
+// false when the request could not be sent.
+bool iconify(unsigned long window);
 
 }  // namespace tovra::platform::x11

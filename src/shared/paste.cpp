@@ -80,13 +80,16 @@ PasteServices PasteServices::system() {
     return s;
 }
 
-bool auto_paste_allowed(platform::Accessibility& accessibility, bool auto_paste) {
+PasteBlock paste_block(platform::Accessibility& accessibility, bool auto_paste) {
     const char* v = std::getenv("TOVRA_CLIPBOARD_AUTOPASTE");
     std::string_view forced = v ? std::string_view(v) : std::string_view();
-    if (v && forced == "0") return false;
-    if (v && forced == "1") return accessibility.is_process_trusted();
-    if (!auto_paste) return false;
-    return accessibility.is_process_trusted();
+    if (v && forced == "0") return PasteBlock::Setting;
+    if (!(v && forced == "1") && !auto_paste) return PasteBlock::Setting;
+    return accessibility.is_process_trusted() ? PasteBlock::None : PasteBlock::NoKeys;
+}
+
+bool auto_paste_allowed(platform::Accessibility& accessibility, bool auto_paste) {
+    return paste_block(accessibility, auto_paste) == PasteBlock::None;
 }
 
 bool auto_paste_allowed(bool auto_paste) { return auto_paste_allowed(*platform::default_accessibility(), auto_paste); }
@@ -100,6 +103,12 @@ Status write_transient_text(platform::Pasteboard& pasteboard, std::string_view t
 std::string not_pasted_text() {
     return tr("已复制到剪贴板（没有辅助功能权限或关闭了自动粘贴，没有自动粘贴）",
               "Copied to the clipboard (not pasted: Accessibility permission is missing or auto-paste is off)");
+}
+
+std::string no_key_posting_text() {
+    return tr("已复制到剪贴板，请自己按 Ctrl+V 粘贴（这个桌面不允许 Tovra 向其他应用输入按键）",
+              "Copied to the clipboard; paste it yourself with Ctrl+V (this desktop doesn't let Tovra type into "
+              "other apps)");
 }
 
 namespace {
@@ -119,8 +128,11 @@ Result<Outcome> paste_steps(const PasteServices& s, std::string_view text, std::
     if (plain_text_only(s.pasteboard->types())) previous = s.pasteboard->read_string();
     if (auto w = write_transient_text(*s.pasteboard, text); !w) return fail(w.error());
     auto snapshot = config::current();
-    if (!auto_paste_allowed(*s.accessibility, snapshot->clipboard.auto_paste))
-        return Outcome::make_text(not_pasted_text());
+    switch (paste_block(*s.accessibility, snapshot->clipboard.auto_paste)) {
+        case PasteBlock::Setting: return Outcome::make_text(not_pasted_text());
+        case PasteBlock::NoKeys: return Outcome::make_text(no_key_posting_text());
+        case PasteBlock::None: break;
+    }
     s.sleep(std::chrono::milliseconds(80));
     if (auto k = post_key_to_other_app(*s.keys, *s.frontmost, KEY_V, FLAG_COMMAND, s.sleep); !k) return fail(k.error());
     uint64_t lefts = cursor_back.value_or(0);

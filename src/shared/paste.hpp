@@ -67,6 +67,12 @@ struct PasteServices {
     static PasteServices system();
 };
 
+// Why a paste only copies: nothing stops it, the auto-paste choice (the
+// setting or TOVRA_CLIPBOARD_AUTOPASTE "0"), or no key can be posted here
+// (the Accessibility answer is false).
+enum class PasteBlock { None, Setting, NoKeys };
+PasteBlock paste_block(platform::Accessibility& accessibility, bool auto_paste);
+
 // Whether a paste may post Command-V: TOVRA_CLIPBOARD_AUTOPASTE "0" never
 // (Accessibility not asked), "1" when trusted whatever the setting, anything
 // else: the setting and the trust.
@@ -79,13 +85,17 @@ bool auto_paste_allowed(bool auto_paste);
 // pasteboard's cause.
 Status write_transient_text(platform::Pasteboard& pasteboard, std::string_view text);
 
-// The text of a paste that could only copy.
+// The text of a paste that could only copy because auto-paste is off.
 std::string not_pasted_text();
+// The text of every paste that could only copy because this desktop lets no
+// key be posted into other applications (Wayland, an X server without XTest).
+std::string no_key_posting_text();
 
 // Pastes the text into the frontmost application: capture paused, the
 // previous plain text remembered, the text written (transient), Command-V and
 // `cursor_back` Left presses when allowed, the previous text put back 300 ms
-// later. Outcome nothing when pasted; the not-pasted text when only copied;
+// later. Outcome nothing when pasted; when only copied, the not-pasted text
+// (auto-paste off) or the no-key-posting text;
 // the dry-run text in dry run (nothing touched).
 Result<Outcome> paste_text(const PasteServices& services, std::string_view text,
                            std::optional<uint64_t> cursor_back = std::nullopt);
@@ -125,8 +135,11 @@ using shared::paste::capture_paused;
 using shared::paste::reset_capture_pause;
 using shared::paste::PasteServices;
 using shared::paste::auto_paste_allowed;
+using shared::paste::PasteBlock;
+using shared::paste::paste_block;
 using shared::paste::write_transient_text;
 using shared::paste::not_pasted_text;
+using shared::paste::no_key_posting_text;
 using shared::paste::paste_text;
 using shared::paste::copy_text;
 }  // namespace tovra::providers::clipboard

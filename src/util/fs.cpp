@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <system_error>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,58 @@ std::expected<void, AtomicWriteFailure> write_atomic(const fs::path& target, std
         return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Write, temp, errno_error(errno)});
     if (::rename(temp.c_str(), target.c_str()) != 0)
         return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Rename, temp, errno_error(errno)});
+    return {};
+}
+
+fs::path unreadable_path_for(const fs::path& target) {
+    fs::path p = target;
+    p += ".unreadable";
+    return p;
+}
+
+Result<bool> keep_unreadable(const fs::path& file) {
+    const fs::path copy = unreadable_path_for(file);
+    auto original = read_file(file);
+    if (original) {
+        auto kept = read_file(copy);
+        if (kept && *kept == *original) return false;
+    }
+    std::error_code ec;
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec && ::chmod(copy.c_str(), 0600) != 0) ec = std::error_code(errno, std::generic_category());
+    if (ec)
+        return fail(errno_error(ec.value()).context("复制 " + path_text(file) + " 到 " + path_text(copy)));
+    return true;
+}
+
+Status create_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return fail(errno_error(ENOENT));
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return fail(errno_error(EEXIST));
+    }
+    // "x/y/" names the folder y.
+    fs::path leaf = dir;
+    while (!leaf.has_filename() && leaf.has_relative_path()) leaf = leaf.parent_path();
+    const fs::path parent = leaf.parent_path();
+    if (!parent.empty() && parent != leaf)
+        if (auto s = create_private_dirs(parent); !s) return s;
+    if (::mkdir(leaf.c_str(), 0700) != 0) {
+        const int e = errno;
+        if (e == EEXIST && ::stat(leaf.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return fail(errno_error(e));
+    }
+    // A file-creation mask never widens the mode, but one such as 0177 narrows it.
+    (void)::chmod(leaf.c_str(), 0700);
+    return {};
+}
+
+Status make_private_dir(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return fail(errno_error(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return {};
+    if (::chmod(dir.c_str(), st.st_mode & 07700) != 0) return fail(errno_error(errno));
     return {};
 }
 

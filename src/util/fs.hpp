@@ -46,7 +46,7 @@ struct AtomicWriteFailure {
 };
 
 struct AtomicWriteOptions {
-    unsigned mode = 0644;    // permission bits of a newly created file
+    unsigned mode = 0600;    // permission bits of the written file (stores are private)
     bool lock = true;        // hold the sibling lock file around write and rename
 };
 
@@ -62,6 +62,24 @@ Error describe_write_failure(const fs::path& target, const AtomicWriteFailure& f
 
 // Convenience: write_atomic with describe_write_failure.
 Status save_atomic(const fs::path& target, std::string_view data, const AtomicWriteOptions& options = {});
+
+// The copy kept of a store that cannot be read: "history.json" -> "history.json.unreadable".
+fs::path unreadable_path_for(const fs::path& target);
+
+// Keeps a copy of a store file that cannot be read beside it (mode 0600,
+// replacing an older copy), so that the next write does not lose it. Returns
+// false when the copy already holds exactly these bytes (nothing was done).
+// Error: "复制 {file} 到 {copy}" with the cause.
+Result<bool> keep_unreadable(const fs::path& file);
+
+// Creates the folder and every missing parent, each new one private (0700).
+// An existing folder is fine and keeps its mode. The error is the platform's.
+Status create_private_dirs(const fs::path& dir);
+
+// Takes group and other rights off a folder this user owns (a data folder
+// that an older version or another program made 0755). Nothing is done to a
+// folder of another owner or one that is private already.
+Status make_private_dir(const fs::path& dir);
 
 // A path as display text (bytes that are not UTF-8 replaced).
 std::string path_text(const fs::path& p);

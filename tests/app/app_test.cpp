@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,7 +115,7 @@ TEST(SelfTest, SettingsPointerNativeSnapshotAndReshow) {
     EXPECT_NE(err.find("The settings window isn't part of this build yet"), std::string::npos) << err;
     // A pointer token aimed at the launcher prints nothing.
     EXPECT_FALSE(has("self-test key click:")) << out;
-    // The panel is the key window; Linux has no key posting to the system, '3' has no key code.
+    // The panel is the key window; without an X display no key can be posted, '3' has no key code.
     EXPECT_TRUE(has("self-test native: 发键失败：")) << out;
     EXPECT_TRUE(has("self-test native: 不支持的键 '3'\n")) << out;
     EXPECT_TRUE(has("self-test key native:a3: ")) << out;
@@ -149,6 +150,32 @@ TEST(SelfTest, DrivesPanelQueriesHotKeyLinkAndKeys) {
     EXPECT_TRUE(has("self-test after-hide: visible=true")) << out;
     // No X display: the hot keys fall back to the simulated service, and the user is told.
     EXPECT_NE(err.find("bind `tovra tovra://show` to a key"), std::string::npos) << err;
+}
+
+// With no display at all the app says so in the UI language, naming both
+// variables, and exits 1 instead of letting Qt abort.
+TEST(AppStart, NoDisplayIsAClearErrorNotAnAbort) {
+    struct Case {
+        const char* lang;
+        const char* want;
+    };
+    for (Case c : {Case{"en_US.UTF-8", "tovra: No graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+                   Case{"zh_CN.UTF-8", "tovra: 找不到图形显示：DISPLAY 和 WAYLAND_DISPLAY 都没有设置"}}) {
+        SCOPED_TRACE(c.lang);
+        tovra::test::TempDir t("tovra-app");
+        fs::create_directories(t / "data");
+        std::string cmd = "cd " + t.path().string() +
+                          " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" +
+                          c.lang + " TOVRA_DATA_DIR=" + (t / "data").string() + " timeout 60 " + TOVRA_BINARY +
+                          " >out.txt 2>err.txt";
+        int rc = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc));
+        EXPECT_EQ(WEXITSTATUS(rc), 1);
+        std::string err = slurp(t / "err.txt");
+        EXPECT_TRUE(err.starts_with(c.want)) << err;
+        EXPECT_EQ(err.find("qt.qpa"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
 }
 
 TEST(SelfTest, SecondStartForwardsItsLinkToTheRunningApp) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "config/data_dir.hpp"
 #include "tovra_test/support.hpp"
@@ -50,37 +52,114 @@ TEST(DataDir, EmptyEnvValueIsAnErrorNotTheWorkingFolder) {
     EXPECT_EQ(dir.error().message(), "创建数据目录 ");
 }
 
-TEST(DataDir, MigratesLegacyFolderOnce) {
+TEST(DataDir, DefaultFollowsXdgDataHome) {
     const fs::path home = make_temp_dir();
-    const fs::path support = home / "Library" / "Application Support";
-    fs::create_directories(support / "Orvat");
-    std::ofstream(support / "Orvat" / "config.json") << "{}";
     EnvGuard env;
     env.set("TOVRA_DATA_DIR", nullptr);
     env.set("HOME", home.c_str());
+    env.set("XDG_DATA_HOME", nullptr);
     auto dir = config::data_dir();
     ASSERT_TRUE(dir);
-    EXPECT_EQ(*dir, support / "Tovra");
-    EXPECT_TRUE(fs::exists(support / "Tovra" / "config.json"));
-    EXPECT_FALSE(fs::exists(support / "Orvat"));
-    // Both present: nothing moves.
-    fs::create_directories(support / "Orvat");
-    ASSERT_TRUE(config::data_dir());
-    EXPECT_TRUE(fs::exists(support / "Orvat"));
+    EXPECT_EQ(*dir, home / ".local" / "share" / "Tovra");
+    EXPECT_TRUE(fs::is_directory(*dir));
+    EXPECT_EQ(mode_of(*dir), 0700u);
+    // An absolute XDG_DATA_HOME is used; a relative one is ignored.
+    env.set("XDG_DATA_HOME", (home / "xdg").c_str());
+    EXPECT_EQ(config::data_dir().value(), home / "xdg" / "Tovra");
+    env.set("XDG_DATA_HOME", "relative/data");
+    EXPECT_EQ(config::data_dir().value(), home / ".local" / "share" / "Tovra");
+    EXPECT_FALSE(fs::exists("relative"));
+    fs::remove_all(home);
+}
+
+TEST(DataDir, MovesTheEarlierFoldersOnce) {
+    struct Case {
+        std::vector<const char*> present;  // folders under ~/Library/Application Support
+        const char* moved;                 // the one whose contents end up in the data folder
+    } cases[] = {
+        {{"Tovra"}, "Tovra"},
+        {{"Orvat"}, "Orvat"},
+        {{"Tovra", "Orvat"}, "Tovra"},  // today's folder wins; the former one stays
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moved);
+        const fs::path home = make_temp_dir();
+        const fs::path support = home / "Library" / "Application Support";
+        for (const char* name : c.present) {
+            fs::create_directories(support / name / "clipboard-images");
+            std::ofstream(support / name / "config.json") << name;
+        }
+        EnvGuard env;
+        env.set("TOVRA_DATA_DIR", nullptr);
+        env.set("XDG_DATA_HOME", nullptr);
+        env.set("HOME", home.c_str());
+        auto dir = config::data_dir();
+        ASSERT_TRUE(dir) << dir.error().to_string();
+        const fs::path want = home / ".local" / "share" / "Tovra";
+        EXPECT_EQ(*dir, want);
+        std::ifstream in(want / "config.json");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text, c.moved);
+        EXPECT_TRUE(fs::is_directory(want / "clipboard-images"));
+        EXPECT_FALSE(fs::exists(support / c.moved));
+        for (const char* name : c.present)
+            if (std::string_view(name) != c.moved) EXPECT_TRUE(fs::exists(support / name / "config.json"));
+        // The new folder exists now: a folder of the old kind made later stays where it is.
+        fs::create_directories(support / "Tovra");
+        std::ofstream(support / "Tovra" / "config.json") << "later";
+        ASSERT_TRUE(config::data_dir());
+        EXPECT_TRUE(fs::exists(support / "Tovra" / "config.json"));
+        std::ifstream again(want / "config.json");
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), c.moved);
+        fs::remove_all(home);
+    }
+}
+
+TEST(DataDir, MovesAcrossFileSystems) {
+    const fs::path home = make_temp_dir();
+    struct stat a {}, b {};
+    if (stat(home.c_str(), &a) != 0 || stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system to move across";
+    char tmpl[] = "/dev/shm/tovra-xdg-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path xdg = tmpl;
+    const fs::path old = home / "Library" / "Application Support" / "Tovra";
+    fs::create_directories(old / "snippets");
+    std::ofstream(old / "snippets" / "a.json") << "[1]";
+    fs::create_symlink("snippets/a.json", old / "link");
+    EnvGuard env;
+    env.set("TOVRA_DATA_DIR", nullptr);
+    env.set("HOME", home.c_str());
+    env.set("XDG_DATA_HOME", xdg.c_str());
+    auto dir = config::data_dir();
+    ASSERT_TRUE(dir) << dir.error().to_string();
+    EXPECT_EQ(*dir, xdg / "Tovra");
+    std::ifstream in(xdg / "Tovra" / "snippets" / "a.json");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "[1]");
+    EXPECT_TRUE(fs::is_symlink(xdg / "Tovra" / "link"));
+    EXPECT_FALSE(fs::exists(old));
+    // Nothing is left beside it from the copy.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(xdg)) ++entries;
+    EXPECT_EQ(entries, 1u);
+    fs::remove_all(xdg);
     fs::remove_all(home);
 }
 
 TEST(DataDir, FileInTheWayAndMissingHome) {
     const fs::path home = make_temp_dir();
     const fs::path support = home / "Library" / "Application Support";
+    const fs::path share = home / ".local" / "share";
     fs::create_directories(support / "Orvat");
-    std::ofstream(support / "Tovra") << "x";
+    fs::create_directories(share);
+    std::ofstream(share / "Tovra") << "x";
     EnvGuard env;
     env.set("TOVRA_DATA_DIR", nullptr);
+    env.set("XDG_DATA_HOME", nullptr);
     env.set("HOME", home.c_str());
     auto dir = config::data_dir();
     ASSERT_FALSE(dir);
-    EXPECT_EQ(dir.error().message(), "创建数据目录 " + (support / "Tovra").string());
+    EXPECT_EQ(dir.error().message(), "创建数据目录 " + (share / "Tovra").string());
     EXPECT_TRUE(fs::exists(support / "Orvat"));  // no migration: the name exists
     env.set("HOME", nullptr);
     auto none = config::data_dir();

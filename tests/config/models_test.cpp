@@ -94,6 +94,8 @@ TEST(ModelRecords, IdsAndReading) {
 
 TEST_F(ModelSettings, AddModelWritesADefaultEntryInTheUiLanguageAndSelectsIt) {
     for (bool english : {true, false}) {
+        // A fresh start: updates apply to the file, so it goes too.
+        fs::remove(dir / "config.json");
         config::ConfigStore::global().reset_for_tests(Config{});
         pane = FakeModelsPane{};
         config::store_ui_is_english(english);

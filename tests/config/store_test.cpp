@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "config/general.hpp"
@@ -163,6 +168,104 @@ TEST_F(ConfigUpdate, UnusableDataFolderFailsWithItsError) {
     auto r = config::update([](Config& c) { c.onboarding_done = true; });
     ASSERT_FALSE(r);
     EXPECT_FALSE(config::current()->onboarding_done);
+}
+
+// Another process wrote config.json after this one loaded it: the update is
+// applied to the file's content, so neither change is lost.
+TEST_F(ConfigUpdate, AppliesTheChangeToTheFileAsAnotherProcessLeftIt) {
+    ASSERT_TRUE(config::update([](Config& c) { c.general.hotkey = "cmd-j"; }));
+    Config other = file_config();
+    other.script_dirs = {"/from/the/command/line"};
+    write(dir / "config.json", *other.to_pretty_json());
+    ASSERT_TRUE(config::update([](Config& c) { c.onboarding_done = true; }));
+    const Config on_disk = file_config();
+    EXPECT_EQ(on_disk.script_dirs, other.script_dirs);
+    EXPECT_EQ(on_disk.general.hotkey, "cmd-j");
+    EXPECT_TRUE(on_disk.onboarding_done);
+    EXPECT_EQ(*config::current(), on_disk);
+
+    // A missing file: the snapshot stands in for it.
+    fs::remove(dir / "config.json");
+    ASSERT_TRUE(config::update([](Config& c) { c.general.reset_after_secs = 7; }));
+    EXPECT_EQ(file_config().script_dirs, other.script_dirs);
+    EXPECT_EQ(file_config().general.reset_after_secs, 7u);
+}
+
+// An unreadable file found by an update is kept aside once, then replaced by
+// the snapshot with the change.
+TEST_F(ConfigUpdate, UnreadableFileIsKeptBeforeTheSnapshotReplacesIt) {
+    ASSERT_TRUE(config::update([](Config& c) { c.general.hotkey = "cmd-j"; }));
+    const std::string bad = R"({"general": {"hotkey": "half)";
+    write(dir / "config.json", bad);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(config::update([](Config& c) { c.onboarding_done = true; }));
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string path = (dir / "config.json").string();
+    EXPECT_TRUE(err.starts_with("tovra: 读取配置失败，沿用当前设置：解析 " + path + ": ")) << err;
+    EXPECT_NE(err.find("tovra: 原配置已备份到 " + path + ".unreadable\n"), std::string::npos) << err;
+    EXPECT_EQ(*util::read_file(dir / "config.json.unreadable"), bad);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "config.json.unreadable").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(file_config().general.hotkey, "cmd-j");
+    EXPECT_TRUE(file_config().onboarding_done);
+
+    // The same broken text again (as a start already kept it): copied and said once only.
+    write(dir / "config.json", bad);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(config::update([](Config& c) { c.general.reset_after_secs = 1; }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(file_config().onboarding_done);
+}
+
+// The running app follows a config.json written by another process: the
+// snapshot is reloaded and the listeners are called, once per real change.
+TEST_F(ConfigUpdate, WatchReloadsTheSnapshotWhenAnotherProcessWrites) {
+    config::ConfigStore store(Config{}, [this]() -> Result<fs::path> { return dir; });
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+    store.on_change([&](const Config& c) {
+        std::lock_guard lock(mu);
+        seen.push_back(c.general.hotkey);
+        cv.notify_all();
+    });
+    auto watch = store.watch_file();
+    ASSERT_TRUE(watch) << watch.error().to_string();
+    auto wait_for = [&](size_t n) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= n; });
+    };
+
+    Config other;
+    other.general.hotkey = "cmd-k";
+    ASSERT_TRUE(util::save_atomic(dir / "config.json", *other.to_pretty_json()));
+    ASSERT_TRUE(wait_for(1));
+    EXPECT_EQ(store.current()->general.hotkey, "cmd-k");
+
+    // Its own update is not reported twice; a broken file is not loaded.
+    ASSERT_TRUE(store.update([](Config& c) { c.general.hotkey = "cmd-l"; }));
+    write(dir / "config.json.part", "{");
+    fs::rename(dir / "config.json.part", dir / "config.json");
+    other.general.hotkey = "cmd-m";
+    ASSERT_TRUE(util::save_atomic(dir / "config.json", *other.to_pretty_json()));
+    ASSERT_TRUE(wait_for(3));
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(seen, (std::vector<std::string>{"cmd-k", "cmd-l", "cmd-m"}));
+    }
+    EXPECT_EQ(store.current()->general.hotkey, "cmd-m");
+    watch->request_stop();
+}
+
+// A data folder that an older version left open to others is closed at start.
+TEST_F(ConfigLoad, WideDataFolderIsMadePrivate) {
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    (void)config::load();
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(SplitList, SplitsAtCommasFullWidthCommasAndLineFeeds) {

@@ -159,7 +159,58 @@ TEST(History, SaveFailureKeepsTheListInMemory) {
     f.store.record(item("p:1", "t", 0), "", std::nullopt);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(f.store.entries().size(), 1u);
-    EXPECT_EQ(err.rfind("tovra: 保存最近使用失败：写入 " + f.file().string(), 0), 0u) << err;
+    EXPECT_NE(err.find("tovra: 保存最近使用失败：写入 " + f.file().string()), std::string::npos) << err;
+}
+
+// Changes made by another process since this one loaded the list are kept:
+// every change is applied to the file as it is now.
+TEST(History, ChangesApplyToTheFileAsAnotherProcessLeftIt) {
+    Fixture f;
+    f.store.record(item("p:mine", "t", 0), "", std::nullopt);
+    history::Store other([&]() -> Result<std::filesystem::path> { return f.dir.path(); });
+    other.record(item("p:theirs", "t", 0), "", std::nullopt);
+    f.store.record(item("p:mine-2", "t", 0), "", std::nullopt);
+    auto on_disk = history::parse(slurp(f.file()));
+    ASSERT_TRUE(on_disk);
+    std::vector<std::string> ids;
+    for (const auto& e : *on_disk) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"p:mine-2", "p:theirs", "p:mine"}));
+    EXPECT_EQ(f.store.entries(), *on_disk);
+
+    // An update of an entry the other process recorded finds it.
+    other.update_entry("p:mine-2", [](Entry& e) { e.title = "refreshed"; });
+    EXPECT_EQ((*history::parse(slurp(f.file())))[0].title, "refreshed");
+    EXPECT_EQ((*history::parse(slurp(f.file()))).size(), 3u);
+}
+
+// A broken history.json is kept as history.json.unreadable, at start and when
+// a change finds one, before the next save replaces it.
+TEST(History, UnreadableFileIsKeptBeforeTheFirstSave) {
+    Fixture f;
+    const std::string bad = "[" + entry_json("a", "") + "]";
+    f.write(bad);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(f.store.entries().empty());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string copy = f.file().string() + ".unreadable";
+    EXPECT_NE(err.find("\ntovra: 原文件已备份到 " + copy + "\n"), std::string::npos) << err;
+    EXPECT_EQ(slurp(copy), bad);
+    f.store.record(item("p:1", "t", 0), "", std::nullopt);
+    EXPECT_EQ(slurp(copy), bad);
+    EXPECT_TRUE(history::parse(slurp(f.file())));
+
+    // Broken again while running: kept (said once), and the list in memory is saved with the change.
+    f.write("not json");
+    ::testing::internal::CaptureStderr();
+    f.store.record(item("p:2", "t", 0), "", std::nullopt);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("tovra: 读取最近使用失败，沿用当前列表：解析 " + f.file().string())) << err;
+    EXPECT_NE(err.find("tovra: 原文件已备份到 " + copy), std::string::npos) << err;
+    EXPECT_EQ(slurp(copy), "not json");
+    auto list = history::parse(slurp(f.file()));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[1].id, "p:1");
 }
 
 TEST(History, ConcurrentChangesLeaveTheFileHoldingTheLatestList) {

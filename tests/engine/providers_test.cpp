@@ -78,7 +78,7 @@ TEST(Builtin, CheckUpdatesSetsTheRequestFlagAndTheBundleGivesTheIcon) {
     auto items = p.query("检查更新");
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].title, "检查 Tovra 更新");
-    EXPECT_EQ(items[0].icon, Icon::file("/Applications/My Tovra.app"));
+    EXPECT_EQ(items[0].icon, Icon::named("AppIcon"));
     updates::CHECK_REQUESTED = false;
     auto o = items[0].handler();
     ASSERT_TRUE(o);
@@ -108,7 +108,7 @@ TEST(WebSearch, DefaultEnginesInOrderWithPositionsAndEncodedUrls) {
     ASSERT_EQ(items[0].actions.size(), 1u);
     EXPECT_EQ(items[0].actions[0].label, "Copy Link");
     EXPECT_EQ(items[0].actions[0].key, "⌘⇧C");
-    EXPECT_EQ(items[2].icon, Icon::symbol("github", Tint::Graphite));
+    EXPECT_EQ(items[2].icon, Icon::symbol("git-branch", Tint::Graphite));
 
     config::store_ui_is_english(false);
     auto zh = p.query("x");

@@ -132,7 +132,7 @@ TEST(Probe, OrderOfChecks) {
     EXPECT_EQ(probe(clip, ps("cmd-tab"), sys, c, &sim).names->second, "Switch apps");
     auto copy = probe(clip, ps("cmd-c"), sys, c, &sim);
     EXPECT_EQ(copy.kind, K::AppShortcut);
-    EXPECT_EQ(copy.names->second, "⌘C Copy");
+    EXPECT_EQ(copy.names->second, "Ctrl+C Copy");
     EXPECT_EQ(probe(clip, ps("cmd-shift-v"), sys, c, &sim).kind, K::None);
     auto other = probe(translate, ps("cmd-shift-v"), sys, c, &sim);
     EXPECT_EQ(other.kind, K::Command);

@@ -166,16 +166,17 @@ TEST(HotkeyTask, DispatchesPressesRetriesAndRebuilds) {
     EXPECT_EQ(hint[0].keys, (std::vector<std::string>{"⇧", "⌘", "C"}));
 }
 
-TEST(HotkeyLaunch, FallsBackToTheDefaultOrFails) {
+TEST(HotkeyLaunch, FallsBackToTheDefaultOrRunsOnWithoutOne) {
     {
         platform::sim::SimHotkeys sim;
         sim.hold_elsewhere(ps("cmd-space").id);
         config::Config c;
         c.general.hotkey = "cmd-space";
         testing::internal::CaptureStderr();
-        auto st = register_at_launch(sim, c);
+        auto launch = register_at_launch(sim, c);
         std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(st);
+        auto* st = &launch.state;
+        EXPECT_FALSE(launch.launcher_missing);
         EXPECT_EQ(st->active.at(GlobalCommand::toggle()), ps("alt-space"));
         EXPECT_NE(err.find("tovra: 暂时改用默认唤起快捷键 ⌥Space\n"), std::string::npos) << err;
         // The remembered Failed state now names the default as kept.
@@ -187,19 +188,72 @@ TEST(HotkeyLaunch, FallsBackToTheDefaultOrFails) {
         config::Config c;
         c.general.hotkey = "";
         testing::internal::CaptureStderr();
-        auto st = register_at_launch(sim, c);
+        auto launch = register_at_launch(sim, c);
         std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(st);
+        EXPECT_FALSE(launch.launcher_missing);
         EXPECT_NE(err.find("快捷键为空"), std::string::npos);
         EXPECT_NE(err.find("暂时改用默认唤起快捷键 ⌥Space"), std::string::npos);
     }
-    {
+}
+
+// Neither the configured shortcut nor the default: the registration goes on
+// for the other commands and one line, in the UI language, names what is
+// taken and the two ways out; nothing about the launcher is said twice.
+TEST(HotkeyLaunch, TakenLauncherShortcutAndDefaultGiveOneLineAndNoQuit) {
+    struct Case {
+        const char* configured;
+        bool english;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"alt-space", false, {"唤起快捷键 alt-space（Alt+Space）已被其他程序占用", "general.hotkey",
+                               "`tovra tovra://show`"}},
+        {"alt-space", true, {"The launcher shortcut alt-space (Alt+Space) is taken by another program",
+                              "general.hotkey", "bind the command `tovra tovra://show`"}},
+        {"ctrl-alt-k", false, {"唤起快捷键 ctrl-alt-k（Super+Alt+K）和默认的 alt-space（Alt+Space）都已被其他程序占用"}},
+        {"cmd-shift-k", true, {"The launcher shortcut cmd-shift-k (Ctrl+Shift+K) and the default alt-space (Alt+Space) are both taken"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.configured) + (k.english ? " en" : " zh"));
         platform::sim::SimHotkeys sim;
         sim.hold_elsewhere(ps("alt-space").id);
+        sim.hold_elsewhere(ps(k.configured).id);
+        config::Config c;
+        c.general.hotkey = k.configured;
         testing::internal::CaptureStderr();
-        auto st = register_at_launch(sim, config::Config{});
-        testing::internal::GetCapturedStderr();
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().to_string(), "唤起快捷键注册失败（默认的 alt-space 也不行）");
+        auto launch = config::with_ui_language(k.english ? 1 : 0, [&] { return register_at_launch(sim, c); });
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(launch.launcher_missing);
+        for (const auto& w : k.want) EXPECT_NE(launch.launcher_missing->find(w), std::string::npos) << *launch.launcher_missing;
+        EXPECT_FALSE(launch.state.active.contains(GlobalCommand::toggle()));
+        // The quick commands are registered all the same.
+        EXPECT_EQ(launch.state.active.size(), 5u);
+        EXPECT_EQ(err.find("唤起 Tovra"), std::string::npos) << err;
+        EXPECT_EQ(err.find("注册失败"), std::string::npos) << err;
+        EXPECT_EQ(err.find("唤起快捷键注册失败"), std::string::npos) << err;
     }
+}
+
+// The hot key task's retries of a shortcut that stays taken say nothing; a
+// configuration change reports again.
+TEST(HotkeyTask, RetryThatChangesNothingIsSilent) {
+    platform::sim::SimHotkeys sim;
+    auto cfg = std::make_shared<config::Config>();
+    sim.hold_elsewhere(ps("alt-space").id);
+    testing::internal::CaptureStderr();
+    auto launch = register_at_launch(sim, *cfg);
+    testing::internal::GetCapturedStderr();
+    auto pings = std::make_shared<PingChannel>();
+    HotkeyTask task(sim, launch.state, pings, [](const GlobalCommand&) {}, [&] { return config::Snapshot(cfg); });
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 200; ++i) task.tick();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    pings->send();
+    task.tick();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("注册失败"), std::string::npos);
+    // Once the other side lets go, the retry takes it.
+    sim.release_elsewhere(ps("alt-space").id);
+    for (int i = 0; i < 60; ++i) task.tick();
+    EXPECT_EQ(task.state().active.at(GlobalCommand::toggle()), ps("alt-space"));
 }

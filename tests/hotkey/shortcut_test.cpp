@@ -90,3 +90,38 @@ TEST(Shortcut, Keycaps) {
     EXPECT_EQ(keycaps("F1↑"), (V{"F1↑"}));
     EXPECT_EQ(keycaps(""), V{});
 }
+
+// Keycaps and key texts as the keyboard labels them on Linux ("cmd" is Ctrl,
+// "ctrl" is Super), modifiers in the tray menu's order, whatever the order of
+// the symbols; the stored shortcut texts are untouched.
+TEST(Shortcut, LinuxKeyNames) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(linux_keycaps(keycaps("⇧⌘V")), (V{"Ctrl", "Shift", "V"}));
+    EXPECT_EQ(linux_keycaps(keycaps("⌃⌥⇧⌘Space")), (V{"Ctrl", "Alt", "Shift", "Super", "Space"}));
+    EXPECT_EQ(linux_keycaps(keycaps("⌘↵")), (V{"Ctrl", "↵"}));
+    EXPECT_EQ(linux_keycaps(keycaps("⌘↵"), KeyStyle::Text), (V{"Ctrl", "Enter"}));
+    EXPECT_EQ(linux_keycaps({"Esc"}), (V{"Esc"}));
+    const struct {
+        const char* key_text;
+        const char* caps;
+        const char* text;
+    } cases[] = {
+        {"⌘K", "Ctrl K", "Ctrl+K"},
+        {"⇧⌘C", "Ctrl Shift C", "Ctrl+Shift+C"},
+        {"⌥↵", "Alt ↵", "Alt+Enter"},
+        {"⌘⌫", "Ctrl ⌫", "Ctrl+Backspace"},
+        {"⌃⌘F", "Ctrl Super F", "Ctrl+Super+F"},
+        {"↵", "↵", "Enter"},
+        {"Esc", "Esc", "Esc"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(linux_key_text(c.key_text, " ", KeyStyle::Caps), c.caps) << c.key_text;
+        EXPECT_EQ(linux_key_text(c.key_text), c.text) << c.key_text;
+    }
+    // The shortcut's own text and display stay as stored and parsed.
+    auto s = parse_shortcut("cmd-shift-v");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(format_shortcut(*s), "⇧⌘V");
+    EXPECT_EQ(linux_key_text(format_shortcut(*s)), "Ctrl+Shift+V");
+}

@@ -65,6 +65,9 @@ TEST(IconCache, PendingThenReadyAndRenderedOnce) {
     EXPECT_EQ(renders, 1);
     EXPECT_TRUE(fs::exists(*png));
     EXPECT_FALSE(fs::exists(fs::path(png->string() + ".tmp")));
+    // The cache folder and its images are the user's alone.
+    EXPECT_EQ(fs::status(t.path / "icon-cache").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(*png).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     // A new run reuses the file without rendering.
     util::ManualExecutor pool2;
     icons::IconCache again([&](const std::string&) -> Result<std::string> { ++renders; return std::string("y"); },
@@ -82,7 +85,7 @@ TEST(IconCache, FailuresAreReportedOnceAndNotRetried) {
     icons::IconCache cache(
         [&](const std::string&) -> Result<std::string> {
             ++renders;
-            return fail("取不到 CGImage");
+            return fail("图标主题「hicolor」里没有文件类型 application/x-executable 的图标");
         },
         [&]() -> Result<fs::path> { return t.path / "icon-cache"; }, pool);
     cache.cached_icon("/usr/bin/env");
@@ -90,7 +93,7 @@ TEST(IconCache, FailuresAreReportedOnceAndNotRetried) {
     ::testing::internal::CaptureStderr();
     pool.run_until_idle();
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("tovra: 生成图标失败 /usr/bin/env：取不到 CGImage\n"), std::string::npos);
+    EXPECT_NE(err.find("tovra: 生成图标失败 /usr/bin/env：图标主题「hicolor」里没有文件类型 application/x-executable 的图标\n"), std::string::npos);
     EXPECT_NE(err.find("：路径不是 UTF-8\n"), std::string::npos);
     EXPECT_EQ(cache.state("/usr/bin/env"), icons::IconCache::State::Failed);
     EXPECT_FALSE(cache.cached_icon("/usr/bin/env"));

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "config/data_dir.hpp"
 #include "fixture.hpp"
 #include "history/history.hpp"
+#include "trace/trace.hpp"
+#include "tovra_test/support.hpp"
+#include "util/fs.hpp"
 #include "launcher/engine_adapter.hpp"
 
 using namespace tovra;
@@ -49,4 +53,73 @@ TEST(EngineAdapter, LauncherSearchesTheRealEngine) {
     rig.settle();
     ASSERT_FALSE(l->results().empty());
     EXPECT_EQ(l->results()[0].id, "words:hello");
+}
+
+namespace {
+// A generated password: its row is marked as never to be kept.
+class Secrets final : public Provider {
+public:
+    std::string_view id() const override { return "secrets"; }
+    std::vector<ResultItem> query(std::string_view, std::stop_token = {}) override {
+        ResultItem secret("secrets:password", "hunter2-Qx9!");
+        secret.no_history = true;
+        secret.score = 200;
+        ResultItem plain("secrets:plain", "plain row");
+        plain.score = 100;
+        return {secret, plain};
+    }
+};
+
+bool history_mentions(const std::string& text) {
+    auto dir = config::data_dir();
+    if (!dir) return false;
+    auto file = util::read_file(*dir / "history.json");
+    return file && file->find(text) != std::string::npos;
+}
+}  // namespace
+
+// A row marked no_history is kept out of history.json on every path (the
+// launcher's run and the adapter that records it), and trace lines name it
+// by its id only.
+TEST(EngineAdapter, SecretsAreNeitherRecordedNorTraced) {
+    tovra::test::EnvGuard env;
+    env.set("TOVRA_TRACE", "1");
+    if (!trace::enabled()) GTEST_SKIP() << "tracing was decided before this test started";
+
+    HistoryRecord direct;
+    direct.id = "secrets:password";
+    direct.title = "hunter2-Qx9!";
+    direct.no_history = true;
+    launcher::record_history(direct);
+    EXPECT_FALSE(history_mentions("hunter2"));
+
+    auto engine = std::make_shared<engine::Engine>(std::vector<ProviderPtr>{std::make_shared<Secrets>()});
+    engine->mark_started("secrets");
+    launcher::testing::Rig rig;
+    LauncherDeps d;
+    d.engine = engine_api(engine);
+    d.foreground = &rig.fg;
+    d.background = &rig.bg;
+    d.monotonic = &rig.clock;
+    d.reset_after = [] { return 90; };
+    d.record_history = launcher::record_history;
+    auto l = Launcher::create(std::move(d), rig.host, rig.input);
+    l->show(true);
+    ::testing::internal::CaptureStderr();
+    rig.input->type("pw");
+    rig.settle();
+    ASSERT_EQ(l->results().size(), 2u);
+    ASSERT_EQ(l->results()[0].id, "secrets:password");
+    l->execute(l->results()[0], l->results()[0].handler, true);
+    rig.settle();
+    l->show(true);
+    l->execute(l->results()[1], l->results()[1].handler, true);
+    rig.settle();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+    EXPECT_NE(err.find("execute secrets:password"), std::string::npos) << err;
+    EXPECT_NE(err.find("top=Some(\"secrets:password\")"), std::string::npos) << err;
+    EXPECT_FALSE(history_mentions("hunter2"));
+    EXPECT_FALSE(history_mentions("secrets:password"));
+    EXPECT_TRUE(history_mentions("secrets:plain"));  // the plain row is recorded as before
 }

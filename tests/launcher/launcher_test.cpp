@@ -141,6 +141,34 @@ TEST(Scopes, PastedKeywordAndQueryEnterAtOnce) {
     EXPECT_EQ(r.input->text(), "json");
 }
 
+// A link's or the self-test's query goes through set_query_text; it must
+// give exactly what typing the same text gives.
+TEST(Scopes, SetQueryTextIsTyping) {
+    for (const char* text : {"dev json", "dev ", "dev", "json"}) {
+        SCOPED_TRACE(text);
+        Rig typed, set;
+        typed.engine->scopes = {dev_scope()};
+        set.engine->scopes = {dev_scope()};
+        typed.show();
+        set.show();
+        typed.type(text);
+        set.l->set_query_text(text);
+        typed.settle();
+        set.settle();
+        EXPECT_EQ(set.l->scope().has_value(), typed.l->scope().has_value());
+        EXPECT_EQ(set.l->query(), typed.l->query());
+        EXPECT_EQ(set.input->text(), typed.input->text());
+        EXPECT_EQ(set.engine->searches.back(), typed.engine->searches.back());
+    }
+    Rig r;
+    r.engine->scopes = {dev_scope()};
+    r.show();
+    r.l->set_query_text("dev json");
+    r.settle();
+    EXPECT_EQ(r.l->query(), "json");
+    EXPECT_EQ(r.engine->searches.back(), "s:devtools:json:");
+}
+
 TEST(Scopes, OpenScopeCallsOnEnterOnlyWithoutText) {
     Rig r;
     auto dev = std::make_shared<FakeProvider>("devtools");
@@ -244,6 +272,76 @@ TEST(Search, SelectionFollowsItsResult) {
     r.l->apply_results(r.l->generation(), {});
     EXPECT_EQ(r.l->selected(), 0u);
     EXPECT_FALSE(r.l->has_selection());
+}
+
+// The old top row ("Search Google") must not stay selected when it is still
+// listed, lower down, for a new query: Return would run the wrong result.
+TEST(Search, NewQueryScopeOrTabSelectsTheTopRefreshFollowsTheId) {
+    Rig r;
+    Scope clip;
+    clip.id = "clipboard";
+    clip.tabs = {"All", "Text"};
+    r.engine->scopes = {clip, dev_scope()};
+    const ResultItem google = item("websearch:google", "Search Google");
+    r.engine->global = [&](std::string_view q) {
+        if (q.empty() || q == "5") return std::vector{google, item("calc:5", "5")};
+        return std::vector{item("calc:" + std::string(q), "5000 m"), google};
+    };
+    r.engine->scoped = [&](std::string_view, std::string_view, std::string_view tab) {
+        return std::vector{item(std::string("clipboard:") + std::string(tab), "first"), google};
+    };
+    r.show();
+    r.type("5");
+    r.settle();
+    ASSERT_EQ(r.l->selected_item()->id, "websearch:google");
+    r.type("5 km to m");
+    r.settle();
+    EXPECT_EQ(r.l->selected(), 0u);
+    EXPECT_EQ(r.l->selected_item()->id, "calc:5 km to m");
+
+    // A refresh of the same query follows the selected row, even when it moved.
+    r.l->move_selection(1);
+    ASSERT_EQ(r.l->selected_item()->id, "websearch:google");
+    r.l->refresh();
+    r.settle();
+    EXPECT_EQ(r.l->selected_item()->id, "websearch:google");
+
+    // A refresh requested before the new query's results came back does not
+    // bring the old selection back either.
+    r.type("5");
+    r.settle();
+    r.l->move_selection(0);
+    ASSERT_EQ(r.l->selected_item()->id, "websearch:google");
+    r.type("#ff0000");
+    r.l->refresh();
+    r.settle();
+    EXPECT_EQ(r.l->selected_item()->id, "calc:#ff0000");
+
+    // Entering a scope, changing its tab, leaving it: each starts at the top.
+    r.l->open_scope("clipboard", "");
+    r.settle();
+    r.l->move_selection(1);
+    ASSERT_EQ(r.l->selected_item()->id, "websearch:google");
+    r.key("tab");
+    r.settle();
+    EXPECT_EQ(r.l->selected_item()->id, "clipboard:Text");
+    r.l->move_selection(1);
+    r.l->on_tab_click(0);
+    r.settle();
+    EXPECT_EQ(r.l->selected_item()->id, "clipboard:All");
+    r.l->move_selection(1);
+    r.key("escape");
+    r.settle();
+    EXPECT_EQ(r.l->selected(), 0u);
+    EXPECT_EQ(r.l->selected_item()->id, "websearch:google");
+    // A show within the delay re-searches the kept query and keeps the row.
+    r.type("5");
+    r.settle();
+    r.l->move_selection(1);
+    r.l->hide();
+    r.l->show(true);
+    r.settle();
+    EXPECT_EQ(r.l->selected_item()->id, "calc:5");
 }
 
 TEST(Search, RefreshRunsOnlyWhileVisibleAndNotRunning) {

@@ -5,11 +5,16 @@
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QListView>
+#include <QMouseEvent>
+#include <QTest>
+#include <QPainter>
+#include <QScrollBar>
 
 #include "fixture.hpp"
 #include "config/store.hpp"
 #include "launcher/view/component_theme.hpp"
 #include "launcher/view/launcher_view.hpp"
+#include "launcher/view/paint.hpp"
 
 using namespace tovra;
 using namespace tovra::launcher;
@@ -84,6 +89,41 @@ std::vector<ResultItem> sample() {
     r2.section = "Recent";
     return {r1, r2, a, b, c};
 }
+
+std::vector<ResultItem> many_rows(size_t n, const std::string& prefix) {
+    std::vector<ResultItem> out;
+    for (size_t i = 0; i < n; ++i) {
+        ResultItem it("apps:" + prefix + std::to_string(i), prefix + " " + std::to_string(i));
+        it.subtitle = "subtitle " + std::to_string(i);
+        it.icon = Icon::symbol("globe", Tint::Blue);
+        out.push_back(std::move(it));
+    }
+    return out;
+}
+
+// Saves the panel as PNG under the build folder (to look at) and returns it.
+QImage snapshot(view::LauncherView& v, const char* name) {
+    QImage img(720, 520, QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(120, 130, 150));
+    v.render(&img);
+    img.save(QStringLiteral(TOVRA_BUILD_DIR "/") + QLatin1String(name) + QStringLiteral(".png"));
+    return img;
+}
+
+// Pixels of `r` in `img` that are colourful (not grey and not `except`).
+int colourful_pixels(const QImage& img, QRect r, QColor except) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            QColor c = img.pixelColor(x, y);
+            if (c.rgb() == except.rgb()) continue;
+            int hi = std::max({c.red(), c.green(), c.blue()}), lo = std::min({c.red(), c.green(), c.blue()});
+            if (hi - lo > 60) ++n;
+        }
+    return n;
+}
+
+QColor rgb_of(theme::Rgba c) { return QColor(c.r, c.g, c.b); }
 
 }  // namespace
 
@@ -195,6 +235,242 @@ TEST(LauncherView, ListPaintsItsOwnRowsUntilTheNextRender) {
     r.settle();
     EXPECT_LT(r.v->list_model().children.size(), rows_before);
     EXPECT_NE(list->viewport()->grab().toImage(), before);
+}
+
+// The list's model answers by role and follows the renders with row
+// insertions, removals and changes, never a reset.
+TEST(LauncherView, ModelRowsByRoleUpdatedInPlace) {
+    ViewRig r;
+    r.engine->global = [](std::string_view) { return sample(); };
+    r.v->launcher().show(true);
+    r.settle();
+    auto* list = r.v->findChild<QListView*>("results");
+    ASSERT_TRUE(list);
+    QAbstractItemModel* m = list->model();
+    ASSERT_EQ(m->rowCount(), static_cast<int>(r.v->list_model().children.size()));
+    // heading "Recent", the strip, heading "Applications", the Safari row, ...
+    auto at = [&](int row, int role) { return m->data(m->index(row, 0), role); };
+    EXPECT_EQ(at(0, Qt::DisplayRole).toString(), "Recent");
+    EXPECT_EQ(at(0, Qt::UserRole + 2).toString(), "heading");
+    EXPECT_EQ(at(1, Qt::UserRole + 2).toString(), "recent");
+    EXPECT_EQ(at(1, Qt::UserRole + 1).toString(), "recent:clipboard:1\nrecent:snippets:2");
+    EXPECT_EQ(at(3, Qt::DisplayRole).toString(), "Safari");
+    EXPECT_EQ(at(3, Qt::AccessibleTextRole).toString(), "Safari");
+    EXPECT_EQ(at(3, Qt::AccessibleDescriptionRole).toString(), "/Applications/Safari.app");
+    EXPECT_EQ(at(3, Qt::UserRole + 1).toString(), "apps:safari");
+    EXPECT_FALSE(at(5, Qt::AccessibleDescriptionRole).isValid());  // no subtitle
+
+    int resets = 0, removed = 0, changed = 0;
+    std::vector<std::pair<int, int>> inserted;
+    QObject::connect(m, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(m, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+    QObject::connect(m, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+    QObject::connect(m, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+    // A refresh with the same results: rows are reported changed, not replaced.
+    r.v->launcher().run_query();
+    r.settle();
+    EXPECT_TRUE(inserted.empty());
+    EXPECT_EQ(removed, 0);
+    EXPECT_GE(changed, 1);
+    // One row more at the end: one insertion of one row.
+    r.engine->global = [](std::string_view) {
+        auto v = sample();
+        ResultItem extra("apps:notes", "Notes");
+        extra.section = "Emoji";
+        v.push_back(extra);
+        return v;
+    };
+    r.v->launcher().run_query();
+    r.settle();
+    ASSERT_EQ(inserted.size(), 1u);
+    EXPECT_EQ(inserted[0], std::pair(m->rowCount() - 1, m->rowCount() - 1));
+    EXPECT_EQ(at(m->rowCount() - 1, Qt::DisplayRole).toString(), "Notes");
+    // Fewer results: rows are removed; nothing ever resets the model.
+    r.engine->global = [](std::string_view) { return many_rows(2, "x"); };
+    r.v->launcher().run_query();
+    r.settle();
+    EXPECT_GE(removed, 1);
+    EXPECT_EQ(m->rowCount(), 2);
+    EXPECT_EQ(at(1, Qt::DisplayRole).toString(), "x 1");
+    EXPECT_EQ(resets, 0);
+}
+
+// The tab strip at its own size in the bar, the empty state's padding, a
+// new query starting at the top of the list, rows showing the hover colour.
+TEST(LauncherView, TabStripEmptyStateScrollAndHover) {
+    ViewRig r;
+    r.v->launcher().show(true);
+    r.settle();
+    auto* empty = r.v->findChild<QLabel*>("empty");
+    ASSERT_TRUE(empty && empty->isVisible());
+    // 20 on every side of the text: the label spans the list column and has 20 of margins.
+    EXPECT_EQ(empty->mapTo(r.v.get(), QPoint(0, 0)), QPoint(0, 60));
+    EXPECT_EQ(empty->contentsRect().topLeft(), QPoint(20, 20));
+    EXPECT_EQ(empty->width(), 720);
+
+    Scope s;
+    s.id = "clipboard";
+    s.title = "Clipboard";
+    s.tabs = {"All", "Text", "Images", "Files"};
+    r.engine->scoped = [](std::string_view, std::string_view, std::string_view) { return many_rows(40, "clip"); };
+    r.v->launcher().enter_scope(s, "");
+    r.settle();
+    auto* tabs = r.v->findChild<QWidget*>("tabs");
+    auto* tab0 = r.v->findChild<QLabel*>("filter-0");
+    ASSERT_TRUE(tabs && tab0);
+    EXPECT_EQ(tab0->height(), 24);
+    EXPECT_EQ(tabs->height(), 28);                              // 24 and 2 of padding above and below
+    EXPECT_EQ(tabs->geometry().center().y(), QRect(0, 0, 720, 60).center().y());  // centred in the bar
+    EXPECT_EQ(tab0->mapTo(r.v.get(), QPoint(0, 0)).y(), 18);
+    snapshot(*r.v, "launcher-clipboard-tabs");
+
+    auto* list = r.v->findChild<QListView*>("results");
+    ASSERT_TRUE(list);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    ASSERT_GT(list->verticalScrollBar()->value(), 0);
+    // A re-search of the same query keeps the place...
+    const int kept = list->verticalScrollBar()->value();
+    r.v->launcher().run_query();
+    r.settle();
+    EXPECT_EQ(list->verticalScrollBar()->value(), kept);
+    // ... a new query starts at the top.
+    r.v->findChild<QLineEdit*>("search-input")->setText("cl");
+    r.settle();
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+
+    // The pointer over a row that is not selected paints the hover colour.
+    const auto pal = r.v->palette_now();
+    QRect row2 = r.v->list_child_rect(2);
+    QPoint inside = list->viewport()->mapFrom(r.v.get(), QPoint(row2.left() + 4, row2.center().y()));
+    // Through the window system, as a real pointer: the viewport must track moves without a button.
+    QTest::mouseMove(list->viewport(), inside);
+    QApplication::processEvents();
+    QImage img = snapshot(*r.v, "launcher-hover");
+    QImage plain(1, 1, QImage::Format_ARGB32_Premultiplied);
+    plain.fill(QColor(120, 130, 150));
+    {
+        // What the hover colour over the body over the backdrop gives.
+        QPainter p(&plain);
+        p.fillRect(0, 0, 1, 1, QColor(pal.background.r, pal.background.g, pal.background.b, pal.background.a));
+        p.fillRect(0, 0, 1, 1, QColor(pal.hover.r, pal.hover.g, pal.hover.b, pal.hover.a));
+    }
+    EXPECT_EQ(img.pixelColor(row2.left() + 4, row2.center().y()).rgb(), plain.pixelColor(0, 0).rgb());
+    QRect row3 = r.v->list_child_rect(3);
+    EXPECT_NE(img.pixelColor(row3.left() + 4, row3.center().y()).rgb(), plain.pixelColor(0, 0).rgb());
+}
+
+// Emoji stay visible (and in colour) on the selected row and the selected
+// Recent tile; an unknown symbol draws the fallback glyph; the program's own
+// icon is an asset drawn as it is.
+TEST(LauncherView, IconsOnSelectionFallbackAndAppIcon) {
+    ViewRig r;
+    r.engine->global = [](std::string_view) {
+        ResultItem recent("recent:emoji:1", "grinning face");
+        recent.icon = Icon::glyph_text("😀");
+        recent.section = "Recent";
+        ResultItem row("emoji:grin", "grinning face");
+        row.icon = Icon::glyph_text("😀");
+        row.section = "Emoji";
+        return std::vector<ResultItem>{recent, row};
+    };
+    r.v->launcher().show(true);
+    r.settle();
+    const auto pal = r.v->palette_now();
+    r.v->launcher().move_selection(1);  // the row
+    r.settle();
+    QImage img = snapshot(*r.v, "launcher-emoji-row");
+    QRect row = r.v->list_child_rect(r.v->list_model().result_rows[1]);
+    QRect icon(row.left() + 10, row.center().y() - 14, 28, 28);
+    EXPECT_GT(colourful_pixels(img, icon, rgb_of(pal.selection)), 40);  // yellow face on blue
+    r.v->launcher().move_selection(-1);  // the Recent tile
+    r.settle();
+    img = snapshot(*r.v, "launcher-emoji-tile");
+    QRect strip = r.v->list_child_rect(r.v->list_model().result_rows[0]);
+    QRect tile_icon(strip.left() + 4 + 52 - 22, strip.top() + 8, 44, 44);
+    EXPECT_EQ(img.pixelColor(strip.left() + 8, strip.top() + 4).rgb(), rgb_of(pal.selection).rgb());
+    EXPECT_GT(colourful_pixels(img, tile_icon, rgb_of(pal.selection)), 100);
+
+    auto paint = [&](const Icon& icon) {
+        QImage out(44, 44, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        view::paint_icon(p, QRectF(0, 0, 44, 44), icon, pal);
+        p.end();
+        return out;
+    };
+    EXPECT_FALSE(view::has_symbol("no-such-symbol"));
+    EXPECT_TRUE(view::has_symbol("circle-dashed"));
+    const QImage unknown = paint(Icon::symbol("no-such-symbol", Tint::Gray));
+    EXPECT_EQ(unknown, paint(Icon::symbol("circle-dashed", Tint::Gray)));
+    QImage tile(44, 44, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    {
+        QPainter p(&tile);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(theme::tint_color(Tint::Gray).r, theme::tint_color(Tint::Gray).g,
+                          theme::tint_color(Tint::Gray).b));
+        p.drawRoundedRect(QRectF(0, 0, 44, 44), 11, 11);
+    }
+    EXPECT_NE(unknown, tile);  // a glyph on the tile, not an empty tile
+    const QImage app = paint(Icon::named("AppIcon"));
+    EXPECT_GT(colourful_pixels(app, QRect(0, 0, 44, 44), QColor()), 400);
+    EXPECT_EQ(app.pixelColor(22, 2).alpha(), 255);
+}
+
+// A page with a badge (the "can't be undone" confirmation) has the header of
+// one without: icon, then the title at the same place, the badge under the
+// title at its left edge and at its own width.
+TEST(LauncherView, DetailHeaderWithBadgeLikeWithout) {
+    auto header_of = [](bool with_badge, const char* png) {
+        ViewRig r;
+        r.engine->global = [with_badge](std::string_view) {
+            ResultItem it("system:empty-trash", "Empty Trash");
+            it.icon = Icon::symbol("trash", Tint::Red);
+            ItemDetail d;
+            d.heading = "Empty the Trash?";
+            d.icon = it.icon;
+            d.blocks = {DetailBlock::body("Every item in the Trash is deleted.")};
+            if (with_badge) d.badge = std::pair(std::string("Can’t be undone"), BadgeStyle::Warning);
+            it.detail = d;
+            return std::vector<ResultItem>{it};
+        };
+        r.v->launcher().show(true);
+        r.v->findChild<QLineEdit*>("search-input")->setText("trash");
+        r.settle();
+        snapshot(*r.v, png);
+        auto* detail = r.v->findChild<QWidget*>("detail");
+        EXPECT_TRUE(detail && detail->isVisible());
+        std::map<std::string, QRect> out;
+        for (auto* l : detail->findChildren<QLabel*>()) {
+            QRect g(l->mapTo(detail, QPoint(0, 0)), l->size());
+            if (l->text() == "Empty the Trash?") out["title"] = g;
+            if (l->text() == "Can’t be undone") {
+                out["badge"] = g;
+                EXPECT_EQ(l->width(), l->sizeHint().width());
+            }
+            if (l->pixmap().width() > 0 && l->width() == 40) out["icon"] = g;
+            if (l->text().startsWith("Every item")) out["body"] = g;
+        }
+        return out;
+    };
+    auto plain = header_of(false, "launcher-detail-plain");
+    auto badged = header_of(true, "launcher-detail-badge");
+    ASSERT_TRUE(plain.contains("title") && plain.contains("icon") && plain.contains("body"));
+    ASSERT_TRUE(badged.contains("title") && badged.contains("badge") && badged.contains("icon"));
+    EXPECT_EQ(plain["icon"].topLeft(), QPoint(26, 22));
+    EXPECT_EQ(badged["icon"].left(), 26);
+    // The icon is centred on the title and badge.
+    EXPECT_NEAR(badged["icon"].center().y(), (badged["title"].top() + badged["badge"].bottom()) / 2, 1);
+    EXPECT_EQ(badged["title"].left(), plain["title"].left());
+    EXPECT_EQ(badged["title"].left(), 26 + 40 + 12);
+    EXPECT_EQ(badged["badge"].left(), badged["title"].left());
+    EXPECT_EQ(badged["badge"].top(), badged["title"].bottom() + 1 + 4);
+    EXPECT_EQ(badged["badge"].height(), 20);
+    // The body follows the header 16 below it in both.
+    const int plain_header_bottom = std::max(plain["icon"].bottom(), plain["title"].bottom());
+    EXPECT_EQ(plain["body"].top(), plain_header_bottom + 1 + 16);
 }
 
 TEST(ComponentTheme, FollowsTheAppearanceAndKeepsHighlightedTextWhite) {

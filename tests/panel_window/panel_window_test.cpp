@@ -141,7 +141,17 @@ TEST(PanelWindow, FramelessTopToolWindowHostingTheView) {
     EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(w.windowType(), Qt::Tool);
     EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
-    EXPECT_EQ(w.backdrop(), panel::Backdrop::Translucent);
+    // Nothing composites the offscreen platform: an opaque body shaped by a
+    // mask of radius 24 (the corners are outside it, the edges' middles inside).
+    EXPECT_EQ(w.backdrop(), panel::Backdrop::Opaque);
+    EXPECT_FALSE(panel::compositing_desktop());
+    EXPECT_EQ(w.view().palette_now().background.a, 255);
+    const QRegion mask = w.window_shape();
+    ASSERT_FALSE(mask.isEmpty());
+    for (QPoint corner : {QPoint(0, 0), QPoint(719, 0), QPoint(0, 519), QPoint(719, 519), QPoint(4, 4)})
+        EXPECT_FALSE(mask.contains(corner)) << corner.x() << "," << corner.y();
+    for (QPoint inside : {QPoint(360, 0), QPoint(0, 260), QPoint(719, 260), QPoint(360, 519), QPoint(24, 24)})
+        EXPECT_TRUE(mask.contains(inside)) << inside.x() << "," << inside.y();
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.view().parentWidget(), &w);
     EXPECT_EQ(w.view().geometry(), QRect(0, 0, 720, 520));
@@ -205,6 +215,8 @@ TEST(PanelWindow, ShowRemembersTheFrontAppAndHideHandsItBack) {
     r.sim.other_visible = true;
     r.w->toggle();
     EXPECT_TRUE(r.w->isVisible());
+    r.w->activateWindow();  // in front (a toggle of a panel without the focus would focus it)
+    pump();
     r.w->toggle();
     EXPECT_FALSE(r.w->isVisible());
     EXPECT_EQ(r.sim.log, (std::vector<std::string>{"hide app", "activate 42"}));
@@ -318,7 +330,7 @@ TEST(QtExecutor, RunsPostedAndDelayedTasksOnTheMainThread) {
     panel::QtExecutor ex(&app());
     std::vector<std::string> ran;
     const auto main_id = std::this_thread::get_id();
-    ex.post_after(std::chrono::milliseconds(30), [&] { ran.push_back("late"); });
+    ex.post_after(std::chrono::milliseconds(1000), [&] { ran.push_back("late"); });
     ex.post([&] { ran.push_back("now"); });
     std::thread([&] {
         ex.post([&] { ran.push_back(std::this_thread::get_id() == main_id ? "from thread" : "wrong thread"); });
@@ -425,4 +437,46 @@ TEST(PanelWindow, TypedQueryReachesTheRealEngineThroughTheAppExecutors) {
     EXPECT_EQ(w->launcher().results()[0].id, "words:abc");
     w->hide_launcher();
     fs::remove_all(dir);
+}
+
+// The launcher hot key hides a panel that is in front; one that shows but lost
+// the focus (the focus check has not hidden it yet, or the window manager
+// kept it up) is brought back to the front instead.
+TEST(PanelWindow, ToggleFocusesAVisibleButInactivePanelAndHidesAnActiveOne) {
+    WindowRig r;
+    QWidget other;
+    other.resize(200, 200);
+    r.w->toggle();
+    r.w->activateWindow();
+    pump();
+    r.settle();
+    ASSERT_TRUE(r.w->isActiveWindow());
+    other.show();
+    other.activateWindow();
+    pump();
+    ASSERT_FALSE(r.w->isActiveWindow());
+    ASSERT_TRUE(r.w->launcher().visible());
+    EXPECT_FALSE(r.w->toggle_hides());
+    r.w->toggle();
+    pump();
+    EXPECT_TRUE(r.w->launcher().visible());
+    EXPECT_TRUE(r.w->isVisible());
+    EXPECT_TRUE(r.w->isActiveWindow());
+    // In front now: the hot key hides it.
+    EXPECT_TRUE(r.w->toggle_hides());
+    r.w->toggle();
+    EXPECT_FALSE(r.w->launcher().visible());
+    EXPECT_FALSE(r.w->isVisible());
+    other.hide();
+}
+
+// A file the icon theme has no icon for fails with what was missing in the
+// desktop's terms (the theme and the file type), not a macOS term.
+TEST(IconRenderer, AFailureNamesTheThemeAndTheFileType) {
+    app();
+    auto r = panel::render_icon_png("/nonexistent/tovra-no-such-file.tovra-unknown-type");
+    if (r) GTEST_SKIP() << "the icon theme draws an icon even for this";
+    const std::string msg = r.error().to_string();
+    EXPECT_NE(msg.find("图标主题"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("CGImage"), std::string::npos) << msg;
 }

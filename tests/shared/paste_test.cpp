@@ -153,18 +153,21 @@ struct PasteRig {
 }  // namespace
 
 TEST(PasteText, TheAutoPasteVariableAndTheSettingDecide) {
+    enum Want { Pasted, OffText, NoKeysText };
     struct Case {
         const char* env;  // nullptr: unset
         bool setting;
         bool trusted;
-        bool pasted;
+        Want want;
     } cases[] = {
-        {"0", true, true, false},  {"1", false, true, true},   {"1", true, false, false},
-        {nullptr, true, true, true}, {nullptr, false, true, false}, {"yes", false, true, false},
-        {"", true, true, true},    {"10", true, false, false},
+        {"0", true, true, OffText},     {"0", true, false, OffText},    {"1", false, true, Pasted},
+        {"1", true, false, NoKeysText}, {nullptr, true, true, Pasted},  {nullptr, false, true, OffText},
+        {nullptr, false, false, OffText}, {nullptr, true, false, NoKeysText}, {"yes", false, true, OffText},
+        {"", true, true, Pasted},       {"10", true, false, NoKeysText},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.env ? c.env : "(unset)");
+        SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.setting ? " on" : " off") +
+                     (c.trusted ? " trusted" : " untrusted"));
         tovra::test::EnvGuard env;
         env.set("TOVRA_DRY_RUN", nullptr);
         env.set("TOVRA_CLIPBOARD_AUTOPASTE", c.env);
@@ -174,14 +177,24 @@ TEST(PasteText, TheAutoPasteVariableAndTheSettingDecide) {
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(rig.pasteboard.content().text, "hello");
         EXPECT_EQ(rig.pasteboard.content().mark, tovra::platform::CopyMark::Transient);
-        if (c.pasted) {
-            EXPECT_EQ(r->kind, tovra::Outcome::Kind::Done);
-            EXPECT_EQ(rig.downs(), std::vector<uint16_t>{cb::KEY_V});
-        } else {
-            EXPECT_EQ(r->text,
-                      "Copied to the clipboard (not pasted: Accessibility permission is missing or auto-paste is off)");
-            EXPECT_TRUE(rig.keys->posted().empty());
+        switch (c.want) {
+            case Pasted:
+                EXPECT_EQ(r->kind, tovra::Outcome::Kind::Done);
+                EXPECT_EQ(rig.downs(), std::vector<uint16_t>{cb::KEY_V});
+                break;
+            case OffText:
+                EXPECT_EQ(r->text,
+                          "Copied to the clipboard (not pasted: Accessibility permission is missing or auto-paste is off)");
+                EXPECT_TRUE(rig.keys->posted().empty());
+                break;
+            case NoKeysText:
+                EXPECT_EQ(r->text, "Copied to the clipboard; paste it yourself with Ctrl+V (this desktop doesn't let "
+                                   "Tovra type into other apps)");
+                EXPECT_TRUE(rig.keys->posted().empty());
+                break;
         }
+        // "0" decides without asking whether keys can be posted.
+        if (c.env && std::string_view(c.env) == "0") EXPECT_EQ(rig.ax->checks(), 0);
     }
 }
 

@@ -1,6 +1,6 @@
 // Linked into every test executable: before any test runs, HOME, the XDG
-// config folder and (unless the caller chose one) the data folder point into
-// a fresh temporary folder, so no test reads or writes the user's own
+// config and data homes and (unless the caller chose one) the data folder
+// point into a fresh temporary folder, so no test reads or writes the user's own
 // settings. The folder is removed when the test process ends.
 #include <stdlib.h>
 
@@ -18,6 +18,7 @@ struct Isolate {
         root = tmpl;
         setenv("HOME", root.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
         if (!std::getenv("TOVRA_DATA_DIR")) setenv("TOVRA_DATA_DIR", (root + "/data").c_str(), 1);
     }
     ~Isolate() {

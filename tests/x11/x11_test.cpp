@@ -11,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,10 +27,12 @@
 #include "platform/window_access.hpp"
 #include "platform/x11_windows.hpp"
 #include "tovra_test/support.hpp"
+#include "xvfb.hpp"
 
 // Xlib after our headers: it defines Status as a macro.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
@@ -38,106 +44,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Starts a child with the environment `env` added to ours; output to files.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out,
-            const std::string& err, int keep_fd = -1) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&fa, keep_fd, 3);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        bool replaced = false;
-        for (const auto& add : env)
-            if (kv.substr(0, kv.find('=')) == add.substr(0, add.find('='))) replaced = true;
-        if (!replaced) envs.push_back(kv);
-    }
-    for (const auto& add : env)
-        if (add.find('=') != std::string::npos) envs.push_back(add);  // "NAME" alone: removed
-    std::vector<char*> a, e;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : envs) e.push_back(s.data());
-    e.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
-}
-
-// Waits for the child; -1 when it was still running after `limit` (then killed).
-int wait_for(pid_t pid, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        std::this_thread::sleep_for(20ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-class Xvfb {
-public:
-    Xvfb() : dir_("tovra-xvfb") {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, {},
-                     (dir_ / "xvfb.out").string(), (dir_ / "xvfb.err").string(), fds[1]);
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        auto end = std::chrono::steady_clock::now() + 15s;
-        while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-            if (poll(&p, 1, 100) > 0) {
-                char buf[16];
-                ssize_t n = read(fds[0], buf, sizeof buf);
-                if (n <= 0) break;
-                number.append(buf, static_cast<size_t>(n));
-                if (number.find('\n') != std::string::npos) break;
-            }
-        }
-        close(fds[0]);
-        while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            if (wait_for(pid_, 5s) == -1) waitpid(pid_, nullptr, WNOHANG);
-        }
-    }
-    // Empty when the server did not come up.
-    const std::string& display() const { return display_; }
-    std::string log() const { return slurp(dir_ / "xvfb.err"); }
-
-private:
-    tovra::test::TempDir dir_;
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-#define REQUIRE_XVFB(x)                                                                                    \
-    ASSERT_FALSE((x).display().empty()) << "Xvfb did not start (is the xvfb package installed?): " << (x).log()
-
-struct Conn {
-    Display* d;
-    explicit Conn(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
-    ~Conn() {
-        if (d) XCloseDisplay(d);
-    }
-};
+using namespace tovra::test::x11;
 
 void tap(Display* d, std::vector<KeySym> held, KeySym key) {
     for (KeySym s : held) XTestFakeKeyEvent(d, XKeysymToKeycode(d, s), True, 0);
@@ -447,7 +354,7 @@ TEST(X11App, SelfTestRunsOnXcbAndTheHotKeyTogglesThePanel) {
     EXPECT_NE(err.find("menubar placement：按钮没有窗口"), std::string::npos) << err;
 }
 
-TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrQuits) {
+TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrRunsOn) {
     Xvfb x;
     REQUIRE_XVFB(x);
     Conn other(x.display());
@@ -466,16 +373,396 @@ TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrQuits) {
         EXPECT_EQ(wait_for(pid, 40s), 0) << app.err();
         EXPECT_NE(app.err().find("tovra: 暂时改用默认唤起快捷键 ⌥Space"), std::string::npos) << app.err();
     }
-    // Alt+Space taken as well: not even the default can be had, the app quits.
+    // Alt+Space taken as well: not even the default can be had; the app says
+    // so once and runs on (its self-test goes through to the end).
     XGrabKey(other.d, XKeysymToKeycode(other.d, XK_space), Mod1Mask, root, True, GrabModeAsync, GrabModeAsync);
     XSync(other.d, False);
     {
         AppRun app;
-        pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1"});
+        std::filesystem::create_directories(app.dir / "data");
+        std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "ctrl-alt-k"}})";
+        pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1", "LANG=en_US.UTF-8"});
         ASSERT_GT(pid, 0);
-        int rc = wait_for(pid, 20s);
-        EXPECT_NE(rc, -1);
-        EXPECT_NE(app.err().find("tovra: failed to register global hotkey: "), std::string::npos) << app.err();
-        EXPECT_EQ(app.out().find("self-test initial"), std::string::npos) << app.out();
+        EXPECT_EQ(wait_for(pid, 40s), 0) << app.err();
+        const std::string err = app.err();
+        EXPECT_EQ(err.find("failed to register global hotkey"), std::string::npos) << err;
+        EXPECT_NE(err.find("tovra: The launcher shortcut ctrl-alt-k (Super+Alt+K) and the default alt-space "
+                           "(Alt+Space) are both taken by other programs"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(app.out().find("self-test after-hide"), std::string::npos) << app.out();
     }
+}
+
+// ---- the real app under a window manager -----------------------------------
+//
+// openbox with Debian's stock configuration, which binds Alt+Space itself (as
+// GNOME and KDE do), a window of the test's own playing the application that
+// was in front, and key presses sent through XTest.
+
+namespace {
+
+template <class F>
+bool eventually(F&& f, std::chrono::milliseconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return f();
+}
+
+std::optional<long> card_prop(Display* d, Window w, const char* name, Atom type) {
+    Atom a = XInternAtom(d, name, False), actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, a, 0, 1, False, type, &actual, &format, &n, &after, &data) != Success || !data)
+        return std::nullopt;
+    std::optional<long> v;
+    if (n == 1 && format == 32) v = *reinterpret_cast<long*>(data);
+    XFree(data);
+    return v;
+}
+
+std::vector<Atom> atom_list(Display* d, Window w, const char* name) {
+    Atom a = XInternAtom(d, name, False), actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<Atom> out;
+    if (XGetWindowProperty(d, w, a, 0, 64, False, XA_ATOM, &actual, &format, &n, &after, &data) == Success && data) {
+        for (unsigned long i = 0; i < n; ++i) out.push_back(reinterpret_cast<Atom*>(data)[i]);
+        XFree(data);
+    }
+    return out;
+}
+
+class Openbox {
+public:
+    explicit Openbox(const Xvfb& x) : dir_("tovra-openbox") {
+        pid_ = spawn({"openbox"}, {"DISPLAY=" + x.display()}, (dir_ / "out").string(), (dir_ / "err").string());
+        Conn c(x.display());
+        if (!c.d) return;
+        // Up once it manages windows: it may pass over a window mapped while
+        // it is still starting, so a probe window is mapped again until it
+        // shows in the client list.
+        Window root = DefaultRootWindow(c.d);
+        auto managed = [&] {
+            XSync(c.d, False);
+            Atom a = XInternAtom(c.d, "_NET_CLIENT_LIST", False), actual;
+            int format;
+            unsigned long n = 0, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(c.d, root, a, 0, 16, False, XA_WINDOW, &actual, &format, &n, &after, &data) ==
+                    Success && data)
+                XFree(data);
+            return n > 0;
+        };
+        Window probe = XCreateSimpleWindow(c.d, root, 0, 0, 10, 10, 0, 0, 0);
+        ready_ = eventually([&] {
+            if (eventually(managed, 300ms)) return true;
+            XUnmapWindow(c.d, probe);
+            XMapWindow(c.d, probe);
+            XSync(c.d, False);
+            return false;
+        });
+        XDestroyWindow(c.d, probe);
+        XSync(c.d, False);
+        ready_ = ready_ && eventually([&] { return !managed(); });
+    }
+    ~Openbox() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            wait_for(pid_, 5s);
+        }
+    }
+    bool ready() const { return ready_; }
+    std::string log() const { return slurp(dir_ / "err"); }
+
+private:
+    tovra::test::TempDir dir_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// The window of "another application": a plain top-level window that records
+// the keys it gets.
+struct FrontWindow {
+    Display* d;
+    Window w;
+    explicit FrontWindow(Display* display) : d(display) {
+        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 40, 40, 300, 200, 0, 0, 0xffffff);
+        long pid = getpid();
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&pid), 1);
+        XSelectInput(d, w, KeyPressMask | FocusChangeMask);
+        XMapWindow(d, w);
+        XSync(d, False);
+    }
+    // Asks the window manager to activate it, as a click on it does.
+    void activate() {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;  // from a pager: the user's own request
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(d, False);
+    }
+    // The characters of the key presses it got since the last call.
+    std::string keys() {
+        std::string out;
+        XSync(d, False);
+        XEvent ev;
+        while (XCheckWindowEvent(d, w, KeyPressMask, &ev)) {
+            char buf[8];
+            KeySym sym;
+            int n = XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+            out.append(buf, static_cast<size_t>(n > 0 ? n : 0));
+        }
+        return out;
+    }
+};
+
+Window active_window(Display* d) {
+    XSync(d, False);
+    return static_cast<Window>(card_prop(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW).value_or(0));
+}
+
+// The app's panel among the managed windows: its pid and the 720 by 520 size.
+Window panel_of(Display* d, pid_t pid) {
+    Atom a = XInternAtom(d, "_NET_CLIENT_LIST", False), actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    XSync(d, False);
+    if (XGetWindowProperty(d, DefaultRootWindow(d), a, 0, 256, False, XA_WINDOW, &actual, &format, &n, &after,
+                           &data) == Success && data) {
+        for (unsigned long i = 0; i < n && !found; ++i) {
+            Window w = reinterpret_cast<Window*>(data)[i];
+            XWindowAttributes at{};
+            if (card_prop(d, w, "_NET_WM_PID", XA_CARDINAL) == pid && XGetWindowAttributes(d, w, &at) &&
+                at.width == 720 && at.height == 520)
+                found = w;
+        }
+        XFree(data);
+    }
+    return found;
+}
+
+bool viewable(Display* d, Window w) {
+    XWindowAttributes at{};
+    return w && XGetWindowAttributes(d, w, &at) && at.map_state == IsViewable;
+}
+
+// Types ASCII text key by key (Shift for the upper row).
+void type_text(Display* d, const std::string& text) {
+    for (char c : text) {
+        KeySym sym = c == ' ' ? XK_space : c == ':' ? XK_colon : static_cast<KeySym>(static_cast<unsigned char>(c));
+        bool shift = c == ':' || (c >= 'A' && c <= 'Z');
+        if (c >= 'A' && c <= 'Z') sym = static_cast<KeySym>(c - 'A' + 'a');
+        if (shift) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), True, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), False, 0);
+        if (shift) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), False, 0);
+    }
+    XSync(d, False);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// The largest "trace +   NNNNms" stamp so far.
+long last_trace_ms(const std::string& err) {
+    long last = 0;
+    for (size_t at = err.find("trace +"); at != std::string::npos; at = err.find("trace +", at + 7))
+        last = std::max(last, std::strtol(err.c_str() + at + 7, nullptr, 10));
+    return last;
+}
+
+}  // namespace
+
+// Openbox holds Alt+Space: the app says once which shortcut is taken and how
+// to choose another, and runs on; links and a second start bring the panel
+// up; a second app on another data folder does the same.
+TEST(X11Openbox, TakenAltSpaceKeepsTheAppRunningForLinksAndASecondStart) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    Openbox wm(x);
+    ASSERT_TRUE(wm.ready()) << wm.log();
+    Conn c(x.display());
+    ASSERT_TRUE(c.d);
+
+    AppRun app;
+    pid_t pid = app.start(x, {"LANG=en_US.UTF-8"});
+    ASSERT_GT(pid, 0);
+    const std::string line =
+        "tovra: The launcher shortcut alt-space (Alt+Space) is taken by another program; Tovra keeps running "
+        "without one: choose another shortcut in the general.hotkey setting";
+    Window panel = 0;
+    ASSERT_TRUE(eventually([&] { return viewable(c.d, panel = panel_of(c.d, pid)); })) << app.err();
+    EXPECT_NE(app.err().find(line), std::string::npos) << app.err();
+    EXPECT_NE(app.err().find("bind the command `tovra tovra://show` to a key"), std::string::npos);
+
+    // A second start with a link hides it, one without arguments shows it again.
+    auto second = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), TOVRA_BINARY);
+        pid_t p = spawn(args,
+                        {"DISPLAY=" + x.display(), "TOVRA_DATA_DIR=" + (app.dir / "data").string(), "TOVRA_DRY_RUN=1",
+                         "LANG=en_US.UTF-8"},
+                        (app.dir / "second.out").string(), (app.dir / "second.err").string());
+        return wait_for(p, 20s);
+    };
+    EXPECT_EQ(second({"tovra://hide"}), 0) << slurp(app.dir / "second.err");
+    EXPECT_TRUE(eventually([&] { return !viewable(c.d, panel); }));
+    EXPECT_EQ(second({}), 0);
+    EXPECT_TRUE(eventually([&] { return viewable(c.d, panel); }));
+
+    // A second app on another data folder: Alt+Space is openbox's, the
+    // first app has no launcher shortcut; it too runs on.
+    AppRun other;
+    pid_t pid2 = other.start(x, {"LANG=en_US.UTF-8"});
+    ASSERT_GT(pid2, 0);
+    EXPECT_TRUE(eventually([&] { return viewable(c.d, panel_of(c.d, pid2)); })) << other.err();
+    EXPECT_NE(other.err().find(line), std::string::npos) << other.err();
+
+    // Said once: the hot key task's retries (every 3 s) add nothing. The
+    // second app's panel stays in front and traces its refresh each second;
+    // the first one started before it.
+    ASSERT_TRUE(eventually([&] { return last_trace_ms(other.err()) > 4500; })) << other.err();
+    for (const std::string& err : {app.err(), other.err()}) {
+        EXPECT_EQ(count_of(err, "is taken by another program"), 1u) << err;
+        EXPECT_EQ(err.find("「唤起 Tovra」的快捷键"), std::string::npos) << err;
+        // (The second app's quick commands are the first one's: each said once.)
+        std::istringstream lines(err);
+        std::set<std::string> seen;
+        for (std::string l; std::getline(lines, l);)
+            if (l.starts_with("tovra: ")) EXPECT_TRUE(seen.insert(l).second) << "said twice: " << l;
+    }
+    EXPECT_EQ(kill(pid, 0), 0);
+    EXPECT_EQ(kill(pid2, 0), 0);
+    kill(pid, SIGTERM);
+    kill(pid2, SIGTERM);
+    wait_for(pid, 10s);
+    wait_for(pid2, 10s);
+}
+
+// The focus on a real desktop: the panel is the active window after every
+// show (also the re-show for an outcome), hides when another window takes
+// the focus, and keys typed right after the hot key reach the query, not the
+// window that was in front.
+TEST(X11Openbox, PanelTakesTheFocusAndTheKeysTypedRightAfterTheHotKey) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    Openbox wm(x);
+    ASSERT_TRUE(wm.ready()) << wm.log();
+    Conn c(x.display());
+    ASSERT_TRUE(c.d);
+
+    AppRun app;
+    std::filesystem::create_directories(app.dir / "data");
+    std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "cmd-alt-k"}})";  // Ctrl+Alt+K
+    pid_t pid = app.start(x, {"LANG=en_US.UTF-8"});
+    ASSERT_GT(pid, 0);
+    Window panel = 0;
+    ASSERT_TRUE(eventually([&] { return viewable(c.d, panel = panel_of(c.d, pid)); })) << app.err();
+    // Shown at start: in front, with the focus.
+    EXPECT_TRUE(eventually([&] { return active_window(c.d) == panel; })) << app.err();
+    // Marked for the taskbar and the pager to leave out.
+    auto states = atom_list(c.d, panel, "_NET_WM_STATE");
+    EXPECT_NE(std::find(states.begin(), states.end(), XInternAtom(c.d, "_NET_WM_STATE_SKIP_TASKBAR", False)),
+              states.end());
+    EXPECT_NE(std::find(states.begin(), states.end(), XInternAtom(c.d, "_NET_WM_STATE_SKIP_PAGER", False)),
+              states.end());
+
+    // Another application's window takes the focus: the panel hides.
+    FrontWindow front(c.d);
+    front.activate();
+    ASSERT_TRUE(eventually([&] { return active_window(c.d) == front.w; }));
+    EXPECT_TRUE(eventually([&] { return !viewable(c.d, panel); })) << app.err();
+
+    // The hot key, and the query typed at once after it.
+    front.keys();
+    tap(c.d, {XK_Control_L, XK_Alt_L}, XK_k);
+    type_text(c.d, ":smile");
+    EXPECT_TRUE(eventually([&] { return app.err().find("results query=\":smile\"") != std::string::npos; }))
+        << app.err();
+    EXPECT_TRUE(eventually([&] { return active_window(c.d) == panel; })) << app.err();
+    EXPECT_EQ(front.keys(), "");
+
+    // Return runs the emoji; in dry run its outcome is a text page, for which
+    // the panel comes back: in front again.
+    size_t shows = count_of(app.err(), "launcher.show");
+    tap(c.d, {}, XK_Return);
+    ASSERT_TRUE(eventually([&] { return app.err().find("execute ") != std::string::npos; })) << app.err();
+    ASSERT_TRUE(eventually([&] { return count_of(app.err(), "launcher.show") > shows; })) << app.err();
+    EXPECT_TRUE(eventually([&] { return viewable(c.d, panel) && active_window(c.d) == panel; })) << app.err();
+    // ... for the app too: its window is active (so that typing goes to it
+    // and the focus leaving it is noticed).
+    EXPECT_TRUE(eventually([&] {
+        std::string err = app.err();
+        return err.find("window activation：active=true", err.rfind("launcher.show")) != std::string::npos;
+    })) << app.err();
+    EXPECT_EQ(front.keys(), "");
+
+    // Past the moment in which a pop-up for a result takes the focus back,
+    // a click elsewhere hides it again.
+    std::this_thread::sleep_for(1300ms);
+    front.activate();
+    EXPECT_TRUE(eventually([&] { return !viewable(c.d, panel); })) << app.err();
+    kill(pid, SIGTERM);
+    wait_for(pid, 10s);
+}
+
+// A tray (XEmbed system tray protocol) that starts after the app still gets
+// its icon: the test plays the tray, takes the tray selection, announces it
+// and waits for the app's request to dock.
+TEST(X11App, TrayStartedAfterTheAppGetsTheIcon) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    AppRun app;
+    pid_t pid = app.start(x, {});
+    ASSERT_GT(pid, 0);
+    // Up and without a tray.
+    ASSERT_TRUE(eventually([&] { return app.err().find("menubar placement：按钮没有窗口") != std::string::npos; }))
+        << app.err();
+
+    Conn tray(x.display());
+    ASSERT_TRUE(tray.d);
+    Display* d = tray.d;
+    Window root = DefaultRootWindow(d);
+    Window owner = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+    Atom opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
+    XSetSelectionOwner(d, selection, owner, CurrentTime);
+    ASSERT_EQ(XGetSelectionOwner(d, selection), owner);
+    XEvent m{};
+    m.xclient.type = ClientMessage;
+    m.xclient.window = root;
+    m.xclient.message_type = XInternAtom(d, "MANAGER", False);
+    m.xclient.format = 32;
+    m.xclient.data.l[0] = CurrentTime;
+    m.xclient.data.l[1] = static_cast<long>(selection);
+    m.xclient.data.l[2] = static_cast<long>(owner);
+    XSendEvent(d, root, False, StructureNotifyMask, &m);
+    XSync(d, False);
+
+    long docked = 0;
+    EXPECT_TRUE(eventually([&] {
+        XEvent ev;
+        while (XCheckTypedWindowEvent(d, owner, ClientMessage, &ev))
+            if (ev.xclient.message_type == opcode && ev.xclient.data.l[1] == 0) docked = ev.xclient.data.l[2];
+        return docked != 0;
+    })) << app.err();
+    // The window asking to dock is the app's.
+    if (docked) EXPECT_EQ(card_prop(d, static_cast<Window>(docked), "_NET_WM_PID", XA_CARDINAL), pid);
+    kill(pid, SIGTERM);
+    wait_for(pid, 10s);
 }

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "hotkey/keycaps.hpp"
 #include "launcher/view/paint.hpp"
 #include "launcher/view/qt_editor.hpp"
 #include "util/lang.hpp"
@@ -50,24 +51,90 @@ QFont font_px(qreal px, int weight = 400) {
 
 QString elided(const QString& s, const QFont& f, qreal w) { return QFontMetricsF(f).elidedText(s, Qt::ElideRight, w); }
 
+// The program's own icon among the resources (":/AppIcon.svg").
+constexpr std::string_view kAppIcon = "AppIcon";
+
 }  // namespace
 
 // ---- the list model and its delegate ----------------------------------------
 
 class ListModelQt final : public QAbstractListModel {
 public:
-    explicit ListModelQt(LauncherView& v) : view_(v) {}
-    int rowCount(const QModelIndex& = {}) const override {
-        return static_cast<int>(view_.list_model().children.size());
+    // The result's id (a row), the ids joined by line feeds (a Recent strip), empty (a heading).
+    static constexpr int IdRole = Qt::UserRole + 1;
+    // "heading", "row" or "recent".
+    static constexpr int KindRole = Qt::UserRole + 2;
+
+    struct Row {
+        ListChild::Kind kind = ListChild::Kind::Row;
+        QString id, title, subtitle;
+        bool operator==(const Row&) const = default;
+        // Rows of one class have the same height.
+        int size_class() const { return kind == ListChild::Kind::Row ? (subtitle.isEmpty() ? 0 : 1) : 2 + int(kind); }
+    };
+
+    explicit ListModelQt(QObject* parent) : QAbstractListModel(parent) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
     }
-    QVariant data(const QModelIndex&, int) const override { return {}; }
-    void reset_rows() {
-        beginResetModel();
-        endResetModel();
+
+    QVariant data(const QModelIndex& idx, int role) const override {
+        if (!idx.isValid() || idx.row() >= rowCount()) return {};
+        const Row& r = rows_[static_cast<size_t>(idx.row())];
+        switch (role) {
+            case Qt::DisplayRole:
+            case Qt::AccessibleTextRole: return r.title;
+            case Qt::AccessibleDescriptionRole: return r.subtitle.isEmpty() ? QVariant() : QVariant(r.subtitle);
+            case IdRole: return r.id;
+            case KindRole:
+                return r.kind == ListChild::Kind::Heading ? QStringLiteral("heading")
+                       : r.kind == ListChild::Kind::Row   ? QStringLiteral("row")
+                                                          : QStringLiteral("recent");
+            default: return {};
+        }
+    }
+
+    QHash<int, QByteArray> roleNames() const override {
+        auto names = QAbstractListModel::roleNames();
+        names[IdRole] = "id";
+        names[KindRole] = "kind";
+        return names;
+    }
+
+    // Brings the rows to `next`: the unchanged rows at both ends stay, the
+    // middle is changed in place, removed or inserted, and every remaining
+    // row is reported changed (selection and titles repaint), never a reset.
+    void set_rows(std::vector<Row> next) {
+        auto key = [](const Row& r) { return std::pair(r.kind, r.id + QLatin1Char('\n') + r.title); };
+        const size_t n_old = rows_.size(), n_new = next.size();
+        size_t p = 0;
+        while (p < n_old && p < n_new && key(rows_[p]) == key(next[p])) ++p;
+        size_t q = 0;
+        while (q < n_old - p && q < n_new - p && key(rows_[n_old - 1 - q]) == key(next[n_new - 1 - q])) ++q;
+        const size_t old_mid = n_old - p - q, new_mid = n_new - p - q;
+        bool in_place = old_mid == new_mid;
+        for (size_t i = 0; in_place && i < old_mid; ++i)
+            in_place = rows_[p + i].size_class() == next[p + i].size_class();
+        if (!in_place) {
+            if (old_mid > 0) {
+                beginRemoveRows({}, static_cast<int>(p), static_cast<int>(p + old_mid - 1));
+                rows_.erase(rows_.begin() + static_cast<long>(p), rows_.begin() + static_cast<long>(p + old_mid));
+                endRemoveRows();
+            }
+            if (new_mid > 0) {
+                beginInsertRows({}, static_cast<int>(p), static_cast<int>(p + new_mid - 1));
+                rows_.insert(rows_.begin() + static_cast<long>(p), next.begin() + static_cast<long>(p),
+                             next.begin() + static_cast<long>(p + new_mid));
+                endInsertRows();
+            }
+        }
+        rows_ = std::move(next);
+        if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
     }
 
 private:
-    LauncherView& view_;
+    std::vector<Row> rows_;
 };
 
 class RowDelegate final : public QStyledItemDelegate {
@@ -114,9 +181,8 @@ public:
             }
             QRectF inner = r.adjusted(10, 4, -10, -4);
             QRectF icon(inner.left(), inner.center().y() - 14, 28, 28);
-            paint_icon(*p, icon, it.icon, pal);
-            if (sel && (it.icon.kind == Icon::Kind::Symbol || it.icon.kind == Icon::Kind::Named) &&
-                it.icon.tint == Tint::Blue) {
+            paint_icon(*p, icon, it.icon, pal, qcolor(sel ? pal.on_selection : pal.text));
+            if (sel && it.icon.kind == Icon::Kind::Symbol && it.icon.tint == Tint::Blue) {
                 p->setPen(QPen(QColor(255, 255, 255, 153), 1));
                 p->setBrush(Qt::NoBrush);
                 p->drawRoundedRect(icon.adjusted(-0.5, -0.5, 0.5, 0.5), 7, 7);
@@ -144,7 +210,8 @@ public:
                     paint_chip(*p, x, inner.center().y() - 10, qstr(a->text), qcolor(bg), qcolor(fg), 20, 10, 8,
                                600, 11.5);
                 } else {
-                    for (auto k = a->keys.rbegin(); k != a->keys.rend(); ++k) {
+                    const auto keys = hotkey::linux_keycaps(a->keys);
+                    for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
                         QFont f = font_px(11.5, 500);
                         qreal w = std::max<qreal>(20, QFontMetricsF(f).horizontalAdvance(qstr(*k)) + 10);
                         x -= w;
@@ -185,12 +252,14 @@ public:
                 const ResultItem& it = shown.at(i);
                 const bool sel = i == l.selected();
                 QRectF tile(x, r.top(), 104, r.height());
-                if (sel) {
+                const bool tile_hovered = hovered && tile.contains(hover_pos_in(opt));
+                if (sel || tile_hovered) {
                     p->setPen(Qt::NoPen);
-                    p->setBrush(qcolor(pal.selection));
+                    p->setBrush(qcolor(sel ? pal.selection : pal.hover));
                     p->drawRoundedRect(tile, 12, 12);
                 }
-                paint_icon(*p, QRectF(tile.center().x() - 22, tile.top() + 8, 44, 44), it.icon, pal);
+                paint_icon(*p, QRectF(tile.center().x() - 22, tile.top() + 8, 44, 44), it.icon, pal,
+                           qcolor(sel ? pal.on_selection : pal.text));
                 QFont f = font_px(12);
                 p->setFont(f);
                 p->setPen(qcolor(sel ? pal.on_selection : pal.text));
@@ -203,6 +272,12 @@ public:
     }
 
 private:
+    // The pointer in the list's viewport (a Recent strip hovers one tile).
+    static QPointF hover_pos_in(const QStyleOptionViewItem& opt) {
+        if (const auto* w = opt.widget) return w->mapFromGlobal(QCursor::pos());
+        return {-1, -1};
+    }
+
     LauncherView& view_;
 };
 
@@ -225,7 +300,7 @@ protected:
         Launcher& l = view_.launcher();
         QFont bold = font_px(12, 600), reg = font_px(12);
         qreal x = 16;
-        paint_icon(p, QRectF(x, 12, 16, 16), Icon::symbol("search", Tint::Blue), pal);
+        paint_icon(p, QRectF(x, 12, 16, 16), Icon::named(std::string(kAppIcon)), pal);
         x += 22;
         p.setFont(bold);
         p.setPen(qcolor(pal.chip_text));
@@ -257,7 +332,8 @@ protected:
             p.drawText(QRectF(0, 0, right, 40), Qt::AlignVCenter | Qt::AlignRight, t);
             return;
         }
-        if (hints.actions) hint(qstr(tovra::tr("操作", "Actions")), "⌘K");
+        if (hints.actions)
+            hint(qstr(tovra::tr("操作", "Actions")), qstr(hotkey::linux_key_text("⌘K", " ", hotkey::KeyStyle::Caps)));
         if (hints.primary_label) hint(qstr(*hints.primary_label), "↵");
     }
 
@@ -307,7 +383,8 @@ protected:
             if (entries[i].key) {
                 p.setFont(kf);
                 p.setPen(qcolor(sel ? pal.on_selection_secondary : pal.text_secondary));
-                p.drawText(row.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignRight, qstr(*entries[i].key));
+                p.drawText(row.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignRight,
+                           qstr(hotkey::linux_key_text(*entries[i].key, " ", hotkey::KeyStyle::Caps)));
             }
         }
     }
@@ -331,7 +408,18 @@ LauncherView::LauncherView(LauncherDeps deps, WindowHooks hooks, QWidget* parent
 
 LauncherView::~LauncherView() = default;
 
-theme::Palette LauncherView::palette_now() const { return theme::palette(dark_); }
+theme::Palette LauncherView::palette_now() const {
+    theme::Palette p = theme::palette(dark_);
+    if (body_alpha_) p.background.a = *body_alpha_;
+    return p;
+}
+
+void LauncherView::set_body(uint8_t alpha, bool square) {
+    if (body_alpha_ == alpha && square_body_ == square) return;
+    body_alpha_ = alpha;
+    square_body_ = square;
+    update();
+}
 
 void LauncherView::build() {
     auto* root = new QVBoxLayout(this);
@@ -363,7 +451,8 @@ void LauncherView::build() {
     sb->addWidget(search_icon_);
     sb->addWidget(scope_chip_);
     sb->addWidget(input_, 1);
-    sb->addWidget(tabs_);
+    // The strip keeps its own height (24 px tabs in 2 px of padding), centred in the bar.
+    sb->addWidget(tabs_, 0, Qt::AlignVCenter);
     root->addWidget(search_bar_);
 
     body_ = new QWidget(this);
@@ -374,7 +463,6 @@ void LauncherView::build() {
     list_column_ = new QWidget(body_);
     list_column_->setObjectName("list-column");
     auto* lc = new QVBoxLayout(list_column_);
-    lc->setContentsMargins(0, 0, 0, 0);
     list_view_ = new QListView(list_column_);
     list_view_->setObjectName("results");
     list_view_->setFrameShape(QFrame::NoFrame);
@@ -385,7 +473,7 @@ void LauncherView::build() {
     list_view_->setUniformItemSizes(false);
     list_view_->setFocusPolicy(Qt::NoFocus);
     list_view_->setStyleSheet("QListView{background:transparent;}");
-    model_ = new ListModelQt(*this);
+    model_ = new ListModelQt(this);
     list_view_->setModel(model_);
     list_view_->setItemDelegate(new RowDelegate(*this));
     connect(list_view_, &QListView::pressed, this, [this](const QModelIndex& idx) {
@@ -405,7 +493,6 @@ void LauncherView::build() {
     empty_ = new QLabel(list_column_);
     empty_->setObjectName("empty");
     empty_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    empty_->setContentsMargins(20, 20, 20, 20);
     lc->addWidget(list_view_, 1);
     lc->addWidget(empty_, 1);
     form_column_ = new QWidget(body_);
@@ -502,13 +589,42 @@ void LauncherView::render_body(const theme::Palette& pal) {
     shown_ = launcher_->results();
     list_ = build_list(shown_, launcher_->scope().has_value());
     if (!launcher_->results().empty()) launcher_->result_rows() = list_.result_rows;
-    model_->reset_rows();
+    std::vector<ListModelQt::Row> rows;
+    rows.reserve(list_.children.size());
+    for (const auto& c : list_.children) {
+        ListModelQt::Row r;
+        r.kind = c.kind;
+        if (c.kind == ListChild::Kind::Heading) {
+            r.title = qstr(c.heading);
+        } else {
+            QStringList ids, titles;
+            for (size_t i : c.results) {
+                ids << qstr(shown_[i].id);
+                titles << qstr(shown_[i].title);
+            }
+            r.id = ids.join(QLatin1Char('\n'));
+            r.title = titles.join(QStringLiteral(", "));
+            if (c.kind == ListChild::Kind::Row) r.subtitle = qstr(shown_[c.results[0]].subtitle);
+        }
+        rows.push_back(std::move(r));
+    }
+    model_->set_rows(std::move(rows));
+    // A new query, scope or tab starts the list at its top; re-searches of the
+    // same query keep the scroll position.
+    std::string query_key = launcher_->query() + '\x1f' + (launcher_->scope() ? launcher_->scope()->id : std::string()) +
+                            '\x1f' + std::to_string(launcher_->tab());
+    if (query_key != shown_query_key_) {
+        shown_query_key_ = std::move(query_key);
+        list_view_->scrollToTop();
+    }
     auto empty = empty_text(*launcher_);
+    // The empty state has its own padding (20 on every side), not the list's.
+    list_column_->layout()->setContentsMargins(empty ? QMargins() : QMargins(8, 4, 8, 4));
     empty_->setVisible(empty.has_value());
     list_view_->setVisible(!empty.has_value());
     if (empty) {
         empty_->setText(qstr(*empty));
-        empty_->setStyleSheet(QStringLiteral("color:%1;font-size:13px;").arg(css(pal.text_secondary)));
+        empty_->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:13px;padding:20px;}").arg(css(pal.text_secondary)));
     }
     form_column_->setVisible(layout == BodyLayout::Form);
     list_column_->setVisible(layout != BodyLayout::Form);
@@ -527,8 +643,13 @@ void LauncherView::render_body(const theme::Palette& pal) {
     bool pane = layout != BodyLayout::List && pane_content(*launcher_).kind != PaneContent::Kind::None;
     detail_->setVisible(pane);
     if (pane) render_detail(pal, dl);
-    if (launcher_->has_selection() && launcher_->selected() < list_.result_rows.size())
-        list_view_->scrollTo(model_->index(static_cast<int>(list_.result_rows[launcher_->selected()])));
+    // The scroll position survives renders: only a selection that moved to
+    // another row is brought into view (the keys scroll through scroll_to_row).
+    std::optional<size_t> sel;
+    if (launcher_->has_selection() && launcher_->selected() < list_.result_rows.size()) sel = launcher_->selected();
+    if (sel && sel != shown_selected_)
+        list_view_->scrollTo(model_->index(static_cast<int>(list_.result_rows[*sel])));
+    shown_selected_ = sel;
 }
 
 void LauncherView::render_detail(const theme::Palette& pal, QVBoxLayout* dl) {
@@ -556,11 +677,17 @@ void LauncherView::render_detail(const theme::Palette& pal, QVBoxLayout* dl) {
             paint_icon(p, QRectF(0, 0, 40, 40), icon, pal);
         }
         ic->setPixmap(pm);
-        h->addWidget(ic);
+        h->addWidget(ic, 0, Qt::AlignVCenter);
+        // The title takes the width left; a badge sits under it at its left
+        // edge and its own width (a fixed-size item would otherwise be centred
+        // and narrow the whole column).
         auto* col = new QVBoxLayout;
+        col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(4);
-        col->addWidget(label(title, 17, pal.text, 600));
-        if (badge) col->addWidget(badge);
+        auto* t = label(title, 17, pal.text, 600);
+        t->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        col->addWidget(t);
+        if (badge) col->addWidget(badge, 0, Qt::AlignLeft);
         h->addLayout(col, 1);
         dl->addWidget(row);
     };
@@ -786,7 +913,8 @@ void LauncherView::paintEvent(QPaintEvent*) {
     auto pal = palette_now();
     p.setPen(Qt::NoPen);
     p.setBrush(qcolor(pal.background));
-    p.drawRoundedRect(QRectF(rect()), 24, 24);
+    if (square_body_) p.drawRect(QRectF(rect()));
+    else p.drawRoundedRect(QRectF(rect()), 24, 24);
     p.setPen(QPen(qcolor(pal.separator), 1));
     p.drawLine(QPointF(0, 59.5), QPointF(width(), 59.5));
 }

@@ -46,6 +46,9 @@ public:
     // Draws the state now (normally queued after each notify).
     void render_now();
     void set_dark(bool dark) { dark_ = dark; }
+    // The body's alpha, and whether its corners are left to the window's
+    // shape (a mask) instead of being painted round.
+    void set_body(uint8_t alpha, bool square);
     theme::Palette palette_now() const;
     // The list's geometry of one child, in view coordinates (for tests).
     QRect list_child_rect(size_t child) const;
@@ -77,9 +80,13 @@ private:
     WindowHooks hooks_;
     std::shared_ptr<Launcher> launcher_;
     bool dark_ = false;
+    std::optional<uint8_t> body_alpha_;
+    bool square_body_ = false;
     bool render_pending_ = false;
     ListModel list_;
     std::vector<ResultItem> shown_;
+    std::string shown_query_key_;  // query, scope and tab of the last render
+    std::optional<size_t> shown_selected_;  // the selection of the last render
 
     QWidget* search_bar_ = nullptr;
     QLabel* search_icon_ = nullptr;

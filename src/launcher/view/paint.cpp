@@ -8,13 +8,39 @@
 #include <QSvgRenderer>
 
 #include "icons/icon_cache.hpp"
+#include "shared/lucide_names.hpp"
 
 namespace tovra::launcher::view {
 
-QPixmap symbol_pixmap(std::string_view name, int px, QColor color) {
+namespace {
+
+QByteArray symbol_svg(std::string_view name) {
     QFile f(QStringLiteral(":/icons/") + qstr(name) + QStringLiteral(".svg"));
     if (!f.open(QIODevice::ReadOnly)) return {};
-    QByteArray svg = f.readAll();
+    return f.readAll();
+}
+
+// The fonts of an emoji: the colour emoji font first, then the text fonts
+// (for symbols the emoji font lacks).
+QFont emoji_font(const QFont& base, qreal px) {
+    QFont f = base;
+    QStringList families{QStringLiteral("Noto Color Emoji")};
+    for (const QString& family : base.families().isEmpty() ? QStringList{base.family()} : base.families())
+        if (!families.contains(family)) families << family;
+    f.setFamilies(families);
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
+    return f;
+}
+
+}  // namespace
+
+bool has_symbol(std::string_view name) { return !symbol_svg(name).isEmpty(); }
+
+QPixmap symbol_pixmap(std::string_view name, int px, QColor color) {
+    QByteArray svg = symbol_svg(name);
+    // A name the set lacks draws the neutral fallback glyph, never nothing.
+    if (svg.isEmpty()) svg = symbol_svg(shared::icons::FALLBACK_SYMBOL);
+    if (svg.isEmpty()) return {};
     svg.replace("currentColor", color.name(QColor::HexRgb).toUtf8());
     QSvgRenderer r(svg);
     QPixmap pm(px, px);
@@ -25,7 +51,18 @@ QPixmap symbol_pixmap(std::string_view name, int px, QColor color) {
     return pm;
 }
 
-void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Palette& pal) {
+QPixmap asset_pixmap(std::string_view name, int px) {
+    QSvgRenderer r(QStringLiteral(":/") + qstr(name) + QStringLiteral(".svg"));
+    if (!r.isValid()) return {};
+    QPixmap pm(px, px);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    r.render(&p, QRectF(0, 0, px, px));
+    return pm;
+}
+
+void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Palette& pal, QColor text_color) {
     const qreal s = r.width();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -56,7 +93,17 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
             }
             break;
         }
-        case Icon::Kind::Named:
+        case Icon::Kind::Named: {
+            // An asset of the program (its own icon) is drawn as it is.
+            const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+            QPixmap pm = asset_pixmap(icon.text, static_cast<int>(std::ceil(s * dpr)));
+            if (!pm.isNull()) {
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.drawPixmap(r, pm, QRectF(pm.rect()));
+                break;
+            }
+            [[fallthrough]];  // a Lucide name: a tile like a symbol
+        }
         case Icon::Kind::Symbol: {
             p.setPen(Qt::NoPen);
             p.setBrush(qcolor(theme::tint_color(icon.tint)));
@@ -69,9 +116,10 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
             break;
         }
         case Icon::Kind::Text: {
-            QFont f = p.font();
-            f.setPixelSize(std::max(1, static_cast<int>(std::lround(0.82 * s))));
-            p.setFont(f);
+            // The surrounding text colour: a caller may have left no pen set
+            // after filling a background.
+            p.setFont(emoji_font(p.font(), 0.82 * s));
+            p.setPen(text_color.isValid() ? text_color : qcolor(pal.text));
             p.drawText(r, Qt::AlignCenter, qstr(icon.text));
             break;
         }

@@ -104,9 +104,11 @@ public:
         apply_icon();
     }
     void set_visible(bool visible) override {
-        // Without a tray the icon has nowhere to go; the state is kept.
+        // Shown whether or not a tray is there yet: Qt watches for a tray
+        // that starts later (the desktop's panel after the app, a restarted
+        // tray) and docks the icon then.
         visible_ = visible;
-        if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->setVisible(visible);
+        tray_->setVisible(visible);
     }
     bool is_visible() const override { return visible_; }
     bool image_loads(const std::string& path) const override { return QImageReader(qstr(path)).canRead(); }

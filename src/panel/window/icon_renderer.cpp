@@ -7,9 +7,12 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
+#include <QMimeDatabase>
 #include <QMetaObject>
 #include <QPainter>
 #include <QThread>
+
+#include <fmt/format.h>
 
 #include "config/data_dir.hpp"
 #include "icons/icon_cache.hpp"
@@ -41,21 +44,35 @@ QIcon icon_named(const QString& value) {
     return {};
 }
 
-// Main thread only: the icon drawn centred on a transparent 128 by 128 image.
-QImage draw_icon(const QString& path) {
+std::string theme_text() {
+    QString theme = QIcon::themeName();
+    return theme.isEmpty() ? std::string("（未设置）") : theme.toStdString();
+}
+
+// Main thread only: the icon drawn centred on a transparent 128 by 128 image,
+// or what was missing, in the desktop's terms (desktop entry, icon theme,
+// file type).
+Result<QImage> draw_icon(const QString& path) {
     QIcon icon;
+    std::string entry_icon;
     if (path.endsWith(QLatin1String(".desktop"))) {
         QFile f(path);
         if (f.open(QIODevice::ReadOnly)) {
             const QByteArray text = f.read(1 << 20);
-            std::string name = desktop_entry_icon(std::string_view(text.constData(), static_cast<size_t>(text.size())));
-            if (!name.empty()) icon = icon_named(qstr(name));
+            entry_icon = desktop_entry_icon(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+            if (!entry_icon.empty()) icon = icon_named(qstr(entry_icon));
         }
     }
     if (icon.isNull()) icon = QFileIconProvider().icon(QFileInfo(path));
-    if (icon.isNull()) return {};
+    if (icon.isNull()) {
+        if (!entry_icon.empty())
+            return fail(fmt::format("桌面文件的图标「{}」在图标主题「{}」和 /usr/share/pixmaps 里都找不到", entry_icon,
+                                    theme_text()));
+        const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
+        return fail(fmt::format("图标主题「{}」里没有文件类型 {} 的图标", theme_text(), mime.toStdString()));
+    }
     QPixmap pm = icon.pixmap(QSize(kSide, kSide), 1.0);
-    if (pm.isNull()) return {};
+    if (pm.isNull()) return fail(fmt::format("图标主题「{}」里的图标画不出 128×128 的图像", theme_text()));
     QImage src = pm.toImage();
     QImage out(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
@@ -90,12 +107,13 @@ std::string desktop_entry_icon(std::string_view text) {
 
 Result<std::string> render_icon_png(const std::string& path) {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!qobject_cast<QApplication*>(app)) return fail("取不到 CGImage");
+    if (!qobject_cast<QApplication*>(app)) return fail("没有运行中的 Qt 图形界面，读不了图标主题");
     const QString qpath = qstr(path);
-    QImage image;
-    if (QThread::currentThread() == app->thread()) image = draw_icon(qpath);
-    else QMetaObject::invokeMethod(app, [&] { image = draw_icon(qpath); }, Qt::BlockingQueuedConnection);
-    if (image.isNull()) return fail("取不到 CGImage");
+    Result<QImage> drawn = fail("没有画出图标");
+    if (QThread::currentThread() == app->thread()) drawn = draw_icon(qpath);
+    else QMetaObject::invokeMethod(app, [&] { drawn = draw_icon(qpath); }, Qt::BlockingQueuedConnection);
+    if (!drawn) return fail(drawn.error());
+    const QImage& image = *drawn;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

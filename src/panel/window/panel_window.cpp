@@ -1,6 +1,8 @@
 #include "panel/window/panel_window.hpp"
 
 #include <QApplication>
+#include <QBitmap>
+#include <QPainter>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -19,6 +21,7 @@
 #include "panel/window/icon_renderer.hpp"
 #include "panel/window/qt_window_system.hpp"
 #include "platform/screen_coords.hpp"
+#include "platform/x11_windows.hpp"
 #include "trace/trace.hpp"
 
 namespace tovra::panel {
@@ -103,13 +106,49 @@ void PanelWindow::install_backdrop() {
         return;
     }
     // No glass or blur view exists here, so TOVRA_NO_LIQUID_GLASS makes no
-    // difference: the window is see-through and the view draws its rounded,
-    // translucent body (radius 24) from the palette.
+    // difference. The window gets an alpha channel where the X server offers
+    // one; whether it shows through depends on a compositor (apply_backdrop).
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
-    backdrop_ = Backdrop::Translucent;
+    apply_backdrop();
     focus_input_view();
+}
+
+bool compositing_desktop() {
+    if (QtWindowSystem::on_x11()) return platform::x11::compositor_running();
+    // Wayland always composites; the offscreen platform never does.
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void PanelWindow::apply_backdrop() {
+    // Without a compositor the alpha channel is not blended: the corners would
+    // show black and a see-through body grey. Then the body is opaque and the
+    // window's shape (a mask of radius 24) cuts the corners. With one, the
+    // rounded body lets little through, so text behind never shows in the rows.
+    const bool composited = compositing_desktop();
+    backdrop_ = composited ? Backdrop::Translucent : Backdrop::Opaque;
+    view_->set_body(composited ? kComposedBodyAlpha : uint8_t{255}, !composited);
+    if (composited) {
+        shape_ = QRegion();
+        clearMask();
+        return;
+    }
+    QBitmap bits(size());
+    bits.fill(Qt::color0);
+    QPainter p(&bits);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::color1);
+    p.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    p.end();
+    shape_ = QRegion(bits);
+    // The offscreen platform shows nothing and has no window shapes.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) setMask(shape_);
+}
+
+void PanelWindow::showEvent(QShowEvent* event) {
+    apply_backdrop();  // a compositor may have started or stopped since
+    QWidget::showEvent(event);
 }
 
 void PanelWindow::focus_input_view() {
@@ -148,6 +187,7 @@ void PanelWindow::show_panel() {
         platform::Point tl = platform::origin_to_toolkit({-10000, -10000}, height(), primary_rect());
         move(static_cast<int>(tl.x), static_cast<int>(tl.y));
         setAttribute(Qt::WA_ShowWithoutActivating, true);
+        mark_for_window_manager();
         show();
         raise();
         setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -156,25 +196,60 @@ void PanelWindow::show_panel() {
     }
 
     remember_front_app(*ws_);
+    mark_for_window_manager();
     show();
     raise();
     activateWindow();
+    take_focus_back();
     trace::log(fmt::format("panel.show 非激活方式后：is_key={} {}", bool_text(isActiveWindow()), focus_report()));
     // The window manager grants the focus asynchronously: look again shortly.
     if (!isActiveWindow()) {
         QPointer<PanelWindow> self(this);
+        options_.deps.foreground->post_after(std::chrono::milliseconds(30), [self] {
+            if (self && self->isVisible() && !self->isActiveWindow()) self->ask_window_manager_for_focus();
+        });
         options_.deps.foreground->post_after(std::chrono::milliseconds(100), [self] {
             if (self) self->check_key();
         });
     }
 }
 
+void PanelWindow::mark_for_window_manager() {
+    // Not a window of its own for the taskbar or the pager. The window
+    // manager drops the state when the panel hides, so it is set before
+    // every show (the toolkit keeps what it finds there).
+    if (!isVisible() && QtWindowSystem::on_x11()) platform::x11::mark_skip_taskbar_and_pager(winId());
+}
+
+void PanelWindow::take_focus_back() {
+    // Hidden and shown again at once (a run hides the panel, its outcome
+    // brings it back) the X focus may never have left it: the toolkit then
+    // still has it as its focus window but no longer as its active window,
+    // and would miss the focus leaving it later. On X11 the server says
+    // whether the focus really is here.
+    QWindow* handle = windowHandle();
+    if (!handle || !isVisible() || isActiveWindow() || QGuiApplication::focusWindow() != handle) return;
+    if (!QtWindowSystem::on_x11() || platform::x11::has_input_focus(winId())) QApplication::setActiveWindow(this);
+}
+
+void PanelWindow::ask_window_manager_for_focus() {
+    take_focus_back();
+    if (isActiveWindow()) return;
+    // A window manager may refuse the toolkit's own activation as focus
+    // stealing (openbox does right after the focus went back to the window
+    // in front, as when the panel comes back for an outcome): ask the way a
+    // pager asks for the user.
+    if (QtWindowSystem::on_x11()) platform::x11::activate_window(winId());
+}
+
 void PanelWindow::check_key() {
+    take_focus_back();
     if (!isVisible() || isActiveWindow() || !launcher().visible()) return;
     if (!not_key_warned.exchange(true)) eprint("面板未能以非激活方式成为 key window，改为激活 App");
     raise();
     activateWindow();
     if (QWindow* w = windowHandle()) w->requestActivate();
+    ask_window_manager_for_focus();
     trace::log(fmt::format("panel.show 激活 App 后：is_key={}", bool_text(isActiveWindow())));
 }
 
@@ -188,8 +263,17 @@ bool PanelWindow::hide_panel() {
 
 void PanelWindow::show_launcher(bool reset_allowed) { launcher().show(reset_allowed); }
 void PanelWindow::hide_launcher() { launcher().hide(); }
+bool PanelWindow::toggle_hides() {
+    if (!launcher().visible()) return false;
+    // The self-test's off-screen panel is never made active: there a visible
+    // panel counts as in front.
+    const bool off_screen = env_present("TOVRA_SELF_TEST") && !env_present("TOVRA_SELF_TEST_KEY_WINDOW");
+    return isActiveWindow() || off_screen;
+}
+
 void PanelWindow::toggle() {
-    if (launcher().visible()) launcher().hide();
+    // A panel that shows but has lost the focus is brought to the front, not hidden.
+    if (toggle_hides()) launcher().hide();
     else launcher().show(true);
 }
 

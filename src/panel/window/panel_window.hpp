@@ -13,6 +13,7 @@
 //   window->show_launcher(true);               // Launcher::show from outside
 
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <atomic>
@@ -29,8 +30,14 @@ namespace tovra::panel {
 class QtWindowSystem;
 
 // The backdrop behind the view's drawing. There is no glass effect view on
-// Linux: the window is translucent and the view draws the rounded body.
-enum class Backdrop { None, Glass, Translucent };
+// Linux. With a compositor the window is translucent and the view draws the
+// rounded, nearly opaque body; without one (X11 with no owner of
+// _NET_WM_CM_S0, the offscreen platform) the body is opaque and a window
+// mask shapes the corners.
+enum class Backdrop { None, Glass, Translucent, Opaque };
+
+// Whether the desktop composites windows with an alpha channel.
+bool compositing_desktop();
 
 struct PanelOptions {
     launcher::LauncherDeps deps;
@@ -50,6 +57,9 @@ class PanelWindow final : public QWidget {
 public:
     static constexpr int kWidth = 720;
     static constexpr int kHeight = 520;
+    static constexpr int kCornerRadius = 24;
+    // The body's alpha when a compositor blends it over what lies behind.
+    static constexpr uint8_t kComposedBodyAlpha = 245;
 
     explicit PanelWindow(PanelOptions options);
     ~PanelWindow() override;
@@ -63,7 +73,10 @@ public:
     // The launcher's own entry points, for hot keys, the menu bar and links.
     void show_launcher(bool reset_allowed = true);  // Launcher::show
     void hide_launcher();                           // Launcher::hide
-    void toggle();  // hides a visible launcher, else shows it with reset allowed
+    // Hides a launcher that is in front; else shows it with reset allowed (a
+    // visible panel that lost the focus takes it back).
+    void toggle();
+    bool toggle_hides();
 
     // The window's part of showing and hiding, called by the launcher.
     void show_panel();
@@ -74,14 +87,23 @@ public:
     // The line of the focus traces: first responder, input context, activity.
     std::string focus_report() const;
 
+    // Chooses the backdrop for the desktop as it is now (each show does).
+    void apply_backdrop();
+    // The window's shape without a compositor (empty with one).
+    const QRegion& window_shape() const { return shape_; }
+
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void install_backdrop();
     void focus_input_view();
     void schedule_refresh();
     void check_key();
+    void mark_for_window_manager();
+    void ask_window_manager_for_focus();
+    void take_focus_back();
 
     PanelOptions options_;
     std::unique_ptr<QtWindowSystem> own_ws_;
@@ -89,6 +111,7 @@ private:
     launcher::view::LauncherView* view_ = nullptr;
     Backdrop backdrop_ = Backdrop::None;
     bool last_active_ = false;
+    QRegion shape_;
 };
 
 // The widget in `root`'s tree (root included, depth first in child order)

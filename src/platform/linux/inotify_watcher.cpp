@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "platform/folder_watcher.hpp"
@@ -37,6 +38,13 @@ public:
         return {};
     }
 
+    Status watch(const std::filesystem::path& folder) override {
+        std::lock_guard lock(mutex_);
+        if (auto r = add_one(folder); !r) return r;
+        flat_.insert(folder);
+        return {};
+    }
+
     WatchNotice next(std::optional<std::chrono::milliseconds> limit) override {
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
@@ -58,7 +66,7 @@ public:
                 auto* ev = reinterpret_cast<inotify_event*>(buf + off);
                 if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) && ev->len > 0) {
                     auto dir = folders_.find(ev->wd);
-                    if (dir != folders_.end()) {
+                    if (dir != folders_.end() && !flat_.contains(dir->second)) {
                         // A folder that appeared: watch it and whatever it already holds.
                         std::filesystem::path sub = dir->second / ev->name;
                         (void)add_one(sub);
@@ -89,6 +97,7 @@ private:
     int fd_;
     std::mutex mutex_;
     std::unordered_map<int, std::filesystem::path> folders_;
+    std::set<std::filesystem::path> flat_;  // watched without the folders below
 };
 
 }  // namespace

@@ -1,35 +1,165 @@
 // Linux backends for key posting, Accessibility trust and the frontmost
-// application. There is no key injection here, so the process never counts as
-// trusted and pastes fall back to "copied, paste it yourself". The frontmost
-// application is read from the X server (_NET_ACTIVE_WINDOW, _NET_WM_PID).
+// application. Keys are posted with the X server's XTest extension, so they
+// reach the window that has the keyboard focus; the process counts as trusted
+// exactly when that is possible (an X display with XTest, not a Wayland
+// session). The frontmost application is read from the X server
+// (_NET_ACTIVE_WINDOW, _NET_WM_PID).
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <X11/Xutil.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "platform/input.hpp"
+#include "platform/linux/x11_common.hpp"
 
 namespace tovra::platform {
 
 namespace {
 
+// The X display named by $DISPLAY, when keys can be posted into other
+// applications through it (not under Wayland, whose own clients never see
+// XTest input).
+bool x11_session() {
+    const char* name = std::getenv("DISPLAY");
+    return name && *name && !x11::wayland_session();
+}
+
+bool has_xtest(Display* d) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    return XTestQueryExtension(d, &event_base, &error_base, &major, &minor) == True;
+}
+
 class LinuxAccessibility : public Accessibility {
 public:
-    bool is_process_trusted() override { return false; }
+    // Asked often (the clip rows' labels): the answer is kept per display name.
+    bool is_process_trusted() override {
+        if (!x11_session()) return false;
+        std::string name = std::getenv("DISPLAY");
+        std::lock_guard lock(mu_);
+        if (auto it = known_.find(name); it != known_.end()) return it->second;
+        Display* d = XOpenDisplay(name.c_str());
+        if (!d) return false;  // asked again next time: the server may come up
+        bool ok = has_xtest(d);
+        XCloseDisplay(d);
+        known_[name] = ok;
+        return ok;
+    }
+
+private:
+    std::mutex mu_;
+    std::map<std::string, bool> known_;
 };
 
-class LinuxKeyEvents : public KeyEvents {
+// The X key of a Mac virtual key code (the codes the callers use).
+KeySym keysym_of(uint16_t code) {
+    static const std::map<uint16_t, KeySym> table = {
+        {0, XK_a},       {1, XK_s},          {2, XK_d},          {3, XK_f},        {4, XK_h},
+        {5, XK_g},       {6, XK_z},          {7, XK_x},          {8, XK_c},        {9, XK_v},
+        {11, XK_b},      {12, XK_q},         {13, XK_w},         {14, XK_e},       {15, XK_r},
+        {16, XK_y},      {17, XK_t},         {18, XK_1},         {19, XK_2},       {20, XK_3},
+        {21, XK_4},      {22, XK_6},         {23, XK_5},         {24, XK_equal},   {25, XK_9},
+        {26, XK_7},      {27, XK_minus},     {28, XK_8},         {29, XK_0},       {30, XK_bracketright},
+        {31, XK_o},      {32, XK_u},         {33, XK_bracketleft}, {34, XK_i},     {35, XK_p},
+        {36, XK_Return}, {37, XK_l},         {38, XK_j},         {39, XK_apostrophe}, {40, XK_k},
+        {41, XK_semicolon}, {42, XK_backslash}, {43, XK_comma},  {44, XK_slash},   {45, XK_n},
+        {46, XK_m},      {47, XK_period},    {48, XK_Tab},       {49, XK_space},   {50, XK_grave},
+        {51, XK_BackSpace}, {53, XK_Escape}, {115, XK_Home},     {116, XK_Prior},  {117, XK_Delete},
+        {119, XK_End},   {121, XK_Next},     {123, XK_Left},     {124, XK_Right},  {125, XK_Down},
+        {126, XK_Up},
+    };
+    auto it = table.find(code);
+    return it == table.end() ? NoSymbol : it->second;
+}
+
+// The modifier keys a set of Mac event flags stands for: Command is Control,
+// Control is Super, Option is Alt.
+std::vector<KeySym> modifiers_of(uint64_t flags) {
+    std::vector<KeySym> out;
+    if (flags & 0x100000) out.push_back(XK_Control_L);
+    if (flags & 0x020000) out.push_back(XK_Shift_L);
+    if (flags & 0x080000) out.push_back(XK_Alt_L);
+    if (flags & 0x040000) out.push_back(XK_Super_L);
+    return out;
+}
+
+// Key presses through XTest, one display connection per source. A source
+// belongs to the thread that opened it, so pastes on two threads never share
+// a connection.
+class XTestKeyEvents : public KeyEvents {
 public:
-    bool open_source() override { return false; }
-    bool post(uint16_t, uint64_t, bool) override { return false; }
-    void close_source() override {}
+    bool open_source() override {
+        close_source();
+        if (!x11_session()) return false;
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return false;
+        if (!has_xtest(d)) {
+            XCloseDisplay(d);
+            return false;
+        }
+        source_ = d;
+        return true;
+    }
+
+    bool post(uint16_t key_code, uint64_t flags, bool down) override {
+        Display* d = source_;
+        if (!d) return false;
+        KeySym sym = keysym_of(key_code);
+        KeyCode key = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+        if (key == 0) return false;
+        std::vector<KeyCode> mods;
+        for (KeySym m : modifiers_of(flags))
+            if (KeyCode k = XKeysymToKeycode(d, m)) mods.push_back(k);
+        if (down) {
+            release_other_modifiers(d, mods);
+            for (KeyCode m : mods) XTestFakeKeyEvent(d, m, True, CurrentTime);
+            XTestFakeKeyEvent(d, key, True, CurrentTime);
+        } else {
+            XTestFakeKeyEvent(d, key, False, CurrentTime);
+            for (auto it = mods.rbegin(); it != mods.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+        }
+        XSync(d, False);
+        return true;
+    }
+
+    void close_source() override {
+        if (source_) XCloseDisplay(source_);
+        source_ = nullptr;
+    }
+
+private:
+    // The event carries exactly its own flags: modifier keys still held down
+    // (the user's hand on Shift or Alt) are let go first.
+    static void release_other_modifiers(Display* d, const std::vector<KeyCode>& wanted) {
+        char keys[32];
+        XQueryKeymap(d, keys);
+        XModifierKeymap* map = XGetModifierMapping(d);
+        if (!map) return;
+        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+            KeyCode k = map->modifiermap[i];
+            if (k == 0 || !(keys[k / 8] & (1 << (k % 8)))) continue;
+            if (i / map->max_keypermod == LockMapIndex) continue;  // Caps Lock's key is a latch, not a hold
+            if (std::find(wanted.begin(), wanted.end(), k) != wanted.end()) continue;
+            XTestFakeKeyEvent(d, k, False, CurrentTime);
+        }
+        XFreeModifiermap(map);
+    }
+
+    static thread_local Display* source_;
 };
+
+thread_local Display* XTestKeyEvents::source_ = nullptr;
 
 // Reads one CARDINAL or WINDOW property of a window.
 std::optional<unsigned long> read_cardinal(Display* d, Window w, Atom property, Atom type) {
@@ -135,7 +265,7 @@ std::shared_ptr<Accessibility> default_accessibility() {
 std::shared_ptr<KeyEvents> default_key_events() {
     static const std::shared_ptr<KeyEvents> backend =
         sim_platform_selected() ? std::shared_ptr<KeyEvents>(std::make_shared<sim::SimKeyEvents>())
-                                : std::make_shared<LinuxKeyEvents>();
+                                : std::make_shared<XTestKeyEvents>();
     return backend;
 }
 

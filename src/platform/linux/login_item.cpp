@@ -56,7 +56,8 @@ public:
         const std::string entry = fmt::format(
             "[Desktop Entry]\nType=Application\nName=Tovra\nExec={} --login-item\nTerminal=false\nX-GNOME-Autostart-enabled=true\n",
             desktop_exec_arg(exe_.native()));
-        return util::save_atomic(*dir / "tovra.desktop", entry);
+        // An autostart entry outside the data folder, readable like the desktop's own.
+        return util::save_atomic(*dir / "tovra.desktop", entry, {.mode = 0644});
     }
 
     Status unregister_app() override {

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_common.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <X11/Xatom.h>
 
@@ -13,6 +14,12 @@ DisplayHandle::DisplayHandle() {
 
 DisplayHandle::~DisplayHandle() {
     if (d) XCloseDisplay(d);
+}
+
+bool wayland_session() {
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (session && std::strcmp(session, "wayland") == 0) || (wayland && *wayland);
 }
 
 std::vector<unsigned long> read_list(Display* d, Window w, const char* property, Atom type) {

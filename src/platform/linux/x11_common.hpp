@@ -19,6 +19,10 @@ struct DisplayHandle {
     Window root() const { return DefaultRootWindow(d); }
 };
 
+// Whether this is a Wayland session (XDG_SESSION_TYPE "wayland" or
+// WAYLAND_DISPLAY set): X11 requests there reach only the X clients.
+bool wayland_session();
+
 // All 32-bit items of a property (CARDINAL, WINDOW or ATOM lists); empty when absent.
 std::vector<unsigned long> read_list(Display* d, Window w, const char* property, Atom type);
 

@@ -2,12 +2,16 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -93,22 +97,48 @@ public:
     }
 
     std::vector<HotkeyEvent> poll_events() override {
-        std::vector<HotkeyEvent> out;
-        const unsigned relevant = ControlMask | Mod4Mask | Mod1Mask | ShiftMask;
-        while (XPending(dpy_) > 0) {
-            XEvent ev;
-            XNextEvent(dpy_, &ev);
-            if (ev.type != KeyPress && ev.type != KeyRelease) continue;
-            unsigned state = ev.xkey.state & relevant;
-            for (const auto& [id, key] : grabs_) {
-                if (key.first == ev.xkey.keycode && key.second == state) {
-                    out.push_back({id, ev.type == KeyPress});
-                    break;
-                }
-            }
-        }
+        // A press nobody settled since the last poll: its keys go on as usual.
+        pass_keys();
+        std::vector<HotkeyEvent> out = std::exchange(pending_, {});
+        drain(out);
         return out;
     }
+
+    // The grabs hold the keyboard from the press of a combination (the
+    // server queues what follows) until it is settled here.
+    void hold_keys() override {
+        if (!frozen_) return;
+        frozen_ = false;
+        int r = XGrabKeyboard(dpy_, root_, False, GrabModeAsync, GrabModeAsync, press_time_);
+        if (r == GrabSuccess) {
+            holding_ = true;
+        } else {
+            XAllowEvents(dpy_, AsyncKeyboard, CurrentTime);
+        }
+        XFlush(dpy_);
+    }
+
+    void pass_keys() override {
+        if (!frozen_) return;
+        frozen_ = false;
+        XAllowEvents(dpy_, AsyncKeyboard, CurrentTime);
+        XFlush(dpy_);
+    }
+
+    std::vector<TypedKey> release_keys() override {
+        if (holding_) {
+            // What arrived before the ungrab is still ours.
+            XSync(dpy_, False);
+            drain(pending_);
+            XUngrabKeyboard(dpy_, CurrentTime);
+            XSync(dpy_, False);
+            drain(pending_);
+            holding_ = false;
+        }
+        return std::exchange(typed_, {});
+    }
+
+    bool holding_keys() const override { return holding_; }
 
     HotkeyTrial try_exclusive(const HotkeyCombo& combo) override {
         auto key = resolve(combo);
@@ -128,6 +158,78 @@ public:
     bool receives_presses() const override { return true; }
 
 private:
+    void drain(std::vector<HotkeyEvent>& out) {
+        const unsigned relevant = ControlMask | Mod4Mask | Mod1Mask | ShiftMask;
+        while (XPending(dpy_) > 0) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type != KeyPress && ev.type != KeyRelease) continue;
+            unsigned state = ev.xkey.state & relevant;
+            bool matched = false;
+            for (const auto& [id, key] : grabs_) {
+                if (key.first == ev.xkey.keycode && key.second == state) {
+                    out.push_back({id, ev.type == KeyPress});
+                    matched = true;
+                    break;
+                }
+            }
+            // A press that reached us outside a hold started a grab of ours
+            // (or came to the root window): the keys after it wait on it.
+            if (ev.type == KeyPress && !holding_) {
+                frozen_ = true;
+                press_time_ = ev.xkey.time;
+            }
+            if (!matched && holding_ && ev.type == KeyPress)
+                if (auto k = typed_key(ev.xkey)) typed_.push_back(std::move(*k));
+        }
+    }
+
+    static std::optional<TypedKey> typed_key(XKeyEvent& e) {
+        char buf[32];
+        KeySym sym = NoSymbol;
+        int n = XLookupString(&e, buf, sizeof buf, &sym, nullptr);
+        TypedKey k;
+        k.control = e.state & ControlMask;
+        k.alt = e.state & Mod1Mask;
+        k.shift = e.state & ShiftMask;
+        k.super = e.state & Mod4Mask;
+        static const std::map<KeySym, const char*> named = {
+            {XK_Return, "enter"},    {XK_KP_Enter, "enter"},    {XK_Escape, "escape"}, {XK_BackSpace, "backspace"},
+            {XK_Tab, "tab"},         {XK_ISO_Left_Tab, "tab"},  {XK_Up, "up"},         {XK_Down, "down"},
+            {XK_Left, "left"},       {XK_Right, "right"},       {XK_Delete, "delete"}, {XK_Home, "home"},
+            {XK_End, "end"},         {XK_Prior, "pageup"},      {XK_Next, "pagedown"},
+        };
+        if (auto it = named.find(sym); it != named.end()) {
+            k.key = it->second;
+            return k;
+        }
+        // The character the key types, from its keysym (Latin-1 or Unicode keysyms).
+        uint32_t cp = 0;
+        if (sym >= 0x20 && sym <= 0xff) cp = static_cast<uint32_t>(sym);
+        else if (sym >= 0x1000100 && sym <= 0x110ffff) cp = static_cast<uint32_t>(sym - 0x1000000);
+        else if (n == 1 && static_cast<unsigned char>(buf[0]) >= 0x20 && buf[0] != 0x7f) cp = static_cast<unsigned char>(buf[0]);
+        if (cp == 0) return std::nullopt;  // modifiers and other keys that type nothing
+        std::string utf8;
+        if (cp < 0x80) {
+            utf8 += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (cp >> 6));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (cp >> 12));
+            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (cp >> 18));
+            utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        k.key = cp >= 'A' && cp <= 'Z' ? std::string(1, static_cast<char>(cp - 'A' + 'a')) : utf8;
+        if (!k.control && !k.alt && !k.super) k.text = utf8;
+        return k;
+    }
+
     Result<std::pair<KeyCode, unsigned>> resolve(const HotkeyCombo& combo) {
         KeySym sym = keysym_for(combo.code);
         if (sym == NoSymbol) return fail(fmt::format("X11 没有按键 {}", combo.code));
@@ -163,7 +265,10 @@ private:
 
     int grab(KeyCode kc, unsigned mods) {
         int err = with_errors([&] {
-            for (unsigned extra : variants()) XGrabKey(dpy_, kc, mods | extra, root_, True, GrabModeAsync, GrabModeAsync);
+            // Keyboard mode Sync: from the press on, the server queues the
+            // keys until the press is settled (hold_keys / pass_keys), so
+            // nothing typed right after the hot key goes to another window.
+            for (unsigned extra : variants()) XGrabKey(dpy_, kc, mods | extra, root_, True, GrabModeAsync, GrabModeSync);
         });
         if (err != 0) with_errors([&] { for (unsigned extra : variants()) XUngrabKey(dpy_, kc, mods | extra, root_); });
         return err;
@@ -187,6 +292,11 @@ private:
     unsigned numlock_ = 0;
     uint64_t token_ = 0;
     std::map<uint32_t, std::pair<KeyCode, unsigned>> grabs_;
+    std::vector<HotkeyEvent> pending_;  // presses read while releasing the keyboard
+    std::vector<TypedKey> typed_;       // keys typed while the keyboard was held
+    bool frozen_ = false;               // a press of ours holds the server's keyboard queue
+    bool holding_ = false;              // the keyboard is grabbed for the panel
+    Time press_time_ = CurrentTime;
 };
 
 }  // namespace

@@ -104,8 +104,9 @@ public:
         if (!c.d) return tr("没有可用的 X 显示，无法调整窗口", "No X display is available, so windows can’t be arranged");
         return std::nullopt;
     }
-    // X11 asks for no permission to move other clients' windows.
-    bool is_trusted() override { return true; }
+    // X11 asks for no permission to move other clients' windows; the answer
+    // is the process's one Accessibility answer, so every check agrees.
+    bool is_trusted() override { return default_accessibility()->is_process_trusted(); }
     int32_t own_pid() override { return static_cast<int32_t>(getpid()); }
 
     std::optional<FrontApplication> frontmost_application() override {

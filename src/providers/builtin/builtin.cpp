@@ -132,7 +132,9 @@ std::vector<ResultItem> commands(std::string_view query, const std::optional<std
         item.action_label = tr(c.action_zh, c.action_en);
         item.section = tr("命令", "Commands");
         if (!c.key_hint.empty()) item.accessories.push_back(Accessory::keycaps(hotkey::keycaps(c.key_hint)));
-        item.icon = bundle ? Icon::file(bundle->string()) : Icon::symbol(std::string(c.glyph), c.tint);
+        // Inside the app's bundle the rows show the program's own icon (a file
+        // icon of the bundle would be a folder on Linux).
+        item.icon = bundle ? Icon::named("AppIcon") : Icon::symbol(std::string(c.glyph), c.tint);
         item.handler = command_handler(c.id);
         item.score = *best;
         items.push_back(std::move(item));

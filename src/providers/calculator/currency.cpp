@@ -218,7 +218,7 @@ Result<Rates> Fx::fetch() {
         // cannot hold the lock file cannot hold the temporary file either, so
         // both failures read "Couldn't write fx.json.tmp".
         const auto target = *dir / "fx.json";
-        if (auto w = util::write_atomic(target, to_json(*rates)); !w) {
+        if (auto w = util::write_atomic(target, to_json(*rates), {.mode = 0600}); !w) {
             util::AtomicWriteFailure failure = w.error();
             if (failure.stage == util::AtomicWriteFailure::Lock) {
                 failure.stage = util::AtomicWriteFailure::Write;

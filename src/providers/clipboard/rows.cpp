@@ -241,10 +241,14 @@ Result<Outcome> paste_clip(ClipboardState& state, int64_t id, PasteMode mode) {
     }
     if (mode == PasteMode::Copy) return Outcome::done();
     const auto& paste = state.services.paste;
-    if (auto_paste_allowed(*paste.accessibility, config::current()->clipboard.auto_paste)) {
-        paste.sleep(std::chrono::milliseconds(80));
-        if (auto k = post_key_to_other_app(*paste.keys, *paste.frontmost, KEY_V, FLAG_COMMAND, paste.sleep); !k)
-            return fail(k.error());
+    switch (paste_block(*paste.accessibility, config::current()->clipboard.auto_paste)) {
+        case PasteBlock::None:
+            paste.sleep(std::chrono::milliseconds(80));
+            if (auto k = post_key_to_other_app(*paste.keys, *paste.frontmost, KEY_V, FLAG_COMMAND, paste.sleep); !k)
+                return fail(k.error());
+            break;
+        case PasteBlock::NoKeys: return Outcome::make_text(no_key_posting_text());
+        case PasteBlock::Setting: break;
     }
     return Outcome::done();
 }

@@ -95,9 +95,9 @@ Result<std::filesystem::path> write_swatch(const Rgba& c, uint32_t width, uint32
     auto data = config::data_dir();
     if (!data) return std::unexpected(data.error());
     fs::path dir = *data / "colors";
+    if (auto made = util::create_private_dirs(dir); !made)
+        return fail(Error(made.error()).context(trf("创建 {} 失败", "Couldn't create {}", util::path_text(dir))));
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(Error(ec.message()).context(trf("创建 {} 失败", "Couldn't create {}", util::path_text(dir))));
     fs::path target = dir / swatch_file_name(c, width, height);
     if (fs::exists(fs::symlink_status(target, ec))) return target;
 
@@ -111,7 +111,7 @@ Result<std::filesystem::path> write_swatch(const Rgba& c, uint32_t width, uint32
     if (fd < 0) {
         return fail(errno_error(errno).context(trf("写入 {} 失败", "Couldn't write {}", util::path_text(target))));
     }
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, 0600);
     auto written = write_all(fd, *png);
     if (::close(fd) != 0 && written) written = fail(errno_error(errno));
     if (!written) {

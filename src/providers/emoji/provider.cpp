@@ -34,24 +34,40 @@ std::mutex g_cache_mu;  // the recent cache
 std::optional<std::vector<std::string>> g_cache;
 std::mutex g_save_mu;  // one save of emoji-recent.json at a time
 
-// A JSON array of strings, and nothing else, or nothing.
-std::optional<std::vector<std::string>> parse_recent(std::string_view text) {
+// A JSON array of strings, and nothing else.
+Result<std::vector<std::string>> parse_recent(std::string_view text) {
     auto doc = util::json::parse(text);
-    if (!doc || !doc->is_array()) return std::nullopt;
+    if (!doc) return fail(doc.error());
+    if (!doc->is_array()) return fail(util::json::invalid_type(*doc, "a sequence"));
     std::vector<std::string> out;
     for (const auto& v : doc->items) {
-        if (!v.is_string()) return std::nullopt;
+        if (!v.is_string()) return fail(util::json::invalid_type(v, "a string"));
         out.push_back(v.text);
     }
     return out;
 }
 
+void say(const std::string& line) { std::fprintf(stderr, "tovra: %s\n", line.c_str()); }
+
 std::vector<std::string> load_recent() {
     auto dir = config::data_dir();
     if (!dir) return {};
-    auto text = util::read_file(*dir / "emoji-recent.json");
-    if (!text) return {};
-    return parse_recent(*text).value_or(std::vector<std::string>{});
+    const auto path = *dir / "emoji-recent.json";
+    auto text = util::read_file(path);
+    if (!text && text.error().not_found) return {};
+    Error why = text ? Error() : Error(text.error().error).context("读取 " + util::path_text(path));
+    if (text) {
+        auto list = parse_recent(*text);
+        if (list) return std::move(*list);
+        why = Error(list.error()).context("解析 " + util::path_text(path));
+    }
+    // The list starts empty and the next use rewrites the file: keep the
+    // unreadable one beside it first.
+    say("读取最近使用的 emoji 失败，从空开始：" + why.to_string());
+    auto kept = util::keep_unreadable(path);
+    if (kept) say("原文件已备份到 " + util::path_text(util::unreadable_path_for(path)));
+    else say("备份读不出的最近使用 emoji 失败：" + kept.error().to_string());
+    return {};
 }
 
 void save_recent(const std::vector<std::string>& list) {
@@ -59,7 +75,7 @@ void save_recent(const std::vector<std::string>& list) {
     if (!dir) return;
     std::string text = nlohmann::json(list).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::lock_guard lock(g_save_mu);
-    auto saved = util::save_atomic(*dir / "emoji-recent.json", text);
+    auto saved = util::save_atomic(*dir / "emoji-recent.json", text, {.mode = 0600});
     if (!saved) std::fprintf(stderr, "tovra: 保存最近使用的 emoji 失败：%s\n", saved.error().to_string().c_str());
 }
 
@@ -120,9 +136,9 @@ Result<Outcome> paste_text(std::string_view text, const PasteServices& services)
         if (!posted) return std::unexpected(posted.error());
         return Outcome::done();
     }
-    return Outcome::make_text(tr("已复制。没有辅助功能权限，无法自动粘贴，请手动粘贴（⌘V）。",
-                                 "Copied. Tovra can’t paste without Accessibility permission, so paste it "
-                                 "yourself (⌘V)."));
+    // Not trusted means this desktop lets no key be posted: the one text every
+    // paste gives then.
+    return Outcome::make_text(clipboard::no_key_posting_text());
 }
 
 std::string code_point_key(std::string_view glyph) {

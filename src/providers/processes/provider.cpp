@@ -267,8 +267,8 @@ Result<Outcome> quit_process(ProcessSystem& system, const ProcessIdentity& ident
     auto answer = system.terminate_app(identity.pid);
     if (!answer) return fail(trf("「{}」已经退出了", "“{}” has already quit", identity.name));
     if (!*answer)
-        return fail(trf("「{}」没有响应退出请求，可以试试强制退出（⌘↵）",
-                        "“{}” didn’t accept the quit request. Try Force Quit (⌘↵).", identity.name));
+        return fail(trf("「{}」没有响应退出请求，可以试试强制退出（Ctrl+Enter）",
+                        "“{}” didn’t accept the quit request. Try Force Quit (Ctrl+Enter).", identity.name));
     return Outcome::done();
 }
 

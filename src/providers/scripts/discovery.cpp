@@ -16,6 +16,7 @@
 #include "config/data_dir.hpp"
 #include "config/store.hpp"
 #include "platform/folder_watcher.hpp"
+#include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -227,9 +228,9 @@ Result<std::vector<fs::path>> script_dirs() {
     auto data = config::data_dir();
     if (!data) return fail(data.error());
     fs::path def = *data / "scripts";
-    std::error_code ec;
-    fs::create_directories(def, ec);
-    if (ec) return fail(Error(ec.message()).context(trf("创建 {}", "Couldn't create {}", def.string())));
+    // The folder is the app's own (private); the scripts the user puts in it keep their modes.
+    if (auto made = util::create_private_dirs(def); !made)
+        return fail(Error(made.error()).context(trf("创建 {}", "Couldn't create {}", def.string())));
     add(def);
     const char* home = std::getenv("HOME");
     if (!home || !util::is_valid_utf8(home)) return fail(std::string("HOME 未设置"));

@@ -146,7 +146,7 @@ Result<ImportCounts> import_file(const std::filesystem::path& path) {
 
     auto target = snippets_path();
     if (!target) return fail(target.error());
-    auto writers = lock_writers();
+    auto writers = lock_writers(*target);
     auto list = load_file(*target);
     if (!list) return fail(list.error());
 

@@ -101,7 +101,7 @@ Result<Outcome> duplicate_snippet(const Snippet& snippet) {
     Snippet copy{store::new_id(), trf("{} 副本", "{} Copy", snippet.name), "", snippet.content, snippet.tags};
     auto path = store::snippets_path();
     if (!path) return fail(path.error());
-    auto writers = store::lock_writers();
+    auto writers = store::lock_writers(*path);
     auto list = store::load_file(*path);
     if (!list) return fail(list.error());
     list->push_back(std::move(copy));
@@ -112,7 +112,7 @@ Result<Outcome> duplicate_snippet(const Snippet& snippet) {
 Result<Outcome> delete_snippet(std::string_view id, std::string_view name) {
     auto path = store::snippets_path();
     if (!path) return fail(path.error());
-    auto writers = store::lock_writers();
+    auto writers = store::lock_writers(*path);
     auto list = store::load_file(*path);
     if (!list) return fail(list.error());
     size_t removed = std::erase_if(*list, [&](const Snippet& s) { return s.id == id; });
@@ -189,7 +189,7 @@ Result<Outcome> submit_create_form(const FormValues& values) {
     s.tags = store::parse_tags(text_of(values, "tags"));
     auto path = store::snippets_path();
     if (!path) return fail(path.error());
-    auto writers = store::lock_writers();
+    auto writers = store::lock_writers(*path);
     auto list = store::load_file(*path);
     if (!list) return fail(list.error());
     if (auto ok = store::validate(*list, s); !ok) return fail(ok.error());

@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "config/data_dir.hpp"
 #include "util/fs.hpp"
+#include "util/json_fields.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -17,17 +17,21 @@ namespace tovra::providers::snippets {
 
 namespace json = util::json;
 
+// The keys of snippets.json in file order: every one is written, an empty
+// keyword and no tags included.
+void visit_fields(auto& v, json::FieldsOf<Snippet> auto& s) {
+    v("id", s.id, json::required_field);
+    v("name", s.name, json::required_field);
+    v("keyword", s.keyword);
+    v("content", s.content, json::required_field);
+    v("tags", s.tags);
+}
+
+void visit_fields(auto& v, json::FieldsOf<Document> auto& d) { v("snippets", d.snippets); }
+
 // Found by argument-dependent lookup from the reader's list helper.
 Status read_field(const json::Value& v, Snippet& s);
-Status read_field(const json::Value& v, Snippet& s) {
-    return json::Record(v, "Snippet")
-        .required("id", s.id)
-        .required("name", s.name)
-        .field("keyword", s.keyword)
-        .required("content", s.content)
-        .field("tags", s.tags)
-        .finish();
-}
+Status read_field(const json::Value& v, Snippet& s) { return json::read_record(v, "Snippet", s); }
 
 namespace {
 
@@ -54,27 +58,15 @@ std::optional<std::string> snippet_by_name(const std::vector<Snippet>& snippets,
 namespace store {
 
 std::string to_file_text(const std::vector<Snippet>& snippets) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& s : snippets) {
-        nlohmann::ordered_json o;
-        o["id"] = s.id;
-        o["name"] = s.name;
-        o["keyword"] = s.keyword;
-        o["content"] = s.content;
-        o["tags"] = s.tags;
-        list.push_back(std::move(o));
-    }
-    nlohmann::ordered_json root;
-    root["snippets"] = std::move(list);
-    return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const Document doc{snippets};
+    return json::write_record(doc).dump(2, ' ', false, json::Out::error_handler_t::replace);
 }
 
 Result<std::vector<Snippet>> parse_file_text(std::string_view text) {
     auto root = json::parse(text);
     if (!root) return fail(root.error());
     Document doc;
-    auto st = json::Record(*root, "Document").field("snippets", doc.snippets).finish();
-    if (!st) return fail(st.error());
+    if (auto st = json::read_record(*root, "Document", doc); !st) return fail(st.error());
     return std::move(doc.snippets);
 }
 
@@ -97,8 +89,13 @@ Result<std::vector<Snippet>> load_file(const std::filesystem::path& path) {
     return list;
 }
 
+namespace {
+// Set while this thread holds the writers' file lock: its saves write under it.
+thread_local bool t_holds_file_lock = false;
+}  // namespace
+
 Status save_file(const std::filesystem::path& path, const std::vector<Snippet>& snippets) {
-    auto written = util::write_atomic(path, to_file_text(snippets));
+    auto written = util::write_atomic(path, to_file_text(snippets), {.mode = 0600, .lock = !t_holds_file_lock});
     if (written) return {};
     const auto& f = written.error();
     Error e = f.error;
@@ -109,10 +106,21 @@ Status save_file(const std::filesystem::path& path, const std::vector<Snippet>& 
     return fail(util::describe_write_failure(path, f));
 }
 
-std::unique_lock<std::mutex> lock_writers() {
+WriterLock::WriterLock(const std::filesystem::path& file) {
     static std::mutex writers;
-    return std::unique_lock<std::mutex>(writers);
+    in_process_ = std::unique_lock<std::mutex>(writers);
+    // Without the lock file (a read-only folder) the save reports the failure.
+    if (auto l = util::FileLock::acquire(util::lock_path_for(file))) {
+        file_.emplace(std::move(*l));
+        t_holds_file_lock = true;
+    }
 }
+
+WriterLock::~WriterLock() {
+    if (file_) t_holds_file_lock = false;
+}
+
+WriterLock lock_writers(const std::filesystem::path& file) { return WriterLock(file); }
 
 Result<std::filesystem::path> snippets_path() {
     auto dir = config::data_dir();

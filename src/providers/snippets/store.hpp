@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/fs.hpp"
 #include "util/json_reader.hpp"
 
 namespace tovra::providers::snippets {
@@ -48,9 +49,22 @@ Result<std::vector<Snippet>> load_file(const std::filesystem::path& path);
 // Writes the whole list through the sibling .json.tmp and one rename.
 Status save_file(const std::filesystem::path& path, const std::vector<Snippet>& snippets);
 
-// Held by this process's writers around their read, change and save of the
-// file, so that two of them never lose each other's change.
-std::unique_lock<std::mutex> lock_writers();
+// Held by every writer around its read, change and save of a snippets file,
+// so that no two writers, in this process or another (the store's lock file
+// "snippets.json.lock"), lose each other's change. save_file on the holding
+// thread writes under it.
+class WriterLock {
+public:
+    explicit WriterLock(const std::filesystem::path& file);
+    ~WriterLock();
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+private:
+    std::unique_lock<std::mutex> in_process_;
+    std::optional<util::FileLock> file_;
+};
+WriterLock lock_writers(const std::filesystem::path& file);
 
 // snippets.json in the data folder.
 Result<std::filesystem::path> snippets_path();

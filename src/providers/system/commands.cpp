@@ -14,6 +14,7 @@
 
 #include "config/dry_run.hpp"
 #include "platform/workspace.hpp"
+#include "platform/x11_windows.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -39,7 +40,7 @@ std::vector<SystemCommand> build_table() {
                  Confirmation{"确定要清空废纸篓吗？", "Empty the Trash?",
                               "废纸篓里的所有项目会被永久删除，无法恢复。",
                               "Everything in the Trash will be permanently erased and can’t be recovered."}});
-    t.push_back({CommandAction::unavailable("显示桌面", "Show Desktop"), Icon::symbol("monitor", Tint::Blue),
+    t.push_back({CommandAction::of(K::ShowDesktop), Icon::symbol("monitor", Tint::Blue),
                  "show-desktop", "显示桌面", "Show Desktop", "把所有窗口移开，再执行一次恢复",
                  "Move all windows aside; run again to restore", {"显示桌面", "桌面", "show desktop", "desktop"},
                  std::nullopt});
@@ -158,7 +159,8 @@ std::string describe_command(const CommandAction& a) {
             return fmt::format("gsettings set {} color-scheme (prefer-dark ↔ default)", kDarkSchema);
         case K::TerminateSession:
             return fmt::format("loginctl terminate-session {}", session_id().value_or("(none)"));
-        case K::HideOthers: return "hide (other apps)";
+        case K::ShowDesktop: return "_NET_SHOWING_DESKTOP (toggle)";
+        case K::HideOthers: return "iconify (other apps' windows)";
         case K::QuitAll: return "terminate (all apps except the file manager, Tovra)";
         case K::Unavailable: return fmt::format("{} (not available)", a.title_en);
     }
@@ -191,6 +193,41 @@ Status empty_trash(const std::string& dir) {
                                          util::lossy_utf8(folder.native()))));
     }
     return {};
+}
+
+std::vector<RunningApp> WindowManagerApps::running_apps() {
+    std::vector<RunningApp> out;
+    for (const auto& w : platform::x11::client_windows()) {
+        if (w.pid <= 0) continue;  // a window nobody owns is no app
+        auto it = std::find_if(out.begin(), out.end(), [&](const RunningApp& a) { return a.pid == w.pid; });
+        if (it == out.end()) {
+            RunningApp a;
+            a.pid = w.pid;
+            if (!w.app_class.empty()) a.name = w.app_class;
+            out.push_back(std::move(a));
+            it = std::prev(out.end());
+        }
+        if (w.normal) it->regular = true;
+        if (!it->name && !w.app_class.empty()) it->name = w.app_class;
+    }
+    return out;
+}
+
+std::optional<pid_t> WindowManagerApps::frontmost() {
+    unsigned long active = platform::x11::active_window();
+    if (active == 0) return std::nullopt;
+    for (const auto& w : platform::x11::client_windows())
+        if (w.id == active && w.pid > 0) return w.pid;
+    return std::nullopt;
+}
+
+bool WindowManagerApps::can_hide() { return platform::x11::wm_supports("_NET_CLIENT_LIST"); }
+
+bool WindowManagerApps::hide(const RunningApp& app) {
+    bool all = true;
+    for (const auto& w : platform::x11::client_windows())
+        if (w.pid == app.pid && w.normal && !w.hidden && !platform::x11::iconify(w.id)) all = false;
+    return all;
 }
 
 std::string app_name(const RunningApp& app) { return app.name ? *app.name : std::to_string(app.pid); }
@@ -260,8 +297,14 @@ Status run_command(const CommandAction& a) {
             if (!id) return fail(not_available("注销", "Log Out"));
             return run_child("loginctl", {"terminate-session", *id});
         }
+        case K::ShowDesktop: {
+            auto showing = platform::x11::showing_desktop();
+            if (!showing || !platform::x11::request_showing_desktop(!*showing))
+                return fail(not_available("显示桌面", "Show Desktop"));
+            return {};
+        }
         case K::HideOthers: {
-            WorkspaceApps apps;
+            WindowManagerApps apps;
             if (!apps.can_hide()) return fail(not_available("隐藏其他应用", "Hide Other Apps"));
             return hide_others(apps, ::getpid());
         }

@@ -27,6 +27,7 @@ struct CommandAction {
         EmptyTrash,        // empty the XDG trash folder
         ToggleDarkMode,    // flip GNOME's color-scheme between prefer-dark and default
         TerminateSession,  // end the caller's login session (XDG_SESSION_ID)
+        ShowDesktop,       // toggle the window manager's "show desktop" mode (_NET_SHOWING_DESKTOP)
         HideOthers,        // hide every other regular app
         QuitAll,           // ask every regular app except the file manager and Tovra to quit
         Unavailable,       // no equivalent on this system
@@ -116,6 +117,20 @@ std::string app_name(const RunningApp& app);
 // Waits up to `wait` (50 ms apart) for an app other than `self` to be
 // frontmost, then hides every other regular app.
 Status hide_others(AppControl& apps, pid_t self, std::chrono::milliseconds wait = std::chrono::milliseconds(500));
+// The applications as the X window manager shows them (EWMH): one app per
+// process that owns client windows, regular when one of them is a normal
+// window; hiding an app iconifies its normal windows.
+class WindowManagerApps final : public AppControl {
+public:
+    std::vector<RunningApp> running_apps() override;
+    std::optional<pid_t> frontmost() override;
+    // Whether a window manager lists its clients here (not under Wayland).
+    bool can_hide() override;
+    bool hide(const RunningApp& app) override;
+    // Quitting goes through the workspace's applications, never through this.
+    bool terminate(const RunningApp&) override { return false; }
+};
+
 // Asks every regular app except `self` and those with the bundle id
 // `file_manager_id` to quit.
 Status quit_all(AppControl& apps, pid_t self, std::string_view file_manager_id);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -73,6 +74,42 @@ std::vector<std::vector<std::string>> op_commands(const ToggleOp& op) {
     }
 }
 
+std::vector<std::string> ejectable_mounts(std::string_view listing) {
+    std::vector<std::string> out;
+    std::optional<std::string> mount;  // the location of the mount whose details follow
+    size_t start = 0;
+    while (start <= listing.size()) {
+        size_t nl = listing.find('\n', start);
+        std::string_view line = listing.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        start = nl == std::string_view::npos ? listing.size() + 1 : nl + 1;
+        std::string_view t = util::trim(line);
+        if (t.starts_with("Drive(") || t.starts_with("Volume(")) {
+            mount.reset();
+        } else if (t.starts_with("Mount(")) {
+            auto arrow = t.rfind(" -> ");
+            if (arrow == std::string_view::npos) mount.reset();
+            else mount = std::string(util::trim(t.substr(arrow + 4)));
+        } else if (mount && t == "can_eject=1" && !mount->empty()) {
+            if (std::find(out.begin(), out.end(), *mount) == out.end()) out.push_back(*mount);
+            mount.reset();
+        }
+    }
+    return out;
+}
+
+Status eject_all() {
+    if (!util::find_program("gio"))
+        return fail(trf("「{}」在这个系统上不可用", "“{}” isn’t available on this system",
+                        tr("弹出所有磁盘", "Eject All Disks")));
+    auto listing = system::run_child_output("gio", {"mount", "-l", "-i"});
+    if (!listing) return fail(listing.error());
+    std::optional<Error> first;
+    for (const auto& location : ejectable_mounts(*listing))
+        if (auto r = system::run_child("gio", {"mount", "-e", location}); !r && !first) first = r.error();
+    if (first) return fail(std::move(*first));
+    return {};
+}
+
 Status run_op(const ToggleOp& op) {
     switch (op.kind) {
         case K::KeepAwake:
@@ -96,9 +133,7 @@ Status run_op(const ToggleOp& op) {
             stop_slot();
             return {};
         }
-        case K::EjectAll:
-            return fail(trf("「{}」在这个系统上不可用", "“{}” isn’t available on this system",
-                            tr("弹出所有磁盘", "Eject All Disks")));
+        case K::EjectAll: return eject_all();
         default:
             for (const auto& cmd : op_commands(op)) {
                 std::vector<std::string> args(cmd.begin() + 1, cmd.end());
@@ -150,7 +185,7 @@ std::string describe_op(const ToggleOp& op) {
         case K::KeepAwake:
         case K::KeepAwakeFor: return system::join_words(keep_awake_command(op));
         case K::StopKeepAwake: return tr("结束 Tovra 开启的防休眠进程", "stop the keep-awake process started by Tovra");
-        case K::EjectAll: return "eject all disks (not available)";
+        case K::EjectAll: return "gio mount -e (every mount that can be ejected)";
         default: {
             std::string s;
             for (const auto& cmd : op_commands(op)) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/result.hpp"
@@ -47,6 +48,13 @@ std::vector<std::string> keep_awake_command(const ToggleOp& op);
 
 // The commands of every other operation, each a program and its arguments.
 std::vector<std::vector<std::string>> op_commands(const ToggleOp& op);
+
+// The locations of the mounts `gio mount -l -i` lists as ejectable
+// ("can_eject=1"), in its order, each once.
+std::vector<std::string> ejectable_mounts(std::string_view listing);
+// Ejects every ejectable mount with `gio mount -e`, going on after a failure
+// and returning the first one; "not available" without gio.
+Status eject_all();
 
 Status run_op(const ToggleOp& op);
 KeepAwakeState keep_awake_status();

@@ -50,7 +50,7 @@ std::string engine_name(const config::SearchEngine& engine) {
 
 std::pair<std::string_view, Tint> engine_icon(std::string_view id) {
     if (id == "google" || id == "baidu" || id == "bing") return {"search", Tint::Blue};
-    if (id == "github") return {"github", Tint::Graphite};
+    if (id == "github") return {"git-branch", Tint::Graphite};
     if (id == "bing-translate") return {"languages", Tint::Teal};
     return {"globe", Tint::Gray};
 }

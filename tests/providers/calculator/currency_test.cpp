@@ -96,6 +96,8 @@ TEST_F(FxTest, StartFetchesWritesCacheAndRefreshesHourly) {
               "{\n  \"date\": \"2026-12-18\",\n  \"fetched_at\": 1800000000,\n  \"source\": \"ECB\",\n  \"rates\": {\n"
               "    \"EUR\": 1.0,\n    \"JPY\": 168.5,\n    \"USD\": 1.08\n  }\n}");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "fx.json.tmp"));
+    EXPECT_EQ(std::filesystem::status(dir_ / "fx.json").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_DOUBLE_EQ(*fx::convert(*r, "USD", "JPY", 100), 100 / 1.08 * 168.5);
 
     // The refresh thread sleeps an hour between checks; fresh data are kept.

@@ -281,9 +281,12 @@ TEST(ClipActions, CopyPlainTextPasteAndTouch) {
     EXPECT_EQ(c.mark, tovra::platform::CopyMark::Transient);
     EXPECT_EQ(f.index_ids(), (std::vector<int64_t>{1, 2}));  // moved to the top
 
-    ASSERT_TRUE(cb::paste_clip(*f.state, 1, cb::PasteMode::PlainText));
+    auto plain = tovra::config::with_ui_language(1, [&] { return cb::paste_clip(*f.state, 1, cb::PasteMode::PlainText); });
+    ASSERT_TRUE(plain);
     EXPECT_EQ(f.pasteboard.content().text, "/a b/c.txt\n/d");
-    EXPECT_TRUE(f.keys->posted().empty());  // not trusted: no key
+    EXPECT_TRUE(f.keys->posted().empty());  // not trusted: no key, and the user is told to paste
+    EXPECT_EQ(plain->text, "Copied to the clipboard; paste it yourself with Ctrl+V (this desktop doesn't let Tovra "
+                           "type into other apps)");
 
     f.ax->set_trusted(true);
     ASSERT_TRUE(cb::paste_clip(*f.state, 2, cb::PasteMode::Paste));
@@ -294,7 +297,9 @@ TEST(ClipActions, CopyPlainTextPasteAndTouch) {
     tovra::config::Config cfg;
     cfg.clipboard.auto_paste = false;
     tovra::config::ConfigStore::global().reset_for_tests(cfg);
-    ASSERT_TRUE(cb::paste_clip(*f.state, 1, cb::PasteMode::Paste));
+    auto off = cb::paste_clip(*f.state, 1, cb::PasteMode::Paste);
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->kind, tovra::Outcome::Kind::Done);  // the row said "Copy to Clipboard"
     EXPECT_EQ(f.keys->posted().size(), 2u);
 
     tovra::config::with_ui_language(1, [&] {

@@ -73,6 +73,8 @@ TEST_F(SwatchTest, WritesAnRgbaImageOfTheColourOnce) {
     auto path = c::write_swatch(translucent, 448, 64);
     ASSERT_TRUE(path) << path.error().to_string();
     EXPECT_EQ(*path, dir / "colors" / "33669980-448x64.png");
+    EXPECT_EQ(fs::status(dir / "colors").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(*path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     auto d = decode(*path);
     EXPECT_EQ(d.width, 448u);
     EXPECT_EQ(d.height, 64u);

@@ -152,13 +152,22 @@ TEST_F(EmojiProviderTest, RecentFileKeepsTwentyFourUniqueNewestFirst) {
     em::reset_recent_cache();
     EXPECT_EQ(em::recent_list(), list);
     EXPECT_FALSE(fs::exists(dir / "emoji-recent.json.tmp"));
+    EXPECT_EQ(fs::status(dir / "emoji-recent.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(EmojiProviderTest, BadRecentFilesGiveAnEmptyList) {
+TEST_F(EmojiProviderTest, BadRecentFilesGiveAnEmptyListAndAreKeptAside) {
+    const std::string path = (dir / "emoji-recent.json").string();
     for (const char* text : {R"({"a":1})", "[1,2]", R"(["😀"] trailing)", "", R"(["a", 3])"}) {
         std::ofstream(dir / "emoji-recent.json") << text;
         em::reset_recent_cache();
+        testing::internal::CaptureStderr();
         EXPECT_TRUE(em::recent_list().empty()) << text;
+        const std::string err = testing::internal::GetCapturedStderr();
+        // Said on standard error, and kept before the next use replaces it.
+        EXPECT_TRUE(err.starts_with("tovra: 读取最近使用的 emoji 失败，从空开始：解析 " + path + ": ")) << err;
+        EXPECT_NE(err.find("\ntovra: 原文件已备份到 " + path + ".unreadable\n"), std::string::npos) << err;
+        std::ifstream in(path + ".unreadable");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
     }
     std::ofstream(dir / "emoji-recent.json") << " [\"👋\"]\n";
     em::reset_recent_cache();
@@ -220,7 +229,8 @@ TEST_F(EmojiProviderTest, PasteWithAndWithoutTrust) {
     auto out = grin.handler();
     ASSERT_TRUE(out);
     EXPECT_EQ(out->kind, Outcome::Kind::Text);
-    EXPECT_EQ(out->text, "Copied. Tovra can’t paste without Accessibility permission, so paste it yourself (⌘V).");
+    EXPECT_EQ(out->text, "Copied to the clipboard; paste it yourself with Ctrl+V (this desktop doesn't let Tovra type "
+                         "into other apps)");
     EXPECT_EQ(board.content().text, "😀");
     EXPECT_TRUE(keys->posted().empty());
 
@@ -244,7 +254,7 @@ TEST_F(EmojiProviderTest, PasteWithAndWithoutTrust) {
         ax->set_trusted(false);
         auto zh = em::paste_text("😀", services);
         ASSERT_TRUE(zh);
-        EXPECT_EQ(zh->text, "已复制。没有辅助功能权限，无法自动粘贴，请手动粘贴（⌘V）。");
+        EXPECT_EQ(zh->text, "已复制到剪贴板，请自己按 Ctrl+V 粘贴（这个桌面不允许 Tovra 向其他应用输入按键）");
     });
 }
 

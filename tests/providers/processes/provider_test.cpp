@@ -194,7 +194,7 @@ TEST_F(Fixture, QuitAndForceQuit) {
     sys->terminate_answer = false;
     auto refused = app.handler();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().to_string(), "“Text Editor” didn’t accept the quit request. Try Force Quit (⌘↵).");
+    EXPECT_EQ(refused.error().to_string(), "“Text Editor” didn’t accept the quit request. Try Force Quit (Ctrl+Enter).");
     sys->terminate_answer = std::nullopt;
     EXPECT_EQ(app.handler().error().to_string(), "“Text Editor” has already quit");
 }

@@ -123,6 +123,7 @@ TEST(ScriptScan, FoldersFromDataConfigAndEnvironment) {
     ASSERT_EQ(d->size(), 2u);
     EXPECT_EQ((*d)[0], dir / "data" / "scripts");
     EXPECT_TRUE(fs::is_directory((*d)[0]));
+    EXPECT_EQ(fs::status((*d)[0]).permissions(), fs::perms::owner_all);  // made private
     EXPECT_EQ((*d)[1], fs::path("/a"));
     env.set("HOME", nullptr);
     auto h = script_dirs();

@@ -58,6 +58,9 @@ TEST(SnippetStore, RoundTripWritesTheExactFile) {
               "}");
     EXPECT_EQ(store::load_file(path).value(), list);
     EXPECT_FALSE(std::filesystem::exists(dir / "snippets.json.tmp"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // the user's texts are private
 
     ASSERT_TRUE(store::save_file(path, {}));
     EXPECT_EQ(read(path), "{\n  \"snippets\": []\n}");

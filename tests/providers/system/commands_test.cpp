@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "tovra_test/stubs.hpp"
 #include "util/lang.hpp"
 
@@ -123,14 +125,27 @@ TEST(RunCommand, DarkModeFlipsTheColorScheme) {
     EXPECT_EQ(broken.args("gsettings").find("set"), std::string::npos);  // nothing set after a failed read
 }
 
-TEST(RunCommand, ShowDesktopIsNotAvailableEvenInDryRun) {
+TEST(RunCommand, WindowManagerCommandsNeedAnX11Desktop) {
     EnvGuard env;
+    env.set("DISPLAY", nullptr);
     env.set("TOVRA_DRY_RUN", "1");
     auto runner = std::make_shared<RecordingRunner>();
-    auto r = english([&] { return run_item(row("show-desktop").action, runner); });
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "“Show Desktop” isn’t available on this system");
+    auto dry = english([&] { return run_item(row("show-desktop").action, runner); });
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(dry->text, "Would run: _NET_SHOWING_DESKTOP (toggle)");
     EXPECT_TRUE(runner->ran.empty());
+    env.set("TOVRA_DRY_RUN", nullptr);
+    // No X display (or Wayland): the commands say they aren't available here.
+    for (auto [id, title] : {std::pair{"show-desktop", "Show Desktop"}, std::pair{"hide-others", "Hide Other Apps"}}) {
+        auto r = english([&] { return run_command(row(id).action); });
+        ASSERT_FALSE(r) << id;
+        EXPECT_EQ(r.error().message(), fmt::format("“{}” isn’t available on this system", title));
+    }
+    env.set("DISPLAY", ":0");
+    env.set("WAYLAND_DISPLAY", "wayland-0");
+    auto wayland = chinese([&] { return run_command(row("hide-others").action); });
+    ASSERT_FALSE(wayland);
+    EXPECT_EQ(wayland.error().message(), "「隐藏其他应用」在这个系统上不可用");
 }
 
 TEST(EmptyTrash, RemovesFilesAndInfoButKeepsTheFolders) {

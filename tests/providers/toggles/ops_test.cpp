@@ -15,10 +15,13 @@ namespace {
 
 using test::EnvGuard;
 using test::StubBin;
+using test::TempDir;
 using K = ToggleOp::Kind;
 
 template <class F>
 auto english(F&& f) { return config::with_ui_language(1, std::forward<F>(f)); }
+template <class F>
+auto chinese(F&& f) { return config::with_ui_language(0, std::forward<F>(f)); }
 
 pid_t read_pid(const StubBin& bin, size_t nth) {
     std::ifstream f(bin.path() / "pids");
@@ -109,9 +112,85 @@ TEST(ToggleOps, FirstFailureStopsAndReadersAnswerFalse) {
     EXPECT_EQ(r.error().message(), "pactl failed (exit status: 1): Connection refused");
     EXPECT_EQ(bin.args("pactl"), "set-sink-volume\n@DEFAULT_SINK@\n30%\n");  // the unmute never ran
     EXPECT_FALSE(hidden_files_shown());
+}
+
+// What `gio mount -l -i` prints for a USB stick with two partitions (one not
+// mounted), a network share and the system disk.
+constexpr const char* kGioListing = R"(Drive(0): SanDisk Cruzer
+  Type: GProxyDrive (GProxyVolumeMonitorUDisks2)
+  ids:
+   unix-device: '/dev/sdb'
+  is_removable=1
+  can_eject=1
+  Volume(0): STICK
+    Type: GProxyVolume (GProxyVolumeMonitorUDisks2)
+    can_mount=1
+    can_eject=1
+    Mount(0): STICK -> file:///media/u/STICK
+      Type: GProxyMount (GProxyVolumeMonitorUDisks2)
+      default_location=file:///media/u/STICK
+      can_unmount=1
+      can_eject=1
+      is_shadowed=0
+  Volume(1): BACKUP
+    Type: GProxyVolume (GProxyVolumeMonitorUDisks2)
+    can_mount=1
+    can_eject=1
+Drive(1): Samsung SSD
+  Type: GProxyDrive (GProxyVolumeMonitorUDisks2)
+  is_removable=0
+  can_eject=0
+  Volume(0): root
+    can_eject=0
+    Mount(0): root -> file:///
+      can_unmount=0
+      can_eject=0
+Mount(0): share on nas -> smb://nas/share/
+  Type: GDaemonMount
+  can_unmount=1
+  can_eject=1
+Mount(1): Photos -> file:///media/u/My%20Photos
+  can_eject=1
+Mount(2): again -> file:///media/u/STICK
+  can_eject=1
+)";
+
+TEST(EjectAll, EjectsEveryEjectableMountAndReportsTheFirstFailure) {
+    EXPECT_EQ(ejectable_mounts(kGioListing),
+              (std::vector<std::string>{"file:///media/u/STICK", "smb://nas/share/", "file:///media/u/My%20Photos"}));
+    EXPECT_TRUE(ejectable_mounts("").empty());
+
+    TempDir listing_dir;
+    const auto listing = listing_dir / "listing.txt";
+    std::ofstream(listing) << kGioListing;
+    StubBin bin;
+    bin.add("gio", "[ \"$2\" = -l ] && cat '" + listing.string() +
+                       "'; [ \"$3\" = smb://nas/share/ ] && { echo 'The share is busy' >&2; exit 2; }; exit 0");
+    auto r = english([] { return run_op({K::EjectAll}); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "gio failed (exit status: 2): The share is busy");
+    // The busy share did not stop the others.
+    EXPECT_EQ(bin.args("gio"), "mount\n-l\n-i\n"
+                               "mount\n-e\nfile:///media/u/STICK\n"
+                               "mount\n-e\nsmb://nas/share/\n"
+                               "mount\n-e\nfile:///media/u/My%20Photos\n");
+    EXPECT_EQ(bin.env("gio"), "LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8\n");
+
+    StubBin none;
+    none.add("gio", "exit 0");  // nothing mounted that can be ejected
+    EXPECT_TRUE(run_op({K::EjectAll}));
+    EXPECT_EQ(none.args("gio"), "mount\n-l\n-i\n");
+}
+
+TEST(EjectAll, WithoutGioItIsNotAvailable) {
+    TempDir empty;
+    EnvGuard env;
+    env.set("PATH", empty.path().c_str());
     auto e = english([] { return run_op({K::EjectAll}); });
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().message(), "“Eject All Disks” isn’t available on this system");
+    auto zh = chinese([] { return run_op({K::EjectAll}); });
+    EXPECT_EQ(zh.error().message(), "「弹出所有磁盘」在这个系统上不可用");
 }
 
 TEST(ToggleOps, DryRunDescribesAndRunsNothing) {

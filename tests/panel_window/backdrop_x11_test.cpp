@@ -1,0 +1,208 @@
+// The panel's backdrop on a real X server (its own Xvfb, no window manager):
+// without a compositor the body is opaque and the corners are cut by the
+// window's shape, so the screen shows the root window there, not black; once
+// a compositing manager owns _NET_WM_CM_S0 the next show is translucent with
+// a nearly opaque body and no shape.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QWindow>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../launcher/fixture.hpp"
+#include "panel/window/panel_window.hpp"
+#include "tovra_test/support.hpp"
+
+// Xlib after our headers: it defines Status as a macro.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+using namespace tovra;
+using namespace tovra::launcher::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An Xvfb on a free display with a white root window; empty display when it did not start.
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-wr", "-nolisten", "tcp",
+                              "-noreset", nullptr};
+        if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (pid > 0 && number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[16];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+        if (!number.empty()) display = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+Xvfb& server() {
+    static Xvfb* x = new Xvfb;  // one server for the process, stopped at exit
+    static bool registered = [] {
+        std::atexit([] { delete x; });
+        return true;
+    }();
+    (void)registered;
+    return *x;
+}
+
+QApplication& app() {
+    static QApplication* a = [] {
+        setenv("DISPLAY", server().display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "tovra-test";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *a;
+}
+
+// Waits (events running) until `done` holds; false after 10 s.
+template <class F>
+bool wait_until(F done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// The screen's pixel at (x, y), as the X server shows it.
+uint32_t screen_pixel(Display* d, int x, int y) {
+    XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0xdeadbeef;
+    uint32_t px = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xffffff;
+    XDestroyImage(img);
+    return px;
+}
+
+// Saves the screen around the panel as PNG under the build folder (to look at).
+void save_screen(Display* d, const char* name) {
+    XImage* img = XGetImage(d, DefaultRootWindow(d), 80, 80, 760, 560, AllPlanes, ZPixmap);
+    if (!img) return;
+    QImage out(760, 560, QImage::Format_RGB32);
+    for (int y = 0; y < 560; ++y)
+        for (int x = 0; x < 760; ++x) out.setPixel(x, y, static_cast<QRgb>(XGetPixel(img, x, y)) | 0xff000000u);
+    XDestroyImage(img);
+    out.save(QStringLiteral(TOVRA_BUILD_DIR "/") + QLatin1String(name) + QStringLiteral(".png"));
+}
+
+struct BackdropRig {
+    util::ManualExecutor fg;
+    HeldExecutor bg{fg};
+    ExecutorClock clock{fg};
+    std::unique_ptr<panel::PanelWindow> w;
+    BackdropRig() {
+        app();
+        panel::PanelOptions o;
+        o.deps.engine = std::make_shared<FakeEngine>();
+        o.deps.foreground = &fg;
+        o.deps.background = &bg;
+        o.deps.monotonic = &clock;
+        o.deps.reset_after = [] { return 90; };
+        w = panel::create_launcher_window(std::move(o));
+    }
+    // Shows the window at (100, 100) and waits until the server draws it.
+    bool show_at_and_wait(Display* d) {
+        w->move(100, 100);
+        w->show();
+        if (!wait_until([&] { return w->windowHandle() && w->windowHandle()->isExposed(); })) return false;
+        // Drawn: the middle of the search bar holds the body colour, not the root's white.
+        return wait_until([&] { return screen_pixel(d, 100 + 600, 100 + 30) != 0xffffff; });
+    }
+};
+
+}  // namespace
+
+TEST(PanelBackdropX11, OpaqueShapedWithoutACompositorTranslucentWithOne) {
+    ASSERT_FALSE(server().display.empty()) << "Xvfb did not start (is the xvfb package installed?)";
+    BackdropRig r;
+    Display* d = XOpenDisplay(server().display.c_str());
+    ASSERT_NE(d, nullptr);
+    ASSERT_FALSE(panel::compositing_desktop());
+    ASSERT_TRUE(r.show_at_and_wait(d));
+    save_screen(d, "panel-x11-no-compositor");
+    EXPECT_EQ(r.w->backdrop(), panel::Backdrop::Opaque);
+    EXPECT_FALSE(r.w->mask().isEmpty());
+    const auto bg = r.w->view().palette_now().background;
+    EXPECT_EQ(bg.a, 255);
+    const uint32_t body = (uint32_t(bg.r) << 16) | (uint32_t(bg.g) << 8) | bg.b;
+    // Corners show the root window (white), never black; the body has the palette's colour.
+    for (auto [x, y] : {std::pair(0, 0), std::pair(719, 0), std::pair(0, 519), std::pair(719, 519), std::pair(3, 3)})
+        EXPECT_EQ(screen_pixel(d, 100 + x, 100 + y), 0xffffffu) << "corner " << x << "," << y;
+    EXPECT_EQ(screen_pixel(d, 100 + 600, 100 + 30), body);    // search bar
+    EXPECT_EQ(screen_pixel(d, 100 + 360, 100 + 300), body);   // empty list
+    EXPECT_EQ(screen_pixel(d, 100 + 24, 100 + 1), body);      // the top edge next to the curve
+    r.w->hide();
+
+    // A compositing manager appears: it owns the _NET_WM_CM_S0 selection.
+    Display* cm = XOpenDisplay(server().display.c_str());
+    ASSERT_NE(cm, nullptr);
+    Window owner = XCreateSimpleWindow(cm, DefaultRootWindow(cm), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(cm, XInternAtom(cm, "_NET_WM_CM_S0", False), owner, CurrentTime);
+    XSync(cm, False);
+    ASSERT_TRUE(panel::compositing_desktop());
+    r.w->show();
+    ASSERT_TRUE(wait_until([&] { return r.w->windowHandle()->isExposed(); }));
+    EXPECT_EQ(r.w->backdrop(), panel::Backdrop::Translucent);
+    EXPECT_TRUE(r.w->mask().isEmpty());
+    EXPECT_TRUE(r.w->window_shape().isEmpty());
+    EXPECT_EQ(r.w->view().palette_now().background.a, panel::PanelWindow::kComposedBodyAlpha);
+    EXPECT_GE(panel::PanelWindow::kComposedBodyAlpha, 240);
+    r.w->hide();
+
+    // The compositor goes away again: back to the opaque, shaped body.
+    XCloseDisplay(cm);
+    XSync(d, False);
+    ASSERT_TRUE(wait_until([] { return !panel::compositing_desktop(); }));
+    r.w->show();
+    ASSERT_TRUE(wait_until([&] { return r.w->windowHandle()->isExposed(); }));
+    EXPECT_EQ(r.w->backdrop(), panel::Backdrop::Opaque);
+    EXPECT_FALSE(r.w->mask().isEmpty());
+    r.w->hide();
+    XCloseDisplay(d);
+}
