@@ -55,7 +55,7 @@ struct FileCandidate {
 using CandidateList = std::shared_ptr<const std::vector<FileCandidate>>;
 
 struct FileSearchState {
-    explicit FileSearchState(BackendPtr backend) : backend(std::move(backend)) {}
+    explicit FileSearchState(BackendPtr search_backend) : backend(std::move(search_backend)) {}
 
     BackendPtr backend;
     // Monotonic milliseconds; tests put in their own clock.
