@@ -34,6 +34,7 @@
 #include "panel/window/panel_window.hpp"
 #include "platform/hotkeys.hpp"
 #include "trace/trace.hpp"
+#include "util/error.hpp"
 #include "util/executor.hpp"
 #include "util/lang.hpp"
 
@@ -41,10 +42,7 @@ namespace tovra::app {
 
 namespace {
 
-void say(const std::string& line) {
-    std::string l = "tovra: " + line + "\n";
-    std::fwrite(l.data(), 1, l.size(), stderr);
-}
+void say(const std::string& line) { util::warn(line); }
 
 std::atomic<bool> g_quitting{false};
 bool alive() { return !g_quitting.load() && qApp != nullptr; }

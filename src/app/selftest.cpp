@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine.hpp"
+#include "util/executor.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::app::selftest {
@@ -26,10 +27,7 @@ std::optional<std::string> env_utf8(const char* name) {
     return std::string(v);
 }
 
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+int64_t now_ms() { return util::steady_now_ms(); }
 
 constexpr int64_t W = 1500;
 

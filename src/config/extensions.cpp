@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/store.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -23,8 +24,7 @@ void update_extension_enabled_for_plugins(PluginsPane& pane, std::string_view id
     auto r = update([id = std::string(id), enabled](Config& c) { c.set_extension_enabled(id, enabled); });
     if (!r) {
         const std::string chain = r.error().to_string();
-        std::fprintf(stderr, "tovra: 保存插件设置失败：%s\n", chain.c_str());
-        std::fflush(stderr);
+        util::warn("保存插件设置失败：" + chain);
         pane.set_status_error(tr("保存设置失败：", "Couldn't save settings: ") + chain);
     }
     pane.redraw();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/store.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::config {
@@ -13,8 +14,7 @@ void report_settings_save(SettingsViewState& state, const Status& result) {
         return;
     }
     const std::string chain = result.error().to_string();
-    std::fprintf(stderr, "tovra: 保存设置失败：%s\n", chain.c_str());
-    std::fflush(stderr);
+    util::warn("保存设置失败：" + chain);
     state.status_line = tr("保存设置失败：", "Couldn't save settings: ") + chain;
 }
 

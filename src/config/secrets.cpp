@@ -9,6 +9,7 @@
 #include "config/data_dir.hpp"
 #include "config/dry_run.hpp"
 #include "config/store.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json_reader.hpp"
 #include "util/lang.hpp"
@@ -108,7 +109,7 @@ Result<std::optional<std::string>> get_plugin_secret(const std::string& plugin, 
         else if (!(map = as_text_map(*parsed)))
             problem = json::error_at("invalid type: expected a map of strings", parsed->begin).to_string();
         if (!map) {
-            std::fprintf(stderr, "tovra: TOVRA_TEST_SECRETS 不是 {\"键\": \"值\"} 形式的 JSON，忽略：%s\n", problem.c_str());
+            util::warn("TOVRA_TEST_SECRETS 不是 {\"键\": \"值\"} 形式的 JSON，忽略：" + problem);
             return std::optional<std::string>();
         }
         auto it = map->find(acct);

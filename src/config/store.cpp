@@ -13,6 +13,7 @@
 #include "config/data_dir.hpp"
 #include "platform/folder_watcher.hpp"
 #include "trace/trace.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
@@ -26,10 +27,7 @@ namespace {
 
 Result<fs::path> resolve(const DataDirFn& fn) { return fn ? fn() : data_dir(); }
 
-void print_line(const std::string& line) {
-    std::fprintf(stderr, "tovra: %s\n", line.c_str());
-    std::fflush(stderr);
-}
+void print_line(const std::string& line) { util::warn(line); }
 
 Result<Config> read_config(const fs::path& path, bool& missing) {
     missing = false;

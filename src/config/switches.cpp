@@ -4,6 +4,7 @@
 
 #include "config/store.hpp"
 #include "platform/resources.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::config {
@@ -23,10 +24,7 @@ void save_and_report(SettingsView& view, const Change& change) {
     view.redraw();
 }
 
-void print_line(std::string_view prefix, const std::string& text) {
-    std::fprintf(stderr, "tovra: %.*s%s\n", static_cast<int>(prefix.size()), prefix.data(), text.c_str());
-    std::fflush(stderr);
-}
+void print_line(std::string_view prefix, const std::string& text) { util::warn(std::string(prefix) + text); }
 }  // namespace
 
 void update_flag(SettingsView& view, FlagSetter setter, bool value) {

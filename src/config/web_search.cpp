@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "config/store.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -98,8 +99,7 @@ void save_search_engine(SettingsView& view) {
     }
     report_settings_save(view.state(), update([&form](Config& c) {
         if (auto r = settings::pages::search_engine_from_form(form, c); !r) {
-            std::fprintf(stderr, "tovra: 保存自定义搜索引擎失败：%s\n", message(r.error()).c_str());
-            std::fflush(stderr);
+            util::warn("保存自定义搜索引擎失败：" + message(r.error()));
         }
     }));
     view.redraw();

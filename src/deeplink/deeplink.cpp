@@ -18,19 +18,14 @@
 #include <fmt/format.h>
 
 #include "trace/trace.hpp"
+#include "util/encoding.hpp"
+#include "util/error.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::deeplink {
 
 namespace {
-
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<settings::Page> page_named(std::string_view name) {
     for (int i = 0; i <= static_cast<int>(settings::Page::About); ++i) {
@@ -49,28 +44,8 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
         std::string_view pair = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
         size_t eq = pair.find('=');
         if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
-            std::string_view v = pair.substr(eq + 1);
-            std::string out;
-            for (size_t i = 0; i < v.size(); ++i) {
-                char c = v[i];
-                if (c == '+') {
-                    out += ' ';
-                } else if (c == '%' && i + 2 < v.size()) {
-                    int h1 = hex(v[i + 1]), h2 = hex(v[i + 2]);
-                    if (h1 >= 0 && h2 >= 0) {
-                        out += static_cast<char>(h1 * 16 + h2);
-                        i += 2;
-                    } else if (v[i + 1] == '+' && h2 >= 0) {
-                        out += static_cast<char>(h2);
-                        i += 2;
-                    } else {
-                        out += '%';
-                    }
-                } else {
-                    out += c;
-                }
-            }
-            out = util::lossy_utf8(out);
+            std::string out =
+                util::lossy_utf8(*util::percent_decode(pair.substr(eq + 1), util::PercentDecoding::QueryValue));
             if (out.empty()) return std::nullopt;
             return out;
         }
@@ -201,8 +176,7 @@ void receive_step(UrlChannel& channel, const std::function<void(const DeepLink&)
             trace::log("deeplink " + url);
             auto link = parse(url);
             if (!link) {
-                std::string line = fmt::format("tovra: 不认识的链接 {}\n", url);
-                std::fwrite(line.data(), 1, line.size(), stderr);
+                util::warn("不认识的链接 " + url);
                 continue;
             }
             dispatch(*link);
@@ -289,7 +263,7 @@ void serve_one(int fd, const std::shared_ptr<InstanceServer::Shared>& shared) {
     ucred cred{};
     socklen_t len = sizeof(cred);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-        std::fputs("tovra: 拒绝了其他用户的链接转发\n", stderr);
+        util::warn("拒绝了其他用户的链接转发");
         close(fd);
         return;
     }

@@ -22,8 +22,6 @@ namespace {
 
 bool is_blank(std::string_view s) { return util::trim(s).empty(); }
 
-void print_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
-
 // Provider calls are a boundary: an exception is reported and the call counts
 // as having returned nothing.
 template <class T, class F>
@@ -31,9 +29,9 @@ T guarded(const Provider& p, std::string_view op, F&& fn) {
     try {
         return fn();
     } catch (const std::exception& e) {
-        print_line(fmt::format("tovra: provider {} {}: {}\n", p.id(), op, e.what()));
+        util::warn(fmt::format("provider {} {}: {}", p.id(), op, e.what()));
     } catch (...) {
-        print_line(fmt::format("tovra: provider {} {}: unknown exception\n", p.id(), op));
+        util::warn(fmt::format("provider {} {}: unknown exception", p.id(), op));
     }
     return T{};
 }
@@ -133,7 +131,7 @@ ProviderPtr Engine::provider_by_id(std::string_view scope_id) const {
 
 void provider_start_thread(const ProviderPtr& provider, const Engine& engine) {
     auto r = run_start(*provider);
-    if (!r) print_line("tovra: provider " + std::string(provider->id()) + " 启动失败：" + r.error().to_string() + "\n");
+    if (!r) util::warn("provider " + std::string(provider->id()) + " 启动失败：" + r.error().to_string());
     engine.mark_started(provider->id());
 }
 
@@ -183,8 +181,7 @@ void Engine::start_all() const {
         if (slots[i].error) failures.emplace_back(id, *slots[i].error);
     }
     for (const auto& [id, error] : failures)
-        print_line("tovra: " + trf("provider {} 启动失败：{}", "provider {} failed to start: {}", id, error.to_string()) +
-                   "\n");
+        util::warn(trf("provider {} 启动失败：{}", "provider {} failed to start: {}", id, error.to_string()));
 }
 
 // ---- routing ------------------------------------------------------------------

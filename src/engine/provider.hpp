@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shared/result.hpp"
@@ -26,6 +27,12 @@ struct Scope {
     std::vector<std::string> tabs;      // first = selected on entry
     Tint tint = Tint::Blue;
 };
+
+// A provider's own scope: its id, tag, keyword prefixes, placeholder, tint and tabs.
+inline Scope make_scope(std::string id, std::string title, std::vector<std::string> keywords, std::string placeholder,
+                        Tint tint, std::vector<std::string> tabs = {}) {
+    return Scope{std::move(id), std::move(title), std::move(keywords), std::move(placeholder), std::move(tabs), tint};
+}
 
 // Every operation may be called from several threads at once; `id` and
 // `scope` are called on every keystroke and must return fixed data quickly.

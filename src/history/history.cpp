@@ -5,6 +5,7 @@
 
 
 #include "config/data_dir.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json_fields.hpp"
 #include "util/json_reader.hpp"
@@ -69,8 +70,7 @@ struct SymbolCodec {
 };
 
 void report(std::string_view prefix, const Error& error) {
-    std::string line = "tovra: " + std::string(prefix) + error.to_string() + "\n";
-    std::fputs(line.c_str(), stderr);
+    util::warn(std::string(prefix) + error.to_string());
 }
 
 uint64_t now_ms() {

@@ -10,6 +10,7 @@
 
 #include "platform/symbolic_hotkeys.hpp"
 #include "trace/trace.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -118,9 +119,7 @@ std::vector<SystemShortcut> system_shortcuts(std::optional<std::filesystem::path
     if (home) {
         const platform::SymbolicHotkeyPrefs prefs = platform::symbolic_hotkeys().read(*home);
         if (prefs.error) {
-            std::string line =
-                fmt::format("tovra: 读取系统快捷键 {} 失败，按系统默认判断：{}\n", prefs.path.string(), *prefs.error);
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            util::warn(fmt::format("读取系统快捷键 {} 失败，按系统默认判断：{}", prefs.path.string(), *prefs.error));
         }
         for (const auto& entry : prefs.hotkeys) {
             auto id = parse_id(entry.key);
@@ -220,10 +219,7 @@ ShortcutConflict probe(const GlobalCommand& own, const ParsedShortcut& candidate
             trace::log(fmt::format("探测快捷键失败 OSStatus {}", t.status));
             return {};
         case platform::HotkeyTrial::Kind::Free:
-            if (t.unregister_error) {
-                std::string line = fmt::format("tovra: 探测快捷键后注销失败（OSStatus {}）\n", *t.unregister_error);
-                std::fwrite(line.data(), 1, line.size(), stderr);
-            }
+            if (t.unregister_error) util::warn(fmt::format("探测快捷键后注销失败（OSStatus {}）", *t.unregister_error));
             return {};
     }
     return {};

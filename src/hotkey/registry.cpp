@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "hotkey/keycaps.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -223,10 +224,7 @@ std::vector<std::string> register_all(RegistryState& state, platform::Hotkeys& s
 }
 
 void report(const std::vector<std::string>& messages) {
-    for (const auto& m : messages) {
-        std::string line = "tovra: " + m + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
+    for (const auto& m : messages) util::warn(m);
 }
 
 namespace {

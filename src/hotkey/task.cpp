@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "trace/trace.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::hotkey {
@@ -124,8 +125,7 @@ LaunchRegistration register_at_launch(platform::Hotkeys& service, const config::
     if (auto it = state.active.find(toggle); it != state.active.end()) {
         report(first);
         report(second);
-        std::string line = fmt::format("tovra: 暂时改用默认唤起快捷键 {}\n", format_shortcut(it->second));
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        util::warn("暂时改用默认唤起快捷键 " + format_shortcut(it->second));
         if (remembered) {
             if (remembered->kind == RegistrationState::Kind::Failed) remembered->kept = it->second;
             state.states[toggle] = *remembered;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/unicode.hpp"
 
@@ -126,8 +127,7 @@ void IconCache::work(const std::string& path) {
         e.png = *result;
     } else {
         e.state = State::Failed;
-        std::string line = fmt::format("tovra: 生成图标失败 {}：{}\n", util::lossy_utf8(path), result.error().to_string());
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        util::warn(fmt::format("生成图标失败 {}：{}", util::lossy_utf8(path), result.error().to_string()));
     }
     std::lock_guard lock(mu_);
     map_[key(path)] = std::move(e);

@@ -8,6 +8,7 @@
 
 #include "config/store.hpp"
 #include "trace/trace.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -16,10 +17,7 @@ namespace tovra::launcher {
 using util::debug_quote;
 
 namespace {
-void eprint(std::string_view line) {
-    std::string s = fmt::format("tovra: {}\n", line);
-    std::fwrite(s.data(), 1, s.size(), stderr);
-}
+void eprint(std::string_view line) { util::warn(line); }
 
 std::string debug_option(const std::optional<std::string>& v) {
     return v ? fmt::format("Some({})", debug_quote(*v)) : std::string("None");

@@ -20,6 +20,7 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "main/providers.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -37,8 +38,7 @@ namespace {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         int err = errno;
         if (status == 0) {
-            std::fprintf(stderr, "tovra: %s\n",
-                         trf("写入标准输出失败：{}", "Couldn't write to standard output: {}", std::strerror(err)).c_str());
+            util::warn(trf("写入标准输出失败：{}", "Couldn't write to standard output: {}", std::strerror(err)));
             status = 1;
         }
     }
@@ -54,8 +54,7 @@ bool env_set(const char* name) {
 bool has_display() { return env_set("DISPLAY") || env_set("WAYLAND_DISPLAY") || env_set("QT_QPA_PLATFORM"); }
 
 void report(const Error& error) {
-    std::string line = "tovra: " + error.to_string() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    util::warn(error.to_string());
 }
 
 }  // namespace

@@ -423,6 +423,28 @@ std::pair<bool, uint32_t> score(std::string_view query, std::string_view candida
     return {true, m->score};
 }
 
+namespace {
+template <class Keywords>
+std::optional<uint32_t> best_of(std::string_view query, const Keywords& keywords) {
+    std::optional<uint32_t> best;
+    for (std::string_view k : keywords) {
+        auto [matched, s] = score(query, k);
+        if (matched && (!best || s > *best)) best = s;
+    }
+    return best;
+}
+}  // namespace
+
+std::optional<uint32_t> best_score(std::string_view query, std::span<const std::string_view> keywords) {
+    return best_of(query, keywords);
+}
+std::optional<uint32_t> best_score(std::string_view query, std::initializer_list<std::string_view> keywords) {
+    return best_of(query, keywords);
+}
+std::optional<uint32_t> best_score(std::string_view query, const std::vector<std::string>& keywords) {
+    return best_of(query, keywords);
+}
+
 std::string compact(std::string_view text) {
     std::string out;
     out.reserve(text.size());

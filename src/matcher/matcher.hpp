@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,6 +106,11 @@ std::optional<Match> match_keys(const Query& query, const SearchKeys& keys);
 
 // (matched, score). A query empty after trimming matches every candidate with score 0.
 std::pair<bool, uint32_t> score(std::string_view query, std::string_view candidate);
+
+// The highest score among the keywords the query matches; none when it matches none.
+std::optional<uint32_t> best_score(std::string_view query, std::span<const std::string_view> keywords);
+std::optional<uint32_t> best_score(std::string_view query, std::initializer_list<std::string_view> keywords);
+std::optional<uint32_t> best_score(std::string_view query, const std::vector<std::string>& keywords);
 
 // The text without white-space characters, '-' and '_'.
 std::string compact(std::string_view text);

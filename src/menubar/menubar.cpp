@@ -8,6 +8,7 @@
 #include "config/store.hpp"
 #include "hotkey/shortcut.hpp"
 #include "trace/trace.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -15,10 +16,7 @@ namespace tovra::menubar {
 
 namespace {
 
-void eprint(const std::string& text) {
-    std::string line = "tovra: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void eprint(const std::string& text) { util::warn(text); }
 
 constexpr int64_t kTick = 50;
 constexpr int64_t kCollectEvery = 2000;

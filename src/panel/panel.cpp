@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "trace/trace.hpp"
+#include "util/error.hpp"
 
 namespace tovra::panel {
 
@@ -35,7 +36,7 @@ size_t choose_screen(const std::vector<platform::ScreenFrames>& screens, config:
 std::optional<Placement> placement(platform::WindowSystem& ws, config::PanelScreen setting, double w, double h) {
     auto screens = ws.screens();
     if (screens.empty()) {
-        std::fputs("tovra: 没有可用的屏幕，面板不重新定位\n", stderr);
+        util::warn("没有可用的屏幕，面板不重新定位");
         return std::nullopt;
     }
     size_t i = choose_screen(screens, setting, ws.mouse_location());

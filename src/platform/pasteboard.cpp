@@ -2,8 +2,7 @@
 
 #include <cctype>
 
-#include <fmt/format.h>
-
+#include "util/encoding.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::platform {
@@ -16,30 +15,7 @@ Status Pasteboard::copy_files(const std::vector<std::string>&, CopyMark) {
     return fail(tr("这个剪贴板不支持写入文件", "This clipboard can't hold files"));
 }
 
-namespace {
-
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
-std::string file_url_from_path(std::string_view path) {
-    std::string out = "file://";
-    for (unsigned char c : path) {
-        if (unreserved(c)) out += static_cast<char>(c);
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+std::string file_url_from_path(std::string_view path) { return "file://" + util::percent_encode(path, "/"); }
 
 std::optional<std::string> path_from_file_url(std::string_view url) {
     constexpr std::string_view scheme = "file://";
@@ -54,20 +30,9 @@ std::optional<std::string> path_from_file_url(std::string_view url) {
     if (!host.empty() && host != "localhost") return std::nullopt;
     std::string_view encoded = rest.substr(slash);
     if (auto cut = encoded.find_first_of("?#"); cut != std::string_view::npos) encoded = encoded.substr(0, cut);
-    std::string path;
-    for (size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] == '%' && i + 2 < encoded.size()) {
-            int hi = hex_value(encoded[i + 1]), lo = hex_value(encoded[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            path += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else if (encoded[i] == '%') {
-            return std::nullopt;
-        } else {
-            path += encoded[i];
-        }
-    }
-    if (path.empty()) return std::nullopt;
+    auto path = util::percent_decode(encoded);
+    if (!path) return std::nullopt;
+    if (path->empty()) return std::nullopt;
     return path;
 }
 

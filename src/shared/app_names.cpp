@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "util/error.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::shared::apps {
@@ -15,7 +16,7 @@ std::optional<std::string> localized_name(const platform::desktop_entry::Entry& 
         if (!value) {
             Error e = value.error();
             e.context(fmt::format("解析 {}", util::lossy_utf8(entry_path)));
-            std::fprintf(stderr, "tovra: apps 读取中文名失败：%s\n", e.to_string().c_str());
+            util::warn("apps 读取中文名失败：" + e.to_string());
             return std::nullopt;
         }
         if (!*value) continue;

@@ -129,6 +129,18 @@ ResultItem::ResultItem(std::string id_, std::string title_) : ResultItem() {
     title = std::move(title_);
 }
 
+ResultItem scope_entry(std::string id, std::string title, std::string subtitle, std::string section,
+                       std::string action_label, Icon icon, uint32_t score, ItemHandler handler) {
+    ResultItem item(std::move(id), std::move(title));
+    item.subtitle = std::move(subtitle);
+    item.section = std::move(section);
+    item.action_label = std::move(action_label);
+    item.icon = std::move(icon);
+    item.score = score;
+    item.handler = std::move(handler);
+    return item;
+}
+
 const ItemHandler& handler_to_run(const ResultItem& item, const ItemAction* chosen_action) {
     if (!chosen_action) return item.handler;
     if (chosen_action->handler.runs_primary) return item.handler;

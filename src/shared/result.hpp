@@ -225,6 +225,11 @@ struct ResultItem {
     ResultItem clone() const { return *this; }
 };
 
+// A provider's entry row in the global search: the row that enters its scope
+// (the handler `actions::enter_scope`) or starts one of its own commands.
+ResultItem scope_entry(std::string id, std::string title, std::string subtitle, std::string section,
+                       std::string action_label, Icon icon, uint32_t score, ItemHandler handler);
+
 // The handler to run when the result, or one of its actions, is chosen:
 // an action's handler that runs_primary stands for the result's own.
 const ItemHandler& handler_to_run(const ResultItem& item, const ItemAction* chosen_action);
@@ -280,6 +285,7 @@ using shared::Outcome;
 using shared::render_detail;
 using shared::render_outcome;
 using shared::ResultItem;
+using shared::scope_entry;
 using shared::Tint;
 using shared::tint_from_name;
 using shared::tint_name;

@@ -24,9 +24,17 @@ Error errno_error(int err) {
     return Error(std::move(text));
 }
 
+void util::warn(std::string_view line) {
+    std::string text = "tovra: ";
+    text += line;
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 void fatal(std::string_view message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tovra: %.*s\n", static_cast<int>(message.size()), message.data());
+    util::warn(message);
     std::fflush(stderr);
     std::abort();
 }

@@ -57,6 +57,11 @@ Result<T> with_context(Result<T> r, std::string message) {
 // An error from errno (strerror text, as the platform reports it).
 Error errno_error(int err);
 
+namespace util {
+// A warning on standard error: the line "tovra: <line>", written at once.
+void warn(std::string_view line);
+}  // namespace util
+
 // A broken invariant: prints "tovra: <msg>" on standard error and aborts.
 [[noreturn]] void fatal(std::string_view message);
 

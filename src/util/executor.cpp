@@ -14,6 +14,18 @@ const SystemClock& SystemClock::instance() {
     return clock;
 }
 
+int64_t steady_now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t SteadyClock::now_ms() const { return steady_now_ms(); }
+
+const SteadyClock& SteadyClock::instance() {
+    static SteadyClock clock;
+    return clock;
+}
+
 ThreadPool::ThreadPool(size_t threads, std::string name) {
     if (threads == 0) threads = 1;
     for (size_t i = 0; i < threads; ++i) workers_.push_back(spawn_named(name, [this] { worker(); }));

@@ -17,7 +17,8 @@ namespace tovra::util {
 
 using Task = std::function<void()>;
 
-// Milliseconds since the Unix epoch.
+// Milliseconds: since the Unix epoch (SystemClock), or of the monotonic clock
+// (SteadyClock, which stands still while the machine sleeps).
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -29,6 +30,15 @@ public:
     int64_t now_ms() const override;
     static const SystemClock& instance();
 };
+
+class SteadyClock final : public Clock {
+public:
+    int64_t now_ms() const override;
+    static const SteadyClock& instance();
+};
+
+// Milliseconds of the monotonic clock (CLOCK_MONOTONIC).
+int64_t steady_now_ms();
 
 // A clock that moves only when told to.
 class ManualClock final : public Clock {

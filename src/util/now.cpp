@@ -25,14 +25,6 @@ bool read_number(std::string_view s, size_t& i, size_t max_digits, int64_t& out)
     return true;
 }
 
-bool valid_date(int64_t y, int64_t m, int64_t d) {
-    if (m < 1 || m > 12 || d < 1) return false;
-    static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    unsigned last = DAYS[m - 1] + (m == 2 && leap ? 1 : 0);
-    return d <= static_cast<int64_t>(last);
-}
-
 std::optional<FixedNow> parse_epoch(std::string_view s) {
     size_t i = 0;
     bool negative = false;
@@ -79,7 +71,7 @@ std::optional<FixedNow> parse_date_time(std::string_view s) {
             if (digits == 0) return std::nullopt;
         }
     }
-    if (!valid_date(y, mo, d) || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+    if (!is_valid_date(y, mo, d) || h > 23 || mi > 59 || sec > 60) return std::nullopt;
     if (sec == 60) sec = 59;  // a leap second reads as the second before it
 
     FixedNow n;
@@ -109,21 +101,12 @@ std::optional<FixedNow> parse_date_time(std::string_view s) {
         return std::nullopt;
     }
     if (i != s.size()) return std::nullopt;
-    n.unix_seconds = days_from_civil_date(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+    n.unix_seconds = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
                      h * 3600 + mi * 60 + sec - offset;
     return n;
 }
 
 }  // namespace
-
-int64_t days_from_civil_date(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
 
 std::optional<FixedNow> parse_fixed_now(std::string_view text) {
     std::string_view s = trim(text);

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "util/civil_date.hpp"
+
 namespace tovra::util {
 
 struct FixedNow {
@@ -32,6 +34,6 @@ std::optional<FixedNow> parse_fixed_now(std::string_view text);
 std::optional<FixedNow> fixed_now_from_env();
 
 // Days from 1970-01-01 to the proleptic Gregorian date (negative before it).
-int64_t days_from_civil_date(int64_t y, unsigned m, unsigned d);
+inline int64_t days_from_civil_date(int64_t y, unsigned m, unsigned d) { return days_from_civil(y, m, d); }
 
 }  // namespace tovra::util

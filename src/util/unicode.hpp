@@ -40,8 +40,9 @@ std::vector<std::string> split_white_space(std::string_view s);
 std::string to_lower(std::string_view s);
 // Full Unicode upper-case mapping with the root locale (ß becomes SS).
 std::string to_upper(std::string_view s);
-// ASCII-only lower case.
+// ASCII-only lower and upper case.
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The text as a quoted string: double quotes, backslash escapes for

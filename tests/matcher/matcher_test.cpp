@@ -273,6 +273,31 @@ TEST(Matcher, EmptyAndWhitespaceQueries) {
     EXPECT_EQ(score("saf", "Safari"), std::make_pair(true, 900u));
 }
 
+TEST(Matcher, BestScoreOfKeywords) {
+    static constexpr std::string_view KEYWORDS[] = {"settings", "set", "剪贴板", "clipboard"};
+    struct Case {
+        const char* query;
+        std::optional<uint32_t> best;
+    } cases[] = {
+        {"set", 1000},         // the exact keyword beats the prefix of "settings"
+        {"sett", 900},         // prefix
+        {"jtb", 850},          // pinyin initials of the whole keyword
+        {"board", 700},        // substring
+        {"xyz", std::nullopt}, // no keyword matches
+        {"  ", 0},             // a blank query matches every keyword with 0
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(best_score(c.query, KEYWORDS), c.best) << c.query;
+        std::optional<uint32_t> reference;
+        for (auto k : KEYWORDS)
+            if (auto [ok, s] = score(c.query, k); ok) reference = std::max(reference.value_or(0), s);
+        EXPECT_EQ(best_score(c.query, KEYWORDS), reference) << c.query;
+    }
+    EXPECT_EQ(best_score("cl", {"clip", "clipboard"}), 900u);
+    EXPECT_EQ(best_score("cl", std::vector<std::string>{"x", "cl"}), 1000u);
+    EXPECT_EQ(best_score("cl", std::span<const std::string_view>{}), std::nullopt);
+}
+
 TEST(Matcher, BuiltinReadings) {
     // The compiled-in table drives score() and SearchKeys::make(text).
     EXPECT_EQ(score("zg", "中国"), std::make_pair(true, 850u));

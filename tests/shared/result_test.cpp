@@ -16,6 +16,25 @@ TEST(ResultItem, DefaultsFollowTheCallingThreadsLanguage) {
     config::with_ui_language(0, [] { EXPECT_EQ(ResultItem().action_label, "打开"); });
 }
 
+TEST(ResultItem, ScopeEntryCarriesItsTextsIconScoreAndHandler) {
+    ResultItem e = scope_entry("files:open", "Search Files", "By name", "Commands", "进入", Icon::symbol("file", Tint::Blue),
+                               912, actions::enter_scope("files"));
+    EXPECT_EQ(e.id, "files:open");
+    EXPECT_EQ(e.title, "Search Files");
+    EXPECT_EQ(e.subtitle, "By name");
+    EXPECT_EQ(e.section, "Commands");
+    EXPECT_EQ(e.action_label, "进入");
+    EXPECT_EQ(e.icon, Icon::symbol("file", Tint::Blue));
+    EXPECT_EQ(e.score, 912u);
+    EXPECT_FALSE(e.handler.keep_open);
+    auto o = e.handler();
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->kind, Outcome::Kind::EnterScope);
+    EXPECT_EQ(o->scope, "files");
+    EXPECT_TRUE(e.accessories.empty());
+    EXPECT_FALSE(e.detail || e.form || e.scope);
+}
+
 TEST(ResultItem, RunsPrimaryActionStandsForTheResultsHandler) {
     ResultItem item("x:1", "X");
     item.handler = ItemHandler([](const FormValues&) -> Result<Outcome> { return Outcome::make_text("primary"); },

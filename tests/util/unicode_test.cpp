@@ -17,6 +17,24 @@ TEST(Unicode, LowerCaseIsFullMapping) {
     EXPECT_EQ(to_lower("İ"), "i\u0307");
 }
 
+TEST(Unicode, UpperCaseFullAndAscii) {
+    struct Case {
+        const char* text;
+        const char* full;
+        const char* ascii;
+    } cases[] = {
+        {"", "", ""},
+        {"abc-xyz_09", "ABC-XYZ_09", "ABC-XYZ_09"},
+        {"straße", "STRASSE", "STRAßE"},
+        {"éa中", "ÉA中", "éA中"},
+        {"ǆ", "Ǆ", "ǆ"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_upper(c.text), c.full) << c.text;
+        EXPECT_EQ(ascii_upper(c.text), c.ascii) << c.text;
+    }
+}
+
 TEST(Unicode, Utf8ValidityAndLossyDecoding) {
     EXPECT_TRUE(is_valid_utf8("中文 ok"));
     EXPECT_FALSE(is_valid_utf8("\xff"));

@@ -9,17 +9,6 @@
 
 namespace tovra::panel {
 
-namespace {
-class SteadyClock final : public util::Clock {
-public:
-    int64_t now_ms() const override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
-}  // namespace
-
 // These live as long as the process, which ends with _exit: detached work
 // never finds them destroyed.
 util::Executor& main_executor() {
@@ -32,10 +21,7 @@ util::Executor& background_executor() {
     return *pool;
 }
 
-const util::Clock& steady_clock() {
-    static const SteadyClock clock;
-    return clock;
-}
+const util::Clock& steady_clock() { return util::SteadyClock::instance(); }
 
 launcher::LauncherDeps app_deps(std::shared_ptr<engine::Engine> engine) {
     launcher::LauncherDeps d;

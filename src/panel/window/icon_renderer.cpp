@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QIcon>
@@ -16,6 +15,8 @@
 
 #include "config/data_dir.hpp"
 #include "icons/icon_cache.hpp"
+#include "platform/desktop_entry.hpp"
+#include "util/unicode.hpp"
 
 namespace tovra::panel {
 
@@ -25,10 +26,9 @@ constexpr int kSide = 128;
 
 QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
+// The entry's Icon= value without the blanks some entries leave around it.
+std::string icon_value(const Result<platform::desktop_entry::Entry>& entry) {
+    return entry ? util::trim_copy(entry->get("Icon").value_or("")) : std::string();
 }
 
 // An icon named by a desktop entry: an absolute file, a theme name, or a
@@ -56,12 +56,9 @@ Result<QImage> draw_icon(const QString& path) {
     QIcon icon;
     std::string entry_icon;
     if (path.endsWith(QLatin1String(".desktop"))) {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray text = f.read(1 << 20);
-            entry_icon = desktop_entry_icon(std::string_view(text.constData(), static_cast<size_t>(text.size())));
-            if (!entry_icon.empty()) icon = icon_named(qstr(entry_icon));
-        }
+        const QByteArray file = path.toLocal8Bit();
+        entry_icon = icon_value(platform::desktop_entry::Entry::load(std::filesystem::path(file.constData())));
+        if (!entry_icon.empty()) icon = icon_named(qstr(entry_icon));
     }
     if (icon.isNull()) icon = QFileIconProvider().icon(QFileInfo(path));
     if (icon.isNull()) {
@@ -86,24 +83,7 @@ Result<QImage> draw_icon(const QString& path) {
 
 }  // namespace
 
-std::string desktop_entry_icon(std::string_view text) {
-    bool in_entry = false;
-    while (!text.empty()) {
-        size_t nl = text.find('\n');
-        std::string_view line = trim(text.substr(0, nl));
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            in_entry = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!in_entry) continue;
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "Icon") continue;
-        return std::string(trim(line.substr(eq + 1)));
-    }
-    return {};
-}
+std::string desktop_entry_icon(std::string_view text) { return icon_value(platform::desktop_entry::Entry::parse(text)); }
 
 Result<std::string> render_icon_png(const std::string& path) {
     QCoreApplication* app = QCoreApplication::instance();

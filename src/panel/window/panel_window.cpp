@@ -23,6 +23,7 @@
 #include "platform/screen_coords.hpp"
 #include "platform/x11_windows.hpp"
 #include "trace/trace.hpp"
+#include "util/error.hpp"
 
 namespace tovra::panel {
 
@@ -33,10 +34,7 @@ namespace {
 // The widget class that takes the typed text and input-method composition.
 constexpr const char* kInputClass = "QLineEdit";
 
-void eprint(const std::string& text) {
-    std::string line = "tovra: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void eprint(const std::string& text) { util::warn(text); }
 
 bool env_present(const char* name) { return std::getenv(name) != nullptr; }
 

@@ -11,6 +11,9 @@
 #include <optional>
 #include <thread>
 
+// Before Xlib, whose Status macro would otherwise rename the error type.
+#include "util/error.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -68,11 +71,9 @@ std::optional<std::optional<SampledColor>> pick() {
     Window root = h.root();
     Cursor cursor = XCreateFontCursor(d, XC_crosshair);
     if (!grab(d, root, cursor)) {
-        std::fprintf(stderr, "tovra: %s\n",
-                     tr("取色器无法接管屏幕：另一个程序占着鼠标或键盘",
-                        "The color sampler couldn’t take over the screen: another program holds the pointer or "
-                        "the keyboard")
-                         .c_str());
+        util::warn(tr("取色器无法接管屏幕：另一个程序占着鼠标或键盘",
+                      "The color sampler couldn’t take over the screen: another program holds the pointer or the "
+                      "keyboard"));
         XUngrabPointer(d, CurrentTime);
         XUngrabKeyboard(d, CurrentTime);
         XFreeCursor(d, cursor);

@@ -12,6 +12,7 @@
 
 #include "platform/desktop_entry.hpp"
 #include "shared/app_names.hpp"
+#include "util/error.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::apps {
@@ -23,8 +24,7 @@ namespace {
 std::string text_of(const fs::path& p) { return util::lossy_utf8(p.native()); }
 
 void print_line(std::string_view what, const Error& e) {
-    std::fprintf(stderr, "tovra: apps %.*s：%s\n", static_cast<int>(what.size()), what.data(),
-                 e.to_string().c_str());
+    util::warn("apps " + std::string(what) + "：" + e.to_string());
 }
 
 // Metadata following symbolic links.
@@ -88,8 +88,7 @@ Status walk(const fs::path& folder, int depth, std::vector<fs::path>& out) {
                     out.push_back(entry);
                 } else if (S_ISDIR(st->st_mode) && depth < 2) {
                     if (auto r = walk(entry, depth + 1, out); !r)
-                        std::fprintf(stderr, "tovra: apps 跳过 %s：%s\n", text_of(entry).c_str(),
-                                     r.error().to_string().c_str());
+                        util::warn("apps 跳过 " + text_of(entry) + "：" + r.error().to_string());
                 }
             }
         }
@@ -219,7 +218,7 @@ void watch_loop(platform::FolderWatcher& watcher, const std::function<Status()>&
         if (notice.kind == Kind::Closed) return;
         if (notice.kind == Kind::Timeout) continue;
         if (notice.kind == Kind::Error)
-            std::fprintf(stderr, "tovra: apps 监听出错：%s\n", notice.error.c_str());
+            util::warn("apps 监听出错：" + notice.error);
         bool closed = false;
         for (;;) {
             auto more = watcher.next(quiet);

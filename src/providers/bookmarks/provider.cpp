@@ -22,14 +22,6 @@ namespace {
 
 constexpr std::string_view ENTRY_KEYWORDS[] = {"书签", "浏览器书签", "bookmarks", "bookmark"};
 
-class SteadyClock final : public util::Clock {
-public:
-    int64_t now_ms() const override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
-
 std::optional<std::string> home_dir() {
     const char* h = std::getenv("HOME");
     if (!h || !util::is_valid_utf8(h)) return std::nullopt;
@@ -78,8 +70,7 @@ struct BookmarksProvider::State {
 BookmarksProvider::BookmarksProvider() : BookmarksProvider(Options{}) {}
 
 BookmarksProvider::BookmarksProvider(Options o) : state_(std::make_shared<State>()) {
-    static SteadyClock steady;
-    state_->clock = o.clock ? o.clock : &steady;
+    state_->clock = o.clock ? o.clock : &util::SteadyClock::instance();
     state_->launcher = o.launcher ? std::move(o.launcher) : BrowserLauncher(launch_with_desktop_entry);
     state_->spawn = o.spawn ? std::move(o.spawn) : [](std::function<void()> fn) {
         // One refresh thread for the process, never destroyed.
@@ -114,13 +105,8 @@ std::shared_ptr<const BookmarkSnapshot> BookmarksProvider::snapshot() {
 }
 
 std::optional<Scope> BookmarksProvider::scope() {
-    Scope s;
-    s.id = "bookmarks";
-    s.title = tr("书签", "Bookmarks");
-    s.keywords = {"bm ", "书签 "};
-    s.placeholder = tr("搜索浏览器书签的标题或网址", "Search bookmark titles and URLs");
-    s.tint = Tint::Orange;
-    return s;
+    return make_scope("bookmarks", tr("书签", "Bookmarks"), {"bm ", "书签 "},
+                      tr("搜索浏览器书签的标题或网址", "Search bookmark titles and URLs"), Tint::Orange);
 }
 
 std::optional<uint32_t> score_bookmark(const Bookmark& b, std::string_view q, std::string_view q_lower) {
@@ -212,24 +198,13 @@ std::vector<ResultItem> BookmarksProvider::query(std::string_view text, std::sto
     auto matches = match_all(snap->bookmarks, q);
     for (size_t i = 0; i < matches.size() && i < 6; ++i)
         out.push_back(bookmark_item(*matches[i].first, matches[i].second * 3 / 5, state_->launcher));
-    std::optional<uint32_t> best;
-    for (auto k : ENTRY_KEYWORDS) {
-        auto [ok, s] = matcher::score(q, k);
-        if (ok && (!best || s > *best)) best = s;
-    }
-    if (best) {
-        ResultItem entry;
-        entry.id = "bookmarks:open";
-        entry.title = tr("浏览器书签", "Browser Bookmarks");
-        entry.subtitle = tr("搜索 Chrome、Chromium、Edge、Brave、Firefox 的书签",
-                            "Search bookmarks from Chrome, Chromium, Edge, Brave and Firefox");
-        entry.section = tr("快捷命令", "Commands");
-        entry.action_label = tr("进入", "Open");
-        entry.handler = actions::enter_scope("bookmarks");
-        entry.icon = Icon::symbol("bookmark", Tint::Orange);
-        entry.score = *best;
-        out.push_back(std::move(entry));
-    }
+    auto best = matcher::best_score(q, ENTRY_KEYWORDS);
+    if (best)
+        out.push_back(scope_entry("bookmarks:open", tr("浏览器书签", "Browser Bookmarks"),
+                                  tr("搜索 Chrome、Chromium、Edge、Brave、Firefox 的书签",
+                                     "Search bookmarks from Chrome, Chromium, Edge, Brave and Firefox"),
+                                  tr("快捷命令", "Commands"), tr("进入", "Open"), Icon::symbol("bookmark", Tint::Orange),
+                                  *best, actions::enter_scope("bookmarks")));
     return out;
 }
 

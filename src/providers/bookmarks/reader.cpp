@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "util/encoding.hpp"
 #include "util/fs.hpp"
 #include "util/json_reader.hpp"
 #include "util/lang.hpp"
@@ -125,12 +126,7 @@ void load_chromium(const fs::path& home, const Browser& browser, BookmarkSnapsho
 // ---- Firefox -----------------------------------------------------------------
 
 std::string sqlite_uri(const fs::path& path) {
-    std::string out = "file:";
-    for (unsigned char c : path.string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out + "?mode=ro&immutable=1";
+    return "file:" + util::percent_encode(path.string(), "/") + "?mode=ro&immutable=1";
 }
 
 struct PlaceNode {

@@ -11,6 +11,7 @@
 #include "config/data_dir.hpp"
 #include "config/dry_run.hpp"
 #include "providers/calculator/eval.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/http.hpp"
 #include "util/json_reader.hpp"
@@ -23,15 +24,6 @@ namespace tovra::providers::calculator::currency {
 namespace {
 
 constexpr const char* DEFAULT_FEED = "https://www.ecb.europa.eu/stats/eurofxref/eurofxref-daily.xml";
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-void report(const std::string& line) { std::fprintf(stderr, "tovra: %s\n", line.c_str()); }
 
 }  // namespace
 
@@ -95,7 +87,7 @@ Result<Rates> parse_feed(std::string_view body) {
                     return fail(Error("invalid float literal")
                                     .context(trf("汇率 {} 的值读不出：{}", "Bad rate for {}: {}", *code, *rate_text)));
                 if (!std::isfinite(*value) || *value <= 0) return fail(fmt::format("rate {} = {}", *code, *value));
-                r.rates[ascii_upper(*code)] = *value;
+                r.rates[util::ascii_upper(*code)] = *value;
             }
         }
         if (next == std::string_view::npos) break;
@@ -154,7 +146,7 @@ std::optional<Rates> Fx::load() {
     if (!text) return std::nullopt;
     auto rates = from_json(*text);
     if (!rates) {
-        report("汇率缓存读不出，忽略：" + rates.error().to_string());
+        util::warn("汇率缓存读不出，忽略：" + rates.error().to_string());
         return std::nullopt;
     }
     return std::move(*rates);
@@ -262,7 +254,7 @@ Outcome Fx::update_rates() {
 
 void Fx::refresh_tick() {
     if (!should_refresh()) return;
-    if (auto r = fetch(); !r) report(r.error().to_string());
+    if (auto r = fetch(); !r) util::warn(r.error().to_string());
 }
 
 void Fx::refresh_loop() {
@@ -279,7 +271,7 @@ void Fx::start() {
         std::thread t = util::spawn_named("tovra-fx", [self = shared_from_this()] { self->refresh_loop(); });
         t.detach();
     } catch (const std::system_error& e) {
-        report(std::string("汇率后台更新线程启动失败：") + e.what());
+        util::warn(std::string("汇率后台更新线程启动失败：") + e.what());
     }
 }
 

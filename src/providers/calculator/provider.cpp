@@ -110,16 +110,8 @@ std::vector<ResultItem> CalculatorProvider::query(std::string_view text, std::st
 
     std::string_view typed = util::trim(text);
     if (util::char_count(typed) >= 2) {
-        bool matched = false;
-        uint32_t best = 0;
-        for (std::string_view keyword : currency::FX_KEYWORDS) {
-            auto [ok, score] = matcher::score(text, keyword);
-            if (ok) {
-                matched = true;
-                best = std::max(best, score);
-            }
-        }
-        if (matched && best >= 700) return currency::board(*fx_, best);
+        auto best = matcher::best_score(text, currency::FX_KEYWORDS);
+        if (best && *best >= 700) return currency::board(*fx_, *best);
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/store.hpp"
+#include "util/error.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::clipboard {
@@ -135,7 +136,7 @@ void watch_tick(WatcherState& w, const config::Config& config, SteadyTime now) {
     bool prune = settings.retention_days != w.last_retention || now - w.last_prune >= std::chrono::seconds(3600);
     if (prune) {
         if (auto r = prune_expired(*w.state, settings.retention_days); !r)
-            std::fprintf(stderr, "tovra: 清理过期剪贴板历史失败：%s\n", r.error().to_string().c_str());
+            util::warn("清理过期剪贴板历史失败：" + r.error().to_string());
         w.last_retention = settings.retention_days;
         w.last_prune = now;
     }
@@ -149,7 +150,7 @@ void watch_tick(WatcherState& w, const config::Config& config, SteadyTime now) {
     auto source = frontmost_app(*services.frontmost);
     auto result = capture(*services.pasteboard, w.last_change, settings, source);
     if (auto r = save_capture(*w.state, result, source); !r)
-        std::fprintf(stderr, "tovra: 剪贴板采集失败：%s\n", r.error().to_string().c_str());
+        util::warn("剪贴板采集失败：" + r.error().to_string());
 }
 
 void watch_loop(WatcherState w) {
@@ -158,9 +159,9 @@ void watch_loop(WatcherState w) {
         try {
             watch_tick(w, *config::current(), std::chrono::steady_clock::now());
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "tovra: 剪贴板采集失败：%s\n", e.what());
+            util::warn(std::string("剪贴板采集失败：") + e.what());
         } catch (...) {
-            std::fprintf(stderr, "tovra: 剪贴板采集失败\n");
+            util::warn("剪贴板采集失败");
         }
     }
 }

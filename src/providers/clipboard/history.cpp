@@ -345,16 +345,11 @@ std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, 
 }
 
 ResultItem clipboard_history_item(std::string section, uint32_t score, const ShortcutHint& shortcut_hint) {
-    ResultItem item;
-    item.id = "clipboard:open";
-    item.title = tr("剪贴板历史", "Clipboard History");
-    item.subtitle = config::is_english() ? "Browse and paste what you’ve copied" : "Clipboard History";
-    item.section = std::move(section);
-    item.score = score;
-    item.action_label = tr("打开", "Open");
-    item.icon = Icon::symbol("clipboard-list", Tint::Orange);
+    ResultItem item = scope_entry("clipboard:open", tr("剪贴板历史", "Clipboard History"),
+                                  config::is_english() ? "Browse and paste what you’ve copied" : "Clipboard History",
+                                  std::move(section), tr("打开", "Open"), Icon::symbol("clipboard-list", Tint::Orange),
+                                  score, actions::enter_scope("clipboard"));
     if (shortcut_hint) item.accessories = shortcut_hint("clipboard");
-    item.handler = actions::enter_scope("clipboard");
     return item;
 }
 

@@ -8,6 +8,7 @@
 #include "config/store.hpp"
 #include "matcher/matcher.hpp"
 #include "shared/watch_flag.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -54,7 +55,7 @@ Status ClipboardProvider::start() {
         state_->index = std::move(entries);
     }
     if (!publish_state(state_))
-        std::fprintf(stderr, "tovra: 剪贴板 provider 被启动了两次，清空历史只作用于第一个实例\n");
+        util::warn("剪贴板 provider 被启动了两次，清空历史只作用于第一个实例");
 
     auto snapshot = config::current();
     auto retention = snapshot->clipboard.retention_days;
@@ -73,11 +74,7 @@ std::vector<ResultItem> ClipboardProvider::query(std::string_view text, std::sto
     std::vector<ResultItem> out;
     std::string_view trimmed = util::trim(text);
     if (!trimmed.empty()) {
-        std::optional<uint32_t> best;
-        for (auto kw : ROOT_KEYWORDS) {
-            auto [matched, score] = matcher::score(text, kw);
-            if (matched && (!best || score > *best)) best = score;
-        }
+        auto best = matcher::best_score(text, ROOT_KEYWORDS);
         if (best) out.push_back(clipboard_history_item(tr("剪贴板", "Clipboard"), *best, state_->services.shortcut_hint));
     }
     std::shared_lock lock(state_->index_mutex);
@@ -104,15 +101,10 @@ std::optional<Scope> ClipboardProvider::scope() {
         std::shared_lock lock(state_->index_mutex);
         n = state_->index.size();
     }
-    Scope s;
-    s.id = "clipboard";
-    s.title = tr("剪贴板", "Clipboard");
-    s.keywords = {"cb ", "clip ", "剪贴板 ", "剪切板 "};
-    s.placeholder = n == 1 ? tr("搜索 1 条记录", "Search 1 item")
-                           : trf("搜索 {} 条记录", "Search {} items", group_thousands(n));
-    s.tabs = {tr("全部", "All"), tr("文本", "Text"), tr("图片", "Images"), tr("文件", "Files")};
-    s.tint = Tint::Orange;
-    return s;
+    return make_scope(
+        "clipboard", tr("剪贴板", "Clipboard"), {"cb ", "clip ", "剪贴板 ", "剪切板 "},
+        n == 1 ? tr("搜索 1 条记录", "Search 1 item") : trf("搜索 {} 条记录", "Search {} items", group_thousands(n)),
+        Tint::Orange, {tr("全部", "All"), tr("文本", "Text"), tr("图片", "Images"), tr("文件", "Files")});
 }
 
 std::vector<ResultItem> ClipboardProvider::query_scope(std::string_view text, std::string_view tab) {

@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include "util/encoding.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -390,10 +391,7 @@ std::string clip_hash(std::string_view kind, std::string_view payload) {
     EVP_DigestUpdate(ctx, payload.data(), payload.size());
     EVP_DigestFinal_ex(ctx, digest, &len);
     EVP_MD_CTX_free(ctx);
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
+    return util::hex_lower(std::span<const uint8_t>(digest, len));
 }
 
 Status remove_image_file(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "util/encoding.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::color {
@@ -75,16 +76,10 @@ std::optional<double> fraction(std::string_view piece, double plain_div) {
     return value;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::optional<Rgba> parse_hex(std::string_view digits) {
     std::vector<int> v;
     for (char c : digits) {
-        int d = hex_digit(c);
+        int d = util::hex_digit_value(c);  // the text is lower-cased already
         if (d < 0) return std::nullopt;
         v.push_back(d);
     }

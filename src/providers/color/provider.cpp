@@ -114,23 +114,13 @@ std::vector<ResultItem> ColorProvider::query(std::string_view raw, std::stop_tok
         return items;
     }
     if (util::char_count(text) < 2) return items;
-    std::optional<uint32_t> best;
-    for (auto k : kPickKeywords) {
-        auto [matched, score] = matcher::score(text, k);
-        if (matched && (!best || score > *best)) best = score;
-    }
+    auto best = matcher::best_score(text, kPickKeywords);
     if (!best || *best < 700) return items;
-    ResultItem pick;
-    pick.id = "color:pick";
-    pick.title = tr("取色", "Pick Color");
-    pick.subtitle = tr("从屏幕上取一个颜色，显示 HEX、RGB、HSL、SwiftUI 等写法",
-                       "Pick a color on screen and get HEX, RGB, HSL, SwiftUI and more");
-    pick.section = tr("颜色", "Color");
-    pick.action_label = tr("取色", "Pick");
-    pick.handler = ItemHandler([sampler = sampler_](const FormValues&) { return pick_color(*sampler); });
-    pick.icon = Icon::symbol("pipette", Tint::Purple);
-    pick.score = *best;
-    items.push_back(std::move(pick));
+    items.push_back(scope_entry("color:pick", tr("取色", "Pick Color"),
+                                tr("从屏幕上取一个颜色，显示 HEX、RGB、HSL、SwiftUI 等写法",
+                                   "Pick a color on screen and get HEX, RGB, HSL, SwiftUI and more"),
+                                tr("颜色", "Color"), tr("取色", "Pick"), Icon::symbol("pipette", Tint::Purple), *best,
+                                ItemHandler([sampler = sampler_](const FormValues&) { return pick_color(*sampler); })));
     return items;
 }
 

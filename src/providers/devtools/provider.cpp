@@ -30,7 +30,6 @@ ResultItem tool_entry(const Tool& tool, uint32_t score) {
 std::vector<ResultItem> matching_entries(std::string_view text, const std::vector<ResultItem>& shown) {
     std::vector<ResultItem> out;
     if (util::char_count(text) < 2) return out;
-    matcher::Query q(text);
     for (const auto& tool : TOOLS) {
         std::string prefix = "devtools:" + std::string(tool.id) + ":";
         if (std::any_of(shown.begin(), shown.end(), [&](const ResultItem& i) { return i.id.starts_with(prefix); }))
@@ -38,18 +37,9 @@ std::vector<ResultItem> matching_entries(std::string_view text, const std::vecto
         std::vector<std::string_view> candidates(tool.keywords.begin(), tool.keywords.end());
         candidates.push_back(tool.title.zh);
         candidates.push_back(tool.title.en);
-        bool any = false;
-        uint32_t best = 0;
-        for (auto c : candidates) {
-            if (q.empty()) {  // white space only: a match with score 0
-                any = true;
-                continue;
-            }
-            if (auto m = matcher::match_keys(q, matcher::SearchKeys::make(c)))
-                if (!any || m->score > best) best = m->score, any = true;
-        }
-        if (!any || best < 700) continue;
-        out.push_back(tool_entry(tool, best));
+        auto best = matcher::best_score(text, candidates);
+        if (!best || *best < 700) continue;
+        out.push_back(tool_entry(tool, *best));
     }
     std::stable_sort(out.begin(), out.end(), [](const ResultItem& a, const ResultItem& b) { return a.score > b.score; });
     return out;
@@ -58,13 +48,10 @@ std::vector<ResultItem> matching_entries(std::string_view text, const std::vecto
 DevToolsProvider::DevToolsProvider(tools::Env env) : env_(std::move(env)) {}
 
 std::optional<Scope> DevToolsProvider::scope() {
-    Scope s;
-    s.id = "devtools";
-    s.title = tr("开发工具", "Dev Tools");
-    s.keywords = {"dev ", "开发 ", "开发工具 "};
-    s.placeholder = tr("输入命令（uuid、md5 文字、json…）或任意文字", "Type a command (uuid, md5 text, json…) or any text");
-    s.tint = Tint::Graphite;
-    return s;
+    return make_scope(
+        "devtools", tr("开发工具", "Dev Tools"), {"dev ", "开发 ", "开发工具 "},
+        tr("输入命令（uuid、md5 文字、json…）或任意文字", "Type a command (uuid, md5 text, json…) or any text"),
+        Tint::Graphite);
 }
 
 std::vector<ResultItem> DevToolsProvider::query(std::string_view query, std::stop_token) {
@@ -75,25 +62,13 @@ std::vector<ResultItem> DevToolsProvider::query(std::string_view query, std::sto
     auto entries = matching_entries(text, items);
     for (auto& e : entries) items.push_back(std::move(e));
 
-    bool any = false;
-    uint32_t best = 0;
-    for (auto name : ROOT_NAMES) {
-        auto [ok, score] = matcher::score(text, name);
-        if (ok && (!any || score > best)) best = score, any = true;
-    }
-    if (any && best >= 700 && util::char_count(text) >= 2) {
-        ResultItem root;
-        root.id = "devtools:scope";
-        root.title = tr("开发工具", "Dev Tools");
-        root.subtitle = tr("UUID、密码、哈希、编码、JSON、命名、进制、JWT、IP",
-                           "UUID, passwords, hashes, encoding, JSON, case, bases, JWT, IP");
-        root.section = tr("开发工具", "Dev Tools");
-        root.icon = Icon::symbol("wrench", Tint::Graphite);
-        root.action_label = tr("进入", "Open");
-        root.score = best;
-        root.handler = actions::enter_scope("devtools");
-        items.push_back(std::move(root));
-    }
+    auto best = matcher::best_score(text, ROOT_NAMES);
+    if (best && *best >= 700 && util::char_count(text) >= 2)
+        items.push_back(scope_entry("devtools:scope", tr("开发工具", "Dev Tools"),
+                                    tr("UUID、密码、哈希、编码、JSON、命名、进制、JWT、IP",
+                                       "UUID, passwords, hashes, encoding, JSON, case, bases, JWT, IP"),
+                                    tr("开发工具", "Dev Tools"), tr("进入", "Open"), Icon::symbol("wrench", Tint::Graphite),
+                                    *best, actions::enter_scope("devtools")));
     return items;
 }
 

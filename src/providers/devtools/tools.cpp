@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,33 +13,23 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "config/dry_run.hpp"
 #include "config/store.hpp"
 #include "engine/shared_actions.hpp"
+#include "util/civil_date.hpp"
+#include "util/encoding.hpp"
 #include "util/http.hpp"
 #include "util/json_reader.hpp"
 #include "util/lang.hpp"
+#include "util/random.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::devtools::tools {
 
 // ---- environment -------------------------------------------------------------
 
-Status system_random(std::span<uint8_t> out) {
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_error(errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-    return {};
-}
+Status system_random(std::span<uint8_t> out) { return util::random_bytes(out); }
 
 int64_t Env::now_ms() const {
     if (unix_millis) return unix_millis();
@@ -72,52 +61,12 @@ std::optional<uint64_t> first_number(std::string_view args) {
     return std::nullopt;
 }
 
-std::string hex_of(std::span<const uint8_t> bytes) {
-    static constexpr char D[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) out += D[b >> 4], out += D[b & 15];
-    return out;
-}
-
-std::string uuid_text(const uint8_t b[16]) {
-    std::string h = hex_of(std::span<const uint8_t>(b, 16));
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
-}
-
-std::string upper_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-}
-
-std::string icu_upper(std::string_view s) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-        .toUpper(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    y = yoe + era * 400 + (m <= 2);
-}
-
 // "%Y-%m-%d %H:%M:%S UTC"; none outside the years -9999 to 9999.
 std::optional<std::string> utc_text(int64_t secs) {
     if (secs < -377705116800LL || secs > 253402300799LL) return std::nullopt;
     int64_t days = secs / 86400 - (secs % 86400 < 0);
     int64_t rem = secs - days * 86400;
-    int64_t y;
-    unsigned m, d;
-    civil_from_days(days, y, m, d);
+    const auto [y, m, d] = util::civil_from_days(days);
     std::string year = y < 0 ? fmt::format("-{:04}", -y) : fmt::format("{:04}", y);
     return fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02} UTC", year, m, d, rem / 3600, rem / 60 % 60, rem % 60);
 }
@@ -141,18 +90,17 @@ std::vector<ToolOutput> uuid_outputs(std::string_view args, const Env& env) {
     uint8_t v4[16], v7[16];
     if (!env.random(std::span<uint8_t>(v4, 16)) || !env.random(std::span<uint8_t>(v7, 16)))
         return {ToolOutput::make_error("uuid", random_failed())};
-    v4[6] = static_cast<uint8_t>((v4[6] & 0x0F) | 0x40);
-    v4[8] = static_cast<uint8_t>((v4[8] & 0x3F) | 0x80);
+    util::set_uuid_v4_bits(v4);
     uint64_t ms = static_cast<uint64_t>(std::max<int64_t>(env.now_ms(), 0));
     for (int i = 0; i < 6; ++i) v7[i] = static_cast<uint8_t>(ms >> (40 - 8 * i));
     v7[6] = static_cast<uint8_t>((v7[6] & 0x0F) | 0x70);
     v7[8] = static_cast<uint8_t>((v7[8] & 0x3F) | 0x80);
     auto shape = [&](std::string s) {
         if (nodash) s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
-        return upper ? upper_ascii(std::move(s)) : s;
+        return upper ? util::ascii_upper(s) : s;
     };
-    return {ToolOutput("uuid", "v4", tr("UUID v4（随机）", "UUID v4 (random)"), shape(uuid_text(v4))),
-            ToolOutput("uuid", "v7", tr("UUID v7（按时间排序）", "UUID v7 (time-ordered)"), shape(uuid_text(v7)))};
+    return {ToolOutput("uuid", "v4", tr("UUID v4（随机）", "UUID v4 (random)"), shape(util::uuid_text(v4))),
+            ToolOutput("uuid", "v7", tr("UUID v7（按时间排序）", "UUID v7 (time-ordered)"), shape(util::uuid_text(v7)))};
 }
 
 std::vector<ToolOutput> password_outputs(std::string_view args, const Env& env) {
@@ -212,7 +160,7 @@ std::string digest_hex(const EVP_MD* md, std::string_view text) {
     unsigned char buf[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(text.data(), text.size(), buf, &len, md, nullptr) != 1) fatal("EVP_Digest failed");
-    return hex_of(std::span<const uint8_t>(buf, len));
+    return util::hex_lower(std::span<const uint8_t>(buf, len));
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -285,12 +233,6 @@ bool readable(std::string_view s) {
     return true;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 }  // namespace
 
 std::string md5_hex(std::string_view t) { return digest_hex(EVP_md5(), t); }
@@ -310,7 +252,7 @@ std::vector<ToolOutput> hash_outputs(std::string_view word, std::string_view tex
     for (const auto& a : ALGOS)
         if (a.name != word) order.push_back(&a);
     std::vector<ToolOutput> out;
-    for (const Algo* a : order) out.emplace_back("hash", std::string(a->name), upper_ascii(std::string(a->name)), a->fn(text));
+    for (const Algo* a : order) out.emplace_back("hash", std::string(a->name), util::ascii_upper(a->name), a->fn(text));
     return out;
 }
 
@@ -335,37 +277,11 @@ std::vector<ToolOutput> base64_outputs(std::string_view text) {
 }
 
 std::vector<ToolOutput> url_outputs(std::string_view text) {
-    std::string enc;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~')
-            enc += static_cast<char>(c);
-        else
-            enc += fmt::format("%{:02X}", c);
-    }
-    ToolOutput encoded("url", "encode", tr("URL 编码", "URL encoded"), enc);
+    ToolOutput encoded("url", "encode", tr("URL 编码", "URL encoded"), util::percent_encode(text));
     if (text.find('%') != std::string_view::npos) {
-        std::string dec;
-        bool ok = true;
-        for (size_t i = 0; i < text.size() && ok; ++i) {
-            if (text[i] != '%') {
-                dec += text[i];
-                continue;
-            }
-            if (i + 2 >= text.size()) {  // fewer than two characters follow
-                ok = false;
-                break;
-            }
-            int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
-            if (hi < 0 || lo < 0) {
-                ok = false;
-                break;
-            }
-            dec += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        }
-        if (ok && util::is_valid_utf8(dec))
-            return {ToolOutput("url", "decode", tr("URL 解码", "URL decoded"), dec), std::move(encoded)};
+        auto dec = util::percent_decode(text);
+        if (dec && util::is_valid_utf8(*dec))
+            return {ToolOutput("url", "decode", tr("URL 解码", "URL decoded"), *dec), std::move(encoded)};
     }
     return {std::move(encoded)};
 }
@@ -463,7 +379,7 @@ std::string capitalize(std::string_view word) {
     if (word.empty()) return {};
     size_t i = 0;
     util::next_char(word, i);
-    return icu_upper(word.substr(0, i)) + std::string(word.substr(i));
+    return util::to_upper(word.substr(0, i)) + std::string(word.substr(i));
 }
 
 std::vector<ToolOutput> case_outputs(std::string_view trigger, std::string_view text) {
@@ -502,9 +418,9 @@ std::vector<ToolOutput> case_outputs(std::string_view trigger, std::string_view 
         ToolOutput("case", "pascal", "PascalCase", join("", cap)),
         ToolOutput("case", "snake", "snake_case", join("_", same)),
         ToolOutput("case", "kebab", "kebab-case", join("-", same)),
-        ToolOutput("case", "constant", "CONSTANT_CASE", icu_upper(join("_", same))),
+        ToolOutput("case", "constant", "CONSTANT_CASE", util::to_upper(join("_", same))),
         ToolOutput("case", "title", "Title Case", join(" ", cap)),
-        ToolOutput("case", "upper", "UPPER CASE", icu_upper(text)),
+        ToolOutput("case", "upper", "UPPER CASE", util::to_upper(text)),
         ToolOutput("case", "lower", "lower case", util::to_lower(text)),
     };
     auto it = std::find_if(out.begin(), out.end(), [&](const ToolOutput& o) { return o.key == trigger; });
@@ -530,7 +446,7 @@ std::optional<unsigned __int128> parse_integer(std::string_view text, bool allow
     unsigned __int128 v = 0;
     const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
     for (char c : digits) {
-        int d = hex_digit(c);
+        int d = util::hex_digit_value(c);
         if (d < 0 || static_cast<unsigned>(d) >= radix) return std::nullopt;
         if (v > (max - static_cast<unsigned>(d)) / radix) return std::nullopt;
         v = v * radix + static_cast<unsigned>(d);

@@ -66,34 +66,19 @@ DictionaryProvider::DictionaryProvider() : DictionaryProvider(DefineFn(&define))
 DictionaryProvider::DictionaryProvider(DefineFn define) : define_(std::move(define)) {}
 
 std::optional<Scope> DictionaryProvider::scope() {
-    Scope s;
-    s.id = "dictionary";
-    s.title = tr("词典", "Dictionary");
-    s.keywords = {"define ", "dict ", "d ", "词典 ", "查 "};
-    s.placeholder = tr("输入要查的单词", "Type a word to look up");
-    s.tint = Tint::Red;
-    return s;
+    return make_scope("dictionary", tr("词典", "Dictionary"), {"define ", "dict ", "d ", "词典 ", "查 "},
+                      tr("输入要查的单词", "Type a word to look up"), Tint::Red);
 }
 
 std::vector<ResultItem> DictionaryProvider::query(std::string_view query, std::stop_token) {
     std::string_view q = util::trim(query);
     if (q.empty()) return {};
-    std::optional<uint32_t> best;
-    for (auto kw : ENTRY_KEYWORDS) {
-        auto [ok, s] = matcher::score(q, kw);
-        if (ok && (!best || s > *best)) best = s;
-    }
+    auto best = matcher::best_score(q, ENTRY_KEYWORDS);
     if (!best) return {};
-    ResultItem item;
-    item.id = "dictionary:open";
-    item.title = tr("词典", "Dictionary");
-    item.subtitle = tr("用系统词典离线查词，如「define apple」", "Look up words offline, e.g. “define apple”");
-    item.section = tr("快捷命令", "Commands");
-    item.action_label = tr("进入", "Open");
-    item.handler = actions::enter_scope("dictionary");
-    item.icon = provider_icon();
-    item.score = *best;
-    return {item};
+    return {scope_entry("dictionary:open", tr("词典", "Dictionary"),
+                        tr("用系统词典离线查词，如「define apple」", "Look up words offline, e.g. “define apple”"),
+                        tr("快捷命令", "Commands"), tr("进入", "Open"), provider_icon(), *best,
+                        actions::enter_scope("dictionary"))};
 }
 
 std::vector<ResultItem> DictionaryProvider::query_scope(std::string_view query, std::string_view) {

@@ -10,6 +10,7 @@
 
 #include "config/data_dir.hpp"
 #include "config/dry_run.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json_reader.hpp"
 #include "util/lang.hpp"
@@ -47,7 +48,7 @@ Result<std::vector<std::string>> parse_recent(std::string_view text) {
     return out;
 }
 
-void say(const std::string& line) { std::fprintf(stderr, "tovra: %s\n", line.c_str()); }
+void say(const std::string& line) { util::warn(line); }
 
 std::vector<std::string> load_recent() {
     auto dir = config::data_dir();
@@ -76,7 +77,7 @@ void save_recent(const std::vector<std::string>& list) {
     std::string text = nlohmann::json(list).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::lock_guard lock(g_save_mu);
     auto saved = util::save_atomic(*dir / "emoji-recent.json", text, {.mode = 0600});
-    if (!saved) std::fprintf(stderr, "tovra: 保存最近使用的 emoji 失败：%s\n", saved.error().to_string().c_str());
+    if (!saved) util::warn("保存最近使用的 emoji 失败：" + saved.error().to_string());
 }
 
 std::vector<char32_t> code_points(std::string_view glyph) {
@@ -261,34 +262,18 @@ std::vector<ResultItem> EmojiProvider::query(std::string_view raw, std::stop_tok
         items.push_back(to_item(*h.entry, minus(h.score / 4, kept), services_));
         ++kept;
     }
-    std::optional<uint32_t> best;
-    for (auto k : kEntryKeywords) {
-        auto [matched, score] = matcher::score(text, k);
-        if (matched && (!best || score > *best)) best = score;
-    }
-    if (best && *best >= 800) {
-        ResultItem entry;
-        entry.id = "emoji:scope";
-        entry.title = tr("Emoji 与符号", "Emoji & Symbols");
-        entry.subtitle = tr("按中文、拼音或英文搜索，回车粘贴", "Search by name or keyword; Return pastes");
-        entry.section = tr("命令", "Commands");
-        entry.action_label = tr("打开", "Open");
-        entry.handler = actions::enter_scope("emoji");
-        entry.icon = Icon::symbol("face-grinning", Tint::Orange);
-        entry.score = *best;
-        items.push_back(std::move(entry));
-    }
+    auto best = matcher::best_score(text, kEntryKeywords);
+    if (best && *best >= 800)
+        items.push_back(scope_entry("emoji:scope", tr("Emoji 与符号", "Emoji & Symbols"),
+                                    tr("按中文、拼音或英文搜索，回车粘贴", "Search by name or keyword; Return pastes"),
+                                    tr("命令", "Commands"), tr("打开", "Open"), Icon::symbol("face-grinning", Tint::Orange),
+                                    *best, actions::enter_scope("emoji")));
     return items;
 }
 
 std::optional<Scope> EmojiProvider::scope() {
-    Scope s;
-    s.id = "emoji";
-    s.title = tr("Emoji 与符号", "Emoji & Symbols");
-    s.keywords = {"emoji ", "表情 ", "符号 "};
-    s.placeholder = tr("搜索 emoji 和符号（中文、拼音、英文）", "Search emoji and symbols");
-    s.tint = Tint::Orange;
-    return s;
+    return make_scope("emoji", tr("Emoji 与符号", "Emoji & Symbols"), {"emoji ", "表情 ", "符号 "},
+                      tr("搜索 emoji 和符号（中文、拼音、英文）", "Search emoji and symbols"), Tint::Orange);
 }
 
 std::vector<ResultItem> EmojiProvider::query_scope(std::string_view raw, std::string_view) {

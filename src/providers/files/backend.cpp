@@ -13,6 +13,7 @@
 #include <ctime>
 #include <thread>
 
+#include "util/error.hpp"
 #include "util/process.hpp"
 #include "util/unicode.hpp"
 
@@ -140,7 +141,7 @@ std::vector<std::string> run_locate(const std::vector<std::string>& argv, const 
     auto child = util::spawn(opts);
     if (!child) {
         std::string name = argv.empty() ? std::string("locate") : fs::path(argv.front()).filename().string();
-        std::fprintf(stderr, "tovra: 启动 %s 失败\n", name.c_str());
+        util::warn("启动 " + name + " 失败");
         return lines;
     }
     std::string pending;
@@ -193,7 +194,7 @@ std::vector<fs::path> LocateBackend::search(const fs::path& root, std::string_vi
     if (!tool) tool = util::find_program("locate");
     if (!tool) {
         static std::atomic<bool> reported{false};
-        if (!reported.exchange(true)) std::fputs("tovra: 启动 locate 失败\n", stderr);
+        if (!reported.exchange(true)) util::warn("启动 locate 失败");
         return walker_.search(root, query, cancelled, limit);
     }
     // Every pattern must match the base name, ignoring case (-A makes locate

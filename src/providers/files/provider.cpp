@@ -134,34 +134,21 @@ Status FilesProvider::start() {
 }
 
 std::optional<Scope> FilesProvider::scope() {
-    Scope s;
-    s.id = "files";
-    s.title = tr("文件", "Files");
-    s.keywords = {"f ", "file ", "文件 "};
-    s.placeholder = tr("搜索文件名 · 留空列出最近用过的文件", "Search file names · Leave empty for recent files");
-    s.tint = Tint::Blue;
-    return s;
+    return make_scope("files", tr("文件", "Files"), {"f ", "file ", "文件 "},
+                      tr("搜索文件名 · 留空列出最近用过的文件", "Search file names · Leave empty for recent files"),
+                      Tint::Blue);
 }
 
 std::vector<ResultItem> FilesProvider::query(std::string_view text, std::stop_token stop) {
     std::vector<ResultItem> items;
     std::string_view q = util::trim(text);
     if (q.empty()) return items;
-    std::optional<uint32_t> best;
-    for (auto kw : ENTRY_KEYWORDS) {
-        auto [ok, score] = matcher::score(q, kw);
-        if (ok && (!best || score > *best)) best = score;
-    }
-    if (best) {
-        ResultItem entry("files:open", tr("文件搜索", "Search Files"));
-        entry.subtitle = tr("按文件名搜索，留空列出最近用过的文件", "Search by file name, or list recent files");
-        entry.section = tr("快捷命令", "Commands");
-        entry.action_label = tr("进入", "Open");
-        entry.handler = actions::enter_scope("files");
-        entry.icon = Icon::symbol("file-search", Tint::Blue);
-        entry.score = *best;
-        items.push_back(std::move(entry));
-    }
+    auto best = matcher::best_score(q, ENTRY_KEYWORDS);
+    if (best)
+        items.push_back(scope_entry("files:open", tr("文件搜索", "Search Files"),
+                                    tr("按文件名搜索，留空列出最近用过的文件", "Search by file name, or list recent files"),
+                                    tr("快捷命令", "Commands"), tr("进入", "Open"), Icon::symbol("file-search", Tint::Blue),
+                                    *best, actions::enter_scope("files")));
     auto settings = search_settings();
     if (settings.in_root_search && util::char_count(q) >= 2) {
         auto home = home_folder();

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "config/store.hpp"
+#include "util/error.hpp"
 #include "util/executor.hpp"
 #include "util/unicode.hpp"
 
@@ -194,7 +195,7 @@ CandidateList recent_files(const StatePtr& state, const FileSearchSettings& sett
             recent_pool().post([state, settings] { refresh_recent(state, settings); });
         } catch (const std::system_error& e) {
             state->refreshing.store(false);
-            std::fprintf(stderr, "tovra: 启动最近文件刷新失败：%s\n", e.what());
+            util::warn(std::string("启动最近文件刷新失败：") + e.what());
         }
     }
     return list;
@@ -311,7 +312,7 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
                 } catch (const std::system_error& e) {
                     // Nothing will store results for the key: let the next query try again.
                     state->pending_key.reset();
-                    std::fprintf(stderr, "tovra: 启动文件搜索失败：%s\n", e.what());
+                    util::warn(std::string("启动文件搜索失败：") + e.what());
                 }
             }
             const int64_t start = state->now_ms();

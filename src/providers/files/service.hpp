@@ -23,6 +23,7 @@
 
 #include "matcher/matcher.hpp"
 #include "providers/files/backend.hpp"
+#include "util/executor.hpp"
 
 namespace tovra::providers::files {
 
@@ -59,11 +60,7 @@ struct FileSearchState {
 
     BackendPtr backend;
     // Monotonic milliseconds; tests put in their own clock.
-    std::function<int64_t()> now_ms = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
+    std::function<int64_t()> now_ms = util::steady_now_ms;
     // How long a search worker waits before it searches (typing debounce).
     std::chrono::milliseconds debounce{120};
 

@@ -8,6 +8,7 @@
 #include "config/store.hpp"
 #include "shared/mcp_manager_hooks.hpp"
 #include "shared/mcp_servers.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -64,8 +65,7 @@ Error not_saved(Error e) {
 void undo_stores(const std::string& name, const std::vector<std::string>& stored) {
     for (const auto& secret : stored)
         if (auto r = secrets::store_mcp_secret(name, secret, ""); !r) {
-            std::fprintf(stderr, "tovra: %s\n", r.error().to_string().c_str());
-            std::fflush(stderr);
+            util::warn(r.error().to_string());
         }
 }
 
@@ -156,8 +156,7 @@ Result<std::string> save_mcp_server(const std::optional<std::string>& old_name, 
     if (renaming) {
         for (const auto& name : moved)
             if (auto r = secrets::store_mcp_secret(*old_name, name, ""); !r) {
-                std::fprintf(stderr, "tovra: %s\n", r.error().to_string().c_str());
-                std::fflush(stderr);
+                util::warn(r.error().to_string());
             }
     }
     if (old_name) manager::forget_server(*old_name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/store.hpp"
+#include "util/error.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::providers::plugins {
@@ -15,8 +16,7 @@ void save_and_report(PluginsPane& pane, const Change& change) {
     auto r = update(change);
     if (!r) {
         const std::string chain = r.error().to_string();
-        std::fprintf(stderr, "tovra: 保存插件设置失败：%s\n", chain.c_str());
-        std::fflush(stderr);
+        util::warn("保存插件设置失败：" + chain);
         pane.set_status_error(tr("保存设置失败：", "Couldn't save settings: ") + chain);
     }
     pane.redraw();

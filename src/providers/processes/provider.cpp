@@ -24,30 +24,7 @@ constexpr std::string_view PROCESS_KEYWORDS[] = {"进程",      "杀进程",  "�
                                                  "kill process", "process", "force quit", "quit app"};
 constexpr std::string_view PORT_KEYWORDS[] = {"端口", "占用端口", "监听端口", "port", "listening ports"};
 
-template <size_t N>
-std::optional<uint32_t> best_keyword(std::string_view q, const std::string_view (&words)[N]) {
-    std::optional<uint32_t> best;
-    for (auto w : words) {
-        auto [ok, s] = matcher::score(q, w);
-        if (ok && (!best || s > *best)) best = s;
-    }
-    return best;
-}
-
-// Milliseconds of the monotonic clock (it stands still while the machine sleeps).
-class SteadyClock final : public util::Clock {
-public:
-    int64_t now_ms() const override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
-
-const util::Clock* default_clock() {
-    static SteadyClock clock;
-    return &clock;
-}
+const util::Clock* default_clock() { return &util::SteadyClock::instance(); }
 
 Icon identity_icon(const ProcessIdentity& id) {
     if (id.path) return Icon::file(*id.path);
@@ -67,13 +44,8 @@ ProcessesProvider::ProcessesProvider(Options options)
       cache_(system_, options.clock ? options.clock : default_clock()) {}
 
 std::optional<Scope> ProcessesProvider::scope() {
-    Scope s;
-    s.id = "processes";
-    s.title = tr("进程", "Processes");
-    s.keywords = {"kill ", "进程 ", "ps "};
-    s.placeholder = tr("按名字搜进程，输入 :3000 查端口", "Search processes; type :3000 for a port");
-    s.tint = Tint::Red;
-    return s;
+    return make_scope("processes", tr("进程", "Processes"), {"kill ", "进程 ", "ps "},
+                      tr("按名字搜进程，输入 :3000 查端口", "Search processes; type :3000 for a port"), Tint::Red);
 }
 
 std::string memory_text(uint64_t rss_kb) {
@@ -84,17 +56,9 @@ std::string memory_text(uint64_t rss_kb) {
 
 ResultItem entry_item(std::string id, std::string title, std::string subtitle, std::string symbol, uint32_t score,
                       ItemHandler handler) {
-    ResultItem item;
-    item.id = std::move(id);
-    item.title = std::move(title);
-    item.subtitle = std::move(subtitle);
-    item.section = tr("进程", "Processes");
-    item.action_label = tr("打开", "Open");
-    item.icon = Icon::symbol(std::move(symbol), Tint::Red);
-    item.score = score;
     handler.keep_open = false;
-    item.handler = std::move(handler);
-    return item;
+    return scope_entry(std::move(id), std::move(title), std::move(subtitle), tr("进程", "Processes"), tr("打开", "Open"),
+                       Icon::symbol(std::move(symbol), Tint::Red), score, std::move(handler));
 }
 
 ResultItem error_item(const Error& error) {
@@ -119,12 +83,12 @@ std::vector<ResultItem> ProcessesProvider::query(std::string_view text, std::sto
         auto pq = parse_port_query(q);
         if (auto* p = std::get_if<Port>(&pq)) return port_items(*this, *system_, p->value);
     }
-    if (auto s = best_keyword(q, PROCESS_KEYWORDS)) {
+    if (auto s = matcher::best_score(q, PROCESS_KEYWORDS)) {
         out.push_back(entry_item("processes:open", tr("进程", "Processes"),
                                  tr("查看、退出或强制退出正在运行的进程", "View, quit, or force quit running processes"),
                                  "activity", *s, actions::enter_scope("processes")));
     }
-    if (auto s = best_keyword(q, PORT_KEYWORDS)) {
+    if (auto s = matcher::best_score(q, PORT_KEYWORDS)) {
         out.push_back(entry_item(
             "processes:ports", tr("监听端口", "Listening Ports"),
             tr("谁占着哪个端口；输入端口号筛选", "Which process is listening on which port"), "plug", *s,

@@ -16,6 +16,7 @@
 #include "config/data_dir.hpp"
 #include "config/store.hpp"
 #include "platform/folder_watcher.hpp"
+#include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -36,7 +37,7 @@ std::string_view mode_name(ScriptMode m) {
 
 namespace {
 
-void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void print_line(const std::string& line) { util::warn(line); }
 
 struct HeaderValue {
     std::string value;
@@ -264,7 +265,7 @@ fs::path resolve_dir(const fs::path& folder) {
     std::error_code ec;
     fs::path c = fs::canonical(folder, ec);
     if (!ec) return c;
-    print_line(fmt::format("tovra: scripts 目录 {} 暂不可用：{}（出现后会自动加载）", folder.string(), ec.message()));
+    print_line(fmt::format("scripts 目录 {} 暂不可用：{}（出现后会自动加载）", folder.string(), ec.message()));
     std::error_code ec2;
     fs::path a = fs::absolute(folder, ec2);
     return ec2 ? folder : a;
@@ -344,11 +345,11 @@ void scan(ScriptScan& state, const std::vector<fs::path>& folders, bool force) {
         }
         rebuild = !to_read.empty() || files.size() != state.cache.size() || force;
     }
-    for (const auto& w : fresh) print_line("tovra: scripts " + w);
+    for (const auto& w : fresh) print_line("scripts " + w);
     for (const auto& [path, stamp] : to_read) {
         ScanOutcome o = read_script(path, stamp.executable);
         if (auto* problem = std::get_if<std::string>(&o))
-            print_line(fmt::format("tovra: 跳过脚本 {}：{}", path.string(), *problem));
+            print_line(fmt::format("跳过脚本 {}：{}", path.string(), *problem));
         next.emplace(path, ScanEntry{stamp, std::move(o)});
     }
     size_t commands = 0, problems = 0;
@@ -365,7 +366,7 @@ void scan(ScriptScan& state, const std::vector<fs::path>& folders, bool force) {
         }
         commands = state.scripts.size();
     }
-    print_line(fmt::format("tovra: scripts 已加载 {} 个脚本，跳过 {} 个", commands, problems));
+    print_line(fmt::format("scripts 已加载 {} 个脚本，跳过 {} 个", commands, problems));
 }
 
 void watch_loop(ScriptScan& state, std::vector<fs::path> folders, std::vector<fs::path> resolved,
@@ -395,7 +396,7 @@ void watch_loop(ScriptScan& state, std::vector<fs::path> folders, std::vector<fs
             if (stop.load()) break;
             auto dirs = script_dirs();
             if (!dirs) {
-                print_line("tovra: scripts 读取脚本目录配置失败：" + dirs.error().to_string());
+                print_line("scripts 读取脚本目录配置失败：" + dirs.error().to_string());
             } else {
                 bool changed = dirs->size() != folders.size();
                 for (size_t i = 0; !changed && i < dirs->size(); ++i) changed = !same_folder((*dirs)[i], folders[i]);
@@ -408,7 +409,7 @@ void watch_loop(ScriptScan& state, std::vector<fs::path> folders, std::vector<fs
             }
             scan(state, resolved, false);
         } catch (const std::exception& e) {
-            print_line(std::string("tovra: scripts ") + e.what());
+            print_line(std::string("scripts ") + e.what());
         }
     }
 }

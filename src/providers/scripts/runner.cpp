@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
 #include "util/unicode.hpp"
@@ -121,8 +122,7 @@ Result<RunOutput> run(const fs::path& path, const std::vector<std::string>& args
     const pid_t pid = child->pid();
     auto out = util::collect(*child, o, stdin_bytes ? std::string_view(*stdin_bytes) : std::string_view());
     if (out && out->kill_error)
-        std::fprintf(stderr, "tovra: scripts 终止进程组 %d 失败：%s\n", static_cast<int>(pid),
-                     out->kill_error->to_string().c_str());
+        util::warn(fmt::format("scripts 终止进程组 {} 失败：{}", static_cast<int>(pid), out->kill_error->to_string()));
     if (!out) return fail(std::move(out.error()).context(tr("等待脚本退出", "Couldn't wait for the script to exit")));
     if (out->timed_out) {
         return fail(trf("脚本 {} 运行超过 {} 秒，已强制停止", "Script {} ran for more than {} seconds and was stopped",

@@ -68,18 +68,6 @@ std::vector<ArgumentSpec> argument_specs(std::string_view content) {
     return specs;
 }
 
-uint32_t best_keyword_score(std::string_view query, std::initializer_list<std::string_view> keywords, bool& matched) {
-    uint32_t best = 0;
-    matched = false;
-    for (auto k : keywords) {
-        auto [ok, score] = matcher::score(query, k);
-        if (!ok) continue;
-        matched = true;
-        best = std::max(best, score);
-    }
-    return best;
-}
-
 }  // namespace
 
 void set_pending_edit(std::string id) {
@@ -162,13 +150,11 @@ ItemFormField form_field(std::string id, std::string label, std::string placehol
 }
 
 ResultItem create_form(std::string initial_name, uint32_t score) {
-    ResultItem item("snippets:new", tr("新建片段", "Create Snippet"));
-    item.subtitle = tr("支持 {date} {time} {clipboard} {cursor} {uuid} {argument name=\"…\"}",
-                       "Supports {date} {time} {clipboard} {cursor} {uuid} {argument name=\"…\"}");
-    item.section = section();
-    item.icon = symbol("file-plus");
-    item.action_label = tr("保存", "Save");
-    item.handler = ItemHandler(submit_create_form);
+    ResultItem item = scope_entry("snippets:new", tr("新建片段", "Create Snippet"),
+                                  tr("支持 {date} {time} {clipboard} {cursor} {uuid} {argument name=\"…\"}",
+                                     "Supports {date} {time} {clipboard} {cursor} {uuid} {argument name=\"…\"}"),
+                                  section(), tr("保存", "Save"), symbol("file-plus"), score,
+                                  ItemHandler(submit_create_form));
     item.form = std::vector<ItemFormField>{
         form_field("name", tr("名称", "Name"), tr("如 邮件签名", "e.g. Email Signature"), std::move(initial_name), false,
                    true),
@@ -176,7 +162,6 @@ ResultItem create_form(std::string initial_name, uint32_t score) {
         form_field("content", tr("内容", "Content"), tr("要粘贴的文字", "Text to paste"), "", true, true),
         form_field("tags", tr("标签", "Tags"), tr("可选，逗号分隔", "Optional, comma-separated"), "", false, false),
     };
-    item.score = score;
     return item;
 }
 
@@ -200,16 +185,13 @@ Result<Outcome> submit_create_form(const FormValues& values) {
 }
 
 ResultItem import_form(uint32_t score) {
-    ResultItem item("snippets:import", tr("导入片段", "Import Snippets"));
-    item.subtitle = tr("从 Raycast 导出的 JSON 或 Alfred 的 .alfredsnippets 导入",
-                       "From Raycast’s exported JSON or Alfred’s .alfredsnippets");
-    item.section = section();
-    item.icon = symbol("import");
-    item.action_label = tr("导入", "Import");
-    item.handler = ItemHandler(submit_import_form);
+    ResultItem item = scope_entry("snippets:import", tr("导入片段", "Import Snippets"),
+                                  tr("从 Raycast 导出的 JSON 或 Alfred 的 .alfredsnippets 导入",
+                                     "From Raycast’s exported JSON or Alfred’s .alfredsnippets"),
+                                  section(), tr("导入", "Import"), symbol("import"), score,
+                                  ItemHandler(submit_import_form));
     item.form = std::vector<ItemFormField>{
         form_field("path", tr("文件路径", "File Path"), "~/Downloads/snippets.json", "", false, true)};
-    item.score = score;
     return item;
 }
 
@@ -295,35 +277,23 @@ ResultItem snippet_row(const Snippet& s, const SnippetList& snippets, size_t pos
 std::optional<Scope> SnippetsProvider::scope() {
     auto list = store::load_cached(cache_);
     size_t count = list ? (*list)->size() : 0;
-    Scope s;
-    s.id = "snippets";
-    s.title = tr("片段", "Snippets");
-    s.keywords = {"sn ", "片段 "};
-    s.placeholder = trf("搜索 {} 个片段", "Search {} snippets", count);
-    s.tint = Tint::Purple;
-    return s;
+    return make_scope("snippets", tr("片段", "Snippets"), {"sn ", "片段 "},
+                      trf("搜索 {} 个片段", "Search {} snippets", count), Tint::Purple);
 }
 
 std::vector<ResultItem> SnippetsProvider::query(std::string_view raw, std::stop_token) {
     std::string_view q = util::trim(raw);
     std::vector<ResultItem> out;
     if (q.empty()) return out;
-    bool matched = false;
-    uint32_t score = best_keyword_score(q, {"片段", "文本片段", "常用语", "模板", "snippet", "snippets", "template"}, matched);
-    if (matched) {
-        ResultItem entry("snippets:open", tr("文本片段", "Snippets"));
-        entry.subtitle = tr("搜索并粘贴常用文字", "Search and paste saved text");
-        entry.section = section();
-        entry.icon = symbol("text-quote");
-        entry.handler = actions::enter_scope("snippets");
-        entry.score = score;
-        out.push_back(std::move(entry));
-    }
-    score = best_keyword_score(q, {"新建片段", "添加片段", "new snippet", "create snippet", "add snippet"}, matched);
-    if (matched) out.push_back(create_form("", score));
-    score = best_keyword_score(
-        q, {"导入片段", "import snippets", "raycast snippets", "alfred snippets", "导入 raycast 片段"}, matched);
-    if (matched) out.push_back(import_form(score));
+    if (auto s = matcher::best_score(q, {"片段", "文本片段", "常用语", "模板", "snippet", "snippets", "template"}))
+        out.push_back(scope_entry("snippets:open", tr("文本片段", "Snippets"),
+                                  tr("搜索并粘贴常用文字", "Search and paste saved text"), section(), tr("打开", "Open"),
+                                  symbol("text-quote"), *s, actions::enter_scope("snippets")));
+    if (auto s = matcher::best_score(q, {"新建片段", "添加片段", "new snippet", "create snippet", "add snippet"}))
+        out.push_back(create_form("", *s));
+    if (auto s = matcher::best_score(
+            q, {"导入片段", "import snippets", "raycast snippets", "alfred snippets", "导入 raycast 片段"}))
+        out.push_back(import_form(*s));
     return out;
 }
 

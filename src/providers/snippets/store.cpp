@@ -1,6 +1,5 @@
 #include "providers/snippets/store.hpp"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,9 +7,11 @@
 #include <fmt/format.h>
 
 #include "config/data_dir.hpp"
+#include "util/encoding.hpp"
 #include "util/fs.hpp"
 #include "util/json_fields.hpp"
 #include "util/lang.hpp"
+#include "util/random.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::snippets {
@@ -32,22 +33,6 @@ void visit_fields(auto& v, json::FieldsOf<Document> auto& d) { v("snippets", d.s
 // Found by argument-dependent lookup from the reader's list helper.
 Status read_field(const json::Value& v, Snippet& s);
 Status read_field(const json::Value& v, Snippet& s) { return json::read_record(v, "Snippet", s); }
-
-namespace {
-
-void random_bytes(unsigned char* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::getrandom(out + got, n - got, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            fatal("getrandom failed");
-        }
-        got += static_cast<size_t>(r);
-    }
-}
-
-}  // namespace
 
 std::optional<std::string> snippet_by_name(const std::vector<Snippet>& snippets, std::string_view name) {
     for (const auto& s : snippets)
@@ -177,24 +162,15 @@ std::vector<std::string> parse_tags(std::string_view text) {
 }
 
 std::string new_id() {
-    unsigned char b[8];
-    random_bytes(b, sizeof b);
-    std::string out;
-    for (unsigned char c : b) out += fmt::format("{:02x}", c);
-    return out;
+    uint8_t b[8];
+    if (auto r = util::random_bytes(b); !r) fatal("getrandom failed: " + r.error().to_string());
+    return util::hex_lower(std::span<const uint8_t>(b));
 }
 
 std::string new_uuid() {
-    unsigned char b[16];
-    random_bytes(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += fmt::format("{:02x}", b[i]);
-    }
-    return out;
+    auto id = util::uuid_v4();
+    if (!id) fatal("getrandom failed: " + id.error().to_string());
+    return *id;
 }
 
 Status validate(const std::vector<Snippet>& existing, const Snippet& candidate) {

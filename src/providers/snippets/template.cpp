@@ -7,6 +7,7 @@
 
 #include "config/dry_run.hpp"
 #include "platform/pasteboard.hpp"
+#include "util/encoding.hpp"
 #include "util/fs.hpp"
 #include "util/now.hpp"
 #include "util/unicode.hpp"
@@ -85,17 +86,6 @@ std::string written_back(const Placeholder& ph) {
     return out;
 }
 
-std::string percent_encode(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) out += static_cast<char>(c);
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 std::string json_stringify(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -120,7 +110,7 @@ std::string apply_modifier(std::string value, std::string_view modifier) {
     if (modifier == "trim") return std::string(util::trim(value));
     if (modifier == "uppercase") return util::to_upper(value);
     if (modifier == "lowercase") return util::to_lower(value);
-    if (modifier == "percent-encode") return percent_encode(value);
+    if (modifier == "percent-encode") return util::percent_encode(value);
     if (modifier == "json-stringify") return json_stringify(value);
     return value;
 }

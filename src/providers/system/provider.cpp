@@ -25,11 +25,7 @@ std::vector<ResultItem> SystemProvider::query(std::string_view query, std::stop_
     const bool english = config::is_english();
 
     for (const auto& row : commands()) {
-        std::optional<uint32_t> best;
-        for (auto kw : row.keywords) {
-            auto [ok, score] = matcher::score(text, kw);
-            if (ok && (!best || score > *best)) best = score;
-        }
+        auto best = matcher::best_score(text, row.keywords);
         if (!best) continue;
         ResultItem item;
         item.id = "system:" + std::string(row.id);

@@ -288,16 +288,11 @@ std::optional<TimeMatch> stage_city(std::string_view t) {
 }
 
 std::optional<TimeMatch> stage_keywords(std::string_view t) {
-    bool any = false;
-    uint32_t best = 0;
-    for (auto k : KEYWORDS) {
-        auto [ok, score] = matcher::score(t, k);
-        if (ok && (!any || score > best)) best = score, any = true;
-    }
-    if (!any || best < 800) return std::nullopt;
+    auto best = matcher::best_score(t, KEYWORDS);
+    if (!best || *best < 800) return std::nullopt;
     TimeMatch m;
     m.kind = TimeMatch::Kind::Now;
-    m.base = best > 999 ? 1050 : 800;
+    m.base = *best > 999 ? 1050 : 800;
     return m;
 }
 

@@ -6,6 +6,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "util/civil_date.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -72,38 +73,16 @@ std::string date_time_text(const WallTime& w, char sep) {
 
 bool in_range(int64_t secs) { return secs >= MIN_SECS && secs <= MAX_SECS; }
 
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = floor_div(y, 400);
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) { return util::days_from_civil(y, m, d); }
 
 void civil_from_days(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
-    z += 719468;
-    const int64_t era = floor_div(z, 146097);
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    year = yoe + era * 400 + (month <= 2);
+    const auto date = util::civil_from_days(z);
+    year = date.year, month = date.month, day = date.day;
 }
 
-unsigned last_day_of_month(int64_t y, unsigned m) {
-    static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return DAYS[m - 1] + (m == 2 && leap ? 1 : 0);
-}
+unsigned last_day_of_month(int64_t y, unsigned m) { return util::last_day_of_month(y, m); }
 
-unsigned weekday_index(int64_t y, unsigned m, unsigned d) {
-    // 1970-01-01 was a Thursday (index 3).
-    int64_t days = days_from_civil(y, m, d);
-    return static_cast<unsigned>(((days % 7) + 7 + 3) % 7);
-}
+unsigned weekday_index(int64_t y, unsigned m, unsigned d) { return util::weekday_index(util::days_from_civil(y, m, d)); }
 
 Zone utc_zone() { return Zone{"UTC", find_tz("UTC")}; }
 

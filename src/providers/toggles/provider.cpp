@@ -27,14 +27,7 @@ constexpr std::string_view HIDDEN_FILES_KEYWORDS[] = {"隐藏文件", "显示隐
 constexpr std::string_view EJECT_KEYWORDS[] = {"弹出所有磁盘", "弹出磁盘", "推出磁盘", "eject all disks",
                                                "eject all", "eject"};
 
-std::optional<uint32_t> best_score(std::string_view text, std::span<const std::string_view> keywords) {
-    std::optional<uint32_t> best;
-    for (auto kw : keywords) {
-        auto [ok, score] = matcher::score(text, kw);
-        if (ok && (!best || score > *best)) best = score;
-    }
-    return best;
-}
+using matcher::best_score;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);

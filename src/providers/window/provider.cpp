@@ -12,14 +12,7 @@ namespace tovra::providers::window {
 
 namespace {
 
-std::optional<uint32_t> best_score(std::string_view text, auto const& keywords) {
-    std::optional<uint32_t> best;
-    for (std::string_view k : keywords) {
-        auto [matched, score] = matcher::score(text, k);
-        if (matched && (!best || score > *best)) best = score;
-    }
-    return best;
-}
+using matcher::best_score;
 
 ResultItem command_item(const WindowCommand& c, uint32_t score, bool trusted) {
     ResultItem item("window:" + std::string(c.id), tr(c.title_zh, c.title_en));
