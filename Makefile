@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # Extra configure options, e.g. CMAKE_ARGS=-DTOVRA_WERROR=ON (as CI does).
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run test test-sanitize bench clean
+.PHONY: deps configure build run test test-sanitize bench fuzz clean
 
 deps:
 	scripts/install-deps
@@ -36,6 +36,25 @@ test-sanitize: deps
 bench: build
 	@for b in $$(find $(BUILD)/bench -type f -executable -name 'tovra_bench_*' | sort); do \
 	  echo "== $$b"; QT_QPA_PLATFORM=offscreen "$$b" || exit 1; done
+
+# Each fuzzing program for FUZZ_SECONDS (or FUZZ_RUNS executions) from its
+# seed corpus, under ASan and UBSan; findings land in $(FUZZ_BUILD)/findings.
+# Not part of the test pass; a finding's input belongs in tests/fuzz/corpus.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 120
+FUZZ_RUNS ?= 0
+FUZZ_TARGETS ?=
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTOVRA_FUZZ=ON -DTOVRA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tovra_fuzz_all
+	@mkdir -p $(FUZZ_BUILD)/findings
+	@for t in $${FUZZ_TARGETS:-$$(cat $(FUZZ_BUILD)/fuzz-targets.txt | tr ';' ' ')}; do \
+	  echo "== $$t"; mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  TOVRA_DATA_DIR=$(CURDIR)/$(FUZZ_BUILD)/data-$$t HOME=$(CURDIR)/$(FUZZ_BUILD)/home-$$t \
+	  $(FUZZ_BUILD)/tests/fuzz/tovra_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -runs=$(FUZZ_RUNS) \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t- $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

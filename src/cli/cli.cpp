@@ -1,8 +1,11 @@
 #include "cli/cli.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "config/store.hpp"
 #include "engine/engine.hpp"
+#include "providers/plugins/plugins.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -28,8 +31,8 @@ Answer run_command(engine::Engine& engine, std::span<const std::string> rest, st
     auto item = engine.find_result(req->id, query, req->scope);
     if (!item) {
         if (config::is_english())
-            return Answer::failed(Error(fmt::format("No result {} for query {}", req->id, util::debug_quote(query))));
-        return Answer::failed(Error(fmt::format("查询 {} 的结果里没有 {}", util::debug_quote(query), req->id)));
+            return Answer::failed(Error(fmt::format("No result {} for query {}", util::escape_controls(req->id), util::debug_quote(query))));
+        return Answer::failed(Error(fmt::format("查询 {} 的结果里没有 {}", util::debug_quote(query), util::escape_controls(req->id))));
     }
     ItemHandler handler = item->handler;
     if (req->action) {
@@ -58,7 +61,7 @@ Answer query_command(engine::Engine& engine, std::span<const std::string> rest, 
     if (!req) return Answer::failed(req.error());
     engine.start_all();
     if (req->scope && !engine.scope_by_id(*req->scope))
-        return Answer::failed(Error(trf("没有范围 {}", "No scope {}", *req->scope)));
+        return Answer::failed(Error(trf("没有范围 {}", "No scope {}", util::escape_controls(*req->scope))));
     for (const auto& item : engine.search_in(req->scope, req->query()))
         print(out, fmt::format("{}\t{}\t{}\t{}\n", item.section, item.title, item.subtitle, item.id));
     return Answer::done();
@@ -66,6 +69,71 @@ Answer query_command(engine::Engine& engine, std::span<const std::string> rest, 
 
 Answer providers_command(engine::Engine& engine, std::FILE* out) {
     for (const auto& id : engine.provider_ids()) print(out, id + "\n");
+    return Answer::done();
+}
+
+std::string_view state_word(providers::plugins::PluginState s) {
+    using providers::plugins::PluginState;
+    switch (s) {
+        case PluginState::Enabled: return "enabled";
+        case PluginState::Disabled: return "disabled";
+        case PluginState::NeedsConsent: return "needs-consent";
+        case PluginState::Error: return "error";
+    }
+    return "error";
+}
+
+// `tovra plugins`: one line per plugin, built-in plugins first.
+Answer plugins_list(std::FILE* out) {
+    const auto config = config::current();
+    for (const auto& p : providers::plugins::load_all()) {
+        const std::string_view state = state_word(providers::plugins::plugin_state(p, config->plugins));
+        const std::string_view source = p.user_plugin ? "user" : "bundled";
+        if (const auto* plugin = p.loaded()) {
+            print(out, fmt::format("{}\t{}\t{}\t{}\t{}\n", state, p.id, plugin->manifest.version, source,
+                                   plugin->manifest.name.resolve()));
+            continue;
+        }
+        print(out, fmt::format("{}\t{}\t-\t{}\t-\n", state, p.id, source));
+        for (const auto& problem : p.problems()) print(out, fmt::format("  - {}\n", problem));
+    }
+    return Answer::done();
+}
+
+Error validation_failed(size_t problems) {
+    return Error(trf("插件校验失败：{} 个问题", "Plugin validation failed: {} problem(s)", problems));
+}
+
+// `tovra plugins validate <folder> [--json]`.
+Answer plugins_validate(const PluginsCommand& cmd, std::FILE* out) {
+    const auto entry = providers::plugins::load_plugin(cmd.target);
+    const auto* plugin = entry.loaded();
+    if (cmd.json) {
+        nlohmann::ordered_json report;
+        report["ok"] = plugin != nullptr;
+        report["id"] = entry.id;
+        report["version"] = plugin ? nlohmann::ordered_json(plugin->manifest.version) : nlohmann::ordered_json();
+        report["commands"] = plugin ? plugin->manifest.commands.size() : 0;
+        report["permissions"] = plugin ? plugin->permissions.keys() : std::vector<std::string>{};
+        report["permissions_text"] = plugin ? plugin->permissions.describe() : std::vector<std::string>{};
+        report["errors"] = entry.problems();
+        print(out, report.dump(2) + "\n");
+        return plugin ? Answer::done() : Answer::failed(validation_failed(entry.problems().size()));
+    }
+    if (!plugin) {
+        for (const auto& problem : entry.problems()) print(stderr, fmt::format("  - {}\n", problem));
+        return Answer::failed(validation_failed(entry.problems().size()));
+    }
+    const size_t commands = plugin->manifest.commands.size();
+    print(out, fmt::format("OK {} {} ({})\n", plugin->manifest.id, plugin->manifest.version,
+                           trf("{} 个命令", "{} commands", commands)));
+    const auto sentences = plugin->permissions.describe();
+    if (sentences.empty()) {
+        print(out, tr("权限：无", "Permissions: none") + "\n");
+    } else {
+        print(out, tr("权限：", "Permissions:") + "\n");
+        for (const auto& s : sentences) print(out, fmt::format("  - {}\n", s));
+    }
     return Answer::done();
 }
 
@@ -100,6 +168,8 @@ Answer run(engine::Engine& engine, const Args& args, std::FILE* out) {
     if (command == "plugins") {
         auto cmd = parse_plugins(rest);
         if (!cmd) return Answer::failed(cmd.error());
+        if (cmd->kind == PluginsCommand::Kind::List) return plugins_list(out);
+        if (cmd->kind == PluginsCommand::Kind::Validate) return plugins_validate(*cmd, out);
         static constexpr std::string_view names[] = {"tovra plugins", "tovra plugins validate", "tovra plugins available",
                                                      "tovra plugins install", "tovra plugins submit"};
         return Answer::failed(unavailable(names[static_cast<size_t>(cmd->kind)]));

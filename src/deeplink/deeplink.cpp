@@ -20,6 +20,7 @@
 #include "trace/trace.hpp"
 #include "util/encoding.hpp"
 #include "util/error.hpp"
+#include "util/lang.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
 
@@ -173,10 +174,10 @@ std::vector<std::vector<std::string>> UrlChannel::take_all() {
 void receive_step(UrlChannel& channel, const std::function<void(const DeepLink&)>& dispatch) {
     for (const auto& batch : channel.take_all()) {
         for (const auto& url : batch) {
-            trace::log("deeplink " + url);
+            trace::log("deeplink " + util::escape_controls(url));
             auto link = parse(url);
             if (!link) {
-                util::warn("不认识的链接 " + url);
+                util::warn("不认识的链接 " + util::escape_controls(url));
                 continue;
             }
             dispatch(*link);
@@ -200,8 +201,11 @@ void start_receive_task(std::shared_ptr<UrlChannel> channel, util::Executor& for
 // ---- single instance ----
 //
 // Protocol: the second start connects, writes one line per URL (or the one
-// line "reopen" without URLs), then shuts its side down. Only the same user
-// is listened to (SO_PEERCRED); the socket and its lock are 0600.
+// line "reopen" without URLs), then shuts its side down; the running one
+// answers "ok" once it has taken the message. Only the same user is listened
+// to (SO_PEERCRED); the socket and its lock are 0600. One thread serves every
+// connection with poll, each with its own deadline, so a client that never
+// finishes its message holds up nobody else.
 
 struct InstanceServer::Shared {
     std::shared_ptr<UrlChannel> channel;
@@ -214,25 +218,55 @@ struct InstanceServer::Shared {
 namespace {
 
 constexpr size_t MAX_MESSAGE = 64 * 1024;
+constexpr size_t MAX_CLIENTS = 32;
+constexpr auto CLIENT_DEADLINE = std::chrono::seconds(2);
+constexpr int ANSWER_TIMEOUT_MS = 2000;
+
+Error no_answer() {
+    return Error(trf("正在运行的 Tovra 没有回应，链接没有送达", "The running Tovra didn't answer; the link was not delivered"));
+}
 
 Result<sockaddr_un> address_of(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.find('\0') != std::string::npos || path.size() >= sizeof(addr.sun_path))
-        return fail(fmt::format("套接字路径太长：{}", path));
+        return fail(trf("套接字路径太长：{}", "The socket path is too long: {}", path));
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return addr;
 }
 
-Status send_to(const std::string& path, const std::vector<std::string>& urls) {
+// Waits up to `ms` for `events` on `fd`; false on a time-out or an error.
+bool wait_for(int fd, short events, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now()).count());
+        if (left < 0) left = 0;
+        int r = poll(&p, 1, left);
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+struct SendError {
+    Error error;
+    bool connected = false;  // the connect succeeded: a live peer that didn't answer
+};
+
+std::expected<void, SendError> send_to(const std::string& path, const std::vector<std::string>& urls) {
     auto addr = address_of(path);
-    if (!addr) return fail(addr.error());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(errno_error(errno));
+    if (!addr) return std::unexpected(SendError{addr.error()});
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(SendError{errno_error(errno)});
     if (connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof(*addr)) != 0) {
         int e = errno;
+        // A Unix socket whose backlog is full says EAGAIN: the listener is
+        // there but doesn't take connections.
         close(fd);
-        return fail(errno_error(e));
+        if (e == EAGAIN) return std::unexpected(SendError{no_answer(), true});
+        return std::unexpected(SendError{errno_error(e)});
     }
     std::string msg;
     if (urls.empty()) msg = "reopen\n";
@@ -242,44 +276,40 @@ Status send_to(const std::string& path, const std::vector<std::string>& urls) {
             if (c == '\n' || c == '\r') c = ' ';
         msg += "url " + clean + "\n";
     }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ANSWER_TIMEOUT_MS);
+    auto left_ms = [&] {
+        auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<int64_t>(0, d.count()));
+    };
     size_t off = 0;
     while (off < msg.size()) {
-        ssize_t n = write(fd, msg.data() + off, msg.size() - off);
+        ssize_t n = ::send(fd, msg.data() + off, msg.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && wait_for(fd, POLLOUT, left_ms())) continue;
         if (n <= 0) {
-            int e = errno;
             close(fd);
-            return fail(errno_error(e));
+            return std::unexpected(SendError{no_answer(), true});
         }
         off += static_cast<size_t>(n);
     }
     shutdown(fd, SHUT_WR);
-    char b;
-    (void)!read(fd, &b, 1);  // the server closes once it has taken the message
+    std::string answer;
+    while (answer.size() < 16) {
+        if (!wait_for(fd, POLLIN, left_ms())) break;
+        char buf[16];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        answer.append(buf, static_cast<size_t>(n));
+        if (answer.find('\n') != std::string::npos) break;
+    }
     close(fd);
+    if (!answer.starts_with("ok\n")) return std::unexpected(SendError{no_answer(), true});
     return {};
 }
 
-void serve_one(int fd, const std::shared_ptr<InstanceServer::Shared>& shared) {
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-        util::warn("拒绝了其他用户的链接转发");
-        close(fd);
-        return;
-    }
-    std::string data;
-    char buf[4096];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (data.size() < MAX_MESSAGE) {
-        pollfd p{fd, POLLIN, 0};
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now()).count());
-        if (left <= 0 || poll(&p, 1, left) <= 0) break;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
+// Hands one finished message to the channel or the reopen handler.
+void take_message(const std::string& data, const std::shared_ptr<InstanceServer::Shared>& shared) {
     std::vector<std::string> urls;
     bool reopen = false;
     size_t pos = 0;
@@ -302,43 +332,146 @@ void serve_one(int fd, const std::shared_ptr<InstanceServer::Shared>& shared) {
     }
 }
 
+bool same_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
+void serve(const std::shared_ptr<InstanceServer::Shared>& shared) {
+    struct Client {
+        int fd;
+        std::string data;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::vector<Client> clients;
+    while (!shared->stopping) {
+        std::vector<pollfd> fds;
+        fds.push_back({shared->listen_fd, POLLIN, 0});
+        auto now = std::chrono::steady_clock::now();
+        int timeout = -1;
+        for (const auto& c : clients) {
+            fds.push_back({c.fd, POLLIN, 0});
+            int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count()) + 1;
+            ms = std::max(ms, 0);
+            if (timeout < 0 || ms < timeout) timeout = ms;
+        }
+        int r = poll(fds.data(), fds.size(), timeout);
+        if (shared->stopping) break;
+        if (r < 0 && errno != EINTR) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        now = std::chrono::steady_clock::now();
+        // Clients first (their indexes match `fds` from 1 on), then new ones.
+        std::vector<Client> kept;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            Client& c = clients[i];
+            bool done = false, finished = false;
+            if (r > 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                char buf[4096];
+                ssize_t n = read(c.fd, buf, sizeof buf);
+                if (n > 0) {
+                    c.data.append(buf, static_cast<size_t>(n));
+                    if (c.data.size() >= MAX_MESSAGE) done = finished = true;
+                } else if (n == 0) {
+                    done = finished = true;
+                } else if (errno != EINTR && errno != EAGAIN) {
+                    done = true;
+                }
+            }
+            if (!done && now >= c.deadline) done = true;  // an idle or slow client is dropped
+            if (!done) {
+                kept.push_back(std::move(c));
+                continue;
+            }
+            if (finished) {
+                take_message(c.data, shared);
+                (void)!::send(c.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            close(c.fd);
+        }
+        clients = std::move(kept);
+        if (r > 0 && (fds[0].revents & POLLIN)) {
+            int c = accept4(shared->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c >= 0) {
+                if (!same_user(c)) {
+                    util::warn("拒绝了其他用户的链接转发");
+                    close(c);
+                } else if (clients.size() >= MAX_CLIENTS) {
+                    close(c);
+                } else {
+                    clients.push_back({c, {}, now + CLIENT_DEADLINE});
+                }
+            }
+        } else if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            break;  // the listening socket was shut down
+        }
+    }
+    for (auto& c : clients) close(c.fd);
+}
+
+Error no_forwarding(const Error& why) {
+    return Error(why).context(trf("无法建立实例套接字，别处打开的链接不会转到这里",
+                                  "Couldn't set up the instance socket; links opened elsewhere won't reach this Tovra"));
+}
+
+// This start runs without a listening socket: its own links still go to the channel.
+InstanceClaim without_forwarding(const Error& why, const std::vector<std::string>& urls,
+                                 const std::shared_ptr<UrlChannel>& channel, int lock_fd) {
+    if (lock_fd >= 0) close(lock_fd);
+    if (!urls.empty()) channel->send(urls);
+    InstanceClaim claim;
+    claim.warning = no_forwarding(why);
+    return claim;
+}
+
 }  // namespace
+
+bool is_link_argument(std::string_view arg) {
+    constexpr std::string_view scheme = "tovra://";
+    return arg.size() >= scheme.size() && util::ascii_iequals(arg.substr(0, scheme.size()), scheme);
+}
 
 Result<InstanceClaim> claim_instance(const std::string& dir, const std::vector<std::string>& urls,
                                      std::shared_ptr<UrlChannel> channel) {
     std::string sock = dir + "/instance.sock";
     std::string lock = dir + "/instance.lock";
-    if (auto a = address_of(sock); !a) return fail(a.error());
+    auto addr = address_of(sock);
+    if (!addr) return without_forwarding(addr.error(), urls, channel, -1);
     int lfd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lfd < 0) return fail(Error(errno_error(errno)).context(fmt::format("打开 {}", lock)));
+    if (lfd < 0)
+        return without_forwarding(Error(errno_error(errno)).context(fmt::format("open {}", lock)), urls, channel, -1);
     if (flock(lfd, LOCK_EX | LOCK_NB) != 0) {
         // Another instance holds the lock: hand the message over. It may be
-        // just starting, so its socket gets a moment to appear.
+        // just starting, so its socket gets a moment to appear; once it takes
+        // a connection it has two seconds to answer.
         close(lfd);
-        Status last;
+        Error last;
         for (int i = 0; i < 50; ++i) {
-            last = send_to(sock, urls);
-            if (last) return InstanceClaim{};
+            auto sent = send_to(sock, urls);
+            if (sent) {
+                InstanceClaim claim;
+                claim.forwarded = true;
+                return claim;
+            }
+            if (sent.error().connected) return fail(sent.error().error);
+            last = sent.error().error;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        return fail(Error(last.error()).context("无法把链接交给正在运行的 Tovra"));
+        return fail(Error(last).context(trf("无法把链接交给正在运行的 Tovra", "Couldn't hand the link to the running Tovra")));
     }
     // We hold the lock, so any socket file left is stale: no live instance owns it.
     unlink(sock.c_str());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        close(lfd);
-        return fail(errno_error(errno));
-    }
-    auto addr = address_of(sock);
+    if (fd < 0) return without_forwarding(errno_error(errno), urls, channel, lfd);
     mode_t old = umask(0177);
     int b = bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof(*addr));
     umask(old);
     if (b != 0 || chmod(sock.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0) {
         int e = errno;
         close(fd);
-        close(lfd);
-        return fail(Error(errno_error(e)).context(fmt::format("bind {}", sock)));
+        return without_forwarding(Error(errno_error(e)).context(fmt::format("bind {}", sock)), urls, channel, lfd);
     }
     auto server = std::unique_ptr<InstanceServer>(new InstanceServer());
     server->shared_ = std::make_shared<InstanceServer::Shared>();
@@ -348,19 +481,10 @@ Result<InstanceClaim> claim_instance(const std::string& dir, const std::vector<s
     server->lock_fd_ = lfd;
     if (!urls.empty()) server->shared_->channel->send(urls);
     auto shared = server->shared_;
-    util::spawn_named("tovra-instance", [shared] {
-        while (!shared->stopping) {
-            int c = accept4(shared->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) {
-                if (errno == EINTR) continue;
-                if (shared->stopping) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            serve_one(c, shared);
-        }
-    }).detach();
-    return InstanceClaim{std::move(server)};
+    util::spawn_named("tovra-instance", [shared] { serve(shared); }).detach();
+    InstanceClaim claim;
+    claim.server = std::move(server);
+    return claim;
 }
 
 InstanceServer::~InstanceServer() {

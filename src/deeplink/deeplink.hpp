@@ -59,15 +59,25 @@ void start_receive_task(std::shared_ptr<UrlChannel> channel, util::Executor& for
 
 class InstanceServer;
 
-// What a start of the program found: either it is the only instance (and
-// listens for the others), or another one runs and took the message.
+// What a start of the program found: it is the only instance (and listens
+// for the others), another one runs and took the message, or no instance
+// socket could be made (the start runs on without forwarding, `warning` says
+// why, and its own links went to the channel).
 struct InstanceClaim {
     std::unique_ptr<InstanceServer> server;  // set when this is the first instance
+    bool forwarded = false;                  // the running instance took the message
+    std::optional<Error> warning;
 };
+
+// An argument that names a tovra link: the scheme compared without regard to
+// ASCII case, so a mistyped "TOVRA://show" reaches the parser (and its
+// unknown-link line) like any other link.
+bool is_link_argument(std::string_view arg);
 
 // `urls` empty asks the running instance to reopen. The socket lives in
 // `dir` (the data folder) as "instance.sock", guarded by "instance.lock".
-// Forwarded messages land in `channel` (URLs) or call `reopen`.
+// Forwarded messages land in `channel` (URLs) or call `reopen`. Fails when
+// another instance holds the lock but does not answer within 2 s.
 Result<InstanceClaim> claim_instance(const std::string& dir, const std::vector<std::string>& urls,
                                      std::shared_ptr<UrlChannel> channel);
 

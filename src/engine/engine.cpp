@@ -160,13 +160,10 @@ void Engine::start_all() const {
         Slot& slot = slots[i];
         try {
             slot.thread = util::spawn_named("tovra-start-" + std::string(p.id()), [&p, &slot] {
-                try {
-                    auto r = p.start();
-                    if (!r) slot.error = r.error();
-                    slot.returned = true;
-                } catch (...) {
-                    // Left as not returned: an abnormal end.
-                }
+                // A start that throws is reported like one that failed.
+                auto r = run_start(p);
+                if (!r) slot.error = r.error();
+                slot.returned = true;
             });
         } catch (const std::system_error&) {
             fatal("spawn provider thread");

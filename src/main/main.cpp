@@ -20,6 +20,7 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "main/providers.hpp"
+#include "platform/pasteboard.hpp"
 #include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     // running instance and ends; the first one listens for such starts.
     std::vector<std::string> urls;
     for (const auto& a : args)
-        if (a.starts_with("tovra://")) urls.push_back(a);
+        if (deeplink::is_link_argument(a)) urls.push_back(a);
     auto dir = config::data_dir();
     if (!dir) {
         report(dir.error());
@@ -104,7 +105,11 @@ int main(int argc, char** argv) {
         report(claim.error());
         finish(1);
     }
-    if (!claim->server) finish(0);
+    if (claim->forwarded) finish(0);
+    if (claim->warning) report(*claim->warning);
+
+    // The app keeps running, so it can serve its own clipboard copies.
+    platform::set_serves_own_copies(true);
 
     // The window needs a display; without one Qt would abort with its own
     // message. A set QT_QPA_PLATFORM (offscreen, for tests and the self-test)

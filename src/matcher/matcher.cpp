@@ -139,6 +139,10 @@ public:
 
     std::optional<Match> run() {
         if (query.empty()) return std::nullopt;
+        // Every kind of match needs the compacted query within twice the
+        // candidate's length (a full pinyin spelling is at most six letters
+        // for a three-byte character); a far longer query is no match.
+        if (query.cq_.size() > 4 * keys.text_.size() + 16) return std::nullopt;
         std::optional<Match> direct = plain();
         // No pinyin score exceeds 850, so a direct 900 or 1000 always stands.
         if (direct && direct->score > SCORE_PINYIN_WHOLE) return direct;
@@ -411,11 +415,34 @@ Query::Query(std::string_view query) {
 
 std::optional<Match> match_keys(const Query& query, const SearchKeys& keys) { return Matching(query, keys).run(); }
 
+namespace {
+
+// True when the query holds more than four characters per byte of the
+// candidate besides white space, '-' and '_': lower-casing never shortens a
+// text by characters and lengthens the candidate by at most half, so such a
+// query fails Matching's length test. Counting stops at the limit, so a huge
+// query costs no more than the candidate.
+bool far_longer_than(std::string_view query, size_t candidate_bytes) {
+    const size_t limit = 4 * candidate_bytes + 16;
+    size_t count = 0;
+    for (size_t i = 0; i < query.size();) {
+        const char32_t c = util::next_char(query, i);
+        if (c == '-' || c == '_' || util::is_white_space(c)) continue;
+        if (++count > limit) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<Match> match_keys(std::string_view query, const SearchKeys& keys) {
+    if (far_longer_than(query, keys.text().size())) return std::nullopt;
     return match_keys(Query(query), keys);
 }
 
 std::pair<bool, uint32_t> score(std::string_view query, std::string_view candidate) {
+    if (util::trim(query).empty()) return {true, 0};
+    if (far_longer_than(query, candidate.size())) return {false, 0};
     const Query q(query);
     if (q.empty()) return {true, 0};
     const auto m = match_keys(q, SearchKeys::make(candidate));

@@ -1,11 +1,19 @@
 #include "platform/pasteboard.hpp"
 
+#include <atomic>
 #include <cctype>
 
 #include "util/encoding.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::platform {
+
+namespace {
+std::atomic<bool> g_serves_own_copies{false};
+}  // namespace
+
+void set_serves_own_copies(bool on) { g_serves_own_copies.store(on); }
+bool serves_own_copies() { return g_serves_own_copies.load(); }
 
 Status Pasteboard::copy_image(std::string_view, ImageEncoding, CopyMark) {
     return fail(tr("这个剪贴板不支持写入图片", "This clipboard can't hold images"));

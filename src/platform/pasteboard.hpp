@@ -22,6 +22,13 @@ enum class CopyMark : uint8_t {
     Transient,  // short-lived content: never recorded
 };
 
+// Set by the app, which keeps running: on X11 its copies marked concealed or
+// transient are then served by the process itself, with a marker target that
+// clipboard managers skip. A command-line process (which ends right after its
+// copy) leaves it off and copies through a helper program.
+void set_serves_own_copies(bool on);
+bool serves_own_copies();
+
 namespace pbtype {
 inline constexpr std::string_view PLAIN_TEXT = "public.utf8-plain-text";
 inline constexpr std::string_view FILE_URL = "public.file-url";

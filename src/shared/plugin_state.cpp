@@ -7,11 +7,22 @@ const Plugin* LoadedPlugin::loaded() const {
     return p ? p->get() : nullptr;
 }
 
+std::shared_ptr<const Plugin> LoadedPlugin::shared() const {
+    const auto* p = std::get_if<std::shared_ptr<const Plugin>>(&load);
+    return p ? *p : nullptr;
+}
+
+const std::vector<std::string>& LoadedPlugin::problems() const {
+    static const std::vector<std::string> none;
+    const auto* p = std::get_if<std::vector<std::string>>(&load);
+    return p ? *p : none;
+}
+
 void set_enabled(config::Config& config, const LoadedPlugin& plugin, bool enabled) {
     auto& entry = config.plugins[plugin.id];
     entry.enabled = enabled;
     if (enabled) {
-        if (const Plugin* p = plugin.loaded()) entry.consent = p->permission_keys;
+        if (const Plugin* p = plugin.loaded()) entry.consent = p->permissions.keys();
     }
 }
 
@@ -23,7 +34,7 @@ PluginState plugin_state(const LoadedPlugin& plugin, const std::map<std::string,
     const auto& entry = it->second;
     if (!plugin.user_plugin) return entry.enabled == false ? PluginState::Disabled : PluginState::Enabled;
     if (entry.enabled != true) return PluginState::Disabled;
-    return entry.consent == p->permission_keys ? PluginState::Enabled : PluginState::NeedsConsent;
+    return entry.consent == p->permissions.keys() ? PluginState::Enabled : PluginState::NeedsConsent;
 }
 
 }  // namespace tovra::shared::plugins

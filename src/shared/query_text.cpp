@@ -8,16 +8,23 @@ namespace tovra::shared::query_text {
 std::string percent_encode(std::string_view text) { return util::percent_encode(text); }
 
 namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// Removes trailing Unicode White_Space (a full-width space included).
 std::string_view trim_end(std::string_view s) {
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    while (!s.empty()) {
+        size_t last = s.size() - 1;
+        while (last > 0 && !util::is_char_boundary(s, last)) --last;
+        size_t end = last;
+        if (!util::is_white_space(util::next_char(s, end)) || end != s.size()) return s;
+        s = s.substr(0, last);
+    }
     return s;
 }
+bool ends_with_space(std::string_view s) { return trim_end(s).size() != s.size(); }
 }  // namespace
 
 std::optional<std::string> strip_bang(std::string_view query) {
     std::string_view t = trim_end(query);
-    if (t.size() <= 1 || t.back() != '!' || !is_space(t[t.size() - 2])) return std::nullopt;
+    if (t.size() <= 1 || t.back() != '!' || !ends_with_space(t.substr(0, t.size() - 1))) return std::nullopt;
     return std::string(trim_end(t.substr(0, t.size() - 1)));
 }
 

@@ -48,5 +48,8 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // The text as a quoted string: double quotes, backslash escapes for
 // quotation mark, backslash, \n, \r, \t and other control characters as \u{..}.
 std::string debug_quote(std::string_view s);
+// The text for one line of a message or trace: control characters (C0, DEL,
+// C1) written as \n, \r, \t or \u{..}, invalid UTF-8 as U+FFFD; the rest as is.
+std::string escape_controls(std::string_view s);
 
 }  // namespace tovra::util

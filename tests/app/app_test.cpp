@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,7 +196,7 @@ TEST(SelfTest, SecondStartForwardsItsLinkToTheRunningApp) {
     ASSERT_EQ(std::system(app.c_str()), 0);
     // Give the first instance time to come up, then start a second one.
     std::string second = "sleep 4; cd " + t.path().string() + " && env -u DISPLAY TOVRA_DATA_DIR=" + data + " " +
-                         TOVRA_BINARY + " 'tovra://scope/emoji?q=smile' 'tovra://bogus' >second.txt 2>&1";
+                         TOVRA_BINARY + " 'tovra://scope/emoji?q=smile' 'tovra://bogus' 'TOVRA://show' >second.txt 2>&1";
     int rc = std::system(second.c_str());
     EXPECT_EQ(WEXITSTATUS(rc), 0) << slurp(t / "second.txt");
     std::string wait = "cd " + t.path().string() + " && while kill -0 $(cat app.pid) 2>/dev/null; do sleep 0.2; done";
@@ -197,5 +204,50 @@ TEST(SelfTest, SecondStartForwardsItsLinkToTheRunningApp) {
     std::string err = slurp(t / "app-err.txt");
     EXPECT_NE(err.find("deeplink tovra://scope/emoji?q=smile"), std::string::npos) << err;
     EXPECT_NE(err.find("tovra: 不认识的链接 tovra://bogus"), std::string::npos) << err;
+    // An upper-case scheme is forwarded too, and is then not a link the app knows.
+    EXPECT_NE(err.find("tovra: 不认识的链接 TOVRA://show"), std::string::npos) << err;
     EXPECT_TRUE(fs::exists(t / "data/instance.sock"));
+}
+
+TEST(SelfTest, ASecondStartGivesUpOnARunningInstanceThatDoesNotAnswer) {
+    tovra::test::TempDir t("tovra-app");
+    fs::create_directories(t / "data");
+    // The lock is held and the socket listens, but nothing ever accepts: a hung first instance.
+    int lfd = open((t / "data/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(flock(lfd, LOCK_EX), 0);
+    int sfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (t / "data/instance.sock").c_str());
+    ASSERT_EQ(bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(sfd, 4), 0);
+    EXPECT_EQ(run_app(t, "", "'tovra://show?q=x'"), 1);
+    std::string err = slurp(t / "err.txt");
+    EXPECT_TRUE(err == "tovra: 正在运行的 Tovra 没有回应，链接没有送达\n" ||
+                err == "tovra: The running Tovra didn't answer; the link was not delivered\n")
+        << err;
+    close(sfd);
+    close(lfd);
+}
+
+TEST(SelfTest, ADataFolderTooDeepForTheSocketRunsWithoutForwarding) {
+    tovra::test::TempDir t("tovra-app");
+    fs::path data = t / std::string(110, 'd');
+    fs::create_directories(data);
+    std::string cmd = "cd " + t.path().string() +
+                      " && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen TOVRA_TRACE=1 TOVRA_DATA_DIR=" +
+                      data.string() + " TOVRA_SELF_TEST=1 timeout 60 " + TOVRA_BINARY +
+                      " 'tovra://show?q=hello' >out.txt 2>err.txt";
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    std::string err = slurp(t / "err.txt");
+    EXPECT_EQ(WEXITSTATUS(rc), 0) << err;
+    std::string warning = "无法建立实例套接字，别处打开的链接不会转到这里";
+    if (err.find(warning) == std::string::npos)
+        warning = "Couldn't set up the instance socket; links opened elsewhere won't reach this Tovra";
+    size_t at = err.find(warning);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(warning, at + 1), std::string::npos) << err;  // said once
+    // The start's own link still reached the panel.
+    EXPECT_NE(err.find("deeplink tovra://show?q=hello"), std::string::npos) << err;
 }

@@ -174,7 +174,7 @@ TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
          "status)\n"},
         {{"update"}, "tovra: Usage: tovra update check | tovra update install [--yes]\n"},
         {{"update", "check"}, "tovra: tovra update check isn't available in this build yet; nothing was done\n"},
-        {{"plugins"}, "tovra: tovra plugins isn't available in this build yet; nothing was done\n"},
+        {{"plugins", "available"}, "tovra: tovra plugins available isn't available in this build yet; nothing was done\n"},
         {{"plugins", "validate"}, "tovra: Usage: tovra plugins validate <plugin folder> [--json]\n"},
         {{"mcp-client", "list"}, "tovra: tovra mcp-client isn't available in this build yet; nothing was done\n"},
     };

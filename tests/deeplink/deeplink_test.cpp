@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +15,7 @@
 #include <thread>
 
 #include "deeplink/deeplink.hpp"
+#include "util/lang.hpp"
 
 using namespace tovra;
 using namespace tovra::deeplink;
@@ -129,4 +137,96 @@ TEST(Instance, SecondStartHandsOverAndKeepsTheLiveSocket) {
     EXPECT_EQ(reopens.load(), 1);
     first->server.reset();
     fs::remove_all(dir);
+}
+
+namespace {
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/tovra-inst-XXXXXX";
+    return mkdtemp(tmpl);
+}
+
+// A client that connects to the instance socket and never says anything.
+int idle_client(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+}  // namespace
+
+TEST(Instance, IdleClientsDoNotHoldUpAForwardedLink) {
+    std::string dir = temp_dir();
+    auto ch1 = std::make_shared<UrlChannel>();
+    auto first = claim_instance(dir, {}, ch1);
+    ASSERT_TRUE(first && first->server);
+    // Served one after another with a 2 s deadline each, three silent
+    // clients would keep the next start waiting past its own 2 s limit.
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(idle_client(dir + "/instance.sock"));
+    auto second = claim_instance(dir, {"tovra://hide"}, std::make_shared<UrlChannel>());
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_TRUE(second->forwarded);
+    auto batches = ch1->take_all();  // taken before the answer was sent
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0], (std::vector<std::string>{"tovra://hide"}));
+    for (int fd : idle) close(fd);
+    first->server.reset();
+    fs::remove_all(dir);
+}
+
+TEST(Instance, ARunningInstanceThatDoesNotAnswerIsReported) {
+    std::string dir = temp_dir();
+    // Holds the lock and listens, but never accepts: a hung first instance.
+    int lfd = open((dir + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(flock(lfd, LOCK_EX), 0);
+    int sfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (dir + "/instance.sock").c_str());
+    ASSERT_EQ(bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(sfd, 4), 0);
+    for (const char* lang : {"zh", "en"}) {
+        config::set_thread_ui_language(std::string_view(lang) == "en" ? 1 : 0);
+        auto claim = claim_instance(dir, {"tovra://show"}, std::make_shared<UrlChannel>());
+        ASSERT_FALSE(claim);
+        EXPECT_EQ(claim.error().to_string(), std::string_view(lang) == "en"
+                                                 ? "The running Tovra didn't answer; the link was not delivered"
+                                                 : "正在运行的 Tovra 没有回应，链接没有送达");
+    }
+    config::set_thread_ui_language(2);
+    close(sfd);
+    close(lfd);
+    fs::remove_all(dir);
+}
+
+TEST(Instance, NoSocketMeansNoForwardingButTheStartGoesOn) {
+    // A folder whose socket path does not fit in sun_path.
+    std::string dir = temp_dir() + "/" + std::string(120, 'd');
+    fs::create_directories(dir);
+    auto ch = std::make_shared<UrlChannel>();
+    auto claim = claim_instance(dir, {"tovra://show?q=a"}, ch);
+    ASSERT_TRUE(claim);
+    EXPECT_FALSE(claim->server);
+    EXPECT_FALSE(claim->forwarded);
+    ASSERT_TRUE(claim->warning);
+    EXPECT_NE(claim->warning->to_string().find("instance.sock"), std::string::npos) << claim->warning->to_string();
+    EXPECT_EQ(ch->take_all(), (std::vector<std::vector<std::string>>{{"tovra://show?q=a"}}));
+    fs::remove_all(fs::path(dir).parent_path());
+}
+
+TEST(DeepLink, LinkArgumentsAndEscapedLines) {
+    for (const char* a : {"tovra://show", "TOVRA://show", "Tovra://x", "tovra://"})
+        EXPECT_TRUE(is_link_argument(a)) << a;
+    for (const char* a : {"tovra:/show", "--login-item", "xtovra://show", "tovra"})
+        EXPECT_FALSE(is_link_argument(a)) << a;
+    UrlChannel ch;
+    ch.send({"TOVRA://show", "tovra://x\x1b[2J\n"});
+    testing::internal::CaptureStderr();
+    receive_step(ch, [](const DeepLink&) { ADD_FAILURE(); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tovra: 不认识的链接 TOVRA://show\ntovra: 不认识的链接 tovra://x\\u{1b}[2J\\n\n");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <chrono>
 #include <algorithm>
 #include <condition_variable>
@@ -64,13 +66,16 @@ TEST(EngineStart, StartAllReportsFailuresAfterAllStartsInProviderOrder) {
         return fail(Error("disk gone").context("index apps"));
     };
     w.dev->on_start = [&]() -> Status { return fail("bad"); };
+    // A start that throws (a library's exception out of a parser) is one more failure, not an abort.
+    w.plugins->on_start = [&]() -> Status { throw std::out_of_range("number out of range"); };
     ::testing::internal::CaptureStderr();
     w.engine.start_all();
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(slow_done);
     EXPECT_EQ(err,
               "tovra: provider apps failed to start: index apps: disk gone\n"
-              "tovra: provider devtools failed to start: bad\n");
+              "tovra: provider devtools failed to start: bad\n"
+              "tovra: provider plugins failed to start: number out of range\n");
     for (auto id : {"apps", "devtools", "plugins"}) EXPECT_TRUE(w.engine.is_started(id)) << id;
     EXPECT_TRUE(w.engine.apps_ready());
 }

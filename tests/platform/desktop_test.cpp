@@ -111,8 +111,15 @@ TEST_F(StubPath, OpenPassesTheTargetAsOneArgumentNeverAsAnOption) {
     linux_desktop::LinuxWorkspace ws;
     ASSERT_TRUE(ws.open("https://example.com/?q=a b&c"));
     EXPECT_EQ(recorded("xdg-open", "args"), "https://example.com/?q=a b&c\n");
-    ASSERT_TRUE(ws.open("--help"));
-    EXPECT_EQ(recorded("xdg-open", "args"), "./--help\n");
+    // xdg-open takes no "--": a target that reads as an option never reaches it.
+    fs::remove(dir_ / "xdg-open.args");
+    for (const char* t : {"--help", "-x", "--manual\n"}) {
+        auto r = ws.open(t);
+        ASSERT_FALSE(r) << t;
+        EXPECT_TRUE(r.error().to_string().starts_with("Couldn't open -")) << r.error().to_string();
+        EXPECT_EQ(r.error().to_string().find('\n'), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "xdg-open.args"));
 
     exit_with("xdg-open", 2);
     auto r = ws.open("/no/such/file");
@@ -123,18 +130,34 @@ TEST_F(StubPath, OpenPassesTheTargetAsOneArgumentNeverAsAnOption) {
 TEST_F(StubPath, RevealOpensTheContainingFolderByAbsolutePath) {
     stub("xdg-open");
     linux_desktop::LinuxWorkspace ws;
-    ASSERT_TRUE(ws.reveal("/home/u/docs/report.pdf"));
-    EXPECT_EQ(recorded("xdg-open", "args"), "/home/u/docs\n");
-    ASSERT_TRUE(ws.reveal("/home/u/docs/"));
-    EXPECT_EQ(recorded("xdg-open", "args"), "/home/u\n");
-    ASSERT_TRUE(ws.reveal("-x/file"));
-    EXPECT_EQ(recorded("xdg-open", "args"), (fs::current_path() / "-x").string() + "\n");
+    fs::path docs = dir_ / "docs";
+    fs::create_directories(docs);
+    std::ofstream(docs / "report.pdf") << "x";
+    ASSERT_TRUE(ws.reveal((docs / "report.pdf").string()));
+    EXPECT_EQ(recorded("xdg-open", "args"), docs.string() + "\n");
+    ASSERT_TRUE(ws.reveal(docs.string() + "/"));
+    EXPECT_EQ(recorded("xdg-open", "args"), dir_.string() + "\n");
+    fs::path old_cwd = fs::current_path();
+    fs::current_path(dir_);
+    fs::create_directories(dir_ / "-x");
+    std::ofstream(dir_ / "-x" / "file") << "x";
+    auto rel = ws.reveal("-x/file");
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(rel);
+    EXPECT_EQ(recorded("xdg-open", "args"), (dir_ / "-x").string() + "\n");
+
+    // A file that is gone: the error, not its folder opened.
+    fs::remove(dir_ / "xdg-open.args");
+    auto gone = ws.reveal((docs / "gone.pdf").string());
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().to_string(), "Couldn't show " + (docs / "gone.pdf").string() + " in Finder: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(dir_ / "xdg-open.args"));
 
     exit_with("xdg-open", 4);
     config::store_ui_is_english(false);
-    auto r = ws.reveal("/tmp/a");
+    auto r = ws.reveal(docs.string());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "在访达中显示 /tmp/a 失败：exit status: 4");
+    EXPECT_EQ(r.error().to_string(), "在访达中显示 " + docs.string() + " 失败：exit status: 4");
 }
 
 TEST(Sim, PasteboardCountsChangesAndWorkspaceRecordsCalls) {

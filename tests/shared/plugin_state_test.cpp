@@ -7,14 +7,26 @@ using namespace tovra::providers::plugins;
 using config::PluginSettings;
 
 namespace {
-LoadedPlugin loaded(bool user, std::vector<std::string> perms = {"network", "clipboard"}) {
-    return {"p", std::make_shared<const Plugin>(Plugin{"p", std::move(perms)}), user};
+// A plugin whose keys are "exec" and "network:h.com", or none.
+manifest::Permissions permissions(bool any = true) {
+    manifest::Permissions p;
+    if (any) {
+        p.exec = true;
+        p.network.emplace("h.com", std::nullopt);
+        p.network.emplace("h.com", "pref");  // the same key once
+    }
+    return p;
+}
+LoadedPlugin loaded(bool user, manifest::Permissions perms = permissions()) {
+    manifest::Manifest m;
+    m.id = "p";
+    return {"p", std::make_shared<const Plugin>(Plugin{m, std::nullopt, std::move(perms)}), user};
 }
 LoadedPlugin broken(bool user) { return {"p", std::vector<std::string>{"bad manifest"}, user}; }
 }  // namespace
 
 TEST(PluginState, FollowsEntryKindAndConsent) {
-    const std::vector<std::string> perms{"network", "clipboard"};
+    const std::vector<std::string> perms{"exec", "network:h.com"};
     struct Case {
         const char* what;
         LoadedPlugin plugin;
@@ -29,11 +41,11 @@ TEST(PluginState, FollowsEntryKindAndConsent) {
         {"built-in ignores consent", loaded(false), PluginSettings{true, {}, {}, {}}, PluginState::Enabled},
         {"user, enabled absent", loaded(true), PluginSettings{std::nullopt, perms, {}, {}}, PluginState::Disabled},
         {"user with consent", loaded(true), PluginSettings{true, perms, {}, {}}, PluginState::Enabled},
-        {"user, consent in another order", loaded(true), PluginSettings{true, {"clipboard", "network"}, {}, {}},
+        {"user, consent in another order", loaded(true), PluginSettings{true, {"network:h.com", "exec"}, {}, {}},
          PluginState::NeedsConsent},
-        {"user, a permission added", loaded(true), PluginSettings{true, {"network"}, {}, {}},
+        {"user, a permission added", loaded(true), PluginSettings{true, {"exec"}, {}, {}},
          PluginState::NeedsConsent},
-        {"user without permissions, empty consent", loaded(true, {}), PluginSettings{true, {}, {}, {}},
+        {"user without permissions, empty consent", loaded(true, permissions(false)), PluginSettings{true, {}, {}, {}},
          PluginState::Enabled},
     };
     for (const auto& c : cases) {
@@ -47,13 +59,13 @@ TEST(PluginState, FollowsEntryKindAndConsent) {
 TEST(PluginState, SetEnabledRecordsConsentOnlyWhenTurningOnALoadedPlugin) {
     config::Config c;
     set_enabled(c, loaded(true), true);
-    EXPECT_EQ(c.plugins.at("p"), (PluginSettings{true, {"network", "clipboard"}, {}, {}}));
+    EXPECT_EQ(c.plugins.at("p"), (PluginSettings{true, {"exec", "network:h.com"}, {}, {}}));
     c.plugins["p"].prefs["k"] = "v";
-    set_enabled(c, loaded(true, {"x"}), false);
-    EXPECT_EQ(c.plugins.at("p"), (PluginSettings{false, {"network", "clipboard"}, {{"k", "v"}}, {}}));
+    set_enabled(c, loaded(true, permissions(false)), false);
+    EXPECT_EQ(c.plugins.at("p"), (PluginSettings{false, {"exec", "network:h.com"}, {{"k", "v"}}, {}}));
     set_enabled(c, broken(true), true);
     EXPECT_EQ(c.plugins.at("p").enabled, true);
-    EXPECT_EQ(c.plugins.at("p").consent, (std::vector<std::string>{"network", "clipboard"}));
+    EXPECT_EQ(c.plugins.at("p").consent, (std::vector<std::string>{"exec", "network:h.com"}));
 
     // A clone shares the loaded record and copies the problems.
     const LoadedPlugin a = loaded(true);

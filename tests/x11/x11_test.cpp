@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "platform/hotkeys.hpp"
+#include "platform/linux/desktop.hpp"
+#include "platform/pasteboard.hpp"
 #include "platform/linux/x11_hotkeys.hpp"
 #include "platform/window_access.hpp"
 #include "platform/x11_windows.hpp"
@@ -68,6 +70,73 @@ std::vector<platform::HotkeyEvent> events_within(platform::Hotkeys& hk, std::chr
 const platform::HotkeyCombo kAltSpace{7, 0x1, "Space"};
 
 }  // namespace
+
+namespace {
+
+// Runs a command on the test's display and returns its standard output.
+std::string run_on(const Xvfb& x, const std::vector<std::string>& argv, const tovra::test::TempDir& dir) {
+    auto out = (dir / "run.out").string();
+    pid_t pid = spawn(argv, {"DISPLAY=" + x.display()}, out, (dir / "run.err").string());
+    EXPECT_EQ(wait_for(pid, 10s), 0) << argv[0] << ": " << slurp(dir / "run.err");
+    return slurp(out);
+}
+
+struct DisplayEnv {
+    explicit DisplayEnv(const std::string& d) { ::setenv("DISPLAY", d.c_str(), 1); ::unsetenv("WAYLAND_DISPLAY"); }
+    ~DisplayEnv() { ::unsetenv("DISPLAY"); }
+};
+
+}  // namespace
+
+TEST(X11Clipboard, OnlyOfferedTargetsAreReadAndAnEmptyAnswerIsNoContent) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    DisplayEnv env(x.display());
+    tovra::test::TempDir dir("tovra-x11clip");
+    namespace pbt = platform::pbtype;
+    platform::linux_desktop::LinuxPasteboard pb;
+    // xclip owning an image: it answers any target with the PNG bytes, so
+    // asking for text without reading TARGETS would store the PNG as text.
+    const std::string png = "\x89PNG\r\n\x1a\nnot really an image";
+    std::ofstream(dir / "a.png", std::ios::binary) << png;
+    run_on(x, {"xclip", "-selection", "clipboard", "-t", "image/png", "-i", (dir / "a.png").string()}, dir);
+    auto types = pb.types();
+    EXPECT_NE(std::find(types.begin(), types.end(), pbt::PNG), types.end());
+    EXPECT_EQ(std::find(types.begin(), types.end(), pbt::PLAIN_TEXT), types.end());
+    EXPECT_EQ(pb.read_string(), std::nullopt);
+    EXPECT_EQ(pb.read_data(pbt::PNG), png);
+    EXPECT_TRUE(pb.file_urls().empty());
+    // An empty image copy is no image.
+    std::ofstream(dir / "empty.png", std::ios::binary).flush();
+    run_on(x, {"xclip", "-selection", "clipboard", "-t", "image/png", "-i", (dir / "empty.png").string()}, dir);
+    EXPECT_EQ(pb.read_data(pbt::PNG), std::nullopt);
+    EXPECT_EQ(pb.read_string(), std::nullopt);
+}
+
+TEST(X11Clipboard, TheAppsOwnSecretCopyCarriesTheMarkerClipboardManagersSkip) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    DisplayEnv env(x.display());
+    tovra::test::TempDir dir("tovra-x11clip");
+    platform::set_serves_own_copies(true);
+    platform::linux_desktop::LinuxPasteboard pb;
+    ASSERT_TRUE(pb.copy_text("s3cret 密码", platform::CopyMark::Concealed));
+    std::string targets = run_on(x, {"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, dir);
+    EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
+    EXPECT_NE(targets.find("UTF8_STRING"), std::string::npos) << targets;
+    EXPECT_EQ(run_on(x, {"xclip", "-o", "-selection", "clipboard", "-t", "x-kde-passwordManagerHint"}, dir), "secret");
+    EXPECT_EQ(run_on(x, {"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, dir), "s3cret 密码");
+    // Another process (this one's own watcher included) sees it as concealed.
+    platform::linux_desktop::LinuxPasteboard other;
+    auto types = other.types();
+    EXPECT_NE(std::find(types.begin(), types.end(), platform::pbtype::CONCEALED), types.end());
+    // A plain copy goes through xclip and carries no marker; the owner thread lets go.
+    ASSERT_TRUE(pb.copy_text("plain"));
+    targets = run_on(x, {"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, dir);
+    EXPECT_EQ(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
+    EXPECT_EQ(pb.read_string(), "plain");
+    platform::set_serves_own_copies(false);
+}
 
 TEST(X11Hotkeys, PressesArriveWithAndWithoutNumLockAndCapsLock) {
     Xvfb x;

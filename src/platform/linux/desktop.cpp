@@ -3,17 +3,20 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/x11_selection.hpp"
 
 #include "platform/desktop_entry.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
+#include "util/unicode.hpp"
 
 namespace tovra::platform::linux_desktop {
 
@@ -86,6 +89,28 @@ std::vector<std::string> raw_targets() {
     return split_lines(r->stdout_text);
 }
 
+// The first of `wanted` that the owner offers (its TARGETS answer), or none.
+// Asking for a target that is not offered is never done: some owners (xclip
+// among them) answer every request with their one content.
+std::optional<std::string> offered_target(std::initializer_list<std::string_view> wanted) {
+    auto targets = raw_targets();
+    for (std::string_view w : wanted)
+        if (std::find(targets.begin(), targets.end(), w) != targets.end()) return std::string(w);
+    return std::nullopt;
+}
+
+// The bytes of the first offered target of `wanted`; an empty answer is no content.
+std::optional<std::string> read_offered(std::initializer_list<std::string_view> wanted) {
+    auto target = offered_target(wanted);
+    if (!target) return std::nullopt;
+    auto bytes = paste_target(*target);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return bytes;
+}
+
+const std::initializer_list<std::string_view> TEXT_TARGETS = {
+    "UTF8_STRING", "text/plain;charset=utf-8", "text/plain;charset=UTF-8", "text/plain", "STRING", "TEXT"};
+
 }  // namespace
 
 std::vector<std::string> pasteboard_types_from_targets(const std::vector<std::string>& targets) {
@@ -111,6 +136,16 @@ std::vector<std::string> pasteboard_types_from_targets(const std::vector<std::st
 
 Status LinuxPasteboard::copy_bytes(std::string_view bytes, std::string_view mime, CopyMark mark,
                                    std::string_view own_text) {
+    // A text that must not be recorded, copied by the app on X11: the app
+    // owns the clipboard itself and offers the marker target with the text.
+    const char* display = std::getenv("DISPLAY");
+    if (mark != CopyMark::None && mime.empty() && serves_own_copies() && display && *display && !on_wayland() &&
+        x11_own_clipboard_text(std::string(bytes), true)) {
+        std::lock_guard lock(mutex_);
+        last_hash_ = std::hash<std::string_view>{}(own_text);
+        last_mark_ = mark;
+        return {};
+    }
     auto tool = copy_tool();
     if (!tool)
         return fail(tr("找不到 xclip 或 wl-copy，无法写入剪贴板",
@@ -178,9 +213,9 @@ std::vector<std::string> LinuxPasteboard::types() {
     bool has_text = std::find(types.begin(), types.end(), pbtype::PLAIN_TEXT) != types.end();
     bool has_files = std::find(types.begin(), types.end(), pbtype::FILE_URL) != types.end();
     bool has_png = std::find(types.begin(), types.end(), pbtype::PNG) != types.end();
-    if (has_files) probe = paste_target("text/uri-list");
+    if (has_files) probe = read_offered({"text/uri-list"});
     else if (has_text) probe = read_string();
-    else if (has_png) probe = paste_target("image/png");
+    else if (has_png) probe = read_offered({"image/png"});
     if (probe) {
         CopyMark mark = own_mark_for(*probe);
         if (mark == CopyMark::Transient) types.emplace_back(pbtype::TRANSIENT);
@@ -189,12 +224,10 @@ std::vector<std::string> LinuxPasteboard::types() {
     return types;
 }
 
-std::optional<std::string> LinuxPasteboard::read_string() {
-    return paste_target(on_wayland() ? "text/plain" : "UTF8_STRING");
-}
+std::optional<std::string> LinuxPasteboard::read_string() { return read_offered(TEXT_TARGETS); }
 
 std::vector<std::string> LinuxPasteboard::file_urls() {
-    auto list = paste_target("text/uri-list");
+    auto list = read_offered({"text/uri-list"});
     if (!list) return {};
     std::vector<std::string> out;
     for (auto& line : split_lines(*list))
@@ -203,8 +236,8 @@ std::vector<std::string> LinuxPasteboard::file_urls() {
 }
 
 std::optional<std::string> LinuxPasteboard::read_data(std::string_view type) {
-    if (type == pbtype::PNG) return paste_target("image/png");
-    if (type == pbtype::TIFF) return paste_target("image/tiff");
+    if (type == pbtype::PNG) return read_offered({"image/png"});
+    if (type == pbtype::TIFF) return read_offered({"image/tiff"});
     return std::nullopt;
 }
 
@@ -214,18 +247,23 @@ CopyMark LinuxPasteboard::own_mark_for(std::string_view text) const {
     return CopyMark::None;
 }
 
-std::string safe_target_argument(std::string_view target) {
-    if (!target.empty() && target.front() == '-') return "./" + std::string(target);
-    return std::string(target);
+Status check_target_argument(std::string_view target) {
+    if (!target.empty() && target.front() == '-')
+        return fail(trf("open {} 失败：以“-”开头的目标会被当成选项，没有打开",
+                        "Couldn't open {}: a target that begins with \"-\" would be read as an option, so it wasn't opened",
+                        util::escape_controls(target)));
+    return {};
 }
 
 Status LinuxWorkspace::open(std::string_view target) {
+    // xdg-open takes no "--": a target that looks like an option is refused.
+    if (auto ok = check_target_argument(target); !ok) return ok;
     util::SpawnOptions o;
     o.null_stdin = true;
-    auto r = util::run_tool("xdg-open", {safe_target_argument(target)}, o);
+    auto r = util::run_tool("xdg-open", {std::string(target)}, o);
     if (!r) return fail(r.error());
     if (!r->status.success())
-        return fail(trf("open {} 失败：{}", "Couldn't open {}: {}", target, r->status.to_string()));
+        return fail(trf("open {} 失败：{}", "Couldn't open {}: {}", util::escape_controls(target), r->status.to_string()));
     return {};
 }
 
@@ -237,6 +275,9 @@ Status LinuxWorkspace::reveal(std::string_view path) {
     if (ec) return fail(errno_error(ec.value()));
     abs = abs.lexically_normal();
     if (!abs.has_filename() && abs.has_parent_path() && abs != abs.root_path()) abs = abs.parent_path();
+    // The folder of a file that is gone would still open: say it is gone instead.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(abs, ec)))
+        return fail(trf("在访达中显示 {} 失败：{}", "Couldn't show {} in Finder: {}", path, errno_error(ENOENT).to_string()));
     std::filesystem::path folder = abs == abs.root_path() ? abs : abs.parent_path();
     util::SpawnOptions o;
     o.null_stdin = true;
@@ -291,7 +332,7 @@ Status LinuxWorkspace::launch_application(std::string_view entry_path) {
     if (!util::find_program("gio")) return spawn_desktop_entry(abs.string());
     util::SpawnOptions o;
     o.null_stdin = true;
-    auto r = util::run_tool("gio", {"launch", abs.string()}, o);
+    auto r = util::run_tool("gio", {"launch", "--", abs.string()}, o);
     if (!r) return fail(r.error());
     if (!r->status.success()) return fail(open_failed(entry_path, r->status.to_string()));
     return {};

@@ -68,9 +68,9 @@ Status spawn_desktop_entry(std::string_view entry_path);
 // The running applications found under a /proc-like folder.
 std::vector<Workspace::RunningApp> running_applications_in(const std::filesystem::path& proc);
 
-// The argument for a target: one that begins with "-" would be read as an
-// option, so it becomes "./-…" (it can only be a relative path).
-std::string safe_target_argument(std::string_view target);
+// A target that begins with "-" would be read as an option by a program
+// that takes no "--" (xdg-open): it is refused.
+Status check_target_argument(std::string_view target);
 
 LinuxPasteboard& pasteboard();
 LinuxWorkspace& workspace();

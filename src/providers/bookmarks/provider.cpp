@@ -152,7 +152,7 @@ Result<bool> launch_with_desktop_entry(std::string_view desktop_id, std::string_
         fs::path entry = d / "applications" / std::string(desktop_id);
         std::error_code ec;
         if (!fs::is_regular_file(entry, ec)) continue;
-        auto r = util::run_tool("gio", {"launch", entry.string(), std::string(url)});
+        auto r = util::run_tool("gio", {"launch", "--", entry.string(), std::string(url)});
         if (!r) return fail(r.error());
         return r->status.success();
     }
@@ -160,6 +160,10 @@ Result<bool> launch_with_desktop_entry(std::string_view desktop_id, std::string_
 }
 
 Result<Outcome> open_in_browser(const std::string& url, const Browser& browser, const BrowserLauncher& launcher) {
+    // A bookmark file can hold anything; a "URL" that reads as an option is handed to no program.
+    if (url.starts_with('-'))
+        return fail(trf("书签网址以“-”开头，没有打开：{}", "The bookmark's URL begins with \"-\", so it wasn't opened: {}",
+                        util::escape_controls(url)));
     if (auto dry = dry_run::guard("open", fmt::format("-b {} {}", browser.desktop_id, url)))
         return Outcome::make_text(std::move(*dry));
     auto launched = launcher(browser.desktop_id, url);

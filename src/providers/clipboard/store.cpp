@@ -11,6 +11,9 @@
 #include <ctime>
 #include <limits>
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -284,18 +287,45 @@ Result<ClipStore> ClipStore::open(const std::filesystem::path& dir) {
             trf("打开剪贴板数据库 {}", "Couldn’t open the clipboard database {}", file.string())));
     sqlite3_busy_timeout(s.db_, 5000);
 
-    auto wal = s.select("PRAGMA journal_mode = WAL", {});
-    if (!wal) return fail(wal.error());
-    if (sqlite3_exec(s.db_, std::string(SCHEMA).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        return fail(s.db_error().context(tr("初始化剪贴板数据库表", "Couldn’t set up the clipboard database tables")));
-    auto has_pinned = s.select("SELECT 1 FROM pragma_table_info('clips') WHERE name = 'pinned'", {});
-    if (!has_pinned) return fail(has_pinned.error());
-    if (has_pinned->empty()) {
-        auto alter = s.execute("ALTER TABLE clips ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0", {});
-        if (!alter)
-            return fail(std::move(alter.error())
-                            .context(tr("给剪贴板数据库补置顶列",
-                                        "Couldn’t add the pinned column to the clipboard database")));
+    // Setting up a new file takes locks that SQLite's busy handler doesn't
+    // wait for (the switch to WAL, a lock upgrade): a second process opening
+    // the same new file at the same moment gets "database is locked" and
+    // tries again until the first one is done.
+    auto setup = [&s]() -> Status {
+        auto wal = s.select("PRAGMA journal_mode = WAL", {});
+        if (!wal) return fail(wal.error());
+        if (sqlite3_exec(s.db_, std::string(SCHEMA).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return fail(s.db_error().context(tr("初始化剪贴板数据库表", "Couldn’t set up the clipboard database tables")));
+        // The check and the ALTER run under the write lock, so two processes
+        // don't both add the column (the second would fail with "duplicate
+        // column name"); the other one waits, then sees it.
+        const std::string context = tr("给剪贴板数据库补置顶列", "Couldn’t add the pinned column to the clipboard database");
+        if (sqlite3_exec(s.db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return fail(s.db_error().context(context));
+        auto migrate = [&s]() -> Status {
+            auto has_pinned = s.select("SELECT 1 FROM pragma_table_info('clips') WHERE name = 'pinned'", {});
+            if (!has_pinned) return fail(has_pinned.error());
+            if (has_pinned->empty()) {
+                auto alter = s.execute("ALTER TABLE clips ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0", {});
+                if (!alter) return fail(alter.error());
+            }
+            if (sqlite3_exec(s.db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(s.db_error());
+            return {};
+        };
+        if (auto m = migrate(); !m) {
+            sqlite3_exec(s.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return fail(std::move(m.error()).context(context));
+        }
+        return {};
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto done = setup();
+        if (done) break;
+        int code = sqlite3_errcode(s.db_) & 0xff;
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+            return fail(done.error());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     auto max = s.select("SELECT COALESCE(MAX(seq), 0) FROM clips", {});
     if (!max) return fail(max.error());

@@ -45,8 +45,113 @@ std::optional<std::string> define(std::string_view word) {
     // word that starts with "-" from being read as an option.
     auto r = util::run_tool("dict", {"-h", "localhost", "--", std::string(w)}, o);
     if (!r || !r->status.success()) return std::nullopt;
-    if (util::trim(r->stdout_text).empty()) return std::nullopt;
-    return std::move(r->stdout_text);
+    std::string definition = parse_dict_output(r->stdout_text);
+    if (util::trim(definition).empty()) return std::nullopt;
+    return definition;
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "N definition(s) found" and "From … [db]:".
+bool is_banner(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && is_digit(line[i])) ++i;
+    if (i > 0 && (line.substr(i) == " definition found" || line.substr(i) == " definitions found")) return true;
+    return line.starts_with("From ") && line.ends_with("]:");
+}
+
+// A line that starts a numbered sense: an optional part-of-speech word of a
+// few letters, the number, "." or ":", a space. Gives (pos, number, text).
+struct Sense {
+    std::string pos;
+    std::string number;
+    std::string text;
+};
+std::optional<Sense> sense_start(std::string_view line) {
+    Sense s;
+    size_t i = 0;
+    while (i < line.size() && i < 6 && line[i] >= 'a' && line[i] <= 'z') ++i;
+    if (i > 0) {
+        size_t j = i;
+        if (j < line.size() && line[j] == '.') ++j;
+        if (j >= line.size() || line[j] != ' ') return std::nullopt;
+        s.pos = std::string(line.substr(0, j));
+        line.remove_prefix(j + 1);
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    }
+    i = 0;
+    while (i < line.size() && i < 3 && is_digit(line[i])) ++i;
+    if (i == 0 || i + 1 >= line.size() || (line[i] != '.' && line[i] != ':') || line[i + 1] != ' ') return std::nullopt;
+    s.number = std::string(line.substr(0, i));
+    s.text = util::trim_copy(line.substr(i + 2));
+    return s;
+}
+
+void append_words(std::string& to, std::string_view words) {
+    if (words.empty()) return;
+    if (!to.empty()) to += ' ';
+    to += words;
+}
+
+std::string entry_text(const std::vector<std::string_view>& lines) {
+    std::string head;
+    std::vector<Sense> senses;
+    for (std::string_view raw : lines) {
+        std::string_view line = util::trim(raw);
+        // A source note alone on its line ("[1913 Webster]") is no part of the text.
+        if (line.starts_with('[') && line.ends_with(']') && line.find(']') == line.size() - 1) continue;
+        if (auto s = sense_start(line); s && !head.empty()) {
+            senses.push_back(std::move(*s));
+            continue;
+        }
+        append_words(senses.empty() ? head : senses.back().text, line);
+    }
+    std::string out = head;
+    std::string_view pos;
+    for (auto& s : senses) {
+        std::string one;
+        if (!s.pos.empty() && s.pos != pos) one = s.pos + " ";
+        if (!s.pos.empty()) pos = s.pos;
+        one += s.number + " " + s.text;
+        if (!one.ends_with('.') && !one.ends_with('!') && !one.ends_with('?')) one += '.';
+        append_words(out, one);
+    }
+    std::string clean;
+    for (char c : out)
+        if (c != '{' && c != '}') clean += c;
+    return clean;
+}
+
+}  // namespace
+
+std::string parse_dict_output(std::string_view output) {
+    std::vector<std::vector<std::string_view>> entries;
+    bool open = false;
+    size_t pos = 0;
+    while (pos < output.size()) {
+        size_t nl = output.find('\n', pos);
+        std::string_view line = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? output.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (is_banner(line)) {
+            open = false;  // the next text line starts a new entry
+            continue;
+        }
+        if (util::trim(line).empty()) continue;
+        if (!open) entries.emplace_back();
+        open = true;
+        entries.back().push_back(line);
+    }
+    std::string out;
+    for (const auto& e : entries) {
+        std::string text = entry_text(e);
+        if (text.empty()) continue;
+        if (!out.empty()) out += " \u2022 ";
+        out += text;
+    }
+    return out;
 }
 
 std::string layout_definition(std::string_view definition) {

@@ -22,8 +22,15 @@ namespace tovra::providers::dictionary {
 using DefineFn = std::function<std::optional<std::string>(std::string_view word)>;
 
 // Runs `dict -h localhost -- <word>`; none when the word is blank, the client
-// is missing, it fails, or it prints only white space.
+// is missing, it fails, or it prints nothing but its banner lines.
 std::optional<std::string> define(std::string_view word);
+
+// The definition text of the `dict` client's output: the "N definitions
+// found" and "From <dictionary> [db]:" banner lines dropped, each entry on one
+// line ("headword pos 1 sense. 2 sense."), wrapped lines joined, cross-reference
+// braces removed, entries of several dictionaries joined by " • ". Empty when
+// nothing but banners was printed.
+std::string parse_dict_output(std::string_view output);
 
 // Puts every bullet, every numbered sense from 2 to 30 and the section words
 // (PHRASAL VERBS, PHRASES, DERIVATIVES, ORIGIN, USAGE) on lines of their own.

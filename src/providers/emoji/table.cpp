@@ -72,10 +72,13 @@ const std::vector<EmojiEntry>& table() {
     return entries;
 }
 
-std::optional<uint32_t> score_entry(const EmojiEntry& entry, std::string_view query, bool names_only) {
+namespace {
+
+// The query is prepared (trimmed, lower-cased) once per search, not per entry.
+std::optional<uint32_t> score_prepared(const EmojiEntry& entry, std::string_view query, const matcher::Query& q,
+                                       bool names_only) {
     if (query == entry.glyph) return 1000;
     if (query == without_fe0f(entry.glyph)) return 1000;
-    matcher::Query q(query);
     if (q.empty()) return std::nullopt;
     std::optional<uint32_t> name;
     keep_best(name, matcher::match_keys(q, entry.name_en_keys));
@@ -88,6 +91,12 @@ std::optional<uint32_t> score_entry(const EmojiEntry& entry, std::string_view qu
     return name ? name : keyword;
 }
 
+}  // namespace
+
+std::optional<uint32_t> score_entry(const EmojiEntry& entry, std::string_view query, bool names_only) {
+    return score_prepared(entry, query, matcher::Query(query), names_only);
+}
+
 std::vector<Hit> search_in(const std::vector<EmojiEntry>& entries, std::string_view query, bool names_only,
                            size_t limit, const std::vector<std::string>& recent) {
     struct Scored {
@@ -96,8 +105,9 @@ std::vector<Hit> search_in(const std::vector<EmojiEntry>& entries, std::string_v
         size_t index;
     };
     std::vector<Scored> found;
+    const matcher::Query q(query);
     for (size_t i = 0; i < entries.size(); ++i) {
-        auto s = score_entry(entries[i], query, names_only);
+        auto s = score_prepared(entries[i], query, q, names_only);
         if (!s) continue;
         size_t pos = recent.size();
         for (size_t r = 0; r < recent.size(); ++r) {

@@ -11,13 +11,13 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "config/data_dir.hpp"
 #include "config/store.hpp"
 #include "platform/folder_watcher.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/json_reader.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -102,20 +102,18 @@ std::optional<ScriptMode> parse_mode(std::string_view v) {
 }
 
 Result<ScriptArgument> parse_argument(int n, const std::string& text) {
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        return fail(fmt::format("argument{} 不是合法 JSON：{}", n, e.what()));
-    }
+    namespace json = util::json;
+    auto parsed = json::parse(text);
+    if (!parsed) return fail(fmt::format("argument{} 不是合法 JSON：{}", n, parsed.error().to_string()));
+    const json::Value& j = *parsed;
     if (!j.is_object()) return fail(fmt::format("argument{} 应是 JSON 对象", n));
     ScriptArgument a;
-    if (auto it = j.find("placeholder"); it != j.end() && it->is_string()) a.placeholder = it->get<std::string>();
+    if (const auto* v = j.find("placeholder"); v && v->is_string()) a.placeholder = v->text;
     std::string type = "text";
-    if (auto it = j.find("type"); it != j.end() && it->is_string()) type = it->get<std::string>();
+    if (const auto* v = j.find("type"); v && v->is_string()) type = v->text;
     auto is_true = [&](const char* name) {
-        auto it = j.find(name);
-        return it != j.end() && it->is_boolean() && it->get<bool>();
+        const auto* v = j.find(name);
+        return v && v->kind == json::Kind::Bool && v->boolean;
     };
     a.optional = is_true("optional");
     a.percent_encoded = is_true("percentEncoded");
@@ -126,14 +124,14 @@ Result<ScriptArgument> parse_argument(int n, const std::string& text) {
     } else if (type == "dropdown") {
         a.kind.kind = ArgumentKind::Kind::Dropdown;
         auto bad = fmt::format("argument{} 是 dropdown，但 data 不是 [{{title, value}}] 数组", n);
-        auto it = j.find("data");
-        if (it == j.end() || !it->is_array() || it->empty()) return fail(bad);
-        for (const auto& e : *it) {
+        const auto* data = j.find("data");
+        if (!data || !data->is_array() || data->items.empty()) return fail(bad);
+        for (const auto& e : data->items) {
             if (!e.is_object()) return fail(bad);
-            auto t = e.find("title");
-            auto v = e.find("value");
-            if (t == e.end() || v == e.end() || !t->is_string() || !v->is_string()) return fail(bad);
-            a.kind.choices.push_back({t->get<std::string>(), v->get<std::string>()});
+            const auto* t = e.find("title");
+            const auto* v = e.find("value");
+            if (!t || !v || !t->is_string() || !v->is_string()) return fail(bad);
+            a.kind.choices.push_back({t->text, v->text});
         }
     } else {
         return fail(fmt::format("argument{} 的 type {} 不支持", n, type));

@@ -40,7 +40,6 @@ bool all_digits(std::string_view s) {
     return true;
 }
 
-bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
@@ -193,14 +192,17 @@ std::vector<ResultItem> TogglesProvider::query(std::string_view query, std::stop
     const bool bang = stripped.has_value();
     const std::string text = bang ? *stripped : std::string(trimmed);
 
-    size_t last_space = std::string::npos;
-    for (size_t i = text.size(); i-- > 0;)
-        if (is_space_byte(text[i])) {
-            last_space = i;
-            break;
+    // The last white-space character (Unicode White_Space, a full-width space included).
+    size_t last_space = std::string::npos, space_end = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t at = i;
+        if (util::is_white_space(util::next_char(text, i))) {
+            last_space = at;
+            space_end = i;
         }
+    }
     if (last_space != std::string::npos) {
-        std::string_view tail = util::trim(std::string_view(text).substr(last_space + 1));
+        std::string_view tail = util::trim(std::string_view(text).substr(space_end));
         bool has_digit = tail.find_first_of("0123456789") != std::string_view::npos;
         if (has_digit) {
             std::string_view head = util::trim(std::string_view(text).substr(0, last_space));

@@ -221,6 +221,32 @@ TEST_F(Provider_, GlobalAndScopeResults) {
     EXPECT_EQ(launched.size(), 1u);
 }
 
+TEST_F(Provider_, AUrlThatReadsAsAnOptionIsRefused) {
+    test::TempDir home;
+    test::EnvGuard env;
+    env.set("HOME", home.path().c_str());
+    env.set("TOVRA_DRY_RUN", nullptr);
+    write(home / ".config/google-chrome/Default/Bookmarks",
+          R"J({"roots": {"bookmark_bar": {"name": "Bar", "type": "folder", "children": [
+              {"type": "url", "name": "Sneaky", "url": "--new-window=file:///etc/passwd"}]}}})J");
+    util::ManualClock clock(1'000'000);
+    std::vector<std::string> launched;
+    BookmarksProvider p({&clock,
+                         [&](std::string_view id, std::string_view url) -> Result<bool> {
+                             launched.push_back(std::string(id) + " " + std::string(url));
+                             return true;
+                         },
+                         [](std::function<void()> fn) { fn(); }});
+    ASSERT_TRUE(p.start());
+    auto rows = p.query_scope("sneaky", "");
+    ASSERT_FALSE(rows.empty());
+    auto r = rows[0].handler();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "The bookmark's URL begins with \"-\", so it wasn't opened: --new-window=file:///etc/passwd");
+    EXPECT_TRUE(launched.empty());
+}
+
 TEST_F(Provider_, EmptyScopeAndMissingHome) {
     test::TempDir home;
     test::EnvGuard env;

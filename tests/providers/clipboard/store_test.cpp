@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "fixture.hpp"
 #include "util/lang.hpp"
 
@@ -75,6 +80,37 @@ TEST(ClipStore, OpenCreatesFilesPrivatelyAndMigratesThePinnedColumn) {
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((empty.dir / "clipboard-images").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0700u);
+}
+
+TEST(ClipStore, TwoProcessesOpeningANewDatabaseAtOnceBothStart) {
+    for (int round = 0; round < 30; ++round) {
+        tovra::test::TempDir dir("tovra-clip-race");
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> kids;
+        for (int k = 0; k < 2; ++k) {
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(go[1]);
+                char c;
+                (void)!::read(go[0], &c, 1);  // both start together when the pipe closes
+                auto st = cb::store::ClipStore::open(dir.path());
+                if (!st) std::fprintf(stderr, "open: %s\n", st.error().to_string().c_str());
+                ::_exit(st ? 0 : 1);
+            }
+            kids.push_back(pid);
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t pid : kids) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        auto st = cb::store::ClipStore::open(dir.path());
+        ASSERT_TRUE(st) << st.error().to_string();
+    }
 }
 
 TEST(ClipStore, UnknownKindAndOpenFailure) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tovra_test/stubs.hpp"
 #include "util/lang.hpp"
 
@@ -160,12 +162,70 @@ TEST(DictionaryLayout, BulletsSensesAndSectionsStartLines) {
 TEST(DictionaryDefine, AsksTheLocalServerOnlyWithTheWordAsOneArgument) {
     StubBin bin;
     bin.add("dict", "case \"$4\" in apple) printf 'apple\\n  n 1: fruit\\n';; blank) echo '   ';; *) exit 20;; esac");
-    EXPECT_EQ(define("  apple "), "apple\n  n 1: fruit\n");
+    EXPECT_EQ(define("  apple "), "apple n 1 fruit.");
     EXPECT_EQ(bin.args("dict"), "-h\nlocalhost\n--\napple\n");
     EXPECT_EQ(define("blank"), std::nullopt);
     EXPECT_EQ(define("-x pear"), std::nullopt);  // exit 20: no match
     EXPECT_EQ(define("   "), std::nullopt);
     EXPECT_EQ(bin.args("dict"), "-h\nlocalhost\n--\napple\n-h\nlocalhost\n--\nblank\n-h\nlocalhost\n--\n-x pear\n");
+}
+
+// What `dict -h localhost apple` prints with WordNet and GCIDE installed.
+const char* DICT_APPLE =
+    "2 definitions found\n"
+    "\n"
+    "From The Collaborative International Dictionary of English v.0.48 [gcide]:\n"
+    "\n"
+    "  Apple \\Ap\"ple\\, n. [OE. appel, eppel, AS. [ae]ppel;\n"
+    "     akin to Fries. & D. appel.]\n"
+    "     1. The fleshy pome or fruit of a rosaceous tree (Pyrus\n"
+    "        malus) cultivated in numberless varieties.\n"
+    "        [1913 Webster]\n"
+    "\n"
+    "     2. (Bot.) Any tree genus {Pyrus}.\n"
+    "        [1913 Webster]\n"
+    "\n"
+    "From WordNet (r) 3.0 (2006) [wn]:\n"
+    "\n"
+    "  apple\n"
+    "      n 1: fruit with red or yellow or green skin and sweet to tart\n"
+    "           crisp whitish flesh\n"
+    "      2: native Eurasian tree widely cultivated in many varieties for\n"
+    "         its firm rounded edible fruits [syn: {orchard apple tree},\n"
+    "         {Malus pumila}]\n";
+
+TEST(DictionaryDefine, TheClientsOutputBecomesOneDefinitionLine) {
+    const std::string expected =
+        "Apple \\Ap\"ple\\, n. [OE. appel, eppel, AS. [ae]ppel; akin to Fries. & D. appel.] "
+        "1 The fleshy pome or fruit of a rosaceous tree (Pyrus malus) cultivated in numberless varieties. "
+        "2 (Bot.) Any tree genus Pyrus. \u2022 "
+        "apple n 1 fruit with red or yellow or green skin and sweet to tart crisp whitish flesh. "
+        "2 native Eurasian tree widely cultivated in many varieties for its firm rounded edible fruits "
+        "[syn: orchard apple tree, Malus pumila].";
+    EXPECT_EQ(parse_dict_output(DICT_APPLE), expected);
+    // Banners only, and CR LF line ends.
+    EXPECT_EQ(parse_dict_output("1 definition found\n\nFrom x [y]:\n\n"), "");
+    EXPECT_EQ(parse_dict_output("1 definition found\r\n\r\nFrom x [y]:\r\n  word\r\n   1: a\r\n   2: b\r\n"),
+              "word 1 a. 2 b.");
+
+    // Through the client and the scope: a one-line subtitle, senses laid out on lines.
+    StubBin bin;
+    TempDir fixture("tovra-dict");
+    std::ofstream(fixture / "apple.txt") << DICT_APPLE;
+    bin.add("dict", "cat '" + (fixture / "apple.txt").string() + "'");
+    DictionaryProvider p;
+    auto items = english([&] { return p.query_scope("apple", ""); });
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].id, "dictionary:apple");
+    EXPECT_EQ(items[0].subtitle.find('\n'), std::string::npos) << items[0].subtitle;
+    EXPECT_TRUE(items[0].subtitle.starts_with("Apple \\Ap\"ple\\, n.")) << items[0].subtitle;
+    ASSERT_TRUE(items[0].detail);
+    ASSERT_FALSE(items[0].detail->blocks.empty());
+    const std::string& body = items[0].detail->blocks[0].text;
+    EXPECT_EQ(body.find("definitions found"), std::string::npos);
+    EXPECT_NE(body.find("varieties.\n2 (Bot.)"), std::string::npos) << body;
+    EXPECT_NE(body.find("\n\u2022 apple n 1 fruit"), std::string::npos) << body;
+    EXPECT_NE(body.find("flesh.\n2 native"), std::string::npos) << body;
 }
 
 TEST(DictionaryDefine, WithoutTheClientEveryWordIsNotFound) {

@@ -23,7 +23,12 @@ struct FakePluginsPane : config::PluginsPane {
 };
 
 LoadedPlugin plugin(std::string id, bool user) {
-    return {id, std::make_shared<const Plugin>(Plugin{id, {"network", "shell"}}), user};
+    shared::plugins::manifest::Manifest m;
+    m.id = id;
+    shared::plugins::manifest::Permissions perms;
+    perms.exec = true;
+    perms.network.emplace("h.com", std::nullopt);
+    return {id, std::make_shared<const Plugin>(Plugin{m, std::nullopt, perms}), user};
 }
 
 using PluginSettingsChanges = StoreTest;
@@ -64,21 +69,21 @@ TEST_F(PluginSettingsChanges, UserPluginAsksForConsentBeforeAnythingIsSaved) {
     // The switch again while it awaits consent turns it on.
     config::update_plugin_enabled(pane, other, true);
     EXPECT_EQ(pane.ps.awaiting_consent, std::nullopt);
-    EXPECT_EQ(file_config().plugins.at("other"), (PluginSettings{true, {"network", "shell"}, {}, {}}));
+    EXPECT_EQ(file_config().plugins.at("other"), (PluginSettings{true, {"exec", "network:h.com"}, {}, {}}));
     // Confirming the permissions turns it on at once.
     pane.ps.awaiting_consent = "mine";
     config::enable_plugin(pane, mine);
     EXPECT_EQ(pane.ps.awaiting_consent, std::nullopt);
-    EXPECT_EQ(file_config().plugins.at("mine").consent, (std::vector<std::string>{"network", "shell"}));
+    EXPECT_EQ(file_config().plugins.at("mine").consent, (std::vector<std::string>{"exec", "network:h.com"}));
     // Turning off keeps the consent.
     config::update_plugin_enabled(pane, mine, false);
-    EXPECT_EQ(file_config().plugins.at("mine"), (PluginSettings{false, {"network", "shell"}, {}, {}}));
+    EXPECT_EQ(file_config().plugins.at("mine"), (PluginSettings{false, {"exec", "network:h.com"}, {}, {}}));
 }
 
 TEST_F(PluginSettingsChanges, BuiltInAndBrokenPluginsSwitchAtOnce) {
     FakePluginsPane pane;
     config::update_plugin_enabled(pane, plugin("builtin", false), true);
-    EXPECT_EQ(file_config().plugins.at("builtin"), (PluginSettings{true, {"network", "shell"}, {}, {}}));
+    EXPECT_EQ(file_config().plugins.at("builtin"), (PluginSettings{true, {"exec", "network:h.com"}, {}, {}}));
     ASSERT_TRUE(config::update([](Config& c) { c.plugins["broken"].consent = {"old"}; }));
     pane.ps.awaiting_consent = "broken";
     config::update_plugin_enabled(pane, LoadedPlugin{"broken", std::vector<std::string>{"bad"}, true}, true);

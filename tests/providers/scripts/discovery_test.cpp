@@ -88,6 +88,16 @@ TEST(ScriptHeader, ProblemTable) {
     EXPECT_TRUE(full->needs_confirmation);
 }
 
+TEST(ScriptHeader, ArgumentJsonIsReadStrictly) {
+    // A number beyond double's range: the reader's error, a problem of this script, never an exception.
+    EXPECT_EQ(problem(HEAD + "# @raycast.title T\n# @raycast.argument1 {\"placeholder\": \"n\", \"max\": 1e400}\n"),
+              "argument1 不是合法 JSON：number out of range at line 1 column 33");
+    // Nesting beyond the reader's depth limit is an error with a position, not a stack overflow.
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string p = problem(HEAD + "# @raycast.title T\n# @raycast.argument1 " + deep + "\n");
+    EXPECT_TRUE(p.starts_with("argument1 不是合法 JSON：") && p.find(" at line 1 column ") != std::string::npos) << p.substr(0, 200);
+}
+
 TEST(ScriptHeader, Arguments) {
     auto c = command(HEAD + "# @raycast.title T\n"
                      "# @raycast.argument2 {\"placeholder\": \"Size\", \"type\": \"dropdown\", \"optional\": true, "

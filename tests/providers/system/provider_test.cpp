@@ -43,6 +43,21 @@ TEST(StripBang, TrailingSpaceBangOnly) {
     EXPECT_EQ(strip_bang("!"), std::nullopt);
     EXPECT_EQ(strip_bang(" !"), "");  // only the end is trimmed
     EXPECT_EQ(strip_bang("a\t!"), "a");
+    // Unicode White_Space: an ideographic (full-width) space, a no-break space, a trailing one after "!".
+    EXPECT_EQ(strip_bang("重启\u3000!"), "重启");
+    EXPECT_EQ(strip_bang("restart\u00a0!\u3000"), "restart");
+    EXPECT_EQ(strip_bang("restart \u3000 !"), "restart");
+    EXPECT_EQ(strip_bang("\u3000!"), "");
+    EXPECT_EQ(strip_bang("restart\u00e9!"), std::nullopt);  // a letter whose last byte is not a space
+    EXPECT_EQ(strip_bang("\xe3\x80!"), std::nullopt);  // a cut-off sequence is no space
+}
+
+TEST(SystemProvider, FullWidthSpaceBeforeBangConfirms) {
+    Fixture f;
+    auto wide = f.q("restart\u3000!");
+    ASSERT_FALSE(wide.empty());
+    EXPECT_EQ(wide[0].id, "system:restart");
+    EXPECT_NE(wide[0].subtitle.find("Confirmed; press Return to run now"), std::string::npos) << wide[0].subtitle;
 }
 
 TEST(SystemProvider, EmptyAndKeywordMatching) {
