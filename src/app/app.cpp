@@ -30,7 +30,11 @@
 #include "menubar/qt/tray_status_item.hpp"
 #include "panel/window/app_deps.hpp"
 #include "platform/resources.hpp"
+#include "providers/plugins/provider.hpp"
 #include "shared/paste.hpp"
+#include "onboarding/welcome.hpp"
+#include "settings/page.hpp"
+#include "settings/window.hpp"
 #include "panel/window/panel_window.hpp"
 #include "platform/hotkeys.hpp"
 #include "trace/trace.hpp"
@@ -204,17 +208,46 @@ void dispatch_link(const deeplink::DeepLink& link) {
             update_launcher_with([&](launcher::Launcher& l) { l.open_scope(link.id, link.q.value_or("")); });
             return;
         case K::Hide: update_launcher_with([](launcher::Launcher& l) { l.hide(); }); return;
-        case K::Plugin:
-            update_launcher_with([&](launcher::Launcher& l) {
-                l.show(true);
-                say(fmt::format("插件命令还不可用：{}/{}", link.id, link.command));
-            });
+        case K::Plugin: {
+            const std::string q = link.q.value_or("");
+            auto plan = providers::plugins::plan_plugin_link(link.id, link.command, q);
+            using P = providers::plugins::PluginLink::Kind;
+            switch (plan.kind) {
+                case P::Failed:
+                    std::fprintf(stderr, "tovra: 深链接 plugin/%s/%s：%s\n", link.id.c_str(), link.command.c_str(),
+                                 plan.error.c_str());
+                    update_launcher_with([](launcher::Launcher& l) { l.show(true); });
+                    return;
+                case P::RunNow:
+                    update_launcher_with([&](launcher::Launcher& l) { l.execute(*plan.item, plan.item->handler, true); });
+                    return;
+                case P::OpenScope:
+                    update_launcher_with([&](launcher::Launcher& l) {
+                        l.show(true);
+                        l.reset();
+                        l.run_query();
+                        l.open_scope(plan.scope, q);
+                    });
+                    return;
+                case P::Keyword:
+                    update_launcher_with([&](launcher::Launcher& l) {
+                        l.show(true);
+                        l.reset();
+                        l.run_query();
+                        l.set_query_text(plan.keyword);
+                    });
+                    return;
+            }
             return;
+        }
         case K::Settings:
+            if (link.page) settings::show_settings(*link.page);
+            else settings::open_settings_window();
+            return;
         case K::InstallPlugin:
-            // The settings window belongs to a later build; a plugin link only ever
-            // opens it and waits for the user, so nothing is installed here.
-            say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
+            // A plugin link only ever opens the plugin center and waits for the
+            // user; there is no plugin center in this build, so nothing is installed.
+            settings::show_settings(settings::Page::Plugins);
             return;
         case K::Snapshot: {
             const char* dir = std::getenv("TOVRA_SNAPSHOT_DIR");
@@ -290,8 +323,9 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     auto engine_ptr = std::make_shared<engine::Engine>(engine);
     panel::PanelOptions options;
     options.deps = panel::app_deps(engine_ptr);
-    options.open_settings = [](std::optional<settings::Page>) {
-        say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
+    options.open_settings = [](std::optional<settings::Page> page) {
+        if (page) settings::show_settings(*page);
+        else settings::open_settings_window();
     };
     panel::PanelWindow* window = panel::create_launcher_window(std::move(options)).release();
     if (!window) fatal("failed to open launcher window");
@@ -344,9 +378,7 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     mh.run_session = [](const ResultItem& item) {
         update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, true); });
     };
-    mh.open_settings = [] {
-        say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
-    };
+    mh.open_settings = [] { settings::open_settings_window(); };
     mh.check_for_updates = [] {
         say(tr("更新功能还没有包含在这个版本里", "Updates aren't part of this build yet"));
     };
@@ -370,19 +402,24 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     if (auto bar = menubar::MenuBar::install(*tray, std::move(mh), fg, bg, panel::steady_clock(), main_thread))
         menubar::MenuBar::start(bar, fg, alive);
 
-    // The first window.
+    // The first window: the welcome window until onboarding is done, else the panel.
+    onboarding::set_show_launcher([] { update_launcher_with([](launcher::Launcher& l) { l.show(true); }); });
     if (!std::getenv("TOVRA_SELF_TEST") && !std::getenv("TOVRA_NO_WELCOME")) {
         bool login_item = false;
         for (int i = 1; i < argc; ++i)
             if (std::string_view(argv[i]) == "--login-item") login_item = true;
-        if (!login_item) fg.post([] { update_launcher_with([](launcher::Launcher& l) { l.show(true); }); });
+        if (!config::current()->onboarding_done) {
+            fg.post([] {
+                onboarding::open();
+                onboarding::open_guide_from_environment();
+            });
+        } else if (!login_item) {
+            fg.post([] { update_launcher_with([](launcher::Launcher& l) { l.show(true); }); });
+        }
     }
 
     // Deep links, from this start's arguments and from later starts.
-    if (instance)
-        instance->on_reopen([&fg] {
-            fg.post([] { update_launcher_with([](launcher::Launcher& l) { l.show(true); }); });
-        });
+    if (instance) instance->on_reopen([&fg] { fg.post([] { onboarding::on_reopen(); }); });
     deeplink::start_receive_task(urls, fg, dispatch_link, alive);
 
     if (std::getenv("TOVRA_SELF_TEST")) {
@@ -394,9 +431,9 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         h.window_active = [wp] { return wp && wp->isActiveWindow(); };
         h.dispatch_hotkey = [&fg, &bg](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); };
         h.dispatch_link = dispatch_link;
-        h.open_settings = [](settings::Page) {
-            say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
-            return false;
+        h.open_settings = [](settings::Page page) {
+            settings::show_settings(page);
+            return settings::current_window() != nullptr;
         };
         h.pointer = [wp](const selftest::PointerEvent& e) {
             if (wp) send_pointer(*wp, e);

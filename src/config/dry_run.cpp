@@ -80,6 +80,7 @@ constexpr EnvVar ENV_VARS[] = {
     {"TOVRA_UPDATE_TARGET", "app bundle to replace, honoured only in dry run", 15},
     {"TOVRA_PLATFORM", "\"sim\" selects the simulated platform backends", 0},
     {"TOVRA_SIM_AX_TRUSTED", "simulated platform: \"1\" starts with the accessibility permission granted", 0},
+    {"TOVRA_SIM_PERMISSIONS", "simulated platform: the permissions, windows and applications fixture read on every check", 0},
 };
 }  // namespace
 

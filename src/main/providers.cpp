@@ -9,6 +9,9 @@
 #include "providers/calculator/provider.hpp"
 #include "providers/clipboard/provider.hpp"
 #include "providers/scripts/provider.hpp"
+#include "providers/scripts/runner.hpp"
+#include "providers/plugins/exec.hpp"
+#include "providers/plugins/provider.hpp"
 #include "providers/color/provider.hpp"
 #include "providers/devtools/provider.hpp"
 #include "providers/dictionary/provider.hpp"
@@ -25,12 +28,31 @@
 
 namespace tovra::app {
 
+namespace {
+
+// Plugin scripts and list scripts run through the script commands' runner
+// (own process group, time limit, bounded output).
+void hand_plugins_the_script_runner() {
+    providers::plugins::exec::set_script_runner(
+        [](const std::filesystem::path& path, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+           std::chrono::nanoseconds timeout, const std::vector<std::pair<std::string, std::string>>& env,
+           const std::optional<std::string>& input) -> Result<providers::plugins::exec::ScriptOutput> {
+            auto out = providers::scripts::runner::run(path, args, cwd, timeout, env, input);
+            if (!out) return fail(std::move(out.error()));
+            return providers::plugins::exec::ScriptOutput{std::move(out->stdout_text), std::move(out->stderr_text),
+                                                           out->status};
+        });
+}
+
+}  // namespace
+
 // The one list of providers. Its order is the program's: builtin, calculator,
 // system, apps, screenshot, clipboard, scripts, plugins, mcp, agents,
 // translate, processes, window, snippets, websearch, files, settings-panes,
 // toggles, bookmarks, dictionary, time, devtools, emoji, color. A provider
 // joins the build at its own place in that order.
 std::vector<ProviderPtr> build_providers() {
+    hand_plugins_the_script_runner();
     std::vector<ProviderPtr> list;
     list.push_back(std::make_shared<providers::builtin::BuiltinProvider>());
     list.push_back(std::make_shared<providers::calculator::CalculatorProvider>());
@@ -41,7 +63,8 @@ std::vector<ProviderPtr> build_providers() {
     clipboard.shortcut_hint = hotkey::shortcut_hint;
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>(std::move(clipboard)));
     list.push_back(std::make_shared<providers::scripts::ScriptsProvider>());
-    // plugins, mcp, agents, translate
+    list.push_back(std::make_shared<providers::plugins::PluginsProvider>());
+    // mcp, agents, translate
     list.push_back(std::make_shared<providers::processes::ProcessesProvider>());
     list.push_back(std::make_shared<providers::window::WindowProvider>());
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());

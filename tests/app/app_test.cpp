@@ -118,8 +118,9 @@ TEST(SelfTest, SettingsPointerNativeSnapshotAndReshow) {
     auto has = [&](const std::string& s) { return out.find(s) != std::string::npos; };
     EXPECT_TRUE(has("self-test agent-confirm: 查询 \"zzzqqq\" 没有结果 x\n")) << out;
     EXPECT_TRUE(has("self-test agent-confirm: visible=true")) << out;
-    EXPECT_TRUE(has("self-test 设置窗口没有打开\n")) << out;
-    EXPECT_NE(err.find("The settings window isn't part of this build yet"), std::string::npos) << err;
+    // The settings window opened (off screen) at the About page.
+    EXPECT_FALSE(has("self-test 设置窗口没有打开")) << out;
+    EXPECT_EQ(err.find("The settings window isn't part of this build yet"), std::string::npos) << err;
     // A pointer token aimed at the launcher prints nothing.
     EXPECT_FALSE(has("self-test key click:")) << out;
     // The panel is the key window; without an X display no key can be posted, '3' has no key code.

@@ -15,13 +15,13 @@ namespace {
 
 const std::string BINARY = TOVRA_BINARY;
 
-// The script folders' load report ("tovra: scripts ...") that every started
-// run prints is not what these tests look at.
+// The load reports of the script folders and the plugins ("tovra: scripts ...",
+// "tovra: plugins ...") that every started run prints are not what these tests look at.
 ProcessRun without_script_report(ProcessRun r) {
     std::string kept;
     std::istringstream in(r.err);
     for (std::string line; std::getline(in, line);)
-        if (!line.starts_with("tovra: scripts ")) kept += line + "\n";
+        if (!line.starts_with("tovra: scripts ") && !line.starts_with("tovra: plugins ")) kept += line + "\n";
     r.err = kept;
     return r;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -100,6 +101,13 @@ TEST(LucideNames, EverySymbolNameInTheSourcesHasItsFile) {
                     const size_t line = i + (static_cast<size_t>(it->position(1)) > lines[i].size() ? 1 : 0);
                     const std::string name = (*it)[1].str();
                     if (!seen.emplace(line, name).second) continue;
+                    // A table of tint names ({"blue", Tint::Blue}) names colours, not symbols.
+                    const std::string after = it->suffix().str();
+                    std::string tint = std::string(it->str()).substr(it->str().rfind("Tint::") + 6);
+                    for (size_t k = 0; k < after.size() && std::isalnum(static_cast<unsigned char>(after[k])); ++k)
+                        tint += after[k];
+                    for (char& ch : tint) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                    if (it->str().find("Tint::") != std::string::npos && tint == name) continue;
                     ++found;
                     EXPECT_TRUE(files.contains(name) && shared::icons::is_lucide_name(name))
                         << rel << ":" << line + 1 << ": the symbol \"" << name << "\" has no resources/icons/" << name

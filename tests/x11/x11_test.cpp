@@ -374,6 +374,9 @@ struct AppRun {
     std::string err() const { return slurp(dir / "err.txt"); }
     pid_t start(const Xvfb& x, std::vector<std::string> env) {
         std::filesystem::create_directories(dir / "data");
+        // A first start shows the welcome window; these runs start past it.
+        if (!std::filesystem::exists(dir / "data/config.json"))
+            std::ofstream(dir / "data/config.json") << R"({"onboarding_done": true})";
         env.push_back("DISPLAY=" + x.display());
         env.push_back("QT_QPA_PLATFORM=xcb");
         env.push_back("TOVRA_DATA_DIR=" + (dir / "data").string());
@@ -436,7 +439,7 @@ TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrRunsOn) {
     {
         AppRun app;
         std::filesystem::create_directories(app.dir / "data");
-        std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "ctrl-alt-k"}})";
+        std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "ctrl-alt-k"}, "onboarding_done": true})";
         pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1"});
         ASSERT_GT(pid, 0);
         EXPECT_EQ(wait_for(pid, 40s), 0) << app.err();
@@ -449,7 +452,7 @@ TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrRunsOn) {
     {
         AppRun app;
         std::filesystem::create_directories(app.dir / "data");
-        std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "ctrl-alt-k"}})";
+        std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "ctrl-alt-k"}, "onboarding_done": true})";
         pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1", "LANG=en_US.UTF-8"});
         ASSERT_GT(pid, 0);
         EXPECT_EQ(wait_for(pid, 40s), 0) << app.err();
@@ -740,7 +743,7 @@ TEST(X11Openbox, PanelTakesTheFocusAndTheKeysTypedRightAfterTheHotKey) {
 
     AppRun app;
     std::filesystem::create_directories(app.dir / "data");
-    std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "cmd-alt-k"}})";  // Ctrl+Alt+K
+    std::ofstream(app.dir / "data/config.json") << R"({"general": {"hotkey": "cmd-alt-k"}, "onboarding_done": true})";  // Ctrl+Alt+K
     pid_t pid = app.start(x, {"LANG=en_US.UTF-8"});
     ASSERT_GT(pid, 0);
     Window panel = 0;

@@ -1,0 +1,29 @@
+#pragma once
+// The page renderers of the settings window. Each builds its page from
+// config::current and the view's state on every draw.
+
+#include "launcher/theme.hpp"
+
+class QWidget;
+
+namespace tovra::settings {
+class SettingsWindow;
+}
+
+namespace tovra::settings::pages {
+
+QWidget* render_page(SettingsWindow& view, const theme::Palette& pal);
+QWidget* general(SettingsWindow& view, const theme::Palette& pal);
+QWidget* extensions(SettingsWindow& view, const theme::Palette& pal);
+QWidget* clipboard(SettingsWindow& view, const theme::Palette& pal);
+QWidget* agents(SettingsWindow& view, const theme::Palette& pal);
+QWidget* screenshot(SettingsWindow& view, const theme::Palette& pal);
+QWidget* appearance(SettingsWindow& view, const theme::Palette& pal);
+QWidget* about(SettingsWindow& view, const theme::Palette& pal);
+// The Plugins, MCP and Models pages until their panes arrive.
+QWidget* placeholder(SettingsWindow& view, const theme::Palette& pal);
+
+// A vertical column of the given widgets.
+QWidget* column(std::initializer_list<QWidget*> children, int gap = 0);
+
+}  // namespace tovra::settings::pages

@@ -1,0 +1,266 @@
+#include "settings/widgets.hpp"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "launcher/view/paint.hpp"
+
+#include <map>
+#include <tuple>
+#include "util/lang.hpp"
+
+namespace tovra::settings::widgets {
+
+using launcher::view::qcolor;
+
+// The pages are rebuilt on every draw: keep each icon pixmap once drawn.
+QPixmap cached_symbol(std::string_view name, int px, QColor color) {
+    static std::map<std::tuple<std::string, int, QRgb>, QPixmap> cache;
+    auto key = std::make_tuple(std::string(name), px, color.rgba());
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(key, launcher::view::symbol_pixmap(name, px, color)).first;
+    return it->second;
+}
+
+QString css(theme::Rgba c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.r).arg(c.g).arg(c.b).arg(c.a / 255.0); }
+
+QWidget* section_title(std::string_view text, const theme::Palette& pal) {
+    auto* l = new QLabel(qs(text));
+    l->setObjectName("section-title");
+    l->setStyleSheet(QStringLiteral("font-size:13px; font-weight:600; color:%1;").arg(css(pal.text)));
+    l->setContentsMargins(4, 0, 0, 6);
+    return l;
+}
+
+QWidget* section(const std::vector<QWidget*>& rows, const theme::Palette& pal) {
+    auto* outer = new QWidget;
+    auto* ol = new QVBoxLayout(outer);
+    ol->setContentsMargins(0, 0, 0, 18);
+    auto* card = new QFrame;
+    card->setObjectName("section");
+    card->setStyleSheet(QStringLiteral("QFrame#section { background:%1; border:1px solid %2; border-radius:12px; }")
+                            .arg(css(pal.card), css(pal.separator)));
+    auto* cl = new QVBoxLayout(card);
+    cl->setContentsMargins(1, 1, 1, 1);
+    cl->setSpacing(0);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) {
+            auto* d = new QWidget;
+            d->setObjectName("divider");
+            d->setFixedHeight(1);
+            d->setAutoFillBackground(true);
+            QPalette dp = d->palette();
+            dp.setColor(QPalette::Window, qcolor(pal.separator));
+            d->setPalette(dp);
+            cl->addWidget(d);
+        }
+        cl->addWidget(rows[i]);
+    }
+    ol->addWidget(card);
+    return outer;
+}
+
+QWidget* warning_row(const Warning& w, const theme::Palette& pal) {
+    auto* row = new QWidget;
+    row->setObjectName("warning-row");
+    auto* l = new QHBoxLayout(row);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(4);
+    l->setAlignment(Qt::AlignTop);
+    if (w.icon) {
+        auto* icon = new QLabel;
+        icon->setObjectName("warning-icon");
+        icon->setPixmap(cached_symbol("triangle-alert", 12, qcolor(pal.danger)));
+        icon->setContentsMargins(0, 2, 0, 0);
+        icon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        l->addWidget(icon, 0, Qt::AlignTop);
+    }
+    auto* t = new QLabel(qs(w.text));
+    t->setWordWrap(true);
+    t->setStyleSheet(QStringLiteral("font-size:11.5px; color:%1;").arg(css(pal.danger)));
+    l->addWidget(t, 1);
+    return row;
+}
+
+QWidget* icon_tile(std::string_view icon, Tint tint, int s) {
+    // Drawn once into a pixmap per icon, tint and size.
+    static std::map<std::tuple<std::string, int, int>, QPixmap> cache;
+    auto key = std::make_tuple(std::string(icon), static_cast<int>(tint), s);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        QPixmap pm(s, s);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(qcolor(theme::tint_color(tint)));
+        p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.25, s * 0.25);
+        const int inner = static_cast<int>(s * 0.62 + 0.5);
+        p.drawPixmap((s - inner) / 2, (s - inner) / 2, cached_symbol(icon, inner, QColor(255, 255, 255)));
+        p.end();
+        it = cache.emplace(key, pm).first;
+    }
+    auto* tile = new QLabel;
+    tile->setObjectName("icon-tile");
+    tile->setFixedSize(s, s);
+    tile->setPixmap(it->second);
+    return tile;
+}
+
+QPushButton* icon_button(std::string_view prefix, std::string_view name, std::string_view icon, bool enabled,
+                         const theme::Palette& pal) {
+    auto* b = new QPushButton;
+    b->setObjectName(qs(prefix) + "-" + qs(name));
+    b->setFixedSize(26, 22);
+    b->setEnabled(enabled);
+    QColor c = enabled ? qcolor(pal.entry(11)) : qcolor(pal.text_secondary.with_alpha_factor(0.5f));
+    b->setIcon(QIcon(cached_symbol(icon, 14, c)));
+    b->setIconSize(QSize(14, 14));
+    b->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    b->setStyleSheet(enabled ? QStringLiteral("QPushButton { border:none; border-radius:5px; background:transparent; }"
+                                              "QPushButton:hover { background:%1; }")
+                                   .arg(css(pal.hover))
+                             : QStringLiteral("QPushButton { border:none; background:transparent; }"));
+    return b;
+}
+
+QWidget* input_field(QLineEdit* input, const theme::Palette& pal, int width, bool mono) {
+    auto* box = new QFrame;
+    box->setObjectName("input-box");
+    box->setStyleSheet(QStringLiteral("QFrame#input-box { background:%1; border:1px solid %2; border-radius:6px; }"
+                                      "QLineEdit { background:transparent; border:none; font-size:12px; color:%3; %4 }")
+                           .arg(css(pal.entry(13)), css(pal.separator), css(pal.text),
+                                mono ? QStringLiteral("font-family:'DejaVu Sans Mono';") : QString()));
+    box->setFixedHeight(26);
+    if (width > 0) box->setFixedWidth(width);
+    auto* l = new QHBoxLayout(box);
+    l->setContentsMargins(6, 0, 6, 0);
+    l->addWidget(input);
+    input->show();
+    return box;
+}
+
+QWidget* textarea_field(QPlainTextEdit* input, const theme::Palette& pal, int height) {
+    auto* box = new QFrame;
+    box->setObjectName("textarea-box");
+    box->setStyleSheet(QStringLiteral("QFrame#textarea-box { background:%1; border:1px solid %2; border-radius:6px; }"
+                                      "QPlainTextEdit { background:transparent; border:none; font-size:12px; color:%3; }")
+                           .arg(css(pal.entry(13)), css(pal.separator), css(pal.text)));
+    box->setFixedHeight(height);
+    auto* l = new QHBoxLayout(box);
+    l->setContentsMargins(2, 0, 2, 0);
+    l->addWidget(input);
+    input->show();
+    return box;
+}
+
+QWidget* code_text(std::string_view text, const theme::Palette& pal) {
+    auto* l = new QLabel(qs(text));
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setStyleSheet(QStringLiteral("font-family:'DejaVu Sans Mono'; font-size:12px; background:%1; border-radius:6px;"
+                                    "padding:5px 8px;")
+                         .arg(css(pal.hover)));
+    return l;
+}
+
+namespace {
+struct DropdownData {
+    std::vector<DropdownOption> options;
+};
+}  // namespace
+
+QPushButton* dropdown_menu(std::string_view id, std::string_view label, std::vector<DropdownOption> options) {
+    auto* b = new QPushButton(qs(label));
+    b->setObjectName(qs(id));
+    auto shared = std::make_shared<DropdownData>(DropdownData{std::move(options)});
+    auto* menu = new QMenu(b);
+    menu->setObjectName(QStringLiteral("dropdown-menu:") + qs(id));
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, shared] {
+        menu->clear();
+        for (const DropdownOption& o : shared->options) {
+            QAction* a = menu->addAction(qs(o.label));
+            a->setCheckable(true);
+            a->setChecked(o.ticked);
+            auto handler = o.on_click;
+            QObject::connect(a, &QAction::triggered, a, [handler] {
+                if (handler) handler();
+            });
+        }
+    });
+    b->setMenu(menu);
+    b->setProperty("tovra-dropdown", QVariant::fromValue(static_cast<void*>(shared.get())));
+    // Keep the options alive as long as the button.
+    QObject::connect(b, &QObject::destroyed, [shared] {});
+    return b;
+}
+
+void run_dropdown_option(QPushButton* dropdown, size_t index) {
+    QMenu* m = dropdown->menu();
+    if (!m) return;
+    emit m->aboutToShow();
+    auto actions = m->actions();
+    if (index < static_cast<size_t>(actions.size())) actions[static_cast<qsizetype>(index)]->trigger();
+}
+
+QCheckBox* toggle(std::string_view id, bool on, std::function<void(bool)> on_change, std::string_view tooltip) {
+    auto* c = new QCheckBox;
+    c->setObjectName(qs(id));
+    c->setChecked(on);
+    if (!tooltip.empty()) c->setToolTip(qs(tooltip));
+    c->setCursor(Qt::PointingHandCursor);
+    QObject::connect(c, &QCheckBox::toggled, c, [on_change](bool v) {
+        if (on_change) on_change(v);
+    });
+    return c;
+}
+
+QPushButton* button(std::string_view id, std::string_view label, std::function<void()> on_click,
+                    const theme::Palette& pal, bool primary, bool enabled) {
+    auto* b = new QPushButton(qs(label));
+    b->setObjectName(qs(id));
+    b->setEnabled(enabled);
+    b->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (primary)
+        b->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:%2; border:none; border-radius:7px;"
+                                        "padding:5px 14px; font-size:13px; font-weight:500; }"
+                                        "QPushButton:disabled { background:%3; color:%4; }")
+                             .arg(css(pal.accent), css(pal.on_selection), css(pal.hover), css(pal.text_secondary)));
+    QObject::connect(b, &QPushButton::clicked, b, [on_click] {
+        if (on_click) on_click();
+    });
+    return b;
+}
+
+QLineEdit* new_input(std::string_view placeholder, std::string_view initial) {
+    auto* e = new QLineEdit(qs(initial));
+    e->setPlaceholderText(qs(placeholder));
+    return e;
+}
+
+QPlainTextEdit* new_textarea(std::string_view placeholder, std::string_view initial) {
+    auto* e = new QPlainTextEdit(qs(initial));
+    e->setPlaceholderText(qs(placeholder));
+    return e;
+}
+
+void set_status(StatusLine& line, const Result<std::string>& result, const std::function<void()>& rerender) {
+    if (result) line = {StatusLine::Kind::Ok, *result};
+    else line = {StatusLine::Kind::Error, result.error().to_string()};
+    if (rerender) rerender();
+}
+
+void mark_secret_saved(QLineEdit* input) {
+    input->clear();
+    input->setPlaceholderText(qs(tr("已存入钥匙串（输入新值可替换）", "Saved in the Keychain (type to replace)")));
+    input->update();
+}
+
+}  // namespace tovra::settings::widgets

@@ -1,0 +1,282 @@
+// The welcome window and the guide panel on the offscreen platform, over
+// the simulated permission service read from a fixture file.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/data_dir.hpp"
+#include "config/store.hpp"
+#include "onboarding/guide.hpp"
+#include "onboarding/welcome.hpp"
+#include "platform/permissions.hpp"
+#include "platform/sim/sim.hpp"
+#include "settings/window.hpp"
+#include "tovra_test/support.hpp"
+#include "util/lang.hpp"
+
+using namespace tovra;
+using namespace tovra::onboarding;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+QApplication& app() {
+    static QApplication* a = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "tovra-test";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *a;
+}
+
+void pump() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+struct Welcome : ::testing::Test {
+    test::TempDir dir;
+    test::EnvGuard env;
+    fs::path fixture;
+    void SetUp() override {
+        app();
+        config::set_thread_ui_language(1);
+        config::ConfigStore::global().reset_for_tests(config::Config{});
+        fixture = dir / "permissions.json";
+        env.set("TOVRA_SIM_PERMISSIONS", fixture.c_str());
+        env.set("TOVRA_PLATFORM", "sim");
+        platform::sim::workspace().reset();
+        platform::set_permissions(platform::make_sim_permissions());
+        write(R"({"accessibility": false, "screen_recording": false})");
+    }
+    void TearDown() override {
+        if (GuidePanel* g = guide_window()) g->QWidget::close();
+        if (WelcomeWindow* w = welcome_window()) w->QWidget::close();
+        pump();
+        platform::set_permissions(nullptr);
+        config::set_thread_ui_language(2);
+    }
+    void write(const std::string& text) {
+        std::ofstream(fixture.string() + ".tmp") << text;
+        fs::rename(fixture.string() + ".tmp", fixture);
+    }
+    WelcomeWindow& open_welcome() {
+        open();
+        pump();
+        EXPECT_TRUE(welcome_window());
+        return *welcome_window();
+    }
+};
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST_F(Welcome, OneWindowPollsThePermissionsAndCountsForTheDock) {
+    uint32_t before = settings::DOCK_WINDOW_COUNT.load();
+    WelcomeWindow& w = open_welcome();
+    open();
+    pump();
+    EXPECT_EQ(welcome_window(), &w);
+    EXPECT_EQ(settings::DOCK_WINDOW_COUNT.load(), before + 1);
+    EXPECT_EQ(w.size(), QSize(640, 580));
+    EXPECT_EQ(debug(w.permissions()), "[NotGranted, NotGranted, Unknown]");
+    EXPECT_TRUE(w.findChild<QPushButton*>("grant-Screen & System Audio Recording"));
+    EXPECT_EQ(w.findChild<QPushButton*>("grant-Automation")->text().toStdString(), "Open System Settings");
+    auto* intro = w.findChild<QLabel*>("welcome-intro");
+    EXPECT_TRUE(intro->text().startsWith("Press ⌥Space to open Tovra anytime.")) << intro->text().toStdString();
+    // A grant in the (simulated) system settings shows within the poll, on its own.
+    write(R"({"accessibility": true, "screen_recording": false})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.permissions()[0] == PermissionState::Granted; }, 15000));
+    EXPECT_TRUE(w.findChild<QLabel*>("granted-Accessibility"));
+    EXPECT_FALSE(w.findChild<QPushButton*>("grant-Accessibility"));
+    // Revoked again: the button comes back.
+    write(R"({"accessibility": false, "screen_recording": false})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.permissions()[0] == PermissionState::NotGranted; }, 15000));
+    EXPECT_TRUE(w.findChild<QPushButton*>("grant-Accessibility"));
+    // The button ids follow the UI language.
+    config::set_thread_ui_language(0);
+    w.render();
+    EXPECT_TRUE(w.findChild<QPushButton*>("grant-录屏与系统录音"));
+    w.QWidget::close();
+    pump();
+    EXPECT_EQ(settings::DOCK_WINDOW_COUNT.load(), before);
+    EXPECT_FALSE(config::current()->onboarding_done);  // closing is not finishing
+}
+
+TEST_F(Welcome, CloseStoresOnboardingAndClosesTheGuide) {
+    WelcomeWindow& w = open_welcome();
+    QPointer<WelcomeWindow> wp(&w);
+    w.grant_clicked(Permission::ScreenRecording);
+    pump();
+    QPointer<GuidePanel> guide(guide_window());
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->kind(), Permission::ScreenRecording);
+    w.grant_clicked(Permission::Automation);  // no guide for Automation
+    EXPECT_EQ(guide->kind(), Permission::ScreenRecording);
+    // The simulated system settings app is asked for both panes.
+    auto calls = platform::sim::workspace().calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].target, "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
+    EXPECT_EQ(calls[1].target, "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation");
+    QTest::mouseClick(w.findChild<QPushButton*>("onboarding-skip"), Qt::LeftButton);
+    pump();
+    EXPECT_TRUE(config::current()->onboarding_done);
+    EXPECT_NE(file_text(*config::data_dir() / "config.json").find("\"onboarding_done\": true"), std::string::npos);
+    EXPECT_FALSE(wp);
+    EXPECT_FALSE(guide);
+}
+
+TEST_F(Welcome, ASaveFailureKeepsTheWindowOpen) {
+    WelcomeWindow& w = open_welcome();
+    QPointer<WelcomeWindow> wp(&w);
+    fs::path blocker = dir / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    env.set("TOVRA_DATA_DIR", (blocker / "data").c_str());
+    bool shown = false;
+    set_show_launcher([&] { shown = true; });
+    w.continue_clicked();
+    pump();
+    ASSERT_TRUE(wp);
+    ASSERT_TRUE(w.message());
+    EXPECT_TRUE(w.message()->starts_with("Couldn't save: ")) << *w.message();
+    EXPECT_TRUE(w.findChild<QLabel*>("welcome-message"));
+    EXPECT_FALSE(config::current()->onboarding_done);
+    EXPECT_TRUE(shown);  // "Open Tovra" shows the launcher whatever the save did
+    set_show_launcher(nullptr);
+}
+
+TEST_F(Welcome, GuideFollowsTheSimulatedSettingsWindowAndClosesAfterTheGrant) {
+    const std::string self = std::to_string(::getpid());
+    write(R"({"accessibility": false, "screen_recording": false,
+              "screens": [{"x": 0, "y": 25, "width": 1440, "height": 875}],
+              "apps": [{"pid": 50, "bundle_id": "com.apple.systempreferences"}],
+              "windows": [{"owner": 50, "layer": 0, "name": "Privacy", "bounds": {"X": 200, "Y": 100, "Width": 1000, "Height": 600}}]})");
+    WelcomeWindow& w = open_welcome();
+    open_guide(Permission::Accessibility, &w);
+    open_guide(Permission::Accessibility, &w);  // a restart, still one panel
+    GuidePanel* g = guide_window();
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(g->visible_now());
+    g->tick();
+    EXPECT_TRUE(g->visible_now());
+    EXPECT_EQ(g->last_frame(), (Rect{420, 556, 560, 124}));
+    EXPECT_EQ(g->geometry(), QRect(420, 556, 560, 124));
+    // Another program's window in front: hidden.
+    write(R"({"screens": [{"x": 0, "y": 25, "width": 1440, "height": 875}],
+              "apps": [{"pid": 50, "bundle_id": "com.apple.systempreferences"}, {"pid": 60, "bundle_id": "org.other"}],
+              "windows": [{"owner": 60, "layer": 0, "name": "Other", "bounds": {"X": 0, "Y": 0, "Width": 500, "Height": 500}},
+                          {"owner": 50, "layer": 0, "name": "Privacy", "bounds": {"X": 200, "Y": 100, "Width": 1000, "Height": 600}}]})");
+    g->tick();
+    EXPECT_FALSE(g->visible_now());
+    // Granted: the welcome window learns it and the panel closes 1.5 s later.
+    write(R"({"accessibility": true, "apps": [{"pid": 50, "bundle_id": "com.apple.systempreferences"}],
+              "windows": [{"owner": 50, "layer": 0, "name": "Privacy", "bounds": {"X": 200, "Y": 100, "Width": 1000, "Height": 600}}]})");
+    QPointer<GuidePanel> gp(g);
+    g->tick();
+    EXPECT_TRUE(g->granted());
+    EXPECT_TRUE(g->close_pending());
+    EXPECT_EQ(w.permissions()[0], PermissionState::Granted);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gp.isNull(); }, 15000));
+    (void)self;
+}
+
+TEST_F(Welcome, GuideWaitsThreeSecondsThenClosesWhenSettingsQuit) {
+    write(R"({"apps": [], "windows": []})");
+    WelcomeWindow& w = open_welcome();
+    open_guide(Permission::ScreenRecording, &w);
+    QPointer<GuidePanel> g(guide_window());
+    for (int i = 0; i < 6; ++i) g->tick();  // the grace period: nothing happens
+    EXPECT_FALSE(g->visible_now());
+    g->tick();  // no settings app ever seen: the default place
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(g->visible_now());
+    write(R"({"apps": [{"pid": 50, "bundle_id": "com.apple.systempreferences"}],
+              "windows": [{"owner": 50, "layer": 0, "name": "P", "bounds": {"X": 0, "Y": 0, "Width": 800, "Height": 600}}]})");
+    g->tick();
+    EXPECT_TRUE(g->saw_settings());
+    write(R"({"apps": [], "windows": []})");
+    g->tick();
+    pump();
+    EXPECT_FALSE(g);  // settings quit after it was seen
+}
+
+TEST_F(Welcome, EscapeOnTheGuideReturnsToTheWelcomeWindow) {
+    WelcomeWindow& w = open_welcome();
+    open_guide(Permission::Accessibility, &w);
+    QPointer<GuidePanel> g(guide_window());
+    QTest::keyClick(g.data(), Qt::Key_Escape, Qt::ShiftModifier);
+    pump();
+    EXPECT_FALSE(g);
+    EXPECT_TRUE(welcome_window());
+}
+
+namespace {
+// A Linux desktop: nothing simulated, no window list.
+class DesktopPermissions : public platform::Permissions {
+public:
+    bool accessibility_granted() override { return true; }
+    bool screen_capture_preflight() override { return true; }
+    std::optional<std::vector<platform::WindowInfo>> window_list() override { return std::nullopt; }
+    std::optional<std::string> bundle_id_of(int32_t) override { return std::nullopt; }
+    bool is_running(const std::string&) override { return false; }
+    bool simulated() const override { return false; }
+    std::vector<Frame> screens() override { return {}; }
+};
+}  // namespace
+
+TEST_F(Welcome, OnALinuxDesktopTheGuideSaysWhatItNeedsAndOpensNothing) {
+    platform::set_permissions(std::make_shared<DesktopPermissions>());
+    env.set("TOVRA_PLATFORM", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    WelcomeWindow& w = open_welcome();
+    EXPECT_EQ(debug(w.permissions()), "[Granted, Granted, Unknown]");
+    w.grant_clicked(Permission::Automation);  // nothing to open, no guide
+    EXPECT_FALSE(guide_window());
+    open_guide(Permission::ScreenRecording, &w);
+    GuidePanel* g = guide_window();
+    g->tick();
+    EXPECT_TRUE(g->visible_now());
+    auto* text = g->findChild<QLabel*>("guide-instruction");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text().toStdString(), "Nothing to allow on this desktop: on X11 Tovra can read the screen directly.");
+    EXPECT_TRUE(platform::sim::workspace().calls().empty());
+}
+
+TEST(GuideTexts, LinuxDesktopSaysWhatItNeeds) {
+    config::set_thread_ui_language(1);
+    test::EnvGuard env;
+    env.set("WAYLAND_DISPLAY", nullptr);
+    EXPECT_EQ(GuidePanel::desktop_text(Permission::ScreenRecording, true),
+              "Nothing to allow on this desktop: on X11 Tovra can read the screen directly.");
+    EXPECT_NE(GuidePanel::desktop_text(Permission::Accessibility, false).find("XTest"), std::string::npos);
+    config::set_thread_ui_language(2);
+}
+
+TEST_F(Welcome, RendersToPng) {
+    WelcomeWindow& w = open_welcome();
+    fs::create_directories(TOVRA_RENDER_DIR);
+    ASSERT_TRUE(w.grab().save(QString(TOVRA_RENDER_DIR) + "/welcome.png"));
+    write(R"({"screens": [{"x": 0, "y": 0, "width": 1440, "height": 900}], "apps": [], "windows": []})");
+    open_guide(Permission::ScreenRecording, &w);
+    GuidePanel* g = guide_window();
+    g->resize(560, 124);
+    ASSERT_TRUE(g->grab().save(QString(TOVRA_RENDER_DIR) + "/guide.png"));
+}

@@ -1,0 +1,598 @@
+// The settings window on the offscreen platform: one window, pages, search,
+// the keyboard, the Dock bookkeeping, the page controls' effects in
+// config.json, the recorder's suspension, and a PNG of every page.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/data_dir.hpp"
+#include "config/store.hpp"
+#include "engine/engine.hpp"
+#include "hotkey/registry.hpp"
+#include "platform/sim/sim.hpp"
+#include "providers/snippets/provider.hpp"
+#include "settings/hotkey.hpp"
+#include "settings/pages/snippets.hpp"
+#include "settings/page.hpp"
+#include "settings/ports.hpp"
+#include "settings/widgets.hpp"
+#include "settings/window.hpp"
+#include "tovra_test/support.hpp"
+#include "util/lang.hpp"
+
+using namespace tovra;
+using namespace tovra::settings;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScopedProvider : public Provider {
+public:
+    ScopedProvider(std::string id, std::vector<std::string> keywords) : id_(std::move(id)), keywords_(std::move(keywords)) {}
+    std::string_view id() const override { return id_; }
+    std::vector<ResultItem> query(std::string_view) override { return {}; }
+    std::optional<Scope> scope() override {
+        if (keywords_.empty()) return std::nullopt;
+        Scope s;
+        s.id = id_;
+        s.keywords = keywords_;
+        return s;
+    }
+
+private:
+    std::string id_;
+    std::vector<std::string> keywords_;
+};
+
+QApplication& app() {
+    static QApplication* a = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "tovra-test";
+        static char* argv[] = {name, nullptr};
+        auto* q = new QApplication(argc, argv);
+        std::vector<ProviderPtr> providers{std::make_shared<ScopedProvider>("clipboard", std::vector<std::string>{"cb "}),
+                                           std::make_shared<ScopedProvider>("apps", std::vector<std::string>{}),
+                                           std::make_shared<ScopedProvider>("snippets", std::vector<std::string>{"  ", "sn "})};
+        engine::EngineGlobal::publish(engine::Engine(providers));
+        return q;
+    }();
+    return *a;
+}
+
+void pump() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+std::string config_text() {
+    std::ifstream in(*config::data_dir() / "config.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Fixture : ::testing::Test {
+    void SetUp() override {
+        app();
+        config::set_thread_ui_language(1);
+        config::ConfigStore::global().reset_for_tests(config::Config{});
+        std::error_code ec;
+        fs::remove(*config::data_dir() / "config.json", ec);
+        fs::remove(*config::data_dir() / "snippets.json", ec);
+    }
+    void TearDown() override {
+        if (SettingsWindow* w = current_window()) {
+            w->close();
+            pump();
+        }
+        config::set_thread_ui_language(2);
+    }
+    SettingsWindow& open(Page p = Page::General) {
+        show_settings(p);
+        pump();
+        SettingsWindow* w = current_window();
+        EXPECT_NE(w, nullptr);
+        w->render_now();
+        return *w;
+    }
+    template <class T>
+    T* find(SettingsWindow& w, const char* id) {
+        return w.findChild<T*>(id);
+    }
+};
+
+template <class Pred>
+int count_labels(QWidget& w, Pred pred) {
+    int n = 0;
+    for (QLabel* l : w.findChildren<QLabel*>())
+        if (pred(l)) ++n;
+    return n;
+}
+
+void save_png(SettingsWindow& w, const std::string& name) {
+    fs::create_directories(TOVRA_RENDER_DIR);
+    w.resize(840, 640);
+    // The whole page, not just the visible part of the scroll area.
+    QWidget* content = w.content_scroll()->widget();
+    ASSERT_TRUE(w.grab().save(QString::fromStdString(std::string(TOVRA_RENDER_DIR) + "/settings-" + name + ".png")));
+    ASSERT_TRUE(content->grab().save(QString::fromStdString(std::string(TOVRA_RENDER_DIR) + "/settings-" + name + "-full.png")));
+}
+
+}  // namespace
+
+TEST_F(Fixture, OneWindowAtATimeAndTheDockCount) {
+    uint32_t before = DOCK_WINDOW_COUNT.load();
+    SettingsWindow& w = open();
+    EXPECT_EQ(DOCK_WINDOW_COUNT.load(), before + 1);
+    EXPECT_EQ(activation_policy(), 0);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Tovra Settings");
+    EXPECT_EQ(w.minimumSize(), QSize(720, 520));
+    show_settings(Page::Clipboard);
+    pump();
+    EXPECT_EQ(current_window(), &w);
+    EXPECT_EQ(w.page(), Page::Clipboard);
+    w.close();
+    pump();
+    EXPECT_EQ(current_window(), nullptr);
+    EXPECT_EQ(DOCK_WINDOW_COUNT.load(), before);
+    EXPECT_EQ(activation_policy(), 1);
+    // A new window starts fresh.
+    SettingsWindow& again = open();
+    EXPECT_EQ(again.page(), Page::General);
+    EXPECT_EQ(again.search_text(), "");
+}
+
+TEST_F(Fixture, SelfTestWindowIsOffScreenAndLeavesThePolicyAlone) {
+    test::EnvGuard env;
+    env.set("TOVRA_SELF_TEST", "");
+    uint32_t before = DOCK_WINDOW_COUNT.load();
+    SettingsWindow& w = open();
+    EXPECT_EQ(w.pos(), QPoint(-10000, -10000));
+    EXPECT_EQ(DOCK_WINDOW_COUNT.load(), before);
+}
+
+TEST_F(Fixture, SearchTilesClicksAndTheScrollPosition) {
+    SettingsWindow& w = open(Page::Extensions);
+    auto* search = find<QLineEdit>(w, "settings-search");
+    ASSERT_TRUE(search);
+    w.resize(840, 400);
+    w.render_now();
+    w.content_scroll()->verticalScrollBar()->setValue(120);
+    ASSERT_EQ(w.content_scroll()->verticalScrollBar()->value(), 120);
+    // Clicking the current tile changes nothing, not even the scroll.
+    QTest::mouseClick(find<QWidget>(w, "nav-Extensions"), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(w.content_scroll()->verticalScrollBar()->value(), 120);
+    search->setText("import");
+    pump();
+    EXPECT_EQ(w.page(), Page::Mcp);
+    EXPECT_TRUE(find<QWidget>(w, "nav-Snippets"));
+    EXPECT_FALSE(find<QWidget>(w, "nav-General"));
+    search->setText("zzz");
+    pump();
+    EXPECT_EQ(w.page(), Page::Mcp);
+    for (const PageInfo& p : all_pages()) EXPECT_FALSE(find<QWidget>(w, ("nav-" + std::string(p.id)).c_str()));
+    search->setText("");
+    pump();
+    w.content_scroll()->verticalScrollBar()->setValue(50);
+    QTest::mouseClick(find<QWidget>(w, "nav-Extensions"), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(w.page(), Page::Extensions);
+    EXPECT_EQ(w.content_scroll()->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(Fixture, ControlWClosesOtherKeysDoNot) {
+    SettingsWindow& w = open();
+    // The search field has the focus: typing switches the page.
+    QTest::keyClicks(QApplication::focusWidget(), "snip");
+    pump();
+    EXPECT_EQ(w.page(), Page::Snippets);
+    QPointer<SettingsWindow> p(&w);
+    QTest::keyClick(&w, Qt::Key_W);
+    QTest::keyClick(&w, Qt::Key_W, Qt::MetaModifier);
+    pump();
+    ASSERT_TRUE(p);
+    QTest::keyClick(find<QLineEdit>(w, "settings-search"), Qt::Key_W, Qt::ControlModifier);
+    pump();
+    EXPECT_FALSE(p);
+}
+
+TEST_F(Fixture, GeneralPageSavesThroughTheStore) {
+    SettingsWindow& w = open();
+    auto* menubar = find<QCheckBox>(w, "show-menubar-icon");
+    ASSERT_TRUE(menubar);
+    EXPECT_TRUE(menubar->isChecked());
+    menubar->click();
+    pump();
+    EXPECT_FALSE(config::current()->general.show_menubar_icon);
+    EXPECT_NE(config_text().find("\"show_menubar_icon\": false"), std::string::npos);
+    auto* reset = find<QPushButton>(w, "reset-after");
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->text().toStdString(), "After 90 seconds");
+    widgets::run_dropdown_option(reset, 4);
+    pump();
+    EXPECT_EQ(config::current()->general.reset_after_secs, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(find<QPushButton>(w, "reset-after")->text().toStdString(), "Never");
+    // A value in no row shows its own text and ticks nothing.
+    config::update([](config::Config& c) { c.general.reset_after_secs = 45; });
+    w.render_now();
+    QPushButton* b = find<QPushButton>(w, "reset-after");
+    EXPECT_EQ(b->text().toStdString(), "After 45 seconds");
+    emit b->menu()->aboutToShow();
+    for (QAction* a : b->menu()->actions()) EXPECT_FALSE(a->isChecked());
+    // Not run from a bundle: only the bare-executable note.
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text().contains("this is the bare binary"); }), 1);
+}
+
+TEST_F(Fixture, LaunchAtLoginFromTheBareBinaryIsRefusedWithItsReason) {
+    SettingsWindow& w = open();
+    testing::internal::CaptureStderr();
+    find<QCheckBox>(w, "launch-at-login")->click();
+    pump();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(config::current()->general.launch_at_login);
+    ASSERT_TRUE(w.state_.login_item_note);
+    EXPECT_NE(w.state_.login_item_note->find("isn't running from Tovra.app"), std::string::npos) << *w.state_.login_item_note;
+    EXPECT_NE(err.find("tovra: 设置开机自动启动失败："), std::string::npos) << err;
+    EXPECT_FALSE(find<QCheckBox>(w, "launch-at-login")->isChecked());
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text().contains("isn't running from Tovra.app"); }), 1);
+}
+
+TEST_F(Fixture, ADropdownChoiceAfterTheWindowClosedSavesNothing) {
+    SettingsWindow& w = open();
+    QPushButton* language = find<QPushButton>(w, "language");
+    ASSERT_TRUE(language);
+    emit language->menu()->aboutToShow();
+    QAction* en = language->menu()->actions().at(2);
+    QMenu* menu = language->menu();
+    menu->setParent(nullptr);  // keep the menu past the window
+    w.close();
+    pump();
+    testing::internal::CaptureStderr();
+    en->trigger();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("tovra: 设置窗口已关闭，未保存：entity released"), std::string::npos);
+    EXPECT_EQ(config::current()->general.language, config::UiLanguage::System);
+    delete menu;
+}
+
+TEST_F(Fixture, ExtensionsPageRowsAliasSwitchAndFolders) {
+    SettingsWindow& w = open(Page::Extensions);
+    ASSERT_EQ(w.extension_rows.size(), 3u);
+    EXPECT_EQ(w.extension_rows[0].default_prefix, "cb");
+    EXPECT_EQ(w.extension_rows[1].default_prefix, std::nullopt);
+    EXPECT_EQ(w.extension_rows[2].default_prefix, "sn");
+    EXPECT_TRUE(w.extension_rows[0].recorder);   // the clipboard has a quick command
+    EXPECT_FALSE(w.extension_rows[1].recorder);
+    auto* sw = find<QCheckBox>(w, "ext-enabled-apps");
+    ASSERT_TRUE(sw);
+    EXPECT_TRUE(sw->isChecked());
+    sw->click();
+    pump();
+    EXPECT_FALSE(config::current()->extensions.at("apps").enabled);
+    // The alias saves when editing ends, not on every keystroke.
+    QLineEdit* alias = find<QLineEdit>(w, "ext-alias-apps");
+    ASSERT_TRUE(alias);
+    EXPECT_EQ(alias->placeholderText().toStdString(), "—");
+    alias->setText("ap");
+    EXPECT_FALSE(config::current()->extensions.at("apps").alias);
+    emit alias->editingFinished();
+    pump();
+    EXPECT_EQ(config::current()->extensions.at("apps").alias, "ap");
+    QLineEdit* roots = find<QLineEdit>(w, "files-roots");
+    roots->setText("~/src, /opt ,");
+    emit roots->editingFinished();
+    pump();
+    EXPECT_EQ(config::current()->files.roots, (std::vector<std::string>{"~/src", "/opt"}));
+    // The custom engine form: a blank name is rejected, a valid form adds custom-1.
+    w.engine_name_input->setText("  ");
+    w.engine_url_input->setText("https://example.com/?q={query}");
+    find<QPushButton>(w, "web-search-submit")->click();
+    pump();
+    EXPECT_TRUE(config::current()->web_search.custom.empty());
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text().contains("Enter a name"); }), 1);
+    w.engine_name_input->setText(" Example ");
+    find<QPushButton>(w, "web-search-submit")->click();
+    pump();
+    ASSERT_EQ(config::current()->web_search.custom.size(), 1u);
+    EXPECT_EQ(config::current()->web_search.custom[0].id, "custom-1");
+    EXPECT_EQ(config::current()->web_search.custom[0].name, "Example");
+    EXPECT_EQ(w.engine_name_input->text(), "");
+    // Script folders through the scripted path prompt.
+    test::TempDir folder;
+    auto prompt = std::make_shared<ScriptedPrompt>();
+    prompt->answers.push_back({PromptAnswer::Kind::Paths, {folder.path().string() + "/"}, {}});
+    prompt->answers.push_back({PromptAnswer::Kind::Failed, {}, "no portal"});
+    set_path_prompt(prompt);
+    EXPECT_FALSE(find<QPushButton>(w, "script-dir-remove")->isEnabled());
+    find<QPushButton>(w, "script-dir-add")->click();
+    pump();
+    ASSERT_EQ(prompt->asked.size(), 1u);
+    EXPECT_EQ(prompt->asked[0].prompt, "Add");
+    EXPECT_TRUE(prompt->asked[0].directories && !prompt->asked[0].files);
+    EXPECT_EQ(config::current()->script_dirs, std::vector<std::string>{folder.path().string()});
+    find<QPushButton>(w, "import-raycast")->click();
+    pump();
+    EXPECT_EQ(w.state_.status_line, "Couldn't open the file picker: no portal");
+    QWidget* row = find<QWidget>(w, ("script-dir-" + folder.path().string()).c_str());
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(find<QPushButton>(w, "script-dir-remove")->isEnabled());
+    find<QPushButton>(w, "script-dir-remove")->click();
+    pump();
+    EXPECT_TRUE(config::current()->script_dirs.empty());
+    set_path_prompt(nullptr);
+}
+
+TEST_F(Fixture, ClipboardPageStatisticsIgnoredAppsAndClearing) {
+    config::update([](config::Config& c) { c.clipboard.ignore_apps = {"org.example.Gone", "org.example.Gone"}; });
+    SettingsWindow& w = open(Page::Clipboard);
+    QLabel* stats = find<QLabel>(w, "clip-stats");
+    ASSERT_TRUE(stats);
+    EXPECT_TRUE(stats->text().contains("0 items · ")) << stats->text().toStdString();
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text().contains("org.example.Gone (not installed)"); }), 2);
+    EXPECT_FALSE(w.icon_refresh_pending);  // an app that is not installed waits for no icon
+    auto* remove = find<QPushButton>(w, "ignored-app-remove");
+    EXPECT_FALSE(remove->isEnabled());
+    QTest::mouseClick(find<QWidget>(w, "ignored-org.example.Gone"), Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(find<QPushButton>(w, "ignored-app-remove")->isEnabled());
+    find<QPushButton>(w, "ignored-app-remove")->click();
+    pump();
+    EXPECT_TRUE(config::current()->clipboard.ignore_apps.empty());
+    EXPECT_FALSE(find<QPushButton>(w, "ignored-app-remove")->isEnabled());
+    auto* images = find<QCheckBox>(w, "clip-images");
+    images->click();
+    pump();
+    EXPECT_FALSE(config::current()->clipboard.record_images);
+    QPushButton* retention = find<QPushButton>(w, "clip-retention");
+    widgets::run_dropdown_option(retention, 1);
+    pump();
+    EXPECT_EQ(config::current()->clipboard.retention_days, 7u);
+    // Clear: cancel changes nothing, confirm empties the store.
+    find<QPushButton>(w, "clip-clear")->click();
+    pump();
+    auto* dialog = w.findChild<QMessageBox*>("clip-clear-dialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->text().toStdString(), "Clear all clipboard history?");
+    dialog->findChild<QPushButton*>("clip-clear-confirm")->click();
+    pump();
+    EXPECT_FALSE(w.state_.status_line);
+}
+
+TEST_F(Fixture, RecorderSavesAShortcutAndClosingEndsTheSuspension) {
+    SettingsWindow& w = open(Page::Extensions);
+    RecorderWidget* r = w.extension_rows[0].recorder;  // clipboard
+    ASSERT_TRUE(r);
+    uint32_t before = hotkey::SUSPEND_COUNT.load();
+    QTest::mouseClick(r, Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(r->recording());
+    EXPECT_EQ(hotkey::SUSPEND_COUNT.load(), before + 1);
+    // Shift-V alone needs a modifier; recording goes on.
+    QTest::keyClick(r, Qt::Key_V, Qt::ShiftModifier);
+    EXPECT_TRUE(r->recording());
+    ASSERT_TRUE(r->status_message());
+    EXPECT_EQ(r->status_message()->text, "Include ⌘, ⌃ or ⌥ (F1–F20 work alone). Try again.");
+    // Control-Alt-K: saved as cmd-alt-k (Control is "cmd" on Linux).
+    QTest::keyClick(r, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    pump();
+    EXPECT_FALSE(r->recording());
+    EXPECT_EQ(hotkey::SUSPEND_COUNT.load(), before);
+    EXPECT_EQ(config::current()->extensions.at("clipboard").hotkey, "alt-cmd-k");
+    // Start again and close the window mid-recording: the hot keys come back.
+    QTest::mouseClick(w.extension_rows[0].recorder, Qt::LeftButton);
+    pump();
+    EXPECT_EQ(hotkey::SUSPEND_COUNT.load(), before + 1);
+    w.close();
+    pump();
+    EXPECT_EQ(hotkey::SUSPEND_COUNT.load(), before);
+}
+
+namespace {
+class FakeConnector : public AgentConnector {
+public:
+    Result<ConnectStatus> status(std::string_view agent) override {
+        if (agent == "claude") return ConnectStatus{ConnectStatus::Kind::Connected, {}};
+        if (agent == "codex") return ConnectStatus{ConnectStatus::Kind::ConnectedElsewhere, "/opt/old/tovra"};
+        return fail("unreadable");
+    }
+    std::optional<std::filesystem::path> config_path(std::string_view agent) override {
+        if (agent == "cursor") return std::nullopt;
+        return std::filesystem::path("/cfg") / std::string(agent);
+    }
+    Result<std::string> install(std::string_view agent) override {
+        if (agent == "cursor") return fail("no cursor here");
+        return std::string("installed");
+    }
+};
+}  // namespace
+
+TEST_F(Fixture, AgentsPageConnectButtonsFollowTheStatus) {
+    set_agent_connector(std::make_shared<FakeConnector>());
+    config::update([](config::Config& c) { c.extensions["agents"].enabled = false; });
+    SettingsWindow& w = open(Page::Agents);
+    EXPECT_EQ(find<QPushButton>(w, "mcp-connect-claude")->text().toStdString(), "Connected");
+    EXPECT_FALSE(find<QPushButton>(w, "mcp-connect-claude")->isEnabled());
+    EXPECT_EQ(find<QPushButton>(w, "mcp-connect-codex")->text().toStdString(), "Reconnect");
+    EXPECT_TRUE(find<QPushButton>(w, "mcp-connect-codex")->isEnabled());
+    EXPECT_EQ(find<QPushButton>(w, "mcp-connect-cursor")->text().toStdString(), "Connect");  // an error counts as not connected
+    EXPECT_TRUE(find<QCheckBox>(w, "agents.claude")->isChecked());  // the sources still draw
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text().contains("turned off in Extensions"); }), 1);
+    find<QPushButton>(w, "mcp-connect-cursor")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QWidget* o = current_window() ? current_window()->findChild<QWidget*>("mcp-connect-outcome") : nullptr;
+        return o != nullptr;
+    }, 10000));
+    auto* outcome = find<QLabel>(w, "mcp-connect-outcome");
+    EXPECT_TRUE(outcome->text().contains("no cursor here"));
+    set_agent_connector(nullptr);
+}
+
+TEST_F(Fixture, LauncherRecorderCannotBeClearedAndRestoreRemovesAQuickCommandKey) {
+    SettingsWindow& w = open();
+    RecorderWidget* r = w.summon_recorder;
+    QTest::mouseClick(r, Qt::LeftButton);
+    QTest::keyClick(r, Qt::Key_Backspace);
+    pump();
+    EXPECT_TRUE(r->recording());
+    ASSERT_TRUE(r->status_message());
+    EXPECT_EQ(r->status_message()->text, "The launcher shortcut can’t be cleared. Press a new one, or Esc to cancel.");
+    // The shortcut already set ends the recording without a save.
+    QTest::keyClick(r, Qt::Key_Space, Qt::AltModifier);
+    pump();
+    EXPECT_FALSE(r->recording());
+    EXPECT_FALSE(std::filesystem::exists(*config::data_dir() / "config.json"));
+    QTest::mouseClick(r, Qt::LeftButton);
+    QTest::keyClick(r, Qt::Key_Escape);
+    pump();
+    EXPECT_FALSE(r->recording());
+    EXPECT_FALSE(r->status_message());
+    // A quick command: Backspace stores "", restore removes the key.
+    w.select_page(Page::Extensions);
+    pump();
+    RecorderWidget* clip = w.extension_rows[0].recorder;
+    QTest::mouseClick(clip, Qt::LeftButton);
+    QTest::keyClick(clip, Qt::Key_Backspace);
+    pump();
+    EXPECT_EQ(config::current()->extensions.at("clipboard").hotkey, "");
+    QPushButton* reset = clip->findChild<QPushButton*>("hotkey-reset");
+    ASSERT_TRUE(reset);
+    reset->click();
+    pump();
+    EXPECT_FALSE(config::current()->extensions.at("clipboard").hotkey);
+}
+
+TEST_F(Fixture, ScreenshotAndAppearancePages) {
+    config::update([](config::Config& c) { c.screenshot.ocr_languages = {"en-US"}; });
+    SettingsWindow& w = open(Page::Screenshot);
+    EXPECT_TRUE(w.screenshot_recorder);
+    EXPECT_EQ(find<QCheckBox>(w, "ocr-en-US")->toolTip().toStdString(), "Keep at least one recognition language");
+    EXPECT_TRUE(find<QCheckBox>(w, "ocr-ja-JP")->toolTip().isEmpty());
+    find<QCheckBox>(w, "ocr-en-US")->click();
+    pump();
+    EXPECT_EQ(config::current()->screenshot.ocr_languages, std::vector<std::string>{"en-US"});
+    EXPECT_FALSE(find<QPushButton>(w, "shot-dir-reset"));
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text().contains("/screenshots"); }), 1);
+    auto prompt = std::make_shared<ScriptedPrompt>();
+    prompt->answers.push_back({PromptAnswer::Kind::Paths, {"/tmp/shots"}, {}});
+    set_path_prompt(prompt);
+    find<QPushButton>(w, "shot-dir-pick")->click();
+    pump();
+    EXPECT_EQ(prompt->asked.at(0).prompt, "Choose");
+    EXPECT_EQ(config::current()->screenshot.save_dir, "/tmp/shots");
+    ASSERT_TRUE(find<QPushButton>(w, "shot-dir-reset"));
+    find<QPushButton>(w, "shot-dir-reset")->click();
+    pump();
+    EXPECT_FALSE(config::current()->screenshot.save_dir);
+    set_path_prompt(nullptr);
+    w.select_page(Page::Appearance);
+    pump();
+    QTest::mouseClick(find<QWidget>(w, "appearance-Dark"), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(config::current()->appearance, config::Appearance::Dark);
+    EXPECT_TRUE(find<QWidget>(w, "appearance-System") && find<QWidget>(w, "appearance-Light"));
+}
+
+TEST_F(Fixture, AboutRevealsTheDataFolderThroughTheFileManagerOrTheWorkspace) {
+    test::EnvGuard env;
+    env.set("TOVRA_PLATFORM", "sim");
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovra-no-bus");
+    platform::sim::workspace().reset();
+    SettingsWindow& w = open(Page::About);
+    find<QPushButton>(w, "reveal-data-dir")->click();
+    auto calls = platform::sim::workspace().calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].op, "reveal");
+    EXPECT_EQ(calls[0].target, config::data_dir()->string());
+    EXPECT_TRUE(find<QPushButton>(w, "update-check")->isEnabled());  // no check is running
+}
+
+TEST_F(Fixture, SnippetsPaneSavesEditsDeletesAndTakesTheLaunchersEditRequest) {
+    SettingsWindow& w = open(Page::Snippets);
+    SnippetsPane* pane = w.snippets_pane;
+    pane->name_input->setText("Sig");
+    pane->keyword_input->setText("sg");
+    pane->body_input->setPlainText("Best, {clipboard}");
+    find<QPushButton>(w, "snippet-save")->click();
+    pump();
+    ASSERT_EQ(pane->model.snippets.size(), 1u);
+    std::string id = pane->model.snippets[0].id;
+    EXPECT_EQ(pane->model.editing_id, id);
+    EXPECT_TRUE(find<QPushButton>(w, "snippet-new"));
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text() == "Edit “Sig”"; }), 1);
+    // New, then the row brings the snippet back into the form.
+    find<QPushButton>(w, "snippet-new")->click();
+    pump();
+    EXPECT_EQ(pane->name_input->text(), "");
+    EXPECT_FALSE(find<QPushButton>(w, "snippets-remove")->isEnabled());
+    QTest::mouseClick(find<QWidget>(w, ("snippet-" + id).c_str()), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(pane->name_input->text(), "Sig");
+    // The launcher's edit request is taken at the next draw.
+    find<QPushButton>(w, "snippet-new")->click();
+    pump();
+    providers::snippets::set_pending_edit(id);
+    w.render_now();
+    pump();
+    EXPECT_EQ(pane->model.editing_id, id);
+    // Delete asks first.
+    find<QPushButton>(w, "snippets-remove")->click();
+    pump();
+    ASSERT_TRUE(find<QPushButton>(w, "snippet-delete-confirm"));
+    find<QPushButton>(w, "snippet-delete-confirm")->click();
+    pump();
+    EXPECT_TRUE(pane->model.snippets.empty());
+    EXPECT_FALSE(pane->model.editing_id);
+    // Import through the path prompt (files and folders).
+    std::filesystem::path src = *config::data_dir() / "export.json";
+    std::ofstream(src) << R"([{"name":"a","text":"1"}])";
+    auto prompt = std::make_shared<ScriptedPrompt>();
+    prompt->answers.push_back({PromptAnswer::Kind::Paths, {src}, {}});
+    set_path_prompt(prompt);
+    find<QPushButton>(w, "snippet-import")->click();
+    pump();
+    EXPECT_TRUE(prompt->asked.at(0).files && prompt->asked.at(0).directories);
+    EXPECT_EQ(pane->model.message, "Imported 1 snippets, skipped 0 duplicates");
+    EXPECT_EQ(pane->model.snippets.size(), 1u);
+    set_path_prompt(nullptr);
+}
+
+// Every page in both languages, drawn into build/renders for a look.
+struct PageRender : Fixture, ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(PageRender, RendersWithItsHeading) {
+    const auto [index, lang] = GetParam();
+    const PageInfo& p = all_pages()[static_cast<size_t>(index)];
+    config::set_thread_ui_language(static_cast<uint8_t>(lang));
+    SettingsWindow& w = open(p.page);
+    ASSERT_EQ(w.page(), p.page);
+    auto* heading = find<QLabel>(w, "settings-heading");
+    if (p.page == Page::Models) {
+        EXPECT_FALSE(heading);
+    } else {
+        ASSERT_TRUE(heading) << p.id;
+        EXPECT_EQ(heading->text().toStdString(), page_name(p.page));
+    }
+    ASSERT_TRUE(find<QWidget>(w, ("nav-" + std::string(p.id)).c_str()));
+    save_png(w, std::string(p.id) + (lang ? "" : "-zh"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPages, PageRender,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(PAGE_COUNT)), ::testing::Values(1, 0)));
