@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/selftest.hpp"
+#include "mcp/ipc.hpp"
 #include "config/store.hpp"
 #include "hotkey/conflict.hpp"
 #include "hotkey/task.hpp"
@@ -422,6 +423,21 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     if (instance) instance->on_reopen([&fg] { fg.post([] { onboarding::on_reopen(); }); });
     deeplink::start_receive_task(urls, fg, dispatch_link, alive);
 
+    // The agent socket: agents' run requests come up as approval pages in the panel.
+    auto show_in_launcher = [](const ResultItem& item) {
+        return update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, false); });
+    };
+    if (auto agents = mcp::ipc::start(engine)) {
+        mcp::ipc::UiHooks hooks;
+        hooks.execute = show_in_launcher;
+        hooks.open_plugin = [](const std::string&) {
+            say(tr("设置窗口还没有包含在这个版本里", "The settings window isn't part of this build yet"));
+        };
+        mcp::ipc::receive_loop(*agents, fg, std::move(hooks));
+    } else {
+        say("agent 确认通道启动失败：" + agents.error().to_string());
+    }
+
     if (std::getenv("TOVRA_SELF_TEST")) {
         selftest::Hooks h;
         h.launcher = window->launcher_handle();
@@ -457,6 +473,7 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
             g_quitting = true;
             QApplication::quit();
         };
+        h.show_approval = show_in_launcher;
         selftest::start(fg, std::move(h));
     }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine.hpp"
+#include "mcp/ipc.hpp"
 #include "util/executor.hpp"
 #include "util/unicode.hpp"
 
@@ -272,6 +273,27 @@ void add_token(Run& run, const std::string& tok, bool last) {
         st.push_back([n = *n] { return static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX / 1000) * 1000); });
         return;
     }
+    if (tok.starts_with("until:")) {
+        // Waits (at most 60 s) until the panel shows a page of the item with this id,
+        // such as an agent's request arriving on the agent socket.
+        st.push_back([r, id = tok.substr(6)] {
+            auto self = r->shared_from_this();
+            const int64_t t0 = now_ms();
+            auto poll = std::make_shared<std::function<void()>>();
+            std::weak_ptr<std::function<void()>> weak = poll;
+            *poll = [self, id, t0, weak] {
+                const auto& d = self->h.launcher->detail();
+                if (!(d && d->item_id == id) && now_ms() - t0 < 60000) {
+                    if (auto p = weak.lock()) self->ex->post_after(std::chrono::milliseconds(20), [p] { (*p)(); });
+                    return;
+                }
+                self->go();
+            };
+            r->ex->post([poll] { (*poll)(); });
+            return int64_t(-1);
+        });
+        return;
+    }
     if (auto events = pointer_events(tok)) {
         for (const auto& e : *events)
             st.push_back([r, e] {
@@ -424,8 +446,16 @@ void start(util::Executor& foreground, Hooks hooks) {
                     }
             if (!chosen)
                 out(fmt::format("self-test agent-confirm: 查询 {} 没有结果 {}", util::debug_quote(query), id));
-            else  // the agent socket and its approval prompt are not part of this build
-                out(fmt::format("self-test agent-confirm: 这个版本没有 agent 确认通道，没有显示 {} 的请求", chosen->id));
+            else {
+                // Nobody reads the decision: whatever the key script chooses goes nowhere.
+                auto pending = std::make_shared<mcp::ipc::PendingApproval>();
+                pending->sender = std::make_unique<mcp::ipc::Decision::Sender>();
+                pending->sender->d = std::make_shared<mcp::ipc::Decision>();
+                pending->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                auto item = mcp::ipc::show_approval("Claude Code", query, *chosen, chosen->action_label,
+                                                    chosen->handler, {}, pending);
+                r->h.show_approval(item);
+            }
             return W;
         });
         st.push_back([r] { r->line("agent-confirm"); return int64_t(0); });

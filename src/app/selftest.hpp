@@ -63,6 +63,8 @@ struct Hooks {
         return fail("这个版本不能给窗口截图");
     };
     std::function<CaptureView()> captures = [] { return CaptureView{}; };
+    // Puts an agent's approval item up in the panel as the agent socket does.
+    std::function<bool(const ResultItem&)> show_approval = [](const ResultItem&) { return false; };
 };
 
 // Pointer token numbers: split at commas, trimmed, 32-bit floats; pieces that

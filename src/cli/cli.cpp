@@ -137,7 +137,14 @@ Answer plugins_validate(const PluginsCommand& cmd, std::FILE* out) {
     return Answer::done();
 }
 
+McpRunner& mcp_runner() {
+    static McpRunner runner;
+    return runner;
+}
+
 }  // namespace
+
+void set_mcp_runner(McpRunner runner) { mcp_runner() = std::move(runner); }
 
 Error unavailable(std::string_view command) {
     return Error(trf("此版本还不支持 {}，什么也没做", "{} isn't available in this build yet; nothing was done", command));
@@ -154,10 +161,17 @@ Answer run(engine::Engine& engine, const Args& args, std::FILE* out) {
         auto cmd = parse_mcp(rest);
         if (!cmd) return Answer::failed(cmd.error());
         switch (cmd->kind) {
-            case McpCommand::Kind::Serve: return Answer::failed(unavailable("tovra mcp"));
-            case McpCommand::Kind::Install: return Answer::failed(unavailable("tovra mcp install"));
-            case McpCommand::Kind::Status: return Answer::failed(unavailable("tovra mcp status"));
+            case McpCommand::Kind::Serve:
+                if (!mcp_runner()) return Answer::failed(unavailable("tovra mcp"));
+                break;
+            case McpCommand::Kind::Install:
+                if (!mcp_runner()) return Answer::failed(unavailable("tovra mcp install"));
+                break;
+            case McpCommand::Kind::Status:
+                if (!mcp_runner()) return Answer::failed(unavailable("tovra mcp status"));
+                break;
         }
+        return mcp_runner()(engine, *cmd, out);
     }
     if (command == "update") {
         auto cmd = parse_update(rest);

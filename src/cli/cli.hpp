@@ -3,6 +3,7 @@
 // command and runs it to its end.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct Answer {
 // Runs the command that `args` (the process arguments after the program name)
 // form, printing its output to `out`. Output printed before a failure stays.
 Answer run(engine::Engine& engine, const Args& args, std::FILE* out = stdout);
+
+// The `mcp` commands are served by the MCP module, which sits beside the
+// command line; the composition root hands it over at start.
+using McpRunner = std::function<Answer(engine::Engine&, const McpCommand&, std::FILE*)>;
+void set_mcp_runner(McpRunner runner);
 
 // The commands that are parsed here but whose subsystem is not part of this
 // build fail with this error (after their arguments were checked).

@@ -20,6 +20,7 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "main/providers.hpp"
+#include "mcp/command.hpp"
 #include "platform/pasteboard.hpp"
 #include "util/error.hpp"
 #include "util/lang.hpp"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
         args.emplace_back(arg);
     }
 
+    cli::set_mcp_runner(mcp::run_command);
     cli::Answer answer = cli::run(engine, args);
     switch (answer.kind) {
         case cli::Answer::Kind::Done: finish(0);

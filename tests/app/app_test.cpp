@@ -134,6 +134,27 @@ TEST(SelfTest, SettingsPointerNativeSnapshotAndReshow) {
     EXPECT_TRUE(has("self-test reshow after 1s: query=\"ab\"\n")) << out;
 }
 
+TEST(SelfTest, AgentRequestComesUpForApproval) {
+    tovra::test::TempDir t("tovra-app");
+    int rc = run_app(t, "TOVRA_SELF_TEST=1 TOVRA_SELF_TEST_AGENT_CONFIRM='2+2' TOVRA_SELF_TEST_KEYS='escape'");
+    std::string out = slurp(t / "out.txt");
+    ASSERT_EQ(rc, 0) << out << slurp(t / "err.txt");
+    size_t at = out.find("self-test agent-confirm: ");
+    size_t key = out.find("self-test key escape: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_NE(key, std::string::npos) << out;
+    // The approval item of the first result, alone in the list, with its page.
+    std::string shown = out.substr(at, key - at);
+    EXPECT_NE(shown.find("results=1\n  Agent\t"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Claude Code"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" · 4\n"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.find("No answer within 60 seconds counts as denied.") != std::string::npos ||
+                shown.find("60 秒内不处理视为拒绝。") != std::string::npos)
+        << shown;
+    // Escape drops the page.
+    EXPECT_EQ(out.find("Claude Code", key), std::string::npos) << out.substr(key);
+}
+
 TEST(SelfTest, DrivesPanelQueriesHotKeyLinkAndKeys) {
     tovra::test::TempDir t("tovra-app");
     int rc = run_app(t,

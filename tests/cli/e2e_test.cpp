@@ -164,10 +164,6 @@ TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
         std::vector<std::string> args;
         std::string en_err;
     } cases[] = {
-        {{"mcp"}, "tovra: tovra mcp isn't available in this build yet; nothing was done\n"},
-        {{"mcp", "serve"}, "tovra: tovra mcp isn't available in this build yet; nothing was done\n"},
-        {{"mcp", "install", "CLAUDE-CODE"},
-         "tovra: tovra mcp install isn't available in this build yet; nothing was done\n"},
         {{"mcp", "install", "vim"}, "tovra: Usage: tovra mcp install <claude|codex|cursor>\n"},
         {{"mcp", "Serve"},
          "tovra: Unknown subcommand \"Serve\" (use: tovra mcp, tovra mcp install <claude|codex|cursor>, tovra mcp "
@@ -184,11 +180,26 @@ TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
         EXPECT_EQ(r.out, "") << c.en_err;
         EXPECT_EQ(r.err, c.en_err);
     }
-    EXPECT_EQ(tovra_zh({"mcp"}).err, "tovra: 此版本还不支持 tovra mcp，什么也没做\n");
     EXPECT_EQ(tovra_zh({"mcp", "install", "vim"}).err, "tovra: 用法：tovra mcp install <claude|codex|cursor>\n");
     EXPECT_EQ(tovra_zh({"update", "x"}).err, "tovra: 用法：tovra update check | tovra update install [--yes]\n");
     EXPECT_EQ(tovra_zh({"plugins", "nope"}).err,
               "tovra: 不认识的子命令 \"nope\"（可用：tovra plugins、validate <目录>、available、install <id>、submit <目录>）\n");
+}
+
+TEST(CliCommands, McpServesAndReportsAgents) {
+    // End of input at once: the server ends with success and writes nothing.
+    for (auto args : {std::vector<std::string>{"mcp"}, std::vector<std::string>{"mcp", "serve", "x"}}) {
+        ProcessRun r = tovra_en(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+    }
+    const std::string home = std::getenv("HOME");
+    ProcessRun st = tovra_en({"mcp", "status"});
+    EXPECT_EQ(st.status, 0) << st.err;
+    EXPECT_EQ(st.out, "claude\tNot connected\t" + home + "/.claude.json\ncodex\tNot connected\t" + home +
+                          "/.codex/config.toml\ncursor\tNot connected\t" + home + "/.cursor/mcp.json\n");
+    ProcessRun zh = tovra_zh({"mcp", "status"});
+    EXPECT_TRUE(zh.out.starts_with("claude\t未连接\t")) << zh.out;
 }
 
 TEST(CliMain, NotACommandGoesToTheApplication) {
