@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "hotkey/registry.hpp"
+#include "providers/agents/provider.hpp"
 #include "providers/apps/provider.hpp"
 #include "providers/bookmarks/provider.hpp"
 #include "providers/builtin/builtin.hpp"
@@ -64,7 +65,9 @@ std::vector<ProviderPtr> build_providers() {
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>(std::move(clipboard)));
     list.push_back(std::make_shared<providers::scripts::ScriptsProvider>());
     list.push_back(std::make_shared<providers::plugins::PluginsProvider>());
-    // mcp, agents, translate
+    // mcp
+    list.push_back(std::make_shared<providers::agents::AgentsProvider>());
+    // translate
     list.push_back(std::make_shared<providers::processes::ProcessesProvider>());
     list.push_back(std::make_shared<providers::window::WindowProvider>());
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());

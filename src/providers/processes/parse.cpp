@@ -98,31 +98,6 @@ bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-std::optional<ProcStat> parse_proc_stat(std::string_view text) {
-    size_t open = text.find('(');
-    size_t close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-    ProcStat st;
-    auto pid_text = util::trim(text.substr(0, open));
-    auto pid = parse_i32(pid_text);
-    if (!pid) return std::nullopt;
-    st.pid = *pid;
-    st.comm = std::string(text.substr(open + 1, close - open - 1));
-    // Fields after the name, numbered from 3 (state) as in proc(5).
-    auto rest = split_fields(text.substr(close + 1));
-    if (rest.size() < 20) return std::nullopt;
-    auto ppid = parse_i32(rest[1]);        // field 4
-    auto utime = parse_digits<uint64_t>(rest[11]);  // field 14
-    auto stime = parse_digits<uint64_t>(rest[12]);  // field 15
-    auto start = parse_digits<uint64_t>(rest[19]);  // field 22
-    if (!ppid || !utime || !stime || !start) return std::nullopt;
-    st.ppid = *ppid;
-    st.utime = *utime;
-    st.stime = *stime;
-    st.starttime = *start;
-    return st;
-}
-
 std::optional<uint32_t> parse_status_uid(std::string_view status) {
     for (auto line : split_lines(status)) {
         if (!line.starts_with("Uid:")) continue;

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "shared/proc_stat.hpp"
+
 namespace tovra::providers::processes {
 
 // One process as read from /proc/<pid>: the columns the list needs.
@@ -21,17 +23,9 @@ struct PsRow {
     std::string command; // executable path, else argv[0], else the kernel's short name
 };
 
-// The fields of /proc/<pid>/stat the list uses.
-struct ProcStat {
-    int32_t pid = 0;
-    std::string comm;  // the kernel's short name, between the parentheses
-    int32_t ppid = 0;
-    uint64_t utime = 0;      // clock ticks
-    uint64_t stime = 0;      // clock ticks
-    uint64_t starttime = 0;  // clock ticks after boot
-};
-// Parses one stat line; the name may hold spaces and parentheses. None when malformed.
-std::optional<ProcStat> parse_proc_stat(std::string_view text);
+// The /proc/<pid>/stat reader is shared with the agents provider.
+using shared::ProcStat;
+using shared::parse_proc_stat;
 
 // The effective uid from the "Uid:" line of /proc/<pid>/status.
 std::optional<uint32_t> parse_status_uid(std::string_view status);

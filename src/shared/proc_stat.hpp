@@ -1,0 +1,26 @@
+#pragma once
+// The fields of /proc/<pid>/stat that the process listing and the agents
+// provider read (the parent, the CPU ticks, the start time).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovra::shared {
+
+struct ProcStat {
+    int32_t pid = 0;
+    std::string comm;  // the kernel's short name, between the parentheses
+    int32_t ppid = 0;
+    uint64_t utime = 0;      // clock ticks
+    uint64_t stime = 0;      // clock ticks
+    uint64_t starttime = 0;  // clock ticks after boot
+};
+// Parses one stat line; the name may hold spaces and parentheses. None when malformed.
+std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+// The "btime" line of /proc/stat: the boot time in seconds since the epoch.
+std::optional<uint64_t> parse_boot_time(std::string_view proc_stat);
+
+}  // namespace tovra::shared
