@@ -29,7 +29,7 @@ LAYERS = [
     ["util", "trace"],
     ["platform"],
     ["config"],
-    ["shared"],
+    ["shared", "models/client", "models/selection"],
     ["engine", "matcher", "history", "hotkey"],
     ["providers"],
     ["cli", "deeplink", "launcher", "panel", "icons", "menubar", "updates", "mcp", "models"],

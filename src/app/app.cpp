@@ -206,7 +206,7 @@ void dispatch_link(const deeplink::DeepLink& link) {
             });
             return;
         case K::Scope:
-            update_launcher_with([&](launcher::Launcher& l) { l.open_scope(link.id, link.q.value_or("")); });
+            update_launcher_with([&](launcher::Launcher& l) { l.open_scope_from_link(link.id, link.q.value_or("")); });
             return;
         case K::Hide: update_launcher_with([](launcher::Launcher& l) { l.hide(); }); return;
         case K::Plugin: {

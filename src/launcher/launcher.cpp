@@ -221,6 +221,7 @@ void Launcher::on_input_event() {
 
 void Launcher::on_input_changed(std::string_view text) {
     if (text == query_) return;
+    auto_run_held_ = false;
     if (!scope_) {
         if (auto found = deps_.engine->detect_scope(text)) {
             call_on_enter(found->first.id, false);
@@ -301,6 +302,11 @@ void Launcher::open_scope(std::string_view scope_id, std::string_view text) {
         return;
     }
     enter_scope(std::move(*scope), text);
+}
+
+void Launcher::open_scope_from_link(std::string_view scope_id, std::string_view text) {
+    auto_run_held_ = !text.empty();
+    open_scope(scope_id, text);
 }
 
 void Launcher::update_placeholder() {
@@ -521,6 +527,7 @@ void Launcher::schedule_auto_run() {
     cancel_auto_run();
     const ResultItem* item = selected_item();
     if (!item || !item->auto_run || !form_ || form_->item_id != item->id) return;
+    if (auto_run_held_) return;
     if (detail_ && detail_->item_id == item->id) detail_.reset();
     if (!form_has_text(form_->entries)) return;
     trace::log(fmt::format("auto-run scheduled {}", item->id));
@@ -539,6 +546,7 @@ void Launcher::schedule_auto_run() {
 }
 
 void Launcher::on_form_field_event() {
+    auto_run_held_ = false;
     recall_.reset();
     schedule_auto_run();
     host_.notify();
@@ -553,6 +561,7 @@ void Launcher::refresh() {
 // ---- keys, selection, menu --------------------------------------------------
 
 bool Launcher::on_key(const KeyPress& k) {
+    auto_run_held_ = false;
     const bool modified_flag = k.control || k.alt || k.shift || k.command;
     trace::log(fmt::format("key down {} char={} modified={}", debug_quote(k.key), debug_option(k.ch),
                            modified_flag ? true : k.function));
@@ -719,6 +728,7 @@ bool Launcher::form_untouched() const {
 }
 
 void Launcher::on_select_click(size_t field, size_t option_count) {
+    auto_run_held_ = false;
     if (form_ && field < form_->entries.size() && form_->entries[field].kind == FormEntry::Kind::Select) {
         auto& e = form_->entries[field];
         e.chosen = (e.chosen + 1) % std::max<size_t>(option_count, 1);

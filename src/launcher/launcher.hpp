@@ -100,6 +100,10 @@ public:
     void enter_scope(Scope scope, std::string_view text);
     void leave_scope();
     void open_scope(std::string_view scope_id, std::string_view text);
+    // The same for a tovra:// link: the text is placed, but an auto-run item
+    // does not run by itself until the user presses a key or edits the form,
+    // so a web page cannot send text to a model without the user.
+    void open_scope_from_link(std::string_view scope_id, std::string_view text);
     void update_placeholder();
     bool recall_history(bool older);
     void close_form(bool refocus);
@@ -205,6 +209,7 @@ private:
     bool visible_ = false;
     bool reset_pending_ = false;
     bool auto_run_pending_ = false;
+    bool auto_run_held_ = false;  // text from a link waits for the user
     // The next applied results select row 0 instead of following the selected id.
     bool select_top_ = false;
     // set_query_text is putting text into the input: its change event is not a new edit.

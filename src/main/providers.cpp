@@ -24,6 +24,7 @@
 #include "providers/system/provider.hpp"
 #include "providers/time/provider.hpp"
 #include "providers/toggles/provider.hpp"
+#include "providers/translate/provider.hpp"
 #include "providers/websearch/websearch.hpp"
 #include "providers/window/provider.hpp"
 
@@ -67,7 +68,7 @@ std::vector<ProviderPtr> build_providers() {
     list.push_back(std::make_shared<providers::plugins::PluginsProvider>());
     // mcp
     list.push_back(std::make_shared<providers::agents::AgentsProvider>());
-    // translate
+    list.push_back(std::make_shared<providers::translate::TranslateProvider>(hotkey::shortcut_hint));
     list.push_back(std::make_shared<providers::processes::ProcessesProvider>());
     list.push_back(std::make_shared<providers::window::WindowProvider>());
     list.push_back(std::make_shared<providers::snippets::SnippetsProvider>());

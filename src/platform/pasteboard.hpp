@@ -62,6 +62,10 @@ public:
     virtual std::vector<std::string> file_urls() { return {}; }
     // The bytes of one type (pbtype::PNG, pbtype::TIFF), when present.
     virtual std::optional<std::string> read_data(std::string_view /*type*/) { return std::nullopt; }
+    // The text selected in any application: X11's PRIMARY selection (on
+    // Wayland the primary selection, where the compositor offers one). None
+    // when nothing is selected or the selection holds no text.
+    virtual std::optional<std::string> read_selection() { return std::nullopt; }
 };
 
 // The process's pasteboard: the sim backend with TOVRA_PLATFORM=sim, else

@@ -3,6 +3,7 @@
 // throughout the program.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,10 +35,26 @@ public:
     // All messages joined by ": ".
     std::string to_string() const;
 
+    // A typed cause: a module marks the error it made with its domain and a
+    // code (the model client's error kinds, for one), and callers find it
+    // again through every context added around it.
+    Error& tag(std::string_view domain, int code) & {
+        tag_domain_ = domain;
+        tag_code_ = code;
+        return *this;
+    }
+    Error&& tag(std::string_view domain, int code) && { return std::move(tag(domain, code)); }
+    std::optional<int> tag(std::string_view domain) const {
+        if (tag_domain_.empty() || tag_domain_ != domain) return std::nullopt;
+        return tag_code_;
+    }
+
     bool operator==(const Error&) const = default;
 
 private:
     std::vector<std::string> chain_;
+    std::string tag_domain_;
+    int tag_code_ = 0;
 };
 
 template <class T>

@@ -100,10 +100,77 @@ bool is_loopback_host(std::string_view host) {
     return false;
 }
 
+namespace {
+
+FailureKind classify(CURLcode rc) {
+    switch (rc) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_FUNCTION_ARGUMENT: return FailureKind::BadRequest;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return FailureKind::Resolve;
+    case CURLE_COULDNT_CONNECT: return FailureKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT: return FailureKind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED: return FailureKind::Tls;
+    default: return FailureKind::Other;
+    }
+}
+
+bool has_control_char(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+}  // namespace
+
 Result<Response> send(const Request& request) {
+    FailureKind ignored = FailureKind::None;
+    return send(request, ignored);
+}
+
+namespace {
+
+Result<Response> send_impl(const Request& request, FailureKind& failure);
+
+}  // namespace
+
+Result<Response> send(const Request& request, FailureKind& failure) {
+    failure = FailureKind::None;
+    return send_impl(request, failure);
+}
+
+namespace {
+
+Result<Response> send_impl(const Request& request, FailureKind& failure) {
     global_init();
     auto parsed = parse(request.url, nullptr);
-    if (!parsed) return fail(parsed.error());
+    if (!parsed) {
+        failure = FailureKind::BadRequest;
+        return fail(parsed.error());
+    }
+    // libcurl would send a header line holding CR or LF as two lines.
+    for (const auto& [k, v] : request.headers) {
+        if (has_control_char(k) || has_control_char(v) || k.empty() || k.find(':') != std::string::npos) {
+            failure = FailureKind::BadRequest;
+            return fail(Error(tr("请求头含有控制字符", "a header holds control characters"))
+                            .context(trf("请求 {} 失败", "Request to {} failed", parsed->second.url)));
+        }
+    }
     UrlPtr url = std::move(parsed->first);
     Target target = std::move(parsed->second);
 
@@ -113,8 +180,10 @@ Result<Response> send(const Request& request) {
             if (auto s = request.check_target(target); !s) return fail(s.error());
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
+            failure = FailureKind::Timeout;
             return fail(Error("timed out").context(trf("请求 {} 失败", "Request to {} failed", target.url)));
+        }
 
         std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
         if (!easy) return fail("out of memory");
@@ -138,7 +207,7 @@ Result<Response> send(const Request& request) {
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(c, CURLOPT_USERAGENT, "Tovra");
+        if (request.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent->c_str());
         curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
         if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
         if (request.body) {
@@ -149,10 +218,15 @@ Result<Response> send(const Request& request) {
 
         CURLcode rc = curl_easy_perform(c);
         auto context = trf("请求 {} 失败", "Request to {} failed", target.url);
-        if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+        if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+            failure = FailureKind::TooLarge;
             return fail(Error(trf("响应超过 {} 字节", "the response is larger than {} bytes", request.max_body))
                             .context(context));
-        if (rc != CURLE_OK) return fail(Error(errbuf[0] ? errbuf : curl_easy_strerror(rc)).context(context));
+        }
+        if (rc != CURLE_OK) {
+            failure = classify(rc);
+            return fail(Error(errbuf[0] ? errbuf : curl_easy_strerror(rc)).context(context));
+        }
 
         Response resp;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
@@ -166,7 +240,10 @@ Result<Response> send(const Request& request) {
                         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location;
         if (redirect && hop < request.max_redirects) {
             auto next = parse(location, url.get());
-            if (!next) return fail(next.error().context(context));
+            if (!next) {
+                failure = FailureKind::BadRequest;
+                return fail(next.error().context(context));
+            }
             url = std::move(next->first);
             target = std::move(next->second);
             continue;
@@ -177,6 +254,8 @@ Result<Response> send(const Request& request) {
         return resp;
     }
 }
+
+}  // namespace
 
 Result<Response> get(const std::string& url) {
     Request r;

@@ -56,6 +56,21 @@ struct Request {
     unsigned max_redirects = 0;
     bool fail_on_status = true;  // a status outside 200-299 is an error
     std::function<Status(const Target&)> check_target;
+    // The User-Agent header; none sends no such header at all.
+    std::optional<std::string> user_agent = std::string("Tovra");
+};
+
+// What went wrong in a request that got no response, for callers that word
+// their own texts by the kind of failure.
+enum class FailureKind {
+    None,        // a response arrived (or the failure was its status)
+    BadRequest,  // the URL or a header could not be used as given
+    Resolve,     // the host name could not be resolved
+    Connect,     // connection refused or not made
+    Tls,         // handshake, certificate or certificate data
+    Timeout,     // the time limit passed or the socket timed out
+    TooLarge,    // the body passed max_body
+    Other,
 };
 
 struct Response {
@@ -68,6 +83,9 @@ struct Response {
 // Sends the request and reads the whole response. Errors are bilingual
 // texts with libcurl's own message as the cause.
 Result<Response> send(const Request& request);
+// The same, also telling which kind of failure stopped the request (None on
+// success). The error's innermost message is libcurl's own description.
+Result<Response> send(const Request& request, FailureKind& failure);
 
 // A GET with the defaults above.
 Result<Response> get(const std::string& url);

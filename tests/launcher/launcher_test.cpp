@@ -464,6 +464,40 @@ TEST(Forms, AutoRunFiresFourHundredMsAfterTheLastEdit) {
     EXPECT_EQ(runs, 2);
 }
 
+TEST(Forms, ScopeLinkTextWaitsForTheUserBeforeAutoRun) {
+    Rig r;
+    int runs = 0;
+    ResultItem tr = item("translate:run", "Translate");
+    tr.auto_run = true;
+    tr.form = std::vector<ItemFormField>{{"text", "Text", "from a page", ItemFieldKind::text("", true), false}};
+    tr.handler = ItemHandler([&](const FormValues&) -> Result<Outcome> {
+        ++runs;
+        return Outcome::done();
+    }, true);
+    r.engine->scopes.push_back(Scope{"translate", "Translate", {"fy "}, "", {}, Tint::Teal});
+    r.engine->scoped = [&](std::string_view, std::string_view, std::string_view) { return std::vector{tr}; };
+    r.l->open_scope_from_link("translate", "from a page");
+    r.settle();
+    ASSERT_TRUE(r.l->form());
+    EXPECT_EQ(r.l->query(), "from a page");
+    EXPECT_FALSE(r.l->auto_run_pending());
+    r.fg.advance(1000);
+    r.settle();
+    EXPECT_EQ(runs, 0);
+    // An edit by the user arms it as usual.
+    auto area = std::static_pointer_cast<FakeEditor>(r.l->form()->entries[0].editor);
+    area->type("from a page!");
+    EXPECT_TRUE(r.l->auto_run_pending());
+    r.fg.advance(400);
+    r.settle();
+    EXPECT_EQ(runs, 1);
+    // The same scope opened with a text by the app itself arms at once.
+    r.l->hide();
+    r.l->open_scope("translate", "typed");
+    r.settle();
+    EXPECT_TRUE(r.l->auto_run_pending());
+}
+
 TEST(Keys, KeyTextMatching) {
     ItemAction copy("Copy", std::string("⌘C"), {});
     ItemAction copy_shift("Copy path", std::string("⌘⇧C"), {});

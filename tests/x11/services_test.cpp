@@ -16,6 +16,9 @@
 
 #include "platform/color_sampler.hpp"
 #include "platform/input.hpp"
+#include "platform/linux/desktop.hpp"
+#include "models/selection/selection.hpp"
+#include "util/process.hpp"
 #include "shared/paste.hpp"
 #include "providers/system/commands.hpp"
 #include "tovra_test/support.hpp"
@@ -352,4 +355,25 @@ TEST(X11SystemCommands, ShowDesktopAndHideOthersThroughOpenbox) {
     // Run again to restore.
     ASSERT_TRUE(sys::run_command(action("show-desktop")));
     EXPECT_TRUE(eventually([&] { return !showing(); }));
+}
+
+TEST(X11Selection, PrimarySelectionIsReadAsTheSelectedText) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    test::EnvGuard env;
+    use_display(env, x.display());
+    env.set("WAYLAND_DISPLAY", nullptr);
+    platform::linux_desktop::LinuxPasteboard pb;
+    EXPECT_EQ(pb.read_selection(), std::nullopt);  // nothing selected yet
+    // xclip stays behind as the owner of PRIMARY until the server goes away.
+    util::SpawnOptions o;
+    o.pipe_stdin = true;
+    o.null_stderr = true;
+    auto owned = util::run_tool("xclip", {"-selection", "primary", "-i"}, o, "  选中 words ");
+    ASSERT_TRUE(owned && owned->status.success());
+    std::mutex mu;
+    std::optional<std::string> slot;
+    models::selection::grab_selection(mu, slot, true, pb);
+    EXPECT_EQ(slot, "选中 words");
+    EXPECT_EQ(pb.read_string(), std::nullopt);  // the clipboard was not involved
 }

@@ -224,6 +224,18 @@ std::vector<std::string> LinuxPasteboard::types() {
     return types;
 }
 
+std::optional<std::string> LinuxPasteboard::read_selection() {
+    util::SpawnOptions o = tool_options();
+    o.pipe_stdout = true;
+    o.null_stdin = true;
+    o.null_stderr = true;
+    Result<util::ProcessOutput> r = on_wayland()
+        ? util::run_tool("wl-paste", {"--primary", "--no-newline", "--type", "text/plain"}, o)
+        : util::run_tool("xclip", {"-o", "-selection", "primary", "-t", "UTF8_STRING"}, o);
+    if (!r || !r->status.success()) return std::nullopt;
+    return std::move(r->stdout_text);
+}
+
 std::optional<std::string> LinuxPasteboard::read_string() { return read_offered(TEXT_TARGETS); }
 
 std::vector<std::string> LinuxPasteboard::file_urls() {

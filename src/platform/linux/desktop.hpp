@@ -32,6 +32,7 @@ public:
     std::optional<std::string> read_string() override;
     std::vector<std::string> file_urls() override;
     std::optional<std::string> read_data(std::string_view type) override;
+    std::optional<std::string> read_selection() override;
 
 private:
     Status copy_bytes(std::string_view bytes, std::string_view mime, CopyMark mark, std::string_view own_text);

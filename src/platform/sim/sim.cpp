@@ -71,6 +71,16 @@ std::vector<std::string> SimPasteboard::types() {
 
 std::optional<std::string> SimPasteboard::read_string() { return read_data(pbtype::PLAIN_TEXT); }
 
+std::optional<std::string> SimPasteboard::read_selection() {
+    std::lock_guard lock(mutex_);
+    return selection_;
+}
+
+void SimPasteboard::set_selection(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    selection_ = std::move(text);
+}
+
 std::vector<std::string> SimPasteboard::file_urls() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
@@ -122,6 +132,7 @@ void SimPasteboard::reset() {
     content_ = {};
     fail_ = false;
     types_hook_ = nullptr;
+    selection_.reset();
 }
 
 Status SimWorkspace::open(std::string_view target) {

@@ -24,6 +24,9 @@ public:
     std::optional<std::string> read_string() override;
     std::vector<std::string> file_urls() override;
     std::optional<std::string> read_data(std::string_view type) override;
+    std::optional<std::string> read_selection() override;
+    // What another application has selected (none: nothing).
+    void set_selection(std::optional<std::string> text);
 
     // One pasteboard item: (type identifier, bytes) in order.
     using Item = std::vector<std::pair<std::string, std::string>>;
@@ -51,6 +54,7 @@ private:
     Content content_;
     bool fail_ = false;
     std::function<void()> types_hook_;
+    std::optional<std::string> selection_;
 };
 
 class SimWorkspace final : public Workspace {
