@@ -1,15 +1,19 @@
 # Two entry points: `make run` and `make test`. Both install what is missing,
-# configure and build first.
+# configure and build first. `make test-sanitize` runs the whole suite built
+# with AddressSanitizer and UndefinedBehaviorSanitizer in its own folder.
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
+# Extra configure options, e.g. CMAKE_ARGS=-DTOVRA_WERROR=ON (as CI does).
+CMAKE_ARGS ?=
 
-.PHONY: deps configure build run test bench fuzz clean
+.PHONY: deps configure build run test test-sanitize bench fuzz clean
 
 deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -19,6 +23,15 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# A finding aborts the process under test, so its test fails. Leaks are not
+# checked: the app and its threads end with _exit by design.
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DTOVRA_SANITIZE=address,undefined -DTOVRA_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
 	@for b in $$(find $(BUILD)/bench -type f -executable -name 'tovra_bench_*' | sort); do \
@@ -44,4 +57,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

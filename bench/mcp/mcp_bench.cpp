@@ -106,7 +106,7 @@ class OneResult : public tovra::Provider {
 public:
     std::string_view id() const override { return "apps"; }
     tovra::Status start() override { return {}; }
-    std::vector<tovra::ResultItem> query(std::string_view q) override {
+    std::vector<tovra::ResultItem> query(std::string_view q, std::stop_token = {}) override {
         std::vector<tovra::ResultItem> v;
         if (q == "safari") {
             tovra::ResultItem r("apps:safari", "Safari");

@@ -310,7 +310,13 @@ void send_pointer(panel::PanelWindow& w, const selftest::PointerEvent& e) {
 
 int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         std::unique_ptr<deeplink::InstanceServer> instance, int argc, char** argv) {
+    // QApplication sets the process's locale (setlocale): it is made before
+    // any provider thread starts, so none reads the locale (ICU does) while
+    // it is being replaced.
     QApplication qapp(argc, argv);
+    // The providers start in the background (one detached thread "tovra-<id>"
+    // each); the window comes up without waiting for them.
+    engine.spawn_start_threads();
     // A tool-window program: no main window whose closing would end it.
     QApplication::setQuitOnLastWindowClosed(false);
     util::Executor& fg = panel::main_executor();

@@ -9,7 +9,8 @@
 
 namespace tovra::app {
 
-// Runs the application until it quits; returns the exit status.
+// Makes the QApplication, starts the providers' threads, then runs the
+// application until it quits; returns the exit status.
 int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         std::unique_ptr<deeplink::InstanceServer> instance, int argc, char** argv);
 

@@ -1,5 +1,7 @@
 #include "engine/engine.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include "engine/rank.hpp"
 #include "history/history.hpp"
 #include "shared/watch_flag.hpp"
+#include "util/executor.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -36,6 +39,14 @@ T guarded(const Provider& p, std::string_view op, F&& fn) {
 // Set while the Recent rows are built: a lookup made then never builds them again.
 thread_local int building_recent = 0;
 
+// Set on the query pool's threads: a search started from inside a provider
+// query asks its providers on the calling thread, never waiting for the pool.
+thread_local bool on_query_pool = false;
+
+// Threads of the query pool: one per provider, so that a slow provider holds
+// only its own thread, within a bound.
+constexpr size_t MAX_QUERY_THREADS = 32;
+
 Status run_start(Provider& p) {
     try {
         return p.start();
@@ -54,10 +65,26 @@ bool is_enabled(std::string_view id) {
     return it == cfg->extensions.end() || it->second.enabled;
 }
 
+// The engine's own pool for provider queries, made with the first search
+// that needs it. Searches wait for it; it never waits for a search.
+struct Engine::QueryPool {
+    std::once_flag once;
+    std::unique_ptr<util::ThreadPool> pool;
+    size_t threads = 1;
+
+    util::ThreadPool& get() {
+        std::call_once(once, [&] { pool = std::make_unique<util::ThreadPool>(threads, "tovra-query"); });
+        return *pool;
+    }
+};
+
 Engine::Engine(std::vector<ProviderPtr> providers, history::Store* history)
     : providers_(std::make_shared<const std::vector<ProviderPtr>>(std::move(providers))),
       started_(std::make_shared<Started>()),
-      history_(history) {}
+      pool_(std::make_shared<QueryPool>()),
+      history_(history) {
+    pool_->threads = std::clamp<size_t>(providers_->size(), 1, MAX_QUERY_THREADS);
+}
 
 history::Store& Engine::history() const { return history_ ? *history_ : history::Store::global(); }
 
@@ -132,7 +159,7 @@ void Engine::start_all() const {
         Provider& p = *(*providers_)[i];
         Slot& slot = slots[i];
         try {
-            slot.thread = std::thread([&p, &slot] {
+            slot.thread = util::spawn_named("tovra-start-" + std::string(p.id()), [&p, &slot] {
                 // A start that throws is reported like one that failed.
                 auto r = run_start(p);
                 if (!r) slot.error = r.error();
@@ -209,7 +236,8 @@ std::optional<std::pair<Scope, std::string>> Engine::detect_scope(std::string_vi
 }
 
 std::vector<ResultItem> Engine::search_scope(std::string_view scope_id, std::string_view text,
-                                             std::string_view tab) const {
+                                             std::string_view tab, std::stop_token stop) const {
+    util::StopScope current(stop);
     return config::with_ui_language(config::resolved_ui_language(), [&] {
         std::vector<ResultItem> results;
         if (auto p = provider_for_id(scope_id)) {
@@ -227,15 +255,60 @@ std::vector<ResultItem> Engine::search_scope(std::string_view scope_id, std::str
     });
 }
 
-std::vector<ResultItem> Engine::search_global(uint8_t language, std::string_view text) const {
+std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<ProviderPtr>& enabled, uint8_t language,
+                                                       std::string_view text, std::stop_token stop) const {
+    std::vector<std::vector<ResultItem>> answers(enabled.size());
+    auto ask = [language, stop](const ProviderPtr& p, std::string_view q) {
+        util::StopScope current(stop);
+        return config::with_ui_language(language, [&] {
+            return guarded<std::vector<ResultItem>>(*p, "query", [&] { return p->query(q, stop); });
+        });
+    };
+    if (enabled.size() <= 1 || on_query_pool) {
+        for (size_t i = 0; i < enabled.size(); ++i) answers[i] = ask(enabled[i], text);
+        return answers;
+    }
+
+    // Each provider answers on a pool thread into its own slot; the slots
+    // are read in provider order once all have answered.
+    struct Gather {
+        std::mutex mu;
+        std::condition_variable_any done;
+        size_t left = 0;
+        std::vector<std::vector<ResultItem>> answers;
+    };
+    auto gather = std::make_shared<Gather>();
+    gather->left = enabled.size();
+    gather->answers.resize(enabled.size());
+    util::ThreadPool& pool = pool_->get();
+    auto query = std::make_shared<const std::string>(text);
+    for (size_t i = 0; i < enabled.size(); ++i) {
+        pool.post([gather, i, p = enabled[i], query, ask] {
+            on_query_pool = true;
+            auto r = ask(p, *query);
+            on_query_pool = false;
+            std::lock_guard lock(gather->mu);
+            gather->answers[i] = std::move(r);
+            if (--gather->left == 0) gather->done.notify_all();
+        });
+    }
+    std::unique_lock lock(gather->mu);
+    // A tripped search stops waiting: its answer is dropped by the caller,
+    // and the providers still answering finish on their own threads.
+    if (!gather->done.wait(lock, stop, [&] { return gather->left == 0; })) return {};
+    return std::move(gather->answers);
+}
+
+std::vector<ResultItem> Engine::search_global(uint8_t language, std::string_view text, std::stop_token stop) const {
+    util::StopScope current(stop);
     return config::with_ui_language(language, [&] {
         std::vector<ResultItem> results;
         if (!is_blank(text)) {
-            for (const auto& p : *providers_) {
-                if (!is_enabled(p->id())) continue;
-                auto r = guarded<std::vector<ResultItem>>(*p, "query", [&] { return p->query(text); });
+            std::vector<ProviderPtr> enabled;
+            for (const auto& p : *providers_)
+                if (is_enabled(p->id())) enabled.push_back(p);
+            for (auto& r : query_all(enabled, language, text, stop))
                 std::move(r.begin(), r.end(), std::back_inserter(results));
-            }
             std::vector<std::string> order;
             for (auto& e : history().entries()) order.push_back(std::move(e.id));
             return rank_results(std::move(results), order);
@@ -316,7 +389,8 @@ std::vector<ResultItem> Engine::recent_rows() const {
 
 std::optional<ResultItem> Engine::lookup(std::string_view id, std::string_view text,
                                          std::optional<std::string_view> scope_id) const {
-    auto results = scope_id ? search_scope(*scope_id, text, "") : search_global(config::resolved_ui_language(), text);
+    auto results = scope_id ? search_scope(*scope_id, text, "")
+                            : search_global(config::resolved_ui_language(), text);
     for (auto& r : results)
         if (r.id == id) return std::move(r);
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,10 @@
 
 namespace tovra::history {
 class Store;
+}
+
+namespace tovra::util {
+class ThreadPool;
 }
 
 namespace tovra::engine {
@@ -48,8 +53,16 @@ public:
     std::vector<ResultItem> search(std::string_view text) const;
     std::vector<ResultItem> search_in(std::optional<std::string_view> scope_id, std::string_view text) const;
     std::optional<std::pair<Scope, std::string>> detect_scope(std::string_view text) const;
-    std::vector<ResultItem> search_scope(std::string_view scope_id, std::string_view text, std::string_view tab) const;
-    std::vector<ResultItem> search_global(uint8_t language, std::string_view text) const;
+    // `stop` is handed to every provider call (and made its current token);
+    // once it is tripped the answer is dropped, so a search may then return
+    // early with whatever it has.
+    std::vector<ResultItem> search_scope(std::string_view scope_id, std::string_view text, std::string_view tab,
+                                         std::stop_token stop = current_stop_token()) const;
+    // A non-blank text asks the enabled providers concurrently, on the
+    // engine's own pool "tovra-query", and merges their answers in provider
+    // order before ranking: the same list as asking them one after another.
+    std::vector<ResultItem> search_global(uint8_t language, std::string_view text,
+                                          std::stop_token stop = current_stop_token()) const;
     std::optional<ResultItem> lookup(std::string_view id, std::string_view text,
                                      std::optional<std::string_view> scope_id) const;
     std::optional<ResultItem> find_result(std::string_view id, std::string_view text,
@@ -65,11 +78,15 @@ private:
         std::mutex mutex;
         std::set<std::string, std::less<>> ids;
     };
+    struct QueryPool;
     std::vector<ResultItem> recent_rows() const;
     history::Store& history() const;
+    std::vector<std::vector<ResultItem>> query_all(const std::vector<ProviderPtr>& enabled, uint8_t language,
+                                                   std::string_view text, std::stop_token stop) const;
 
     std::shared_ptr<const std::vector<ProviderPtr>> providers_;
     std::shared_ptr<Started> started_;
+    std::shared_ptr<QueryPool> pool_;
     history::Store* history_;
 };
 

@@ -3,14 +3,20 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "shared/result.hpp"
+#include "util/thread.hpp"
 
 namespace tovra {
+
+// The stop token of the search the calling thread is answering (the engine
+// sets it around every provider call); an empty token outside a search.
+using util::current_stop_token;
 
 // A provider's mode of the launcher, entered with Tab or a keyword.
 struct Scope {
@@ -37,8 +43,10 @@ public:
     virtual std::string_view id() const = 0;
     // Runs once per process on its own thread; long work belongs here.
     virtual Status start() { return {}; }
-    // The global search (query as typed, not trimmed; never blank).
-    virtual std::vector<ResultItem> query(std::string_view query) = 0;
+    // The global search (query as typed, not trimmed; never blank). `stop` is
+    // tripped when a newer search supersedes this one: a provider that waits
+    // or works long checks it and returns what it has (the answer is dropped).
+    virtual std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) = 0;
     virtual std::optional<Scope> scope() { return std::nullopt; }
     virtual std::vector<ResultItem> query_scope(std::string_view query, std::string_view /*tab*/) {
         return this->query(query);

@@ -8,11 +8,12 @@ namespace {
 class EngineAdapter final : public EngineApi {
 public:
     explicit EngineAdapter(std::shared_ptr<engine::Engine> e) : e_(std::move(e)) {}
-    std::vector<ResultItem> search_global(std::string_view text, bool english) override {
-        return e_->search_global(english ? 1 : 0, text);
+    std::vector<ResultItem> search_global(std::string_view text, bool english, std::stop_token stop) override {
+        return e_->search_global(english ? 1 : 0, text, std::move(stop));
     }
-    std::vector<ResultItem> search_scope(std::string_view id, std::string_view q, std::string_view tab) override {
-        return e_->search_scope(id, q, tab);
+    std::vector<ResultItem> search_scope(std::string_view id, std::string_view q, std::string_view tab,
+                                         std::stop_token stop) override {
+        return e_->search_scope(id, q, tab, std::move(stop));
     }
     std::optional<std::pair<Scope, std::string>> detect_scope(std::string_view text) override {
         return e_->detect_scope(text);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,9 +25,10 @@ public:
     virtual ~EngineApi() = default;
     // Non-empty text: every enabled provider's results, ranked; empty text:
     // idle items followed by the Recent section. `english` pins the language.
-    virtual std::vector<ResultItem> search_global(std::string_view text, bool english) = 0;
+    // `stop` is tripped once a newer search is asked for.
+    virtual std::vector<ResultItem> search_global(std::string_view text, bool english, std::stop_token stop) = 0;
     virtual std::vector<ResultItem> search_scope(std::string_view scope_id, std::string_view query,
-                                                 std::string_view tab) = 0;
+                                                 std::string_view tab, std::stop_token stop) = 0;
     // The scope whose keyword starts the lower-cased text, with the rest of the text.
     virtual std::optional<std::pair<Scope, std::string>> detect_scope(std::string_view text) = 0;
     virtual std::optional<Scope> scope_by_id(std::string_view scope_id) = 0;

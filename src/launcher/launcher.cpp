@@ -410,6 +410,10 @@ void Launcher::check_focus_loss() {
 
 void Launcher::run_query() {
     const uint64_t gen = ++generation_;
+    // The previous request's results will be refused: let its providers stop.
+    search_stop_.request_stop();
+    search_stop_ = std::stop_source();
+    std::stop_token stop = search_stop_.get_token();
     std::string query = query_;
     std::optional<std::string> scope_id;
     std::string tab;
@@ -421,8 +425,8 @@ void Launcher::run_query() {
     util::Executor* fg = deps_.foreground;
     std::weak_ptr<Launcher> weak = weak_from_this();
     deps_.background->post([=]() mutable {
-        std::vector<ResultItem> results = scope_id ? engine->search_scope(*scope_id, query, tab)
-                                                   : engine->search_global(query, config::is_english());
+        std::vector<ResultItem> results = scope_id ? engine->search_scope(*scope_id, query, tab, stop)
+                                                   : engine->search_global(query, config::is_english(), stop);
         fg->post([weak, gen, results = std::move(results)]() mutable {
             if (auto self = weak.lock()) self->apply_results(gen, std::move(results));
         });

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -198,6 +199,7 @@ private:
     std::shared_ptr<bool> auto_run_task_;
     size_t selected_ = 0;
     uint64_t generation_ = 0;
+    std::stop_source search_stop_;  // the newest request's
     size_t menu_selected_ = 0;
     uint64_t language_seen_ = 0;
     uint64_t submit_generation_ = 0;

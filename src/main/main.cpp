@@ -129,9 +129,8 @@ int main(int argc, char** argv) {
     if (auto watched = config::watch_file(); !watched)
         report(Error(watched.error()).context(tr("监视 config.json", "Couldn't watch config.json")));
 
-    // The providers start in the background (one detached thread "tovra-<id>"
-    // each); the window comes up without waiting for them.
-    engine.spawn_start_threads();
+    // app::run starts the providers once the QApplication (and with it the
+    // locale) is set up.
     int status = app::run(engine, channel, std::move(claim->server), argc, argv);
     finish(status);
 }

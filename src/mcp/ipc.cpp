@@ -528,7 +528,8 @@ Result<std::shared_ptr<UiChannel>> start_at(const std::filesystem::path& path, c
                 if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 continue;
             }
-            std::thread([c, engine, channel] { handle_connection(c, engine, channel); }).detach();
+            util::spawn_named("tovra-agent-conn", [c, engine, channel] { handle_connection(c, engine, channel); })
+                .detach();
         }
     }).detach();
     return channel;

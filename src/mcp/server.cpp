@@ -12,6 +12,7 @@
 #include "mcp/operate.hpp"
 #include "mcp/plugin_dev.hpp"
 #include "shared/watch_flag.hpp"
+#include "util/thread.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::mcp::server {
@@ -505,7 +506,7 @@ Status serve_streams(std::shared_ptr<McpServerState> state, std::FILE* in, std::
         }
         if (const std::string* m = string_member(*value, "method"); m && *m == "tools/call") {
             auto done = std::make_shared<std::atomic<bool>>(false);
-            std::thread t([state, writer, done, msg = std::move(*value)] {
+            std::thread t = util::spawn_named("tovra-mcp-call", [state, writer, done, msg = std::move(*value)] {
                 if (auto a = handle_message(*state, msg)) write_message(*writer, *a);
                 done->store(true);
             });

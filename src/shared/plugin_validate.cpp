@@ -223,14 +223,14 @@ struct Validator {
 
     // Every string inside a JSON value, with its path below `path`.
     void json_string_fields(const Value& v, const std::string& path,
-                            std::vector<std::pair<std::string, std::string>>& out) {
+                            std::vector<std::pair<std::string, std::string>>& fields) {
         switch (v.kind) {
-            case util::json::Kind::String: out.emplace_back(path, v.text); break;
+            case util::json::Kind::String: fields.emplace_back(path, v.text); break;
             case util::json::Kind::Array:
-                for (size_t k = 0; k < v.items.size(); ++k) json_string_fields(v.items[k], index(path, k), out);
+                for (size_t k = 0; k < v.items.size(); ++k) json_string_fields(v.items[k], index(path, k), fields);
                 break;
             case util::json::Kind::Object:
-                for (const auto& mem : v.members) json_string_fields(mem.value, join(path, mem.key), out);
+                for (const auto& mem : v.members) json_string_fields(mem.value, join(path, mem.key), fields);
                 break;
             default: break;
         }

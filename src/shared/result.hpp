@@ -133,8 +133,8 @@ struct ItemAction {
     ItemHandler handler;
 
     ItemAction() = default;
-    ItemAction(std::string label, std::optional<std::string> key, ItemHandler handler)
-        : label(std::move(label)), key(std::move(key)), handler(std::move(handler)) {}
+    ItemAction(std::string label_text, std::optional<std::string> key_text, ItemHandler run)
+        : label(std::move(label_text)), key(std::move(key_text)), handler(std::move(run)) {}
 };
 
 struct DetailBlock {

@@ -29,7 +29,8 @@ const SteadyClock& SteadyClock::instance() {
 ThreadPool::ThreadPool(size_t threads, std::string name) {
     if (threads == 0) threads = 1;
     for (size_t i = 0; i < threads; ++i) workers_.push_back(spawn_named(name, [this] { worker(); }));
-    timer_thread_ = spawn_named(name + "-timer", [this] { timer(); });
+    // The timer thread starts with the first delayed task.
+    timer_name_ = name + "-timer";
 }
 
 ThreadPool::~ThreadPool() {
@@ -41,7 +42,7 @@ ThreadPool::~ThreadPool() {
     cv_.notify_all();
     timer_cv_.notify_all();
     for (auto& t : workers_) t.join();
-    timer_thread_.join();
+    if (timer_thread_.joinable()) timer_thread_.join();
 }
 
 void ThreadPool::post(Task task) {
@@ -58,6 +59,7 @@ void ThreadPool::post_after(std::chrono::milliseconds delay, Task task) {
         std::lock_guard lock(mu_);
         if (stopping_) return;
         timers_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+        if (!timer_thread_.joinable()) timer_thread_ = spawn_named(timer_name_, [this] { timer(); });
     }
     timer_cv_.notify_one();
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,7 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> workers_;
     std::thread timer_thread_;
+    std::string timer_name_;
 };
 
 // Runs tasks only when told to, on the calling thread, on a virtual clock.

@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "util/lang.hpp"
+#include "util/thread.hpp"
 
 extern char** environ;
 
@@ -60,10 +64,66 @@ bool is_executable_file(const std::filesystem::path& p) {
     return S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
+// A descriptor that becomes readable when the process ends; -1 where the
+// kernel has no pidfd (callers then poll with a short timeout).
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
+
+ExitStatus decode_status(int st) {
+    ExitStatus es;
+    if (WIFEXITED(st)) es.code = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st)) es.signal = WTERMSIG(st);
+    return es;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// One captured stream: appended to, cut back to the limit from the front.
+struct Capture {
+    int fd = -1;
+    std::string* text = nullptr;
+    bool* cut = nullptr;
+    std::optional<Error>* error = nullptr;
+    size_t limit = 0;
+
+    void trim(size_t keep) {
+        if (limit == 0 || text->size() <= keep) return;
+        text->erase(0, text->size() - limit);
+        *cut = true;
+    }
+    // Reads what is there; false once the stream has ended.
+    bool drain() {
+        char buf[8192];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                text->append(buf, static_cast<size_t>(n));
+                trim(2 * limit);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n < 0) *error = errno_error(errno);
+            close_fd(fd);
+            return false;
+        }
+    }
+};
+
 }  // namespace
 
 Child::Child(Child&& o) noexcept
-    : pid_(o.pid_), stdin_fd_(o.stdin_fd_), stdout_fd_(o.stdout_fd_), stderr_fd_(o.stderr_fd_) {
+    : pid_(o.pid_), stdin_fd_(o.stdin_fd_), stdout_fd_(o.stdout_fd_), stderr_fd_(o.stderr_fd_),
+      group_leader_(o.group_leader_) {
     o.stderr_fd_ = -1;
     o.pid_ = -1;
     o.stdin_fd_ = -1;
@@ -76,6 +136,7 @@ Child& Child::operator=(Child&& o) noexcept {
         close_fd(stdout_fd_);
         close_fd(stderr_fd_);
         pid_ = o.pid_;
+        group_leader_ = o.group_leader_;
         stdin_fd_ = o.stdin_fd_;
         stdout_fd_ = o.stdout_fd_;
         stderr_fd_ = o.stderr_fd_;
@@ -135,7 +196,29 @@ Result<size_t> Child::read_stdout_some(std::span<char> buf) {
     }
 }
 
+Result<std::optional<size_t>> Child::read_stdout_for(std::span<char> buf, std::chrono::milliseconds timeout) {
+    if (stdout_fd_ < 0) return std::optional<size_t>(0);
+    pollfd p{stdout_fd_, POLLIN, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return fail(errno_error(errno));
+        if (r == 0) return std::optional<size_t>();
+        break;
+    }
+    auto n = read_stdout_some(buf);
+    if (!n) return fail(n.error());
+    return std::optional<size_t>(*n);
+}
+
 void Child::close_stdout() { close_fd(stdout_fd_); }
+
+Status Child::kill(int sig) const {
+    if (pid_ < 0) return fail(errno_error(ESRCH));
+    int r = group_leader_ ? ::killpg(pid_, sig) : ::kill(pid_, sig);
+    if (r != 0) return fail(errno_error(errno));
+    return {};
+}
 
 Result<ExitStatus> Child::wait() {
     if (pid_ < 0) return fail(errno_error(ECHILD));
@@ -149,10 +232,7 @@ Result<ExitStatus> Child::wait() {
         break;
     }
     pid_ = -1;
-    ExitStatus es;
-    if (WIFEXITED(st)) es.code = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) es.signal = WTERMSIG(st);
-    return es;
+    return decode_status(st);
 }
 
 Result<Child> spawn(const SpawnOptions& o) {
@@ -195,6 +275,7 @@ Result<Child> spawn(const SpawnOptions& o) {
     if (o.pipe_stdin) posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
     else if (o.null_stdin) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (o.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    else if (o.null_stdout) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     if (o.pipe_stderr) posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
     else if (o.null_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
@@ -236,6 +317,7 @@ Result<Child> spawn(const SpawnOptions& o) {
 
     Child child;
     child.pid_ = pid;
+    child.group_leader_ = o.new_process_group;
     close_fd(in_pipe[0]);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
@@ -248,115 +330,280 @@ Result<Child> spawn(const SpawnOptions& o) {
     return child;
 }
 
+Result<ProcessOutput> collect(Child& child, const SpawnOptions& options, std::string_view input) {
+    ProcessOutput out;
+    // A limit beyond a century is none: the deadline must stay representable.
+    constexpr std::chrono::nanoseconds CENTURY = std::chrono::hours(24 * 365 * 100);
+    const bool limited = options.time_limit.has_value() && *options.time_limit < CENTURY;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              limited ? *options.time_limit : std::chrono::nanoseconds(0));
+
+    Capture streams[2];
+    streams[0] = {std::exchange(child.stdout_fd_, -1), &out.stdout_text, &out.stdout_cut, &out.stdout_error,
+                  options.output_limit};
+    streams[1] = {std::exchange(child.stderr_fd_, -1), &out.stderr_text, &out.stderr_cut, &out.stderr_error,
+                  options.output_limit};
+    for (auto& c : streams)
+        if (c.fd >= 0) set_nonblocking(c.fd);
+    if (child.stdin_fd_ >= 0) {
+        if (input.empty()) child.close_stdin();
+        else set_nonblocking(child.stdin_fd_);
+    }
+
+    // Wakes the poll below when the stop token is tripped.
+    int wake = -1;
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
+    if (options.stop.stop_possible()) {
+        wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake >= 0)
+            on_stop.emplace(options.stop, std::function<void()>([wake] {
+                                uint64_t one = 1;
+                                (void)!::write(wake, &one, sizeof one);
+                            }));
+    }
+    int pidfd = open_pidfd(child.pid_);
+    std::optional<int> raw_status;
+    bool killed = false;
+
+    auto kill_child = [&] {
+        if (killed) return;
+        killed = true;
+        if (auto k = child.kill(SIGKILL); !k && k.error() != errno_error(ESRCH)) out.kill_error = k.error();
+    };
+    auto try_reap = [&]() -> Status {
+        if (raw_status) return {};
+        int st = 0;
+        for (;;) {
+            pid_t r = ::waitpid(child.pid_, &st, WNOHANG);
+            if (r == child.pid_) {
+                raw_status = st;
+                return {};
+            }
+            if (r == 0) return {};
+            if (errno == EINTR) continue;
+            return fail(errno_error(errno));
+        }
+    };
+    auto finish = [&] {
+        close_fd(wake);
+        close_fd(pidfd);
+        for (auto& c : streams) close_fd(c.fd);
+        child.close_stdin();
+    };
+
+    // Writes what the input pipe takes now.
+    auto feed = [&] {
+        while (child.stdin_fd_ >= 0) {
+            ssize_t w = ::write(child.stdin_fd_, input.data(), input.size());
+            if (w > 0) {
+                input.remove_prefix(static_cast<size_t>(w));
+                if (input.empty()) child.close_stdin();
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            out.stdin_error = w == 0 ? Error("failed to write whole buffer (write zero)") : errno_error(errno);
+            child.close_stdin();
+        }
+    };
+
+    for (;;) {
+        if (auto r = try_reap(); !r) {
+            // Waiting failed: leave nothing running past the call.
+            kill_child();
+            finish();
+            child.pid_ = -1;
+            return fail(r.error());
+        }
+        const bool open_streams = streams[0].fd >= 0 || streams[1].fd >= 0;
+        if (raw_status && !open_streams) {
+            // The child has ended: what its input still takes is written
+            // (a closed input is an error as it would be while it ran), the
+            // rest dropped.
+            feed();
+            break;
+        }
+        if (options.stop.stop_requested()) {
+            out.stopped = true;
+            break;
+        }
+        int timeout_ms = -1;
+        if (limited) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                out.timed_out = true;
+                break;
+            }
+            timeout_ms = static_cast<int>(std::min<int64_t>(left.count(), 60'000));
+        }
+        // Without a pidfd the exit is noticed by asking every 10 ms.
+        if (!raw_status && pidfd < 0) timeout_ms = timeout_ms < 0 ? 10 : std::min(timeout_ms, 10);
+        if (options.stop.stop_possible() && wake < 0) timeout_ms = timeout_ms < 0 ? 10 : std::min(timeout_ms, 10);
+
+        pollfd fds[5];
+        int n = 0, in_i = -1, pid_i = -1, wake_i = -1, out_i[2] = {-1, -1};
+        for (int i = 0; i < 2; ++i)
+            if (streams[i].fd >= 0) {
+                fds[n] = {streams[i].fd, POLLIN, 0};
+                out_i[i] = n++;
+            }
+        if (child.stdin_fd_ >= 0) {
+            fds[n] = {child.stdin_fd_, POLLOUT, 0};
+            in_i = n++;
+        }
+        if (!raw_status && pidfd >= 0) {
+            fds[n] = {pidfd, POLLIN, 0};
+            pid_i = n++;
+        }
+        if (wake >= 0) {
+            fds[n] = {wake, POLLIN, 0};
+            wake_i = n++;
+        }
+        int r = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            Error e = errno_error(errno);
+            kill_child();
+            (void)child.wait();
+            finish();
+            return fail(std::move(e));
+        }
+        (void)pid_i;
+        (void)wake_i;
+        if (in_i >= 0 && fds[in_i].revents) feed();
+        for (int i = 0; i < 2; ++i)
+            if (out_i[i] >= 0 && fds[out_i[i]].revents) streams[i].drain();
+    }
+
+    if (out.timed_out || out.stopped) {
+        kill_child();
+        if (!raw_status) {
+            int st = 0;
+            while (::waitpid(child.pid_, &st, 0) < 0) {
+                if (errno != EINTR) {
+                    Error e = errno_error(errno);
+                    finish();
+                    child.pid_ = -1;
+                    return fail(std::move(e));
+                }
+            }
+            raw_status = st;
+        }
+    }
+    finish();
+    child.pid_ = -1;
+    for (auto& c : streams) c.trim(c.limit);
+    out.status = decode_status(*raw_status);
+    return out;
+}
+
 Result<ProcessOutput> run(const SpawnOptions& options, std::string_view input) {
     auto started = spawn(options);
     if (!started) return fail(started.error());
-    Child child = std::move(*started);
-    ProcessOutput out;
-    Error failure;
-    bool failed = false;
-    // Standard error is drained on a thread of its own, so a child that
-    // fills it while we feed or read the other pipes never blocks.
-    std::thread err_reader;
-    if (child.has_stderr()) {
-        int fd = child.stderr_fd_;
-        child.stderr_fd_ = -1;
-        err_reader = std::thread([fd, &out] {
-            char buf[4096];
-            for (;;) {
-                ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                out.stderr_text.append(buf, static_cast<size_t>(n));
-            }
-            ::close(fd);
-        });
-    }
-
-    if (child.has_stdin() && child.has_stdout()) {
-        // Feed and drain together, so neither side blocks on a full pipe.
-        int in_fd = child.stdin_fd_, out_fd = child.stdout_fd_;
-        ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
-        bool in_open = true;
-        if (input.empty()) {
-            child.close_stdin();
-            in_open = false;
-        }
-        char buf[8192];
-        bool out_open = true;
-        while (in_open || out_open) {
-            pollfd fds[2];
-            int nfds = 0;
-            int in_idx = -1, out_idx = -1;
-            if (in_open) { fds[nfds] = {child.stdin_fd_, POLLOUT, 0}; in_idx = nfds++; }
-            if (out_open) { fds[nfds] = {out_fd, POLLIN, 0}; out_idx = nfds++; }
-            int r = ::poll(fds, nfds, -1);
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                failure = errno_error(errno);
-                failed = true;
-                break;
-            }
-            if (in_idx >= 0 && fds[in_idx].revents) {
-                ssize_t n = ::write(child.stdin_fd_, input.data(), input.size());
-                if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                    failure = errno_error(errno);
-                    failed = true;
-                    child.close_stdin();
-                    in_open = false;
-                } else if (n == 0) {
-                    failure = Error("failed to write whole buffer (write zero)");
-                    failed = true;
-                    child.close_stdin();
-                    in_open = false;
-                } else if (n > 0) {
-                    input.remove_prefix(static_cast<size_t>(n));
-                    if (input.empty()) {
-                        child.close_stdin();
-                        in_open = false;
-                    }
-                }
-            }
-            if (out_idx >= 0 && fds[out_idx].revents) {
-                ssize_t n = ::read(out_fd, buf, sizeof buf);
-                if (n < 0) {
-                    if (errno == EINTR || errno == EAGAIN) continue;
-                    failure = errno_error(errno);
-                    failed = true;
-                    out_open = false;
-                } else if (n == 0) {
-                    out_open = false;
-                } else {
-                    out.stdout_text.append(buf, static_cast<size_t>(n));
-                }
-            }
-        }
-        (void)in_fd;
-    } else {
-        if (child.has_stdin()) {
-            auto w = child.write_stdin(input);
-            if (!w) {
-                failure = w.error();
-                failed = true;
-            }
-            child.close_stdin();
-        }
-        if (child.has_stdout()) {
-            auto r = child.read_stdout();
-            if (r) out.stdout_text = std::move(*r);
-            else if (!failed) {
-                failure = r.error();
-                failed = true;
-            }
-        }
-    }
-    auto status = child.wait();
-    if (err_reader.joinable()) err_reader.join();
-    if (!status) return fail(status.error());
-    if (failed) return fail(failure);
-    out.status = *status;
+    auto out = collect(*started, options, input);
+    if (!out) return out;
+    if (out->stdin_error) return fail(*out->stdin_error);
+    if (out->stdout_error) return fail(*out->stdout_error);
+    if (out->stderr_error) return fail(*out->stderr_error);
     return out;
 }
+
+// ---- the reaper ---------------------------------------------------------------
+
+namespace {
+
+// One thread waits for every child handed to it, each by its own pid (a
+// pidfd tells when it ended; without pidfds it asks every 200 ms).
+class Reaper {
+public:
+    static Reaper& instance() {
+        // Never destroyed: the thread may outlive static destruction.
+        static Reaper* r = new Reaper();
+        return *r;
+    }
+
+    void add(pid_t pid) {
+        {
+            std::lock_guard lock(mu_);
+            incoming_.push_back(pid);
+            if (!started_) {
+                started_ = true;
+                spawn_named("tovra-reaper", [this] { loop(); }).detach();
+            }
+        }
+        uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+
+    size_t pending() {
+        std::lock_guard lock(mu_);
+        return incoming_.size() + watched_;
+    }
+
+private:
+    Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    void loop() {
+        struct Entry {
+            pid_t pid;
+            int pidfd;
+        };
+        std::vector<Entry> entries;
+        for (;;) {
+            {
+                std::lock_guard lock(mu_);
+                for (pid_t p : incoming_) entries.push_back({p, open_pidfd(p)});
+                incoming_.clear();
+            }
+            // Collect whatever has ended; ECHILD means someone else already did.
+            std::erase_if(entries, [](Entry& e) {
+                int st = 0;
+                pid_t r;
+                do r = ::waitpid(e.pid, &st, WNOHANG);
+                while (r < 0 && errno == EINTR);
+                if (r == 0) return false;
+                close_fd(e.pidfd);
+                return true;
+            });
+            {
+                std::lock_guard lock(mu_);
+                watched_ = entries.size();
+            }
+            std::vector<pollfd> fds;
+            fds.push_back({wake_, POLLIN, 0});
+            bool polling = false;
+            for (const auto& e : entries) {
+                if (e.pidfd >= 0) fds.push_back({e.pidfd, POLLIN, 0});
+                else polling = true;
+            }
+            int r = ::poll(fds.data(), fds.size(), polling ? 200 : -1);
+            if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (r > 0 && fds[0].revents) {
+                uint64_t v;
+                (void)!::read(wake_, &v, sizeof v);
+            }
+        }
+    }
+
+    std::mutex mu_;
+    std::vector<pid_t> incoming_;
+    size_t watched_ = 0;
+    bool started_ = false;
+    int wake_;
+};
+
+}  // namespace
+
+void reap_in_background(Child child) {
+    child.close_stdin();
+    child.close_stdout();
+    close_fd(child.stderr_fd_);
+    if (child.pid_ < 0) return;
+    Reaper::instance().add(std::exchange(child.pid_, -1));
+}
+
+size_t reaper_pending() { return Reaper::instance().pending(); }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list) {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;

@@ -1,16 +1,22 @@
 #pragma once
 // Child processes: posix_spawn with an argument vector (never a shell),
 // optional pipes for standard input and output, environment overrides,
-// every other descriptor closed in the child. SIGPIPE is ignored process-wide
-// the first time a child is started (the child gets the default back), so a
-// child that exits early turns a write into an error instead of killing us.
+// every other descriptor closed in the child, the signal mask and SIGPIPE's
+// disposition reset in it. SIGPIPE is ignored process-wide the first time a
+// child is started, so a child that exits early turns a write into an error
+// instead of killing us. run() feeds and drains the pipes on the calling
+// thread (no helper threads), with an optional time limit, stop token and
+// bound on the output kept; children nobody waits for go to the one reaper
+// thread, which waits for those pids only (never waitpid(-1), no SIGCHLD).
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,16 +44,45 @@ struct SpawnOptions {
     bool pipe_stdin = false;   // else inherited
     bool pipe_stdout = false;  // else inherited
     bool null_stdin = false;   // /dev/null as standard input (when not piped)
+    // /dev/null as standard output (when not piped). For a program that
+    // leaves a background process behind (xclip, wl-copy serving the
+    // selection): an inherited output would keep the caller's pipe open.
+    bool null_stdout = false;
     bool null_stderr = false;  // /dev/null as standard error (else inherited)
     bool pipe_stderr = false;  // captured by run() into stderr_text (else as above)
     std::optional<std::filesystem::path> cwd;
+    // The child leads a new process group (its pid); a kill by run() then
+    // reaches everything it started that stayed in the group.
     bool new_process_group = false;
+
+    // ---- run() and collect() only ----
+    // When it passes, the child (its group) is killed with SIGKILL and
+    // reaped; the output says timed_out. Waiting for the ends of the output
+    // pipes counts too: a descendant holding them open runs into the limit.
+    std::optional<std::chrono::nanoseconds> time_limit;
+    // Tripped: the child (its group) is killed the same way; the output says stopped.
+    std::stop_token stop;
+    // Bytes kept of the end of each captured stream (0: everything). While
+    // reading, a stream is cut back to this size whenever it exceeds twice as much.
+    size_t output_limit = 0;
 };
 
 struct ProcessOutput {
     ExitStatus status;
     std::string stdout_text;  // empty unless pipe_stdout was set
     std::string stderr_text;  // empty unless pipe_stderr was set
+    // Bytes were dropped from the front of the stream (output_limit).
+    bool stdout_cut = false;
+    bool stderr_cut = false;
+    bool timed_out = false;  // killed at the time limit
+    bool stopped = false;    // killed because the stop token was tripped
+    // A failed read ends that stream; a failed write ends the input. run()
+    // turns them into its error, collect() leaves them to the caller.
+    std::optional<Error> stdout_error;
+    std::optional<Error> stderr_error;
+    std::optional<Error> stdin_error;
+    // Sending SIGKILL at the time limit or stop failed (other than ESRCH).
+    std::optional<Error> kill_error;
 };
 
 // A started child. Destroying it closes its pipes but neither waits nor kills.
@@ -73,26 +108,45 @@ public:
     // Reads what is available of the child's output, up to buf.size() bytes
     // (retrying interrupted reads); 0 at the end of the output.
     Result<size_t> read_stdout_some(std::span<char> buf);
+    // The same, waiting at most `timeout` for something to read: none when
+    // nothing came in that time.
+    Result<std::optional<size_t>> read_stdout_for(std::span<char> buf, std::chrono::milliseconds timeout);
     void close_stdout();
     // Waits for the child (retrying interrupted waits).
     Result<ExitStatus> wait();
+    // Sends `sig` to the child, or to its whole group when it leads one.
+    Status kill(int sig) const;
 
 private:
     friend Result<Child> spawn(const SpawnOptions& options);
-    friend Result<ProcessOutput> run(const SpawnOptions& options, std::string_view input);
+    friend Result<ProcessOutput> collect(Child& child, const SpawnOptions& options, std::string_view input);
+    friend void reap_in_background(Child child);
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
     int stderr_fd_ = -1;
+    bool group_leader_ = false;
 };
 
 // Starts a child. A program name without '/' is looked up on PATH first;
 // failure to start gives the system's error.
 Result<Child> spawn(const SpawnOptions& options);
 
-// Starts the child, feeds it `input` (when pipe_stdin), collects its output
-// (when pipe_stdout) without deadlocking on full pipes, and waits for it.
+// Feeds a started child `input` (when it has a pipe for it), collects its
+// piped output without deadlocking on full pipes, all on the calling thread,
+// and reaps it, honouring the options' time limit, stop token and output
+// bound. Fails only when waiting for the child fails (after killing it).
+Result<ProcessOutput> collect(Child& child, const SpawnOptions& options, std::string_view input = {});
+
+// spawn() and collect(); a read or write error on a pipe is the call's error.
 Result<ProcessOutput> run(const SpawnOptions& options, std::string_view input = {});
+
+// Hands a child that runs on (an application, a settings window) to the
+// reaper thread "tovra-reaper", which collects its exit status so it leaves
+// no zombie. Its pipes are closed.
+void reap_in_background(Child child);
+// Children handed to the reaper that have not ended yet (for tests).
+size_t reaper_pending();
 
 // Ignores SIGPIPE for the whole process (idempotent).
 void ignore_sigpipe();

@@ -2,12 +2,17 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <exception>
+#include <utility>
+
 #include "util/unicode.hpp"
 
 namespace tovra::util {
 
 namespace {
 thread_local std::string FULL_NAME;
+thread_local std::stop_token CURRENT_STOP;
 }
 
 std::string kernel_thread_name(std::string_view full) {
@@ -26,8 +31,19 @@ const std::string& thread_name() { return FULL_NAME; }
 std::thread spawn_named(std::string name, std::function<void()> fn) {
     return std::thread([name = std::move(name), fn = std::move(fn)]() {
         set_thread_name(name);
-        fn();
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tovra: thread %s: %s\n", name.c_str(), e.what());
+        } catch (...) {
+            std::fprintf(stderr, "tovra: thread %s: unknown exception\n", name.c_str());
+        }
     });
 }
+
+std::stop_token current_stop_token() { return CURRENT_STOP; }
+
+StopScope::StopScope(std::stop_token token) : saved_(std::exchange(CURRENT_STOP, std::move(token))) {}
+StopScope::~StopScope() { CURRENT_STOP = std::move(saved_); }
 
 }  // namespace tovra::util

@@ -3,6 +3,7 @@
 // is kept for diagnostics.
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,7 +18,24 @@ void set_thread_name(std::string_view full);
 // The full name given to the calling thread, or "" when it has none.
 const std::string& thread_name();
 
-// Starts a thread that names itself and runs fn.
+// Starts a thread that names itself and runs fn. An exception that escapes
+// fn is reported on standard error with the thread's name and ends only fn.
 std::thread spawn_named(std::string name, std::function<void()> fn);
+
+// The stop token of the call the calling thread is running (a search's), or
+// an empty token that is never tripped.
+std::stop_token current_stop_token();
+
+// Makes `token` the calling thread's current stop token until destroyed.
+class StopScope {
+public:
+    explicit StopScope(std::stop_token token);
+    ~StopScope();
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+
+private:
+    std::stop_token saved_;
+};
 
 }  // namespace tovra::util

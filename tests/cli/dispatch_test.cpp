@@ -23,7 +23,7 @@ ResultItem item(std::string id, std::string title, ItemHandler handler) {
 class FakeProvider final : public Provider {
 public:
     std::string_view id() const override { return "fake"; }
-    std::vector<ResultItem> query(std::string_view q) override {
+    std::vector<ResultItem> query(std::string_view q, std::stop_token = tovra::current_stop_token()) override {
         std::vector<ResultItem> out;
         // Echoes the query and the form values it is run with.
         auto echo = item("fake:echo", "Echo", ItemHandler([q = std::string(q)](const FormValues& v) -> Result<Outcome> {

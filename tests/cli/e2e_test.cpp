@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "run_binary.hpp"
+#include "tovra_test/stubs.hpp"
 
 using namespace tovra::test;
 
@@ -301,4 +302,35 @@ TEST_F(CliUpdateFeed, CheckFailureNamesEveryAddress) {
     EXPECT_EQ(away.err,
               "tovra: 检查更新失败：\nhttps://updates.example/latest.json: 演练模式下不联网：https://updates.example/"
               "latest.json（可用 TOVRA_UPDATE_FEED 指向本机地址）\n");
+}
+
+TEST(CliE2E, CopyWithCapturedOutputReturnsWhileTheClipboardToolServesTheSelection) {
+    // xclip and wl-copy stay behind to serve the selection. A stub does the
+    // same: it reads the text, leaves a background process and exits. The
+    // caller reading tovra's output (as `$(tovra run …)` does) must see its
+    // end while that process still runs.
+    StubBin bin;
+    const std::string dir = bin.path().string();
+    const std::string body = "cat > '" + dir + "/copied'; sleep 30 & echo $! > '" + dir + "/bg.pid'; exit 0";
+    bin.add("xclip", body);
+    bin.add("wl-copy", body);
+    DataDir data;
+    data.write("config.json", R"({"general": {"language": "en"}})");
+    ProcessRun r = run_binary(BINARY, {"run", "calculator:result", "1+1"}, data,
+                              {{"TOVRA_DRY_RUN", "0"}, {"DISPLAY", ":99"}});
+    std::ifstream pid_file(bin.path() / "bg.pid");
+    long bg = 0;
+    pid_file >> bg;
+    ASSERT_GT(bg, 0) << r.err;
+    // Running: it exists and is no zombie (nobody may have collected it yet).
+    std::ifstream stat("/proc/" + std::to_string(bg) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto paren = line.rfind(')');
+    const bool still_running = paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] != 'Z';
+    ::kill(static_cast<pid_t>(bg), SIGKILL);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(still_running) << "tovra's output ended only when the background process did";
+    std::ifstream copied(bin.path() / "copied");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "2");
 }

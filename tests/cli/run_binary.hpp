@@ -45,7 +45,8 @@ private:
 };
 
 // Runs `binary args...` with the parent's environment minus every TOVRA_ and
-// locale variable, plus TOVRA_DATA_DIR, TOVRA_DRY_RUN=1 and `extra`.
+// locale variable, plus TOVRA_DATA_DIR, TOVRA_DRY_RUN=1 (unless `extra` sets
+// it) and `extra`.
 inline ProcessRun run_binary(const std::string& binary, const std::vector<std::string>& args, const DataDir& dir,
                       const std::map<std::string, std::string>& extra = {}) {
     std::vector<std::string> env;
@@ -55,7 +56,7 @@ inline ProcessRun run_binary(const std::string& binary, const std::vector<std::s
         env.emplace_back(kv);
     }
     env.push_back("TOVRA_DATA_DIR=" + dir.path().string());
-    env.push_back("TOVRA_DRY_RUN=1");
+    if (!extra.contains("TOVRA_DRY_RUN")) env.push_back("TOVRA_DRY_RUN=1");
     for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
 
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};

@@ -102,8 +102,11 @@ TEST(DataDir, MovesTheEarlierFoldersOnce) {
         EXPECT_EQ(text, c.moved);
         EXPECT_TRUE(fs::is_directory(want / "clipboard-images"));
         EXPECT_FALSE(fs::exists(support / c.moved));
-        for (const char* name : c.present)
-            if (std::string_view(name) != c.moved) EXPECT_TRUE(fs::exists(support / name / "config.json"));
+        for (const char* name : c.present) {
+            if (std::string_view(name) != c.moved) {
+                EXPECT_TRUE(fs::exists(support / name / "config.json"));
+            }
+        }
         // The new folder exists now: a folder of the old kind made later stays where it is.
         fs::create_directories(support / "Tovra");
         std::ofstream(support / "Tovra" / "config.json") << "later";

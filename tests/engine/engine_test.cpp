@@ -6,9 +6,15 @@
 
 #include <chrono>
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <set>
+#include <stop_token>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "engine/rank.hpp"
 #include "history/history.hpp"
 #include "support.hpp"
 #include "util/thread.hpp"
@@ -303,4 +309,167 @@ TEST(EngineSearch, FindResultReachesItemDefinedScopes) {
 
     w.engine.enter_scope("devtools");
     EXPECT_EQ(w.dev->entered, (std::vector<bool>{false}));
+}
+
+// ---- concurrent search ----------------------------------------------------------
+
+namespace {
+
+// Polls until `done` holds or 20 s have passed.
+template <class F>
+bool eventually(F&& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+size_t thread_count() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// A gate a provider waits at until the test opens it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable_any cv;
+    bool open = false;
+    std::atomic<bool> entered{false};
+    void release() {
+        std::lock_guard l(m);
+        open = true;
+        cv.notify_all();
+    }
+    // Waits until opened, or until `stop` is tripped (false then).
+    bool pass(std::stop_token stop = {}) {
+        entered = true;
+        std::unique_lock l(m);
+        return cv.wait(l, stop, [&] { return open; });
+    }
+};
+
+}  // namespace
+
+TEST(EngineConcurrentSearch, MergesInProviderOrderAsTheSerialSearchDoes) {
+    // Nineteen providers with ties in score across providers, repeated
+    // titles and history entries: the concurrent answer equals asking them
+    // one after another and ranking that list.
+    TempDir dir{"engine-concurrent"};
+    history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
+    use_config();
+    config::store_ui_is_english(true);
+    std::vector<std::shared_ptr<FakeProvider>> fakes;
+    std::vector<ProviderPtr> providers;
+    std::mutex names_mutex;
+    std::set<std::string> thread_names;
+    for (int i = 0; i < 19; ++i) {
+        auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
+        p->on_query = [i, &names_mutex, &thread_names](std::string_view q) {
+            {
+                std::lock_guard l(names_mutex);
+                thread_names.insert(util::thread_name());
+            }
+            std::vector<ResultItem> out;
+            for (int k = 0; k < 1 + i % 4; ++k)
+                out.push_back(item(fmt::format("p{}:{}", i, k), fmt::format("{} {}", q, k), 500 + (i * 7 + k) % 5 * 10,
+                                   k % 2 ? "B" : "A"));
+            return out;
+        };
+        fakes.push_back(p);
+        providers.push_back(p);
+    }
+    Engine engine(providers, &history);
+    history.record(item("p5:0", "x", 0), "x", std::nullopt);
+    history.record(item("p12:1", "x", 0), "x", std::nullopt);
+
+    std::vector<ResultItem> serial;
+    for (auto& p : fakes) {
+        auto r = p->query("same");
+        serial.insert(serial.end(), r.begin(), r.end());
+    }
+    std::vector<std::string> order;
+    for (auto& e : history.entries()) order.push_back(e.id);
+    auto expected = engine::rank_results(std::move(serial), order);
+    thread_names.clear();
+
+    for (int round = 0; round < 5; ++round) {
+        auto got = engine.search_global(1, "same");
+        ASSERT_EQ(ids(got), ids(expected)) << "round " << round;
+    }
+    EXPECT_EQ(thread_names, (std::set<std::string>{"tovra-query"}));
+}
+
+TEST(EngineConcurrentSearch, ASlowProviderDoesNotHoldTheOthersBack) {
+    World w;
+    Gate gate;
+    std::atomic<int> others{0};
+    // apps comes first in build order and waits: in a serial search nothing
+    // after it would be asked until it returned.
+    w.apps->on_query = [&](std::string_view) {
+        gate.pass();
+        return std::vector<ResultItem>{item("apps:slow", "Slow", 100)};
+    };
+    w.dev->on_query = [&](std::string_view) {
+        ++others;
+        return std::vector<ResultItem>{item("devtools:a", "A", 100)};
+    };
+    w.plugins->on_query = [&](std::string_view) {
+        ++others;
+        return std::vector<ResultItem>{item("plugins:b", "B", 100)};
+    };
+    std::vector<ResultItem> out;
+    std::thread search([&] { out = w.engine.search_global(1, "q"); });
+    EXPECT_TRUE(eventually([&] { return others.load() == 2; })) << "the others answered while apps was still busy";
+    EXPECT_TRUE(gate.entered.load());
+    gate.release();
+    search.join();
+    auto expected = engine::rank_results(
+        {item("apps:slow", "Slow", 100), item("devtools:a", "A", 100), item("plugins:b", "B", 100)}, {});
+    EXPECT_EQ(ids(out), ids(expected));
+}
+
+TEST(EngineConcurrentSearch, ATrippedSearchStopsWaitingAndItsProvidersSeeTheToken) {
+    World w;
+    Gate stuck, polite;
+    std::atomic<bool> saw_stop{false}, current_matches{false};
+    std::stop_source source;
+    // apps ignores the token; devtools waits until it is tripped.
+    w.apps->on_query = [&](std::string_view) {
+        stuck.pass();
+        return std::vector<ResultItem>{item("apps:late", "Late", 100)};
+    };
+    w.dev->on_query = [&](std::string_view) {
+        // The token handed to query is the call's current one too.
+        std::stop_token stop = current_stop_token();
+        current_matches = stop.stop_possible();
+        saw_stop = !polite.pass(stop) && stop.stop_requested();
+        return std::vector<ResultItem>{item("devtools:a", "A", 100)};
+    };
+    std::vector<ResultItem> out{item("placeholder", "P", 1)};
+    std::thread search([&] { out = w.engine.search_global(1, "q", source.get_token()); });
+    ASSERT_TRUE(eventually([&] { return stuck.entered.load() && polite.entered.load(); }));
+    source.request_stop();
+    search.join();  // returns although apps is still busy
+    EXPECT_TRUE(out.empty()) << "a superseded search is dropped by its caller";
+    EXPECT_TRUE(eventually([&] { return saw_stop.load(); }));
+    EXPECT_TRUE(current_matches.load());
+    stuck.release();
+
+    // Without a token the search is complete.
+    polite.release();
+    auto again = w.engine.search_global(1, "q");
+    EXPECT_EQ(again.size(), 2u);
+}
+
+TEST(EngineConcurrentSearch, SearchesStartNoThreadsOfTheirOwn) {
+    World w;
+    w.apps->on_query = [](std::string_view) { return std::vector<ResultItem>{item("apps:a", "A", 100)}; };
+    w.engine.search_global(1, "warm up");  // the pool is made with the first search
+    const size_t before = thread_count();
+    for (int i = 0; i < 50; ++i) w.engine.search_global(1, "q" + std::to_string(i));
+    EXPECT_EQ(thread_count(), before);
+    EXPECT_LE(before, 3u /* the pool, one per provider */ + 1u /* main */ + 4u /* others of the process */);
 }

@@ -53,7 +53,7 @@ public:
         if (on_start) return on_start();
         return {};
     }
-    std::vector<ResultItem> query(std::string_view q) override {
+    std::vector<ResultItem> query(std::string_view q, std::stop_token = tovra::current_stop_token()) override {
         {
             std::lock_guard lock(mutex);
             queries.emplace_back(q);

@@ -15,7 +15,7 @@ namespace {
 class Words final : public Provider {
 public:
     std::string_view id() const override { return "words"; }
-    std::vector<ResultItem> query(std::string_view q) override {
+    std::vector<ResultItem> query(std::string_view q, std::stop_token = tovra::current_stop_token()) override {
         ResultItem r("words:" + std::string(q), "word " + std::string(q));
         r.score = 100;
         return {r};
@@ -60,7 +60,7 @@ namespace {
 class Secrets final : public Provider {
 public:
     std::string_view id() const override { return "secrets"; }
-    std::vector<ResultItem> query(std::string_view) override {
+    std::vector<ResultItem> query(std::string_view, std::stop_token = {}) override {
         ResultItem secret("secrets:password", "hunter2-Qx9!");
         secret.no_history = true;
         secret.score = 200;

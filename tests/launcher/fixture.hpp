@@ -65,7 +65,7 @@ class FakeProvider : public Provider {
 public:
     explicit FakeProvider(std::string id) : id_(std::move(id)) {}
     std::string_view id() const override { return id_; }
-    std::vector<ResultItem> query(std::string_view) override { return {}; }
+    std::vector<ResultItem> query(std::string_view, std::stop_token = {}) override { return {}; }
     void on_enter(bool was_hidden) override { entered.push_back(was_hidden); }
     std::vector<std::string> input_history() override { return history; }
     std::vector<bool> entered;
@@ -88,11 +88,16 @@ public:
     std::vector<std::string> entered_scopes;
     std::vector<std::string> searches;  // "g:<q>" or "s:<scope>:<q>:<tab>"
 
-    std::vector<ResultItem> search_global(std::string_view text, bool) override {
+    std::vector<std::stop_token> stops;  // the token of every search, in order
+
+    std::vector<ResultItem> search_global(std::string_view text, bool, std::stop_token stop) override {
         searches.push_back("g:" + std::string(text));
+        stops.push_back(stop);
         return global(text);
     }
-    std::vector<ResultItem> search_scope(std::string_view id, std::string_view q, std::string_view tab) override {
+    std::vector<ResultItem> search_scope(std::string_view id, std::string_view q, std::string_view tab,
+                                         std::stop_token stop) override {
+        stops.push_back(stop);
         searches.push_back("s:" + std::string(id) + ":" + std::string(q) + ":" + std::string(tab));
         return scoped(id, q, tab);
     }

@@ -251,6 +251,11 @@ TEST(Search, OnlyTheNewestRequestIsApplied) {
     r.fg.run_until_idle();
     ASSERT_EQ(r.l->results().size(), 1u);
     EXPECT_EQ(r.l->results()[0].title, "ab");
+    // The newer request tripped the older one's stop token, not its own.
+    ASSERT_EQ(r.engine->stops.size(), 3u);
+    EXPECT_TRUE(r.engine->stops[0].stop_requested()) << "the show's search";
+    EXPECT_TRUE(r.engine->stops[2].stop_requested()) << "\"a\" ran last";
+    EXPECT_FALSE(r.engine->stops[1].stop_requested()) << "\"ab\" is the newest";
 }
 
 TEST(Search, SelectionFollowsItsResult) {

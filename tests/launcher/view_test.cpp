@@ -391,11 +391,11 @@ TEST(LauncherView, IconsOnSelectionFallbackAndAppIcon) {
     EXPECT_EQ(img.pixelColor(strip.left() + 8, strip.top() + 4).rgb(), rgb_of(pal.selection).rgb());
     EXPECT_GT(colourful_pixels(img, tile_icon, rgb_of(pal.selection)), 100);
 
-    auto paint = [&](const Icon& icon) {
+    auto paint = [&](const Icon& shown) {
         QImage out(44, 44, QImage::Format_ARGB32_Premultiplied);
         out.fill(Qt::transparent);
         QPainter p(&out);
-        view::paint_icon(p, QRectF(0, 0, 44, 44), icon, pal);
+        view::paint_icon(p, QRectF(0, 0, 44, 44), shown, pal);
         p.end();
         return out;
     };

@@ -275,7 +275,7 @@ TEST(Matcher, EmptyAndWhitespaceQueries) {
 
 TEST(Matcher, BestScoreOfKeywords) {
     static constexpr std::string_view KEYWORDS[] = {"settings", "set", "剪贴板", "clipboard"};
-    struct Case {
+    struct KeywordCase {
         const char* query;
         std::optional<uint32_t> best;
     } cases[] = {

@@ -89,7 +89,9 @@ TEST_F(ClientTest, EachKindSendsItsRequestOnTheWire) {
         const auto& s = seen.back();
         EXPECT_EQ(s.method, "POST");
         EXPECT_EQ(s.path, c.path);
-        if (!c.body.empty()) EXPECT_EQ(s.body, c.body);
+        if (!c.body.empty()) {
+            EXPECT_EQ(s.body, c.body);
+        }
         EXPECT_EQ(s.header("Content-Type"), "application/json");
         EXPECT_FALSE(s.has("User-Agent"));
         EXPECT_FALSE(s.has("Expect"));

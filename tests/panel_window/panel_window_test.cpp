@@ -405,7 +405,7 @@ namespace {
 class Words final : public Provider {
 public:
     std::string_view id() const override { return "words"; }
-    std::vector<ResultItem> query(std::string_view q) override {
+    std::vector<ResultItem> query(std::string_view q, std::stop_token = tovra::current_stop_token()) override {
         ResultItem r("words:" + std::string(q), "word " + std::string(q));
         r.score = 100;
         return {r};

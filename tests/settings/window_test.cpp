@@ -45,7 +45,7 @@ class ScopedProvider : public Provider {
 public:
     ScopedProvider(std::string id, std::vector<std::string> keywords) : id_(std::move(id)), keywords_(std::move(keywords)) {}
     std::string_view id() const override { return id_; }
-    std::vector<ResultItem> query(std::string_view) override { return {}; }
+    std::vector<ResultItem> query(std::string_view, std::stop_token = {}) override { return {}; }
     std::optional<Scope> scope() override {
         if (keywords_.empty()) return std::nullopt;
         Scope s;

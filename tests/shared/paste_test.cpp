@@ -194,7 +194,9 @@ TEST(PasteText, TheAutoPasteVariableAndTheSettingDecide) {
                 break;
         }
         // "0" decides without asking whether keys can be posted.
-        if (c.env && std::string_view(c.env) == "0") EXPECT_EQ(rig.ax->checks(), 0);
+        if (c.env && std::string_view(c.env) == "0") {
+            EXPECT_EQ(rig.ax->checks(), 0);
+        }
     }
 }
 

@@ -20,9 +20,9 @@ manifest::Permissions permissions(bool any = true) {
 LoadedPlugin loaded(bool user, manifest::Permissions perms = permissions()) {
     manifest::Manifest m;
     m.id = "p";
-    return {"p", std::make_shared<const Plugin>(Plugin{m, std::nullopt, std::move(perms)}), user};
+    return {"p", std::make_shared<const Plugin>(Plugin{m, std::nullopt, std::move(perms)}), user, std::nullopt};
 }
-LoadedPlugin broken(bool user) { return {"p", std::vector<std::string>{"bad manifest"}, user}; }
+LoadedPlugin broken(bool user) { return {"p", std::vector<std::string>{"bad manifest"}, user, std::nullopt}; }
 }  // namespace
 
 TEST(PluginState, FollowsEntryKindAndConsent) {

@@ -30,7 +30,7 @@ std::string manifest(const std::string& extra, const std::string& command = R"({
 }
 
 std::string cmd(const std::string& members) { return R"({"id":"c","title":"T")" + members + "}"; }
-std::string http(const std::string& members) {
+[[maybe_unused]] std::string http(const std::string& members) {
     return cmd(R"(,"action":{"type":"http","method":"POST","url":"https://api.example.com/x")" + members + "}");
 }
 
@@ -81,7 +81,9 @@ TEST(ManifestParse, IdsAndVersions) {
         text.replace(text.find("1.0.0"), 5, c.version);
         auto p = problems_en(text);
         EXPECT_EQ(p.empty(), c.ok) << c.version;
-        if (!c.ok) EXPECT_EQ(p, Problems{"version: " + quote(c.version) + " isn't an x.y.z version"});
+        if (!c.ok) {
+            EXPECT_EQ(p, Problems{"version: " + quote(c.version) + " isn't an x.y.z version"});
+        }
     }
 }
 

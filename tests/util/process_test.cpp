@@ -5,9 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace tovra::util;
@@ -22,11 +31,21 @@ fs::path make_stub(const fs::path& dir, const std::string& name, const std::stri
     return p;
 }
 
+fs::path temp_dir_path(const std::string& tag) {
+    return fs::temp_directory_path() / ("tovra-process-" + tag + "-" + std::to_string(::getpid()));
+}
+
 fs::path temp_dir(const std::string& tag) {
-    fs::path d = fs::temp_directory_path() / ("tovra-process-" + tag + "-" + std::to_string(::getpid()));
+    fs::path d = temp_dir_path(tag);
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
+}
+
+std::string fmt_line(size_t n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%09zu\n", n);
+    return buf;
 }
 
 }  // namespace
@@ -138,4 +157,181 @@ TEST(ToolRunner, ResolvesNamesOnPathInOrder) {
     EXPECT_EQ(r->stdout_text, "first -x y z\n");
     ASSERT_FALSE(missing);
     fs::remove_all(dir);
+}
+
+namespace {
+
+// Polls until `done` holds or 20 s have passed; the answer is the last check.
+template <class F>
+bool eventually(F&& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool process_gone(pid_t pid) {
+    // Gone, or a zombie waiting for someone else (init) to collect it.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(t.path() / "comm");
+        std::string n;
+        std::getline(comm, n);
+        names.push_back(n);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(Process, TimeLimitKillsTheWholeGroupAndReapsTheChild) {
+    // The child leaves a grandchild that holds the output pipe open: the
+    // call runs into the limit, and both are gone afterwards.
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "sleep 30 & echo $!; exec sleep 30"};
+    o.pipe_stdout = true;
+    o.new_process_group = true;
+    o.time_limit = std::chrono::milliseconds(300);
+    auto child = spawn(o);
+    ASSERT_TRUE(child);
+    const pid_t pid = child->pid();
+    auto r = collect(*child, o);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_FALSE(r->stopped);
+    EXPECT_EQ(r->status.signal, SIGKILL);
+    EXPECT_FALSE(r->kill_error);
+    errno = 0;
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "the child is reaped";
+    EXPECT_EQ(errno, ECHILD);
+    const pid_t grandchild = static_cast<pid_t>(std::stol(r->stdout_text));
+    EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
+
+    // Within the limit nothing is killed.
+    o.argv = {"sh", "-c", "echo fine"};
+    auto quick = run(o);
+    ASSERT_TRUE(quick);
+    EXPECT_FALSE(quick->timed_out);
+    EXPECT_EQ(quick->stdout_text, "fine\n");
+}
+
+TEST(Process, TrippingTheStopTokenEndsTheChild) {
+    std::stop_source source;
+    fs::path dir = temp_dir("stop");
+    fs::path started = dir / "started";
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "touch \"$1\"; exec sleep 30", "sh", started.string()};
+    o.stop = source.get_token();
+    std::thread tripper([&] {
+        eventually([&] { return fs::exists(started); });
+        source.request_stop();
+    });
+    auto r = run(o);
+    tripper.join();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->stopped);
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->status.signal, SIGKILL);
+    fs::remove_all(dir);
+}
+
+TEST(Process, OutputLimitKeepsTheEndOfEachStream) {
+    struct Case {
+        size_t bytes;
+        bool cut;
+    };
+    for (Case c : {Case{10, false}, Case{1000, false}, Case{1001, true}, Case{5000, true}, Case{300000, true}}) {
+        SpawnOptions o;
+        // Numbered lines on both streams make the kept end checkable.
+        o.argv = {"sh", "-c",
+                  "awk 'BEGIN{for(i=0;;i++) printf \"%09d\\n\", i}' | head -c $0 | tee /dev/stderr",
+                  std::to_string(c.bytes)};
+        o.pipe_stdout = true;
+        o.pipe_stderr = true;
+        o.output_limit = 1000;
+        auto r = run(o);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(r->stdout_cut, c.cut) << c.bytes;
+        EXPECT_EQ(r->stderr_cut, c.cut) << c.bytes;
+        EXPECT_EQ(r->stdout_text.size(), std::min<size_t>(c.bytes, 1000)) << c.bytes;
+        EXPECT_EQ(r->stdout_text, r->stderr_text);
+        if (c.bytes % 10 == 0) {
+            EXPECT_TRUE(r->stdout_text.ends_with(fmt_line(c.bytes / 10 - 1))) << c.bytes;
+        }
+    }
+}
+
+TEST(Process, NullOutputKeepsABackgroundProcessOffTheCallersPipes) {
+    // Like a clipboard tool that forks to serve the selection: with its
+    // output on /dev/null, our pipe ends when the direct child exits.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const int saved_out = ::dup(1), saved_err = ::dup(2);
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "sleep 30 & echo $! > \"$0\"", (temp_dir("null") / "pid").string()};
+    o.null_stdout = true;
+    o.null_stderr = true;
+    auto r = run(o);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    ::close(fds[1]);
+    ASSERT_TRUE(r);
+    char buf[16];
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(::read(fds[0], buf, sizeof buf), 0) << "nothing holds the write end";
+    ::close(fds[0]);
+    std::ifstream in(temp_dir_path("null") / "pid");
+    long background = 0;
+    in >> background;
+    EXPECT_GT(background, 0);
+    if (background > 0) ::kill(static_cast<pid_t>(background), SIGKILL);
+    fs::remove_all(temp_dir_path("null"));
+}
+
+TEST(Process, TheReaperCollectsChildrenNobodyWaitsFor) {
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "exit 0"};
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 3; ++i) {
+        auto child = spawn(o);
+        ASSERT_TRUE(child);
+        pids.push_back(child->pid());
+        reap_in_background(std::move(*child));
+    }
+    EXPECT_TRUE(eventually([] { return reaper_pending() == 0; }));
+    for (pid_t pid : pids) {
+        EXPECT_TRUE(process_gone(pid) && !fs::exists("/proc/" + std::to_string(pid))) << "no zombie " << pid;
+    }
+    auto names = thread_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "tovra-reaper"), 1);
+
+    // A child it waits for does not stop it from collecting later ones.
+    o.argv = {"sleep", "30"};
+    auto slow = spawn(o);
+    ASSERT_TRUE(slow);
+    const pid_t slow_pid = slow->pid();
+    reap_in_background(std::move(*slow));
+    o.argv = {"sh", "-c", "exit 0"};
+    auto quick = spawn(o);
+    ASSERT_TRUE(quick);
+    const pid_t quick_pid = quick->pid();
+    reap_in_background(std::move(*quick));
+    EXPECT_TRUE(eventually([] { return reaper_pending() == 1; }));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(quick_pid)));
+    ::kill(slow_pid, SIGKILL);
+    EXPECT_TRUE(eventually([] { return reaper_pending() == 0; }));
 }

@@ -715,8 +715,11 @@ TEST(X11Openbox, TakenAltSpaceKeepsTheAppRunningForLinksAndASecondStart) {
         // (The second app's quick commands are the first one's: each said once.)
         std::istringstream lines(err);
         std::set<std::string> seen;
-        for (std::string l; std::getline(lines, l);)
-            if (l.starts_with("tovra: ")) EXPECT_TRUE(seen.insert(l).second) << "said twice: " << l;
+        for (std::string l; std::getline(lines, l);) {
+            if (l.starts_with("tovra: ")) {
+                EXPECT_TRUE(seen.insert(l).second) << "said twice: " << l;
+            }
+        }
     }
     EXPECT_EQ(kill(pid, 0), 0);
     EXPECT_EQ(kill(pid2, 0), 0);
@@ -834,7 +837,9 @@ TEST(X11App, TrayStartedAfterTheAppGetsTheIcon) {
         return docked != 0;
     })) << app.err();
     // The window asking to dock is the app's.
-    if (docked) EXPECT_EQ(card_prop(d, static_cast<Window>(docked), "_NET_WM_PID", XA_CARDINAL), pid);
+    if (docked) {
+        EXPECT_EQ(card_prop(d, static_cast<Window>(docked), "_NET_WM_PID", XA_CARDINAL), pid);
+    }
     kill(pid, SIGTERM);
     wait_for(pid, 10s);
 }

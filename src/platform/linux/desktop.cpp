@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_selection.hpp"
@@ -162,6 +161,11 @@ Status LinuxPasteboard::copy_bytes(std::string_view bytes, std::string_view mime
     }
     util::SpawnOptions o = tool_options();
     o.pipe_stdin = true;
+    // The tool stays behind to serve the selection: it must not hold on to
+    // our standard output and error (a caller reading them, as in
+    // `$(tovra run …)`, would wait for it forever).
+    o.null_stdout = true;
+    o.null_stderr = true;
     auto r = util::run_tool(tool->name, args, o, bytes);
     if (!r) return fail(r.error());
     if (!r->status.success())
@@ -328,8 +332,8 @@ Status spawn_desktop_entry(std::string_view entry_path) {
     o.env_remove.push_back("GIO_LAUNCHED_DESKTOP_FILE_PID");
     auto child = util::spawn(o);
     if (!child) return fail(open_failed(entry_path, child.error().to_string()));
-    // The application runs on; a waiter collects its exit so it leaves no zombie.
-    std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+    // The application runs on; the reaper collects its exit so it leaves no zombie.
+    util::reap_in_background(std::move(*child));
     return {};
 }
 

@@ -100,7 +100,7 @@ bool answer(Display* d, const Atoms& at, const XSelectionRequestEvent& rq, Atom 
     return false;
 }
 
-void serve(Display* d, Window w, const Atoms& at, const std::string& text, bool hint, Time owned_at) {
+void serve(Display* d, Window /*owner*/, const Atoms& at, const std::string& text, bool hint, Time owned_at) {
     for (;;) {
         XEvent ev;
         XNextEvent(d, &ev);

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "platform/color_sampler.hpp"
+#include "util/thread.hpp"
 
 namespace tovra::platform::sim {
 
@@ -14,7 +15,7 @@ void SimColorSampler::show(SampleHandler on_selection) {
             answers_.pop_front();
         }
     }
-    std::thread([answer, handler = std::move(on_selection)]() mutable {
+    util::spawn_named("tovra-sim-sampler", [answer, handler = std::move(on_selection)]() mutable {
         switch (answer.kind) {
             case Answer::Kind::Colour: handler(answer.colour); break;
             case Answer::Kind::Cancel: handler(std::nullopt); break;

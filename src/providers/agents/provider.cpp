@@ -165,7 +165,7 @@ ResultItem session_items(const AgentsProvider& provider, const AgentSession& s, 
     return item;
 }
 
-std::vector<ResultItem> AgentsProvider::query(std::string_view text) {
+std::vector<ResultItem> AgentsProvider::query(std::string_view text, std::stop_token) {
     uint64_t now = now_ms();
     std::shared_lock lock(cache_->lock);
     const auto& list = cache_->sessions;

@@ -133,7 +133,7 @@ Status AppsProvider::start() {
     return rebuild(*index_, roots, home_copy);
 }
 
-std::vector<ResultItem> AppsProvider::query(std::string_view text) {
+std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_token) {
     std::vector<ResultItem> items;
     if (util::trim(text).empty()) return items;
     auto list = index_->snapshot();

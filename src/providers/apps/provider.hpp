@@ -59,7 +59,7 @@ public:
     std::string_view id() const override { return "apps"; }
     // Computes the roots, starts the watcher thread "tovra-apps-watch" and builds the first index.
     Status start() override;
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 
     const AppIndex& index() const { return *index_; }
 

@@ -9,6 +9,7 @@
 #include "config/dry_run.hpp"
 #include "engine/shared_actions.hpp"
 #include "matcher/matcher.hpp"
+#include "util/executor.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
 #include "util/unicode.hpp"
@@ -71,7 +72,11 @@ BookmarksProvider::BookmarksProvider() : BookmarksProvider(Options{}) {}
 BookmarksProvider::BookmarksProvider(Options o) : state_(std::make_shared<State>()) {
     state_->clock = o.clock ? o.clock : &util::SteadyClock::instance();
     state_->launcher = o.launcher ? std::move(o.launcher) : BrowserLauncher(launch_with_desktop_entry);
-    state_->spawn = o.spawn ? std::move(o.spawn) : [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+    state_->spawn = o.spawn ? std::move(o.spawn) : [](std::function<void()> fn) {
+        // One refresh thread for the process, never destroyed.
+        static util::ThreadPool* pool = new util::ThreadPool(1, "tovra-bookmarks");
+        pool->post(std::move(fn));
+    };
 }
 
 Status BookmarksProvider::start() {
@@ -189,7 +194,7 @@ ResultItem bookmark_item(const Bookmark& b, uint32_t score, const BrowserLaunche
     return item;
 }
 
-std::vector<ResultItem> BookmarksProvider::query(std::string_view text) {
+std::vector<ResultItem> BookmarksProvider::query(std::string_view text, std::stop_token) {
     auto q = util::trim(text);
     if (util::char_count(q) < 2) return {};
     auto snap = snapshot();

@@ -100,7 +100,7 @@ BuiltinProvider::BuiltinProvider(ExePathFn exe_path) : exe_path_(std::move(exe_p
     if (!exe_path_) exe_path_ = self_exe;
 }
 
-std::vector<ResultItem> BuiltinProvider::query(std::string_view query) { return commands(query, exe_path_()); }
+std::vector<ResultItem> BuiltinProvider::query(std::string_view query, std::stop_token) { return commands(query, exe_path_()); }
 
 std::vector<ResultItem> commands(std::string_view query, const std::optional<std::filesystem::path>& exe_path) {
     std::vector<ResultItem> items;

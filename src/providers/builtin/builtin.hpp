@@ -18,7 +18,7 @@ public:
     explicit BuiltinProvider(ExePathFn exe_path = {});
 
     std::string_view id() const override { return "builtin"; }
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 
 private:
     ExePathFn exe_path_;

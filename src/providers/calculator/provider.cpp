@@ -83,7 +83,7 @@ Status CalculatorProvider::start() {
     return {};
 }
 
-std::vector<ResultItem> CalculatorProvider::query(std::string_view text) {
+std::vector<ResultItem> CalculatorProvider::query(std::string_view text, std::stop_token) {
     std::string e = normalize(text);
 
     if (!looks_like_date(e)) {

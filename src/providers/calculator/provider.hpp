@@ -36,7 +36,7 @@ public:
     std::string_view id() const override { return "calculator"; }
     // One fetch when the rates are due, then the refresh thread; never fails.
     Status start() override;
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 
 private:
     std::shared_ptr<currency::Fx> fx_;

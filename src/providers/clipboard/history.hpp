@@ -62,8 +62,8 @@ struct ClipboardServices {
 };
 
 struct ClipboardState {
-    explicit ClipboardState(ClipboardServices services = ClipboardServices::system())
-        : services(std::move(services)) {}
+    explicit ClipboardState(ClipboardServices given = ClipboardServices::system())
+        : services(std::move(given)) {}
     const ClipboardServices services;
 
     std::mutex store_mutex;

@@ -70,7 +70,7 @@ Status ClipboardProvider::start() {
     return start_watcher_(WatcherState{state_, last_change, retention, pruned_at});
 }
 
-std::vector<ResultItem> ClipboardProvider::query(std::string_view text) {
+std::vector<ResultItem> ClipboardProvider::query(std::string_view text, std::stop_token) {
     std::vector<ResultItem> out;
     std::string_view trimmed = util::trim(text);
     if (!trimmed.empty()) {

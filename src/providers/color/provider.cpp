@@ -91,7 +91,7 @@ Result<Outcome> pick_color(platform::ColorSampler& sampler) {
 ColorProvider::ColorProvider() : sampler_(platform::default_color_sampler()) {}
 ColorProvider::ColorProvider(std::shared_ptr<platform::ColorSampler> sampler) : sampler_(std::move(sampler)) {}
 
-std::vector<ResultItem> ColorProvider::query(std::string_view raw) {
+std::vector<ResultItem> ColorProvider::query(std::string_view raw, std::stop_token) {
     std::string_view text = util::trim(raw);
     std::vector<ResultItem> items;
     if (auto c = parse(text)) {

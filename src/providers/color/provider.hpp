@@ -30,7 +30,7 @@ public:
     explicit ColorProvider(std::shared_ptr<platform::ColorSampler> sampler);
 
     std::string_view id() const override { return "color"; }
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 
 private:
     std::shared_ptr<platform::ColorSampler> sampler_;

@@ -25,8 +25,8 @@ struct ToolOutput {
     bool secret = false;
     bool no_history = false;
 
-    ToolOutput(std::string_view tool, std::string key, std::string subtitle, std::string value)
-        : key(std::move(key)), subtitle(std::move(subtitle)), value(std::move(value)), tool(tool) {}
+    ToolOutput(std::string_view tool_id, std::string key_text, std::string subtitle_text, std::string value_text)
+        : key(std::move(key_text)), subtitle(std::move(subtitle_text)), value(std::move(value_text)), tool(tool_id) {}
     // key "error", subtitle "无法处理" / "Can’t process", the message as the value.
     static ToolOutput make_error(std::string_view tool, std::string message);
 };

@@ -54,7 +54,7 @@ std::optional<Scope> DevToolsProvider::scope() {
         Tint::Graphite);
 }
 
-std::vector<ResultItem> DevToolsProvider::query(std::string_view query) {
+std::vector<ResultItem> DevToolsProvider::query(std::string_view query, std::stop_token) {
     std::string_view text = util::trim(query);
     if (text.empty()) return {};
     std::vector<ResultItem> items;

@@ -175,7 +175,7 @@ std::optional<Scope> DictionaryProvider::scope() {
                       tr("输入要查的单词", "Type a word to look up"), Tint::Red);
 }
 
-std::vector<ResultItem> DictionaryProvider::query(std::string_view query) {
+std::vector<ResultItem> DictionaryProvider::query(std::string_view query, std::stop_token) {
     std::string_view q = util::trim(query);
     if (q.empty()) return {};
     auto best = matcher::best_score(q, ENTRY_KEYWORDS);

@@ -241,7 +241,7 @@ namespace {
 uint32_t minus(uint32_t score, size_t i) { return score > i ? static_cast<uint32_t>(score - i) : 0; }
 }  // namespace
 
-std::vector<ResultItem> EmojiProvider::query(std::string_view raw) {
+std::vector<ResultItem> EmojiProvider::query(std::string_view raw, std::stop_token) {
     std::string_view text = util::trim(raw);
     std::vector<ResultItem> items;
     if (text.size() >= 2 && text[0] == ':') {

@@ -130,16 +130,6 @@ std::string locate_pattern(std::string_view word) {
     return out;
 }
 
-void locate_watchdog(const std::atomic<bool>& done, const CancelCheck& cancelled, pid_t pid) {
-    while (!done.load()) {
-        if (cancelled && cancelled()) {
-            ::kill(pid, SIGTERM);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // sleep_for resumes after signals
-    }
-}
-
 std::vector<std::string> run_locate(const std::vector<std::string>& argv, const CancelCheck& cancelled,
                                     size_t limit, const LineFilter& keep) {
     std::vector<std::string> lines;
@@ -154,17 +144,21 @@ std::vector<std::string> run_locate(const std::vector<std::string>& argv, const 
         util::warn("启动 " + name + " 失败");
         return lines;
     }
-    std::atomic<bool> done{false};
-    const pid_t pid = child->pid();
-    std::thread watchdog([&done, &cancelled, pid] { locate_watchdog(done, cancelled, pid); });
-
     std::string pending;
     char buf[8192];
     bool reading = limit > 0;
     while (reading) {
-        auto n = child->read_stdout_some(buf);
-        if (!n || *n == 0) break;
-        pending.append(buf, *n);
+        // The cancel check is asked at least every 20 ms while the tool runs.
+        if (cancelled && cancelled()) {
+            (void)child->kill(SIGTERM);
+            break;
+        }
+        auto got = child->read_stdout_for(buf, std::chrono::milliseconds(20));
+        if (!got) break;
+        if (!*got) continue;
+        size_t n = **got;
+        if (n == 0) break;
+        pending.append(buf, n);
         size_t start = 0;
         for (size_t nl; reading && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
             std::string_view line(pending.data() + start, nl - start);
@@ -184,9 +178,7 @@ std::vector<std::string> run_locate(const std::vector<std::string>& argv, const 
         pending.erase(0, start);
     }
     child->close_stdout();
-    done.store(true);
-    watchdog.join();
-    ::kill(pid, SIGKILL);
+    (void)child->kill(SIGKILL);
     (void)child->wait();
     return lines;
 }

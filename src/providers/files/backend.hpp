@@ -79,18 +79,14 @@ BackendPtr backend_from_env();
 std::string locate_pattern(std::string_view word);
 
 // Runs the tool (argv[0] a path) with standard input and error on the null
-// device and returns its non-empty output lines, at most `limit`. A watchdog
-// thread stops it with SIGTERM once `cancelled` answers true; at the end it is
-// killed and reaped. A tool that cannot be started gives no lines and the
+// device and returns its non-empty output lines, at most `limit`. While it
+// runs, `cancelled` is asked at least every 20 ms and a true answer stops it
+// with SIGTERM; at the end it is killed and reaped. A tool that cannot be started gives no lines and the
 // line "tovra: 启动 {name} 失败" on standard error.
 // Lines for which `keep` answers false are passed over and not counted.
 using LineFilter = std::function<bool(std::string_view)>;
 std::vector<std::string> run_locate(const std::vector<std::string>& argv, const CancelCheck& cancelled,
                                     size_t limit, const LineFilter& keep = {});
-
-// The watchdog's body: until `done` is set, asks `cancelled` every 20 ms and
-// sends SIGTERM to `pid` when it answers true.
-void locate_watchdog(const std::atomic<bool>& done, const CancelCheck& cancelled, pid_t pid);
 
 // The last normal component of the path as text (ill-formed UTF-8 replaced
 // by U+FFFD); the whole path when it has none ("/", "..", "").

@@ -139,7 +139,7 @@ std::optional<Scope> FilesProvider::scope() {
                       Tint::Blue);
 }
 
-std::vector<ResultItem> FilesProvider::query(std::string_view text) {
+std::vector<ResultItem> FilesProvider::query(std::string_view text, std::stop_token stop) {
     std::vector<ResultItem> items;
     std::string_view q = util::trim(text);
     if (q.empty()) return items;
@@ -152,7 +152,7 @@ std::vector<ResultItem> FilesProvider::query(std::string_view text) {
     auto settings = search_settings();
     if (settings.in_root_search && util::char_count(q) >= 2) {
         auto home = home_folder();
-        auto hits = search_with_wait(state_, settings, q, false);
+        auto hits = search_with_wait(state_, settings, q, false, stop);
         for (size_t i = 0; i < hits.size() && i < 5; ++i)
             items.push_back(file_item(hits[i].first, hits[i].second * 3 / 5, home));
     }
@@ -165,7 +165,7 @@ std::vector<ResultItem> FilesProvider::query_scope(std::string_view text, std::s
     auto settings = search_settings();
     auto home = home_folder();
     if (!q.empty()) {
-        auto hits = search_with_wait(state_, settings, q, true);
+        auto hits = search_with_wait(state_, settings, q, true, current_stop_token());
         for (size_t i = 0; i < hits.size() && i < 50; ++i) items.push_back(file_item(hits[i].first, hits[i].second, home));
     } else {
         auto recent = recent_files(state_, settings);

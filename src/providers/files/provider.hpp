@@ -40,7 +40,7 @@ public:
     std::string_view id() const override { return "files"; }
     // Computes the recent list once; never fails.
     Status start() override;
-    std::vector<ResultItem> query(std::string_view text) override;
+    std::vector<ResultItem> query(std::string_view text, std::stop_token stop = current_stop_token()) override;
     std::optional<Scope> scope() override;
     std::vector<ResultItem> query_scope(std::string_view text, std::string_view tab) override;
 

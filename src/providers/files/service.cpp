@@ -12,6 +12,7 @@
 
 #include "config/store.hpp"
 #include "util/error.hpp"
+#include "util/executor.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::files {
@@ -27,6 +28,17 @@ constexpr int64_t RECENT_FRESH_MS = 120'000;
 constexpr int64_t CACHE_FRESH_MS = 30'000;
 constexpr size_t CACHE_ENTRIES = 16;
 constexpr size_t STORED_FILES = 400;
+
+// The service's own threads, one for searches and one for refreshes of the
+// recent list (process-wide, never destroyed: tasks may run at exit).
+util::ThreadPool& search_pool() {
+    static util::ThreadPool* pool = new util::ThreadPool(1, "tovra-files-search");
+    return *pool;
+}
+util::ThreadPool& recent_pool() {
+    static util::ThreadPool* pool = new util::ThreadPool(1, "tovra-files-recent");
+    return *pool;
+}
 
 std::optional<fs::path> home_folder() {
     const char* h = std::getenv("HOME");
@@ -180,7 +192,7 @@ CandidateList recent_files(const StatePtr& state, const FileSearchSettings& sett
     }
     if (!fresh && !state->refreshing.exchange(true)) {
         try {
-            std::thread([state, settings] { refresh_recent(state, settings); }).detach();
+            recent_pool().post([state, settings] { refresh_recent(state, settings); });
         } catch (const std::system_error& e) {
             state->refreshing.store(false);
             util::warn(std::string("启动最近文件刷新失败：") + e.what());
@@ -234,11 +246,17 @@ std::optional<std::chrono::milliseconds> wait_time(bool scoped) {
 }
 
 void search_worker(const StatePtr& state, FileSearchSettings settings, std::string query, std::string key,
-                   uint64_t generation) {
-    std::this_thread::sleep_for(state->debounce);
-    if (is_superseded(*state, generation)) return;
+                   uint64_t generation, std::stop_token cancel) {
+    {
+        // The debounce; a search superseded meanwhile ends it early.
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, cancel, state->debounce, [] { return false; });
+    }
+    if (cancel.stop_requested() || is_superseded(*state, generation)) return;
     std::vector<fs::path> paths;
-    CancelCheck check = [&] { return is_superseded(*state, generation); };
+    CancelCheck check = [&] { return cancel.stop_requested() || is_superseded(*state, generation); };
     for (const auto& root : settings.roots) {
         for (auto& p : state->backend->search(root, query, check, SEARCH_LIMIT)) {
             if (!is_excluded(p, root, settings.exclusions)) paths.push_back(std::move(p));
@@ -264,7 +282,8 @@ void search_worker(const StatePtr& state, FileSearchSettings settings, std::stri
 
 std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr& state,
                                                                  const FileSearchSettings& settings,
-                                                                 std::string_view query, bool scoped) {
+                                                                 std::string_view query, bool scoped,
+                                                                 std::stop_token stop) {
     CandidateList recent = recent_files(state, settings);
     const matcher::Query q(query);
     std::unordered_map<std::string, std::pair<FileCandidate, uint32_t>> merged;
@@ -282,10 +301,14 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
             if (state->pending_key != key) {
                 const uint64_t gen = ++state->generation;
                 state->pending_key = key;
+                // The running search (another key) stops at its next check.
+                state->search_stop.request_stop();
+                state->search_stop = std::stop_source();
                 try {
-                    std::thread([state, settings, q = std::string(query), key, gen] {
-                        search_worker(state, settings, q, key, gen);
-                    }).detach();
+                    search_pool().post([state, settings, q = std::string(query), key, gen,
+                                        cancel = state->search_stop.get_token()] {
+                        search_worker(state, settings, q, key, gen, cancel);
+                    });
                 } catch (const std::system_error& e) {
                     // Nothing will store results for the key: let the next query try again.
                     state->pending_key.reset();
@@ -293,15 +316,16 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
                 }
             }
             const int64_t start = state->now_ms();
+            auto arrived = [&] { return cached_results(*state, key).has_value() || !state->pending_key; };
             for (;;) {
                 found = cached_results(*state, key);
-                if (found || !state->pending_key) break;
+                if (found || !state->pending_key || stop.stop_requested()) break;
                 if (wait) {
                     const int64_t left = start + wait->count() - state->now_ms();
                     if (left <= 0) break;
-                    state->stored.wait_for(lock, std::chrono::milliseconds(left));
+                    state->stored.wait_for(lock, stop, std::chrono::milliseconds(left), arrived);
                 } else {
-                    state->stored.wait(lock);
+                    state->stored.wait(lock, stop, arrived);
                 }
             }
         }

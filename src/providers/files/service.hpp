@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,7 +56,7 @@ struct FileCandidate {
 using CandidateList = std::shared_ptr<const std::vector<FileCandidate>>;
 
 struct FileSearchState {
-    explicit FileSearchState(BackendPtr backend) : backend(std::move(backend)) {}
+    explicit FileSearchState(BackendPtr search_backend) : backend(std::move(search_backend)) {}
 
     BackendPtr backend;
     // Monotonic milliseconds; tests put in their own clock.
@@ -72,7 +73,9 @@ struct FileSearchState {
     std::vector<CacheEntry> cache;  // newest first, at most 16
     std::optional<std::string> pending_key;
     uint64_t generation = 0;
-    std::condition_variable stored;
+    // The running search's cancel token: tripped when a newer key starts.
+    std::stop_source search_stop;
+    std::condition_variable_any stored;
 
     std::shared_mutex recent_lock;
     std::optional<std::vector<std::filesystem::path>> recent_roots;
@@ -107,13 +110,19 @@ void refresh_recent(const StatePtr& state, FileSearchSettings settings);
 // The files for a trimmed, non-empty query, best first: matching recent files
 // (score + 20) and the searched files (their score, or 450 when the matcher
 // does not match). Waits for a started search up to TOVRA_FILES_WAIT_MS, by
-// default 600 ms when scoped and not at all otherwise.
+// default 600 ms when scoped and not at all otherwise, and no longer once
+// `stop` (the query's) is tripped. Searches and refreshes run on the
+// service's threads "tovra-files-search" and "tovra-files-recent".
 std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr& state,
                                                                  const FileSearchSettings& settings,
-                                                                 std::string_view query, bool scoped);
+                                                                 std::string_view query, bool scoped,
+                                                                 std::stop_token stop = {});
 
+// One search: waits out the debounce, then asks the backend for every root.
+// `cancel` is the search's token, tripped when a newer key supersedes it;
+// the backend's cancel check answers from it (and from the generation).
 void search_worker(const StatePtr& state, FileSearchSettings settings, std::string query, std::string key,
-                   uint64_t generation);
+                   uint64_t generation, std::stop_token cancel = {});
 
 // Under the search lock: the candidates of the newest entry for `key` younger than 30 s.
 std::optional<CandidateList> cached_results(const FileSearchState& state, std::string_view key);

@@ -385,7 +385,7 @@ PluginLink plan_plugin_link(std::string_view plugin_id, std::string_view command
 
 Status PluginsProvider::start() { return plugins::start(); }
 
-std::vector<ResultItem> PluginsProvider::query(std::string_view q) {
+std::vector<ResultItem> PluginsProvider::query(std::string_view q, std::stop_token) {
     std::vector<ResultItem> out;
     if (util::trim(q).empty()) return out;
     std::optional<uint32_t> manage;

@@ -87,7 +87,7 @@ class PluginsProvider : public Provider {
 public:
     std::string_view id() const override { return "plugins"; }
     Status start() override;
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
     std::optional<Scope> scope_for(std::string_view scope_id) override;
     std::vector<ResultItem> query_for(std::string_view scope_id, std::string_view query) override;
 

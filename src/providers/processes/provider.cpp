@@ -74,7 +74,7 @@ ResultItem error_item(const Error& error) {
 
 Outcome open_ports_scope() { return Outcome::enter_scope_with("processes", ":"); }
 
-std::vector<ResultItem> ProcessesProvider::query(std::string_view text) {
+std::vector<ResultItem> ProcessesProvider::query(std::string_view text, std::stop_token) {
     std::vector<ResultItem> out;
     auto q = util::trim(text);
     if (q.empty()) return out;

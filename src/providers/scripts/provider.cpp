@@ -339,7 +339,7 @@ Status ScriptsProvider::start() {
     return {};
 }
 
-std::vector<ResultItem> ScriptsProvider::query(std::string_view text) {
+std::vector<ResultItem> ScriptsProvider::query(std::string_view text, std::stop_token) {
     std::vector<ResultItem> out;
     std::shared_lock lock(scan_->mu);
     for (const auto& s : scan_->scripts) {

@@ -56,7 +56,7 @@ public:
     ~ScriptsProvider() override;
     std::string_view id() const override { return "scripts"; }
     Status start() override;
-    std::vector<ResultItem> query(std::string_view text) override;
+    std::vector<ResultItem> query(std::string_view text, std::stop_token stop = current_stop_token()) override;
 
     ScriptScan& scan_state() { return *scan_; }
     const OutputsPtr& outputs() const { return outputs_; }

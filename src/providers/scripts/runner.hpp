@@ -2,7 +2,8 @@
 // Runs one script as a child process in its own process group: optional
 // standard input, standard output and error collected with a memory bound
 // (the last 1 MiB of each), and a time limit after which the whole group is
-// killed. Blocks the calling thread; never call it on the UI thread.
+// killed. The process runner (util::spawn, util::collect) does the work on
+// the calling thread. Blocks it; never call it on the UI thread.
 
 #include <chrono>
 #include <filesystem>
@@ -15,9 +16,9 @@
 
 namespace tovra::providers::scripts::runner {
 
-// Bytes kept of each stream's end, and the limit that triggers a cut while running.
+// Bytes kept of each stream's end (while running a stream is cut back to
+// this whenever it exceeds twice as much).
 inline constexpr size_t OUTPUT_KEEP = 1024 * 1024;
-inline constexpr size_t OUTPUT_CUT_AT = 2 * 1024 * 1024;
 
 struct RunOutput {
     std::string stdout_text;  // lossy UTF-8
@@ -38,13 +39,8 @@ Result<RunOutput> run(const std::filesystem::path& path, const std::vector<std::
                       const std::vector<std::pair<std::string, std::string>>& env,
                       const std::optional<std::string>& stdin_bytes);
 
-// Collected bytes of one stream, with the cut rule applied: reads `fd` to its
-// end (closing it), keeps at most the last OUTPUT_KEEP bytes and prefixes the
-// truncation notice when something was dropped.
-std::string read_pipe(int fd);
-
-// Writes all bytes to `fd`, stopping quietly at an error, then closes it.
-void write_stdin(int fd, std::string bytes);
+// The notice before an output whose front was dropped (30 bytes either way).
+std::string cut_notice();
 
 // The limit as seconds without trailing zeros: 30, 1.5, 0.25.
 std::string format_seconds(std::chrono::nanoseconds d);

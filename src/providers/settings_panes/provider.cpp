@@ -1,6 +1,5 @@
 #include "providers/settings_panes/provider.hpp"
 
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -144,7 +143,7 @@ std::string not_available(const SettingsPane& pane) {
 }
 
 // Starts the settings program on the panel; it stays open after we return,
-// and a waiter thread collects its exit.
+// and the reaper collects its exit.
 Status launch_panel(std::string_view panel) {
     auto program = util::find_program(SETTINGS_PROGRAM);
     if (!program)
@@ -157,7 +156,7 @@ Status launch_panel(std::string_view panel) {
     if (!child)
         return fail(std::move(child.error()).context(
             trf("打开设置页 {} 失败", "Couldn't open the settings page {}", panel)));
-    std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+    util::reap_in_background(std::move(*child));
     return {};
 }
 
@@ -220,7 +219,7 @@ ResultItem pane_item(const SettingsPane& pane, uint32_t score) {
     return item;
 }
 
-std::vector<ResultItem> SettingsPanesProvider::query(std::string_view query) {
+std::vector<ResultItem> SettingsPanesProvider::query(std::string_view query, std::stop_token) {
     std::string_view q = util::trim(query);
     std::vector<ResultItem> items;
     if (q.empty()) return items;

@@ -46,7 +46,7 @@ ResultItem pane_item(const SettingsPane& pane, uint32_t pane_score);
 class SettingsPanesProvider final : public Provider {
 public:
     std::string_view id() const override { return "settings-panes"; }
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 };
 
 }  // namespace tovra::providers::settings_panes

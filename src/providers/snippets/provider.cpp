@@ -281,7 +281,7 @@ std::optional<Scope> SnippetsProvider::scope() {
                       trf("搜索 {} 个片段", "Search {} snippets", count), Tint::Purple);
 }
 
-std::vector<ResultItem> SnippetsProvider::query(std::string_view raw) {
+std::vector<ResultItem> SnippetsProvider::query(std::string_view raw, std::stop_token) {
     std::string_view q = util::trim(raw);
     std::vector<ResultItem> out;
     if (q.empty()) return out;

@@ -50,7 +50,7 @@ ResultItem snippet_row(const Snippet& snippet, const SnippetList& snippets, size
 class SnippetsProvider final : public Provider {
 public:
     std::string_view id() const override { return "snippets"; }
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
     std::optional<Scope> scope() override;
     std::vector<ResultItem> query_scope(std::string_view query, std::string_view tab) override;
 

@@ -14,7 +14,7 @@ SystemProvider::SystemProvider()
 SystemProvider::SystemProvider(std::shared_ptr<SystemRunner> runner, std::function<bool()> confirm_setting)
     : runner_(std::move(runner)), confirm_setting_(std::move(confirm_setting)) {}
 
-std::vector<ResultItem> SystemProvider::query(std::string_view query) {
+std::vector<ResultItem> SystemProvider::query(std::string_view query, std::stop_token) {
     std::vector<ResultItem> items;
     std::string_view trimmed = util::trim(query);
     if (trimmed.empty()) return items;

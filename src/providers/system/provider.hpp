@@ -19,7 +19,7 @@ public:
     SystemProvider(std::shared_ptr<SystemRunner> runner, std::function<bool()> confirm_setting);
 
     std::string_view id() const override { return "system"; }
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 
 private:
     std::shared_ptr<SystemRunner> runner_;

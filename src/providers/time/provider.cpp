@@ -456,7 +456,7 @@ std::vector<TimeRow> rows_for(const TimeMatch& m, const Instant& now, const Zone
 
 TimeProvider::TimeProvider(Clock clock) : clock_(std::move(clock)) {}
 
-std::vector<ResultItem> TimeProvider::query(std::string_view query) {
+std::vector<ResultItem> TimeProvider::query(std::string_view query, std::stop_token) {
     Instant now = clock_();
     Zone local = local_zone();
     auto match = read_query(query, now, local);

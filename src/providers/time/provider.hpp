@@ -56,7 +56,7 @@ public:
     explicit TimeProvider(Clock clock = current_instant);
 
     std::string_view id() const override { return "time"; }
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 
 private:
     Clock clock_;

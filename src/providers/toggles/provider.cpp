@@ -184,7 +184,7 @@ ResultItem TogglesProvider::volume_item(uint32_t score, std::optional<uint8_t> l
     return item;
 }
 
-std::vector<ResultItem> TogglesProvider::query(std::string_view query) {
+std::vector<ResultItem> TogglesProvider::query(std::string_view query, std::stop_token) {
     std::vector<ResultItem> items;
     std::string_view trimmed = util::trim(query);
     if (trimmed.empty()) return items;

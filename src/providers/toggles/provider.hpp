@@ -30,7 +30,7 @@ public:
     TogglesProvider(std::shared_ptr<ToggleRunner> runner, Readers readers);
 
     std::string_view id() const override { return "toggles"; }
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 
 private:
     ResultItem toggle_item(std::string_view suffix, std::string title, std::string subtitle, Icon icon,

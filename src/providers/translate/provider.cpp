@@ -26,7 +26,7 @@ Icon provider_icon() { return Icon::symbol("languages", Tint::Teal); }
 
 
 // The detected code, or "auto".
-std::string detected_or_auto(std::string_view text) { return detect_language(text).value_or("auto"); }
+[[maybe_unused]] std::string detected_or_auto(std::string_view text) { return detect_language(text).value_or("auto"); }
 
 std::string label_or_code(std::string_view code) {
     if (code == "auto") return tr("自动检测", "Auto-detected");
@@ -346,7 +346,7 @@ ResultItem TranslateProvider::entry(std::string section, uint32_t score) const {
     return item;
 }
 
-std::vector<ResultItem> TranslateProvider::query(std::string_view query) {
+std::vector<ResultItem> TranslateProvider::query(std::string_view query, std::stop_token) {
     std::string_view q = util::trim(query);
     if (q.empty()) return {};
     std::optional<uint32_t> best;

@@ -84,7 +84,7 @@ public:
     TranslateProvider(ShortcutHintFn shortcut_hint = {}, GrabFn grab = {});
 
     std::string_view id() const override { return "translate"; }
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
     std::optional<Scope> scope() override;
     std::vector<ResultItem> query_scope(std::string_view query, std::string_view tab) override;
     std::vector<ResultItem> idle_items() override;

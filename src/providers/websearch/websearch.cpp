@@ -30,7 +30,7 @@ WebSearchProvider::WebSearchProvider(EngineSource source) : source_(std::move(so
     if (!source_) source_ = [] { return config::search_engines(config::current()->web_search); };
 }
 
-std::vector<ResultItem> WebSearchProvider::query(std::string_view query) {
+std::vector<ResultItem> WebSearchProvider::query(std::string_view query, std::stop_token) {
     std::string_view q = util::trim(query);
     if (q.empty()) return {};
     return engine_items(source_(), q);

@@ -20,7 +20,7 @@ public:
     explicit WebSearchProvider(EngineSource source = {});
 
     std::string_view id() const override { return "websearch"; }
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 
 private:
     EngineSource source_;

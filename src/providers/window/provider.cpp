@@ -60,7 +60,7 @@ std::vector<ResultItem> command_items(std::string_view text, std::optional<uint3
     return out;
 }
 
-std::vector<ResultItem> WindowProvider::query(std::string_view query) {
+std::vector<ResultItem> WindowProvider::query(std::string_view query, std::stop_token) {
     std::string_view text = util::trim(query);
     if (text.empty()) return {};
     return command_items(text, provider_keyword_score(text), permission_flag());

@@ -23,7 +23,7 @@ std::vector<ResultItem> command_items(std::string_view text, std::optional<uint3
 class WindowProvider : public Provider {
 public:
     std::string_view id() const override { return "window"; }
-    std::vector<ResultItem> query(std::string_view query) override;
+    std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 };
 
 }  // namespace tovra::providers::window

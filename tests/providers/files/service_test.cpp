@@ -178,6 +178,38 @@ TEST(FileSearch, ANewQueryCancelsTheRunningSearch) {
     EXPECT_EQ(f.state->cache[0].key, search_key(f.settings.roots, "slo"));
 }
 
+TEST(FileSearch, ASupersededQueryStopsWaitingButItsSearchRunsOn) {
+    // The query's token (tripped by a newer query) ends its wait; the search
+    // it started is stopped only by a newer key, so a repeated query still
+    // finds its results.
+    EnvGuard env;
+    env.set("TOVRA_FILES_WAIT_MS", "100000");
+    Fixture f;
+    write(f.tmp / "slow.txt");
+    f.backend->block_on = "slow";
+    f.backend->hits = {f.tmp / "slow.txt"};
+    std::stop_source query;
+    std::atomic<bool> returned{false};
+    std::thread waiting([&] {
+        search_with_wait(f.state, f.settings, "slow", true, query.get_token());
+        returned = true;
+    });
+    f.wait_for([&] { return f.backend->searches.load() == 1; });
+    query.request_stop();
+    waiting.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(f.backend->cancelled_searches.load(), 0) << "the search was not cancelled by the query's token";
+    {
+        std::lock_guard l(f.state->search_lock);
+        EXPECT_EQ(f.state->pending_key, search_key(f.settings.roots, "slow"));
+    }
+    // A newer key cancels it through the search's own token.
+    env.set("TOVRA_FILES_WAIT_MS", "0");
+    search_with_wait(f.state, f.settings, "other", false);
+    f.wait_for([&] { return f.backend->cancelled_searches.load() == 1; });
+    EXPECT_EQ(f.backend->cancelled_searches.load(), 1);
+}
+
 TEST(FileSearch, WaitTimeFromTheEnvironment) {
     EnvGuard env;
     env.set("TOVRA_FILES_WAIT_MS", nullptr);

@@ -25,9 +25,9 @@ protected:
     void SetUp() override {
         exec::set_script_runner([](const fs::path& path, const std::vector<std::string>& args, const fs::path& cwd,
                                    std::chrono::nanoseconds timeout,
-                                   const std::vector<std::pair<std::string, std::string>>& env,
+                                   const std::vector<std::pair<std::string, std::string>>& vars,
                                    const std::optional<std::string>& input) -> Result<exec::ScriptOutput> {
-            auto out = scripts::runner::run(path, args, cwd, timeout, env, input);
+            auto out = scripts::runner::run(path, args, cwd, timeout, vars, input);
             if (!out) return fail(std::move(out.error()));
             return exec::ScriptOutput{std::move(out->stdout_text), std::move(out->stderr_text), out->status};
         });

@@ -28,7 +28,7 @@ LoadedPlugin plugin(std::string id, bool user) {
     shared::plugins::manifest::Permissions perms;
     perms.exec = true;
     perms.network.emplace("h.com", std::nullopt);
-    return {id, std::make_shared<const Plugin>(Plugin{m, std::nullopt, perms}), user};
+    return {id, std::make_shared<const Plugin>(Plugin{m, std::nullopt, perms}), user, std::nullopt};
 }
 
 using PluginSettingsChanges = StoreTest;
@@ -86,7 +86,7 @@ TEST_F(PluginSettingsChanges, BuiltInAndBrokenPluginsSwitchAtOnce) {
     EXPECT_EQ(file_config().plugins.at("builtin"), (PluginSettings{true, {"exec", "network:h.com"}, {}, {}}));
     ASSERT_TRUE(config::update([](Config& c) { c.plugins["broken"].consent = {"old"}; }));
     pane.ps.awaiting_consent = "broken";
-    config::update_plugin_enabled(pane, LoadedPlugin{"broken", std::vector<std::string>{"bad"}, true}, true);
+    config::update_plugin_enabled(pane, LoadedPlugin{"broken", std::vector<std::string>{"bad"}, true, std::nullopt}, true);
     EXPECT_EQ(file_config().plugins.at("broken"), (PluginSettings{true, {"old"}, {}, {}}));
 }
 

@@ -1,6 +1,9 @@
 #include "providers/scripts/runner.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -150,4 +153,28 @@ TEST(ScriptRunner, Formatting) {
     EXPECT_EQ(runner::file_label("/a/hello.sh"), "hello.sh");
     EXPECT_EQ(runner::file_label("/a/b/"), "b");
     EXPECT_EQ(runner::file_label("/a/.."), "/a/..");
+}
+
+TEST(ScriptRunner, ScriptsGetOnlyTheStandardDescriptorsAndNoBlockedSignals) {
+    // A descriptor of ours without close-on-exec, and SIGUSR1 blocked in the
+    // calling thread: neither reaches the script.
+    English en;
+    test::TempDir dir;
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    int leaked = ::fcntl(null_fd, F_DUPFD, 200);
+    ::close(null_fd);
+    ASSERT_GE(leaked, 200);
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    auto s = write_script(dir / "fds.sh",
+                          "#!/bin/sh\nls /proc/$$/fd | sort -n | tr '\\n' ' '\necho\ngrep '^SigBlk' /proc/self/status\n");
+    auto r = runner::run(s, {}, dir.path(), 5s, {}, std::nullopt);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(leaked);
+    ASSERT_TRUE(r) << r.error().to_string();
+    std::string fds = r->stdout_text.substr(0, r->stdout_text.find('\n'));
+    EXPECT_EQ(fds.find(" " + std::to_string(leaked) + " "), std::string::npos) << fds;
+    EXPECT_TRUE(r->stdout_text.find("SigBlk:\t0000000000000000") != std::string::npos) << r->stdout_text;
 }
