@@ -7,17 +7,6 @@ namespace tovra::shared {
 
 namespace {
 
-template <class T>
-std::optional<T> parse_digits(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
-    T v{};
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 std::optional<int32_t> parse_i32(std::string_view s) {
     bool neg = !s.empty() && s[0] == '-';
     auto v = parse_digits<int64_t>(neg ? s.substr(1) : s);
@@ -26,6 +15,14 @@ std::optional<int32_t> parse_i32(std::string_view s) {
     if (x < INT32_MIN || x > INT32_MAX) return std::nullopt;
     return static_cast<int32_t>(x);
 }
+
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
 
 std::vector<std::string_view> split_fields(std::string_view line) {
     std::vector<std::string_view> out;
@@ -38,14 +35,6 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     }
     return out;
 }
-
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
 
 std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     size_t open = text.find('(');

@@ -2,10 +2,12 @@
 // The fields of /proc/<pid>/stat that the process listing and the agents
 // provider read (the parent, the CPU ticks, the start time).
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovra::shared {
 
@@ -17,6 +19,21 @@ struct ProcStat {
     uint64_t stime = 0;      // clock ticks
     uint64_t starttime = 0;  // clock ticks after boot
 };
+// A whole unsigned decimal number (digits only, no sign or space) that fits T.
+template <class T>
+std::optional<T> parse_digits(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    T v{};
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// The fields of a /proc line, split at spaces, tabs and newlines.
+std::vector<std::string_view> split_fields(std::string_view line);
+
 // Parses one stat line; the name may hold spaces and parentheses. None when malformed.
 std::optional<ProcStat> parse_proc_stat(std::string_view text);
 

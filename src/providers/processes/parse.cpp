@@ -5,22 +5,15 @@
 #include <charconv>
 #include <cstring>
 
+#include "shared/proc_stat.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::processes {
 
 namespace {
 
-template <class T>
-std::optional<T> parse_digits(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
-    T v{};
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
+using shared::parse_digits;
+using shared::split_fields;
 
 std::optional<uint64_t> parse_hex(std::string_view s) {
     if (s.empty()) return std::nullopt;
@@ -28,18 +21,6 @@ std::optional<uint64_t> parse_hex(std::string_view s) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
     if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
     return v;
-}
-
-std::vector<std::string_view> split_fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        size_t b = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > b) out.push_back(line.substr(b, i - b));
-    }
-    return out;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
