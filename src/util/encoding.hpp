@@ -35,4 +35,8 @@ int hex_digit_value(char c);
 std::string hex_lower(std::span<const uint8_t> bytes);
 std::string hex_lower(std::string_view bytes);
 
+// The text as the inside of a JSON string: quote, backslash and the control
+// characters escaped (\b \f \n \r \t, others as \u00xx); every other byte as is.
+std::string json_escape(std::string_view text);
+
 }  // namespace tovra::util

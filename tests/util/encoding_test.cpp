@@ -59,3 +59,15 @@ TEST(Hex, DigitsAndLowerCaseText) {
     const uint8_t bytes[] = {0xde, 0xad, 0xbe, 0xef};
     EXPECT_EQ(u::hex_lower(std::span<const uint8_t>(bytes)), "deadbeef");
 }
+
+TEST(JsonEscape, QuotesBackslashesAndControlCharacters) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"plain 中文", "plain 中文"},
+        {"a\"b\\c", "a\\\"b\\\\c"},
+        {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+        {std::string_view("\x00\x1f\x7f", 3), "\\u0000\\u001f\x7f"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::json_escape(c.in), c.out) << c.in;
+}

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "shared/query_text.hpp"
+#include "util/encoding.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::plugins {
@@ -100,28 +101,7 @@ std::string apply_filter(TemplateFilter filter, std::string_view text) {
     return std::string(text);
 }
 
-std::string json_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20)
-                out += fmt::format("\\u{:04x}", c);
-            else
-                out += ch;
-        }
-    }
-    return out;
-}
+std::string json_escape(std::string_view text) { return util::json_escape(text); }
 
 std::string format_date(int64_t now, std::string_view format) {
     if (format.find('\0') != std::string_view::npos) return {};

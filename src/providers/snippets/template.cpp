@@ -86,25 +86,7 @@ std::string written_back(const Placeholder& ph) {
     return out;
 }
 
-std::string json_stringify(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    out += "\"";
-    return out;
-}
+std::string json_stringify(std::string_view s) { return "\"" + util::json_escape(s) + "\""; }
 
 std::string apply_modifier(std::string value, std::string_view modifier) {
     if (modifier == "trim") return std::string(util::trim(value));
