@@ -89,15 +89,6 @@ std::vector<char32_t> code_points(std::string_view glyph) {
 
 }  // namespace
 
-PasteServices PasteServices::system() {
-    PasteServices s;
-    s.pasteboard = &platform::pasteboard();
-    s.accessibility = platform::default_accessibility();
-    s.keys = platform::default_key_events();
-    s.frontmost = platform::default_frontmost_app();
-    return s;
-}
-
 std::vector<std::string> recent_list() {
     std::lock_guard lock(g_cache_mu);
     if (!g_cache) g_cache = load_recent();

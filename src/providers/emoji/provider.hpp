@@ -28,16 +28,7 @@ extern const std::array<SkinTone, 5> SKIN_TONES;
 
 // What pasting reaches: the pasteboard, the Accessibility trust, the key
 // events and the frontmost application, and how it sleeps.
-struct PasteServices {
-    platform::Pasteboard* pasteboard = nullptr;
-    std::shared_ptr<platform::Accessibility> accessibility;
-    std::shared_ptr<platform::KeyEvents> keys;
-    std::shared_ptr<platform::FrontmostApp> frontmost;
-    clipboard::Sleeper sleep = clipboard::sleep_fully;
-
-    // The process's own backends.
-    static PasteServices system();
-};
+using PasteServices = shared::paste::PasteServices;
 
 // A copy of the recent glyphs, newest first (read from emoji-recent.json once per process).
 std::vector<std::string> recent_list();
