@@ -20,11 +20,30 @@
 #include "util/error.hpp"
 
 #include <QCheckBox>
+#include <QFrame>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace tovra::settings::widgets {
+
+// A frame that runs its action when pressed, once the press event is done
+// (the action may rebuild the page that holds the frame).
+class ClickFrame final : public QFrame {
+public:
+    explicit ClickFrame(std::function<void()> f) : f_(std::move(f)) { setCursor(Qt::PointingHandCursor); }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override {
+        auto f = f_;
+        QTimer::singleShot(0, [f] { f(); });
+    }
+
+private:
+    std::function<void()> f_;
+};
 
 // A Lucide icon in a colour, drawn once per name, size and colour.
 QPixmap cached_symbol(std::string_view name, int px, QColor color);

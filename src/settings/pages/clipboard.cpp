@@ -59,19 +59,7 @@ std::optional<std::string> locate_app(const std::string& id) {
     return std::nullopt;
 }
 
-class ClickRow final : public QFrame {
-public:
-    explicit ClickRow(std::function<void()> f) : f_(std::move(f)) { setCursor(Qt::PointingHandCursor); }
-
-protected:
-    void mousePressEvent(QMouseEvent*) override {
-        auto f = f_;
-        QTimer::singleShot(0, [f] { f(); });
-    }
-
-private:
-    std::function<void()> f_;
-};
+using ClickRow = ClickFrame;
 
 QWidget* config_switch(SettingsWindow& view, const char* id, bool value, const std::string& title, config::FlagSetter setter) {
     QPointer<SettingsWindow> weak(&view);

@@ -58,19 +58,7 @@ QWidget* table_row(QWidget* name, QWidget* type, QWidget* alias, QWidget* shortc
 }
 
 // A clickable row that runs `on_click` after the click (the page is rebuilt then).
-class ClickRow final : public QFrame {
-public:
-    explicit ClickRow(std::function<void()> f) : f_(std::move(f)) { setCursor(Qt::PointingHandCursor); }
-
-protected:
-    void mousePressEvent(QMouseEvent*) override {
-        auto f = f_;
-        QTimer::singleShot(0, [f] { f(); });
-    }
-
-private:
-    std::function<void()> f_;
-};
+using ClickRow = ClickFrame;
 
 QWidget* script_dir_row(const std::string& path, bool is_default, bool selected, QPointer<SettingsWindow> view,
                         const theme::Palette& pal) {

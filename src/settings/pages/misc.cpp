@@ -201,19 +201,7 @@ QWidget* screenshot(SettingsWindow& view, const theme::Palette& pal) {
 
 namespace {
 
-class Tile final : public QFrame {
-public:
-    explicit Tile(std::function<void()> f) : f_(std::move(f)) { setCursor(Qt::PointingHandCursor); }
-
-protected:
-    void mousePressEvent(QMouseEvent*) override {
-        auto f = f_;
-        QTimer::singleShot(0, [f] { f(); });
-    }
-
-private:
-    std::function<void()> f_;
-};
+using Tile = ClickFrame;
 
 QString hsla(float h, float s, float l, float a) {
     QColor c = QColor::fromHslF(h, s, l, a);

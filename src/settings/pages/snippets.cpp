@@ -181,19 +181,7 @@ void SnippetsPane::edit_snippet(const std::optional<std::string>& id) {
 
 namespace {
 
-class ClickRow final : public QFrame {
-public:
-    explicit ClickRow(std::function<void()> f) : f_(std::move(f)) { setCursor(Qt::PointingHandCursor); }
-
-protected:
-    void mousePressEvent(QMouseEvent*) override {
-        auto f = f_;
-        QTimer::singleShot(0, [f] { f(); });
-    }
-
-private:
-    std::function<void()> f_;
-};
+using ClickRow = ClickFrame;
 
 QWidget* boxed(QWidget* input, const theme::Palette& pal) {
     auto* box = new QFrame;
