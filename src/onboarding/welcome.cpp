@@ -145,13 +145,8 @@ void WelcomeWindow::render() {
     auto* wrap = new QWidget;
     auto* wl = new QVBoxLayout(wrap);
     wl->setContentsMargins(32, 0, 32, 0);
-    auto* card = new QFrame;
-    card->setObjectName("permissions");
-    card->setStyleSheet(QStringLiteral("QFrame#permissions { background:%1; border:1px solid %2; border-radius:12px; }")
-                            .arg(css(pal.card), css(pal.separator)));
-    auto* cl = new QVBoxLayout(card);
-    cl->setContentsMargins(1, 1, 1, 1);
-    cl->setSpacing(0);
+    QFrame* card = settings::widgets::card_frame("permissions", pal);
+    auto* cl = static_cast<QVBoxLayout*>(card->layout());
     for (const PermissionInfo& p : permission_table()) {
         if (p.permission != Permission::Accessibility) {
             auto* d = new QFrame;

@@ -40,17 +40,24 @@ QWidget* section_title(std::string_view text, const theme::Palette& pal) {
     return l;
 }
 
+QFrame* card_frame(std::string_view object_name, const theme::Palette& pal) {
+    auto* card = new QFrame;
+    const QString name = qs(object_name);
+    card->setObjectName(name);
+    card->setStyleSheet(QStringLiteral("QFrame#%1 { background:%2; border:1px solid %3; border-radius:12px; }")
+                            .arg(name, css(pal.card), css(pal.separator)));
+    auto* cl = new QVBoxLayout(card);
+    cl->setContentsMargins(1, 1, 1, 1);
+    cl->setSpacing(0);
+    return card;
+}
+
 QWidget* section(const std::vector<QWidget*>& rows, const theme::Palette& pal) {
     auto* outer = new QWidget;
     auto* ol = new QVBoxLayout(outer);
     ol->setContentsMargins(0, 0, 0, 18);
-    auto* card = new QFrame;
-    card->setObjectName("section");
-    card->setStyleSheet(QStringLiteral("QFrame#section { background:%1; border:1px solid %2; border-radius:12px; }")
-                            .arg(css(pal.card), css(pal.separator)));
-    auto* cl = new QVBoxLayout(card);
-    cl->setContentsMargins(1, 1, 1, 1);
-    cl->setSpacing(0);
+    QFrame* card = card_frame("section", pal);
+    auto* cl = static_cast<QVBoxLayout*>(card->layout());
     for (size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) {
             auto* d = new QWidget;

@@ -56,6 +56,9 @@ QWidget* section_title(std::string_view text, const theme::Palette& pal);
 // A card of rows: radius 12, colour 3, 1 px border in colour 6, 18 below;
 // a divider above every row after the first (named "divider").
 QWidget* section(const std::vector<QWidget*>& rows, const theme::Palette& pal);
+// The card frame itself, named `object_name`, with an empty vertical layout
+// (1 px in from the border, no spacing) for its rows.
+QFrame* card_frame(std::string_view object_name, const theme::Palette& pal);
 
 struct Warning {
     bool icon = false;
