@@ -260,6 +260,23 @@ Json tool_list() {
     Json list = Json::array();
     {
         Json p = Json::object();
+        p["id"] = prop(type_only("string"), "Reverse-DNS plugin id, lowercase: com.<you>.<name>");
+        p["name"] = prop(type_only("string"), "Display name");
+        Json kind = type_only("string");
+        kind["enum"] = Json::array({"starter", "quicklink", "http", "script", "list"});
+        p["kind"] = prop(std::move(kind),
+                         "Template: quicklink = keyword → URL; http = form → HTTP request with a secret webhook/token "
+                         "preference; script = run a script; list = script-driven list; starter = one of each "
+                         "(default)");
+        p["dir"] = prop(type_only("string"), "Absolute folder to create (optional)");
+        list.push_back(tool("tovra_plugin_scaffold", "Scaffold a Tovra plugin", "Scaffold a Tovra plugin",
+                            "Creates a new, valid plugin folder from a template, outside Tovra's live plugins folder "
+                            "(default <Tovra data>/plugins-dev/<id>). Edit the returned files, then validate, test and "
+                            "install. Fails if the folder already exists and isn't empty.",
+                            object_schema(std::move(p), {"id", "name"}), false, false, false, false));
+    }
+    {
+        Json p = Json::object();
         p["query"] = prop(type_only("string"),
                           "What you would type in the Tovra panel, e.g. `12*7`, `100 usd to cny`, `time tokyo`, "
                           "`base64 hello`, `flomo`; inside a scope, the input for that command (e.g. `rust` in scope "
@@ -316,6 +333,7 @@ RpcResult call_tool(McpServerState& state, const Json& params) {
     Result<ToolOutcome> r;
     if (name == "tovra_search") r = tovra_search(state, args);
     else if (name == "tovra_run") r = tovra_run(state, args);
+    else if (name == "tovra_plugin_scaffold") r = plugin_dev::scaffold_tool(args);
     else return std::unexpected(RpcError{-32602, "Unknown tool: " + name});
     return wrap(r ? *r : error_outcome(r.error()));
 }

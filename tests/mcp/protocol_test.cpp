@@ -128,10 +128,16 @@ TEST(McpProtocol, ToolCatalogueShapes) {
         EXPECT_TRUE(t["inputSchema"]["required"].is_array());
         EXPECT_EQ(t["title"], t["annotations"]["title"]);
     }
-    const Json& search = tools[0];
+    auto by_name = [&tools](std::string_view name) -> const Json& {
+        for (const auto& t : tools)
+            if (t["name"] == name) return t;
+        ADD_FAILURE() << "no tool " << name;
+        return tools[0];
+    };
+    const Json& search = by_name("tovra_search");
     EXPECT_EQ(search["name"], "tovra_search");
     EXPECT_EQ(dump(search["inputSchema"]["properties"]["limit"]), R"({"type":"integer","minimum":1,"maximum":50,"default":20})");
-    const Json& run = tools[1];
+    const Json& run = by_name("tovra_run");
     EXPECT_EQ(run["name"], "tovra_run");
     EXPECT_FALSE(run["inputSchema"]["properties"]["form"].contains("description"));
     EXPECT_EQ(dump(run["inputSchema"]["required"]), R"(["query","id"])");
