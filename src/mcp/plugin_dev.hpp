@@ -4,6 +4,7 @@
 // plugin guide with the server's documentation resources.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "config/config.hpp"
 #include "mcp/json.hpp"
 #include "mcp/operate.hpp"
+#include "shared/plugin_state.hpp"
 #include "util/error.hpp"
 
 namespace tovra::mcp::plugin_dev {
@@ -53,11 +55,54 @@ std::vector<std::string> list_files(const std::filesystem::path& folder);
 // The tool tovra_plugin_scaffold.
 Result<ToolOutcome> scaffold_tool(const Json& args);
 
+// ---- validate, list, install ---------------------------------------------------
+
+// The summary agents see of a loaded plugin.
+Json plugin_summary(const shared::plugins::Plugin& plugin);
+// The whole plugin list loaded afresh; the first entry with this id.
+std::optional<shared::plugins::LoadedPlugin> find_plugin(std::string_view id);
+// Copies a plugin tree: folders and regular files (with their permission
+// bits) only, without node_modules, .git and .DS_Store; a symbolic link or
+// any other kind of file ends the copy with an error.
+Status copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);
+
+Result<ToolOutcome> validate_tool(const Json& args);
+Result<ToolOutcome> list_tool();
+// `agent` is the connected client's name, shown when the user is asked.
+Result<ToolOutcome> install_tool(const Json& args, const std::string& agent);
+
+// ---- test sandbox --------------------------------------------------------------
+
+// The tovra executable that the sandbox and the submit run: this process's own.
+Result<std::filesystem::path> tovra_executable();
+// Tests that are not the tovra executable point it at the real one.
+void set_executable_for_tests(std::filesystem::path path);
+
+// The sandbox's `extensions`: every provider but plugins turned off.
+Json sandbox_extensions(const std::vector<std::string>& provider_ids);
+// TOVRA_TEST_SECRETS of the sandbox child: "<plugin>/<pref>" -> text.
+Json test_secrets_json(std::string_view plugin_id, const FormValues& secrets);
+// The child's standard error lines less blank ones and the load summary.
+std::vector<std::string> stderr_lines(std::string_view text);
+// The list items of a `tovra query` output that belong to the result id.
+Json list_items(std::string_view result_id, std::string_view stdout_text);
+
+// The tool tovra_plugin_test; `provider_ids` are the engine's, in order.
+Result<ToolOutcome> test_tool(const Json& args, const std::string& agent, const std::vector<std::string>& provider_ids);
+
+// ---- submit --------------------------------------------------------------------
+
+// The pull-request address in the output of `tovra plugins submit`.
+std::optional<std::string> find_link(std::string_view text);
+// The tool tovra_plugin_submit: publishes only after the user allowed it in the panel.
+Result<ToolOutcome> submit_tool(const Json& args, const std::string& agent);
+
 // ---- documentation -------------------------------------------------------------
 
-// The documentation resources this build serves.
-Json resource_list();
-// The `resources/read` answer, or (code, message).
-std::expected<Json, std::pair<int64_t, std::string>> read_resource(const Json& params);
+// The plugin guide: the agent guide, the plugin documentation in the chosen
+// language and the three built-in manifests.
+std::string guide_text(bool chinese);
+// The tool tovra_plugin_guide.
+Result<ToolOutcome> guide_tool(const Json& args);
 
 }  // namespace tovra::mcp::plugin_dev
