@@ -821,7 +821,9 @@ std::vector<std::string> stderr_lines(std::string_view text) {
         size_t nl = text.find('\n', start);
         std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (!util::trim(line).empty() && line.find("plugins 已加载") == std::string_view::npos)
+        // The child's load summaries are not problems of the command.
+        if (!util::trim(line).empty() && line.find("plugins 已加载") == std::string_view::npos &&
+            line.find("scripts 已加载") == std::string_view::npos)
             out.emplace_back(line);
         if (nl == std::string_view::npos) break;
         start = nl + 1;
@@ -931,6 +933,10 @@ Result<ToolOutcome> test_tool(const Json& args, const std::string& agent, const 
     SandboxGuard guard{*sandbox};
     const fs::path data = *sandbox / "data";
     if (::mkdir(data.c_str(), 0700) != 0) return fail(errno_error(errno).context("create " + text_of(data)));
+    // An empty script folder: none of the user's script commands, and no
+    // notice from the child that the folder is missing.
+    if (::mkdir((*sandbox / "scripts").c_str(), 0700) != 0)
+        return fail(errno_error(errno).context("create " + text_of(*sandbox / "scripts")));
     if (entry.user_plugin && plugin->dir)
         if (auto c = copy_dir(*plugin->dir, data / "plugins" / plugin->id()); !c) return fail(c.error());
     const config::Config user = read_config();

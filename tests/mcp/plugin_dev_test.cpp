@@ -188,7 +188,7 @@ fs::path write_plugin(const fs::path& dir, const std::string& id, const std::str
                                        << R"(","author":"me","preferences":[{"id":"token","type":"secret","title":"Token"}],)"
                                        << R"("commands":[{"id":"run","title":"Run","keywords":["tt"],"argument":{},"action":)"
                                        << action << "}]}";
-    std::ofstream(dir / "bin/run.sh") << "#!/bin/sh\necho \"" << echo << ": $1 token=$TOKEN\"\n";
+    std::ofstream(dir / "bin/run.sh") << "#!/bin/sh\necho \"" << echo << ": $1 token=$(printf %s \"$TOKEN\" | tr a-z A-Z)\"\n";
     fs::permissions(dir / "bin/run.sh", fs::perms(0755));
     return dir;
 }
@@ -554,6 +554,134 @@ TEST(PluginSubmit, ConfirmationApprovalAndOutput) {
     EXPECT_EQ(find_link("see:https://x"), "https://x");
     EXPECT_EQ(find_link("https://"), std::nullopt);
     set_executable_for_tests(TOVRA_BINARY);
+}
+
+}  // namespace
+}  // namespace tovra::mcp::plugin_dev
+
+// ---- test sandbox ------------------------------------------------------------------
+
+namespace tovra::mcp::plugin_dev {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> sandboxes() {
+    std::vector<std::string> out;
+    const std::string prefix = fmt::format("tovra-mcp-test-{}-", ::getpid());
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path().filename().string());
+    return out;
+}
+
+const std::vector<std::string> PROVIDERS = {"apps", "calculator", "plugins", "time"};
+
+Result<ToolOutcome> run_test(const std::string& args) { return test_tool(Json::parse(args), "Claude Code", PROVIDERS); }
+
+TEST(PluginSandbox, RunsCommandsInAThrowAwayDataFolder) {
+    set_executable_for_tests(TOVRA_BINARY);
+    test::EnvGuard env;
+    env.set("TOVRA_DRY_RUN", nullptr);
+    test::TempDir tmp;
+    const fs::path dir = write_plugin(tmp / "p", "com.you.sand");
+    // Someone else's link or folder at the next sandbox names is never used.
+    const fs::path decoy = tmp / "decoy";
+    fs::create_directories(decoy);
+    std::vector<fs::path> planted;
+    for (int n = 0; n < 40; ++n) {
+        planted.push_back(fs::temp_directory_path() / fmt::format("tovra-mcp-test-{}-{}", ::getpid(), n));
+        std::error_code ec;
+        fs::create_directory_symlink(decoy, planted.back(), ec);
+    }
+    const std::string base = R"({"plugin":")" + dir.string() + R"(","command":"run")";
+    auto r = run_test(base + R"(,"input":"  hello ","secrets":{"token":"s3cret"}})");
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(r->is_error) << r->text;
+    EXPECT_EQ(r->text, "Ran plugins:com.you.sand/run with query \"hello\" (dry run):\nRun\nYou typed: hello token=S3CRET");
+    EXPECT_EQ(dump(*r->structured), R"({"query":"hello","id":"plugins:com.you.sand/run","dry_run":true,"success":true,)"
+                                    R"("output":"Run\nYou typed: hello token=S3CRET","errors":[]})");
+    EXPECT_TRUE(fs::is_empty(decoy));
+    for (const auto& p : planted) {
+        EXPECT_TRUE(fs::is_symlink(p));
+        fs::remove(p);
+    }
+    EXPECT_TRUE(sandboxes().empty());
+    // Nothing reached the user's data folder or the Keychain stand-in.
+    EXPECT_FALSE(fs::exists(data() / "plugins" / "com.you.sand"));
+
+    // An empty input is still passed; "false" as text is still a dry run.
+    auto empty = run_test(base + R"(,"dry_run":"false"})");
+    ASSERT_TRUE(empty) << empty.error().to_string();
+    EXPECT_TRUE(empty->text.starts_with("Ran plugins:com.you.sand/run with query \"\" (dry run):\nRun\nYou typed:  token="))
+        << empty->text;
+
+    // A failing script: is_error with the output, no load summary among the errors.
+    std::ofstream(dir / "bin/run.sh") << "#!/bin/sh\necho partial\necho boom >&2\nexit 3\n";
+    auto failed = run_test(base + "}");
+    ASSERT_TRUE(failed) << failed.error().to_string();
+    EXPECT_TRUE(failed->is_error);
+    EXPECT_TRUE(failed->text.starts_with("plugins:com.you.sand/run failed (dry run):\n")) << failed->text;
+    for (const auto& e : (*failed->structured)["errors"]) EXPECT_EQ(e.get<std::string>().find("plugins 已加载"), std::string::npos);
+
+    // A list command without item lists; with an item it runs that item.
+    std::ofstream(dir / "plugin.json") << R"({"schemaVersion":1,"id":"com.you.sand","name":"T","version":"1.0.0","author":"me",)"
+                                       << R"("commands":[{"id":"ls","title":"Ls","keywords":["ls"],"list":{"script":{"path":"bin/run.sh","args":["{{query}}"]},)"
+                                       << R"("action":{"type":"copy","text":"{{item.arg}}"}}}]})";
+    std::ofstream(dir / "bin/run.sh") << "#!/bin/sh\nprintf '{\"items\":[{\"uid\":\"u1\",\"title\":\"T:%s\",\"subtitle\":\"S\",\"arg\":\"A\"}]}' \"$1\"\n";
+    auto list = run_test(R"({"plugin":")" + dir.string() + R"(","command":"ls","input":"q"})");
+    ASSERT_TRUE(list) << list.error().to_string();
+    EXPECT_EQ(list->text, "[dry-run] list plugins:com.you.sand/ls for \"q\": 1 item(s)\n  u1\tT:q\tS\n");
+    EXPECT_EQ(dump((*list->structured)["items"]), R"([{"uid":"u1","title":"T:q","subtitle":"S","id":"plugins:com.you.sand/ls#u1"}])");
+    auto item = run_test(R"({"plugin":")" + dir.string() + R"(","command":"ls","input":"q","item":"u1"})");
+    ASSERT_TRUE(item) << item.error().to_string();
+    EXPECT_TRUE(item->text.starts_with("Ran plugins:com.you.sand/ls#u1 with query \"q\" (dry run):\n[dry-run] copy"))
+        << item->text;
+
+    // A built-in plugin is tested without a copy; no input means its first keyword.
+    auto builtin = run_test(R"({"plugin":"dev.tovra.quicklinks","command":"gh"})");
+    ASSERT_TRUE(builtin) << builtin.error().to_string();
+    EXPECT_NE(builtin->text.find("(dry run)"), std::string::npos) << builtin->text;
+    EXPECT_TRUE(sandboxes().empty());
+}
+
+TEST(PluginSandbox, Errors) {
+    test::EnvGuard env;
+    env.set("TOVRA_DRY_RUN", nullptr);
+    test::TempDir tmp;
+    const fs::path dir = write_plugin(tmp / "p", "com.you.err");
+    struct Case {
+        std::string args, error;
+    } cases[] = {
+        {R"({"command":"run"})", "plugin is required"},
+        {R"({"plugin":"com.you.err"})", "command is required"},
+        {R"({"plugin":"com.nobody.here","command":"x"})",
+         "No installed plugin com.nobody.here; pass the plugin folder instead"},
+        {R"({"plugin":")" + dir.string() + R"(","command":"nope"})",
+         "Plugin com.you.err has no command \"nope\" (commands: run)"},
+        {R"({"plugin":")" + (tmp / "missing").string() + R"(","command":"x"})", "The plugin is invalid; fix it first:\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run_test(c.args);
+        ASSERT_FALSE(r) << c.args;
+        EXPECT_TRUE(r.error().to_string().starts_with(c.error)) << r.error().to_string();
+    }
+    // A real run needs the app: with none answering, the Part's text.
+    test::TempDir elsewhere;
+    env.set("TOVRA_DATA_DIR", elsewhere.path().c_str());
+    auto live = run_test(R"({"plugin":")" + dir.string() + R"(","command":"run","dry_run":false})");
+    ASSERT_FALSE(live);
+    EXPECT_EQ(live.error().to_string(),
+              "Tovra isn't running, so the user can't approve a real run. Ask them to start Tovra.");
+}
+
+TEST(PluginSandbox, Helpers) {
+    EXPECT_EQ(dump(sandbox_extensions({"apps", "plugins", "time"})), R"({"apps":{"enabled":false},"time":{"enabled":false}})");
+    EXPECT_EQ(dump(test_secrets_json("com.a.b", {{"token", "x"}})), R"({"com.a.b/token":"x"})");
+    EXPECT_EQ(dump(test_secrets_json("com.a.b", {})), "{}");
+    EXPECT_EQ(stderr_lines("a\r\n\n  \ntovra: plugins 已加载 3 个\ntovra: scripts 已加载 0 个脚本\nb"),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(dump(list_items("plugins:a.b/c", "S\tT\tU\tplugins:a.b/c#1\nS\tT\tU\tplugins:a.b/cd#2\nshort\tx\n")),
+              R"([{"uid":"1","title":"T","subtitle":"U","id":"plugins:a.b/c#1"}])");
 }
 
 }  // namespace
