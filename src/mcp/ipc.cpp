@@ -20,6 +20,7 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "mcp/operate.hpp"
+#include "providers/plugins/plugins.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -429,6 +430,24 @@ Json handle_run(const Json& req, const engine::Engine& engine, UiChannel& ui, co
     if (w == Decision::Wait::Value) return reply;
     if (w == Decision::Wait::Closed) return decision_reply("timeout");
     return unfinished_reply();
+}
+
+PendingPluginSelection PENDING_PLUGIN_SELECTION;
+
+void PendingPluginSelection::set(std::string id) {
+    std::lock_guard lock(mu_);
+    id_ = std::move(id);
+}
+
+std::optional<std::string> PendingPluginSelection::take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(id_, std::nullopt);
+}
+
+void open_plugin_in_launcher(const std::string& id, const std::function<void()>& show_plugins_page) {
+    providers::plugins::reload();
+    PENDING_PLUGIN_SELECTION.set(id);
+    if (show_plugins_page) show_plugins_page();
 }
 
 // ---- app side ----------------------------------------------------------------
