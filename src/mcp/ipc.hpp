@@ -117,6 +117,13 @@ Json unfinished_reply();
 Json handle_run(const Json& request, const engine::Engine& engine, UiChannel& ui,
                 const std::optional<Peer>& peer = std::nullopt);
 
+// The app side of an approval request {"type":"approve","agent","action",
+// "plugin","dir","details"} for work the MCP server does itself once the user
+// allows it: "install" (a plugin into the live plugins folder) or "publish"
+// (a plugin to the public plugin center). Blocks until it is decided; the
+// reply is a run's decision reply.
+Json handle_approve(const Json& request, UiChannel& ui, const std::optional<Peer>& peer = std::nullopt);
+
 // ---- app side ----------------------------------------------------------------
 
 // Serves one accepted connection.

@@ -73,8 +73,8 @@ try {
   assert.deepEqual(client.getServerCapabilities().tools, { listChanged: false });
 
   const { tools } = await client.listTools();
-  assert.deepEqual(tools.map((t) => t.name), ['tovra_search', 'tovra_run']);
-  assert.equal(tools[1].annotations.destructiveHint, true);
+  assert.deepEqual(tools.map((t) => t.name), ['tovra_plugin_scaffold', 'tovra_search', 'tovra_run']);
+  assert.equal(tools.find((t) => t.name === 'tovra_run').annotations.destructiveHint, true);
 
   const search = await client.callTool({ name: 'tovra_search', arguments: { query: '2+2', limit: 5 } });
   assert.equal(search.isError, false);
