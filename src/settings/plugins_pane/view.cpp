@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -66,6 +67,16 @@ QLabel* text_label(const std::string& text, int px, theme::Rgba color, std::stri
     return l;
 }
 
+// The accent colour at 8 % behind a row (the expanded plugin, the offered listing).
+void tint_background(QWidget* row, const theme::Palette& pal) {
+    theme::Rgba tint = pal.accent;
+    QColor c(tint.r, tint.g, tint.b, static_cast<int>(255 * 0.08));
+    row->setAutoFillBackground(true);
+    QPalette p = row->palette();
+    p.setColor(QPalette::Window, c);
+    row->setPalette(p);
+}
+
 QWidget* status_widget(const PaneStatus& s, const theme::Palette& pal) {
     if (s.kind == PaneStatus::Kind::None) return nullptr;
     QLabel* l = text_label(s.text, 12, s.kind == PaneStatus::Kind::Error ? pal.danger : pal.text_secondary, "plugins-status");
@@ -88,7 +99,6 @@ QWidget* details_widget(PluginsPane& pane, const LoadedPlugin& plugin, const the
     if (d.description) l->addWidget(text_label(*d.description, 12, pal.text_secondary));
     if (d.folder) l->addWidget(text_label(*d.folder, 12, pal.text_secondary));
     if (d.homepage) {
-        QPointer<QWidget> alive(w);
         std::string url = *d.homepage;
         l->addWidget(hbox({button("plugin-homepage-" + plugin.id, tr("打开主页", "Open Homepage"),
                                   [&pane, url] { pane.open_homepage(url); }, pal)},
@@ -150,11 +160,7 @@ QWidget* plugin_block(PluginsPane& pane, const LoadedPlugin& plugin, const theme
     const std::string id = m.id;
     auto* row = new ClickFrame([&pane, id] { pane.row_clicked(id); });
     row->setObjectName(qs("plugin-row-" + id));
-    if (m.expanded) {
-        theme::Rgba tint = pal.accent;
-        tint.a = static_cast<uint8_t>(255 * 0.08);
-        row->setStyleSheet(QStringLiteral("QFrame#%1 { background:%2; }").arg(row->objectName(), css(tint)));
-    }
+    if (m.expanded) tint_background(row, pal);
     auto* rl = new QHBoxLayout(row);
     rl->setContentsMargins(12, 8, 12, 8);
     rl->setSpacing(10);
@@ -192,7 +198,9 @@ QWidget* plugin_block(PluginsPane& pane, const LoadedPlugin& plugin, const theme
         box->setObjectName(qs("plugin-consent-box-" + id));
         theme::Rgba border = pal.danger;
         border.a = static_cast<uint8_t>(border.a / 2);
-        box->setStyleSheet(QStringLiteral("QFrame#%1 { border:1px solid %2; border-radius:8px; }").arg(box->objectName(), css(border)));
+        // Element ids hold dots, which a style sheet's id selector cannot name.
+        box->setProperty("consent", true);
+        box->setStyleSheet(QStringLiteral("QFrame[consent=\"true\"] { border:1px solid %1; border-radius:8px; }").arg(css(border)));
         auto* xl = vbox_of(box, 4, QMargins(12, 8, 12, 8));
         xl->addWidget(text_label(tr("启用前请确认这个插件可以做的事：", "Before turning it on, review what this plugin can do:"), 12,
                                  pal.text));
@@ -227,11 +235,7 @@ QWidget* center_rows(PluginsPane& pane, const theme::Palette& pal) {
     for (const CenterRow& r : s.rows) {
         auto* row = new QFrame;
         row->setObjectName(qs("plugin-center-row-" + r.id));
-        if (r.offered) {
-            theme::Rgba tint = pal.accent;
-            tint.a = static_cast<uint8_t>(255 * 0.08);
-            row->setStyleSheet(QStringLiteral("QFrame#%1 { background:%2; }").arg(row->objectName(), css(tint)));
-        }
+        if (r.offered) tint_background(row, pal);
         auto* l = new QHBoxLayout(row);
         l->setContentsMargins(12, 8, 12, 8);
         l->setSpacing(10);
