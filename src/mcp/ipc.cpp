@@ -20,6 +20,7 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "mcp/operate.hpp"
+#include "providers/plugins/plugins.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -481,6 +482,24 @@ Json handle_approve(const Json& req, UiChannel& ui, const std::optional<Peer>& p
         return Outcome::make_text(tr("已允许", "Allowed"));
     });
     return await_decision(agent, "", target, label, allowed, values, ui, peer);
+}
+
+PendingPluginSelection PENDING_PLUGIN_SELECTION;
+
+void PendingPluginSelection::set(std::string id) {
+    std::lock_guard lock(mu_);
+    id_ = std::move(id);
+}
+
+std::optional<std::string> PendingPluginSelection::take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(id_, std::nullopt);
+}
+
+void open_plugin_in_launcher(const std::string& id, const std::function<void()>& show_plugins_page) {
+    providers::plugins::reload();
+    PENDING_PLUGIN_SELECTION.set(id);
+    if (show_plugins_page) show_plugins_page();
 }
 
 // ---- app side ----------------------------------------------------------------
