@@ -553,7 +553,25 @@ TEST(PluginSubmit, ConfirmationApprovalAndOutput) {
     EXPECT_EQ(slurp(tmp / "args"), "plugins submit " + plugin.string() + " --yes\n");
     EXPECT_EQ(find_link("see:https://x"), "https://x");
     EXPECT_EQ(find_link("https://"), std::nullopt);
+
+    // The real `tovra plugins submit`, with a GitHub CLI that isn't signed in:
+    // the failure comes back whole, nothing is published.
     set_executable_for_tests(TOVRA_BINARY);
+    fs::create_directories(tmp / "bin");
+    std::ofstream(tmp / "bin/gh") << "#!/bin/sh\necho 'You are not logged into any GitHub hosts' >&2\nexit 1\n";
+    fs::permissions(tmp / "bin/gh", fs::perms(0755));
+    env.set("PATH", (tmp / "bin").c_str());
+    std::string manifest = slurp(plugin / "plugin.json");
+    manifest.replace(manifest.find("\"author\""), 0, "\"license\":\"MIT\",");
+    std::ofstream(plugin / "plugin.json") << manifest;
+    std::ofstream(plugin / "README.md") << "# T\n\nRuns a script.\n";
+    user = app.answer(true, seen);
+    auto real = submit("true");
+    user.join();
+    ASSERT_FALSE(real);
+    EXPECT_TRUE(real.error().to_string().starts_with("Publishing failed:\n")) << real.error().to_string();
+    EXPECT_NE(real.error().to_string().find("not logged into any GitHub hosts"), std::string::npos)
+        << real.error().to_string();
 }
 
 }  // namespace
