@@ -506,6 +506,7 @@ DetailsModel plugin_details(PluginsPane& pane, const LoadedPlugin& plugin,
     }
     for (const auto& t : p->permissions.describe()) d.permissions.push_back("• " + t);
     if (d.permissions.empty()) d.permissions.push_back(tr("无", "None"));
+    d.has_prefs = !m.preferences.empty();
     for (const auto& pref : m.preferences) {
         PrefModel pm;
         pm.id = pref.id;

@@ -227,6 +227,7 @@ struct DetailsModel {
     std::optional<std::string> homepage;
     std::vector<std::string> commands;
     std::vector<std::string> permissions;  // "• …" lines, or "无"/"None"
+    bool has_prefs = false;                // the manifest declares preferences
     std::vector<PrefModel> prefs;
 };
 DetailsModel plugin_details(PluginsPane& pane, const LoadedPlugin& plugin,

@@ -108,7 +108,7 @@ QWidget* details_widget(PluginsPane& pane, const LoadedPlugin& plugin, const the
     for (const auto& c : d.commands) l->addWidget(text_label(c, 12, pal.text_secondary));
     l->addWidget(text_label(tr("权限", "Permissions"), 13, pal.text));
     for (const auto& p : d.permissions) l->addWidget(text_label(p, 12, pal.text_secondary));
-    if (!d.prefs.empty()) l->addWidget(text_label(tr("偏好设置", "Preferences"), 13, pal.text));
+    if (d.has_prefs) l->addWidget(text_label(tr("偏好设置", "Preferences"), 13, pal.text));
     for (const auto& p : d.prefs) {
         l->addWidget(text_label(p.title, 13, pal.text));
         if (p.description) l->addWidget(text_label(*p.description, 12, pal.text_secondary));
