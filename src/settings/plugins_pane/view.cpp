@@ -13,6 +13,7 @@
 #include "launcher/ui/builders.hpp"
 #include "providers/plugins/plugins.hpp"
 #include "settings/texts.hpp"
+#include "settings/window.hpp"
 #include "settings/widgets.hpp"
 #include "util/lang.hpp"
 
@@ -299,6 +300,11 @@ std::shared_ptr<TextInput> make_line_input(const std::string& placeholder, const
     });
     if (keep) keep(e);
     return std::make_shared<LineInput>(e);
+}
+
+void open_install_link(const std::string& id) {
+    show_settings(Page::Plugins);
+    if (SettingsWindow* w = current_window(); w && w->plugins_pane) w->plugins_pane->offer_from_center(id);
 }
 
 QWidget* render(PluginsPane& pane, const theme::Palette& pal) {
