@@ -148,6 +148,11 @@ void check_files(const fs::path& folder, const std::string& prefix, std::vector<
             problems.push_back(ef("Symlinks aren't allowed: {}", "不能包含符号链接：{}", rel));
             continue;
         }
+        // A pipe, socket or device is no file of a package, and reading a pipe would never end.
+        if (!S_ISREG(st.st_mode)) {
+            problems.push_back(ef("Couldn't read {}", "读取 {} 失败", rel));
+            continue;
+        }
         const uint64_t size = static_cast<uint64_t>(st.st_size);
         if (size > registry::FILE_LIMIT) {
             problems.push_back(ef("{} is too large ({} bytes, limit {})", "{} 太大（{} 字节，上限 {}）", rel, size,

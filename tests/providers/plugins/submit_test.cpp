@@ -2,6 +2,7 @@
 // and its small text helpers.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -72,6 +73,7 @@ TEST_F(Package, ReportsEveryProblemAtOnceInOrder) {
     write(root_ / "icon.PNG", PNG);
     write(root_ / "zero.txt", std::string("a\0b", 3));
     write(root_ / "icon.png", PNG);
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);  // never read: it would block
     auto [error, printed] = run();
     EXPECT_EQ(error,
               "The plugin can't be submitted yet:\n"
@@ -81,6 +83,7 @@ TEST_F(Package, ReportsEveryProblemAtOnceInOrder) {
               "  - big.txt is too large (524289 bytes, limit 524288)\n"
               "  - icon.PNG isn't a text file (only UTF-8 text and png icons are allowed)\n"
               "  - Symlinks aren't allowed: link\n"
+              "  - Couldn't read pipe\n"
               "  - zero.txt isn't a text file (only UTF-8 text and png icons are allowed)\n"
               "  - README.md is missing (explain what the plugin does and how to set it up)");
     EXPECT_EQ(printed, "");
