@@ -1063,8 +1063,8 @@ Result<ToolOutcome> submit_tool(const Json& args, const std::string& agent) {
     const plugins::Plugin* plugin = loaded.loaded();
     if (!plugin) return fail("The plugin is invalid; fix it before publishing:\n" + join(loaded.problems(), "\n"));
     // The agent's word is not the user's: the user allows publishing in the
-    // panel. A dry run publishes nothing, so it asks no one.
-    if (!dry_run_env()) {
+    // panel, in a dry run too (the submission itself isn't a dry-run step).
+    {
         auto answer = ask_user(agent, "publish", plugin->id(), *folder,
                                {{"name", resolved(plugin->manifest.name)}, {"version", plugin->manifest.version}});
         if (!answer) return fail(answer.error());

@@ -343,13 +343,17 @@ TEST(PluginTools, InstallCopiesReplacesAndRefuses) {
     fs::remove(src / "pipe");
     EXPECT_EQ(slurp(target / "bin/run.sh"), before);
 
-    // An install interrupted after moving the old version aside gets it back.
+    // An install interrupted after moving the old version aside gets it back,
+    // even when the next install fails.
     fs::rename(target, plugins_dir / ".com.you.inst.old");
-    auto restored = install_tool(dir_args(tmp / "b"), "a");  // any later call of install
-    EXPECT_FALSE(restored);
-    auto again = install_tool(dir_args(write_plugin(tmp / "inst2", "com.you.inst")), "a");
-    ASSERT_TRUE(again) << again.error().to_string();
+    fs::create_symlink("/etc/passwd", src / "link");
+    EXPECT_FALSE(install_tool(dir_args(src), "a"));
+    fs::remove(src / "link");
+    EXPECT_EQ(slurp(target / "bin/run.sh"), before);
     EXPECT_FALSE(fs::exists(plugins_dir / ".com.you.inst.old"));
+    auto again = install_tool(dir_args(src), "a");
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(slurp(target / "bin/run.sh"), slurp(src / "bin/run.sh"));
 
     // A folder that holds the plugins folder would copy into itself.
     write_plugin(data(), "com.you.inst");
@@ -503,9 +507,15 @@ TEST(PluginSubmit, ConfirmationApprovalAndOutput) {
     const std::string home = data().string();
     env.set("TOVRA_DATA_DIR", elsewhere.path().c_str());
     auto no_app = submit("true");
+    // A dry run doesn't make the submission one, so it asks too.
+    env.set("TOVRA_DRY_RUN", "1");
+    auto no_app_dry = submit("true");
+    env.set("TOVRA_DRY_RUN", nullptr);
     env.set("TOVRA_DATA_DIR", home.c_str());
     ASSERT_FALSE(no_app);
     EXPECT_NE(no_app.error().to_string().find("Tovra isn't running"), std::string::npos);
+    ASSERT_FALSE(no_app_dry);
+    EXPECT_NE(no_app_dry.error().to_string().find("Tovra isn't running"), std::string::npos);
     EXPECT_FALSE(fs::exists(tmp / "args"));
 
     App& app = App::get();
