@@ -14,6 +14,16 @@ namespace tovra::platform::ocr {
 
 Recognizer& tesseract_recognizer();  // tesseract.cpp
 
+void quiet_image_library() {
+    // Leptonica reports every image it cannot read on standard error; the
+    // callers report the failure themselves.
+    static const bool once = [] {
+        setMsgSeverity(L_SEVERITY_NONE);
+        return true;
+    }();
+    (void)once;
+}
+
 namespace {
 std::atomic<Recognizer*> installed{nullptr};
 
@@ -24,6 +34,7 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 PixPtr read_pix(std::string_view bytes) {
     if (bytes.empty()) return nullptr;
+    quiet_image_library();
     return PixPtr(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
 }
 }  // namespace

@@ -23,6 +23,8 @@
 
 namespace tovra::platform::ocr {
 
+void quiet_image_library();  // recognizer.cpp
+
 namespace {
 
 struct PixDeleter {
@@ -55,24 +57,20 @@ std::string join_cjk_words(std::string_view line) {
     return util::encode_utf8(out);
 }
 
-// Screenshots at one pixel per point hold text only 10 to 14 pixels high,
-// below what Tesseract's models read well: such images are enlarged.
-PixPtr prepared(PIX* pix) {
-    PixPtr grey(pixConvertTo8(pix, 0));
-    if (!grey) return nullptr;
-    const int h = pixGetHeight(grey.get()), w = pixGetWidth(grey.get());
-    if (std::max(w, h) <= 2400) {
-        if (PIX* big = pixScaleGrayLI(grey.get(), 2.0f, 2.0f)) return PixPtr(big);
+struct Barcodes {
+    std::vector<std::string> payloads;
+    std::vector<BOX*> boxes;  // where each code lies, in pixels of the image
+    ~Barcodes() {
+        for (BOX* b : boxes) boxDestroy(&b);
     }
-    return grey;
-}
+};
 
-std::vector<std::string> read_barcodes(PIX* pix) {
-    PixPtr grey(pixConvertTo8(pix, 0));
-    if (!grey) return {};
-    const int w = pixGetWidth(grey.get()), h = pixGetHeight(grey.get());
-    const l_uint32* data = pixGetData(grey.get());
-    const int wpl = pixGetWpl(grey.get());
+// Every barcode of the image (8 bits grey) with its bounding box, widened by
+// a quiet zone of a tenth of its size.
+void read_barcodes(PIX* grey, Barcodes& out) {
+    const int w = pixGetWidth(grey), h = pixGetHeight(grey);
+    const l_uint32* data = pixGetData(grey);
+    const int wpl = pixGetWpl(grey);
     std::vector<uint8_t> lum(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
         const l_uint32* row = data + static_cast<size_t>(y) * wpl;
@@ -81,16 +79,41 @@ std::vector<std::string> read_barcodes(PIX* pix) {
     ZXing::DecodeHints hints;
     hints.setTryHarder(true);
     hints.setTryRotate(true);
-    std::vector<std::string> out;
-    for (const ZXing::Result& r : ZXing::ReadBarcodes(ZXing::ImageView(lum.data(), w, h, ZXing::ImageFormat::Lum), hints))
-        if (r.isValid()) out.push_back(r.text());
-    return out;
+    for (const ZXing::Result& r : ZXing::ReadBarcodes(ZXing::ImageView(lum.data(), w, h, ZXing::ImageFormat::Lum), hints)) {
+        if (!r.isValid()) continue;
+        out.payloads.push_back(r.text());
+        int x0 = w, y0 = h, x1 = 0, y1 = 0;
+        for (const auto& pt : r.position()) {
+            x0 = std::min(x0, pt.x);
+            y0 = std::min(y0, pt.y);
+            x1 = std::max(x1, pt.x);
+            y1 = std::max(y1, pt.y);
+        }
+        if (x1 <= x0 || y1 <= y0) continue;
+        const int mx = (x1 - x0) / 10 + 2, my = (y1 - y0) / 10 + 2;
+        out.boxes.push_back(boxCreate(x0 - mx, y0 - my, x1 - x0 + 2 * mx, y1 - y0 + 2 * my));
+    }
+}
+
+// The image Tesseract reads: grey, the barcodes blanked out (their modules
+// would be read as letters), and screenshots at one pixel per point, whose
+// text is only 10 to 14 pixels high, enlarged to what its models read well.
+PixPtr prepared(PIX* grey, const Barcodes& codes) {
+    PixPtr copy(pixCopy(nullptr, grey));
+    if (!copy) return nullptr;
+    for (BOX* b : codes.boxes) pixSetInRect(copy.get(), b);
+    const int w = pixGetWidth(copy.get()), h = pixGetHeight(copy.get());
+    if (std::max(w, h) <= 2400) {
+        if (PIX* big = pixScaleGrayLI(copy.get(), 2.0f, 2.0f)) return PixPtr(big);
+    }
+    return copy;
 }
 
 class TesseractRecognizer final : public Recognizer {
 public:
     Result<Observations> recognize(std::string_view image_bytes, const std::vector<std::string>& languages) override {
         std::lock_guard lock(mutex_);
+        quiet_image_library();
         PixPtr pix(image_bytes.empty()
                        ? nullptr
                        : pixReadMem(reinterpret_cast<const l_uint8*>(image_bytes.data()), image_bytes.size()));
@@ -112,7 +135,12 @@ public:
         }
 
         Observations obs;
-        PixPtr input = prepared(pix.get());
+        PixPtr grey(pixConvertTo8(pix.get(), 0));
+        if (!grey) return fail(tr("图片无法解码", "Couldn't decode the image"));
+        Barcodes codes;
+        read_barcodes(grey.get(), codes);
+        obs.payloads = codes.payloads;
+        PixPtr input = prepared(grey.get(), codes);
         if (!input) return fail(tr("图片无法解码", "Couldn't decode the image"));
         const double height = pixGetHeight(input.get());
         api_->SetPageSegMode(tesseract::PSM_AUTO);
@@ -137,7 +165,6 @@ public:
         }
         it.reset();
         api_->Clear();
-        obs.payloads = read_barcodes(pix.get());
         return obs;
     }
 

@@ -146,15 +146,19 @@ fs::path ocr_image_dir() {
 }
 
 Result<fs::path> store_ocr_image(const fs::path& folder, std::string_view png) {
+    return store_ocr_image(folder, png,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count());
+}
+
+Result<fs::path> store_ocr_image(const fs::path& folder, std::string_view png, int64_t ms) {
     const std::string folder_text = util::path_text(folder);
     if (auto made = util::create_private_dirs(folder); !made) {
         Error e = made.error();
         e.context(trf("创建 {}", "Couldn't create {}", folder_text));
         return fail(std::move(e));
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
     // The name is taken by creating the file exclusively, so two writers in
     // one millisecond never share a file.
     fs::path path;

@@ -48,6 +48,9 @@ Result<PngImage> to_png(std::string_view image_bytes);
 // Writes the PNG into `folder` as "ocr-<ms>-<n>.png" and keeps the 10 newest
 // such files there; returns the new file's path.
 Result<std::filesystem::path> store_ocr_image(const std::filesystem::path& folder, std::string_view png);
+// The same at a given time (milliseconds since the Unix epoch).
+Result<std::filesystem::path> store_ocr_image(const std::filesystem::path& folder, std::string_view png,
+                                              int64_t now_ms);
 // The data folder's "ocr".
 std::filesystem::path ocr_image_dir();
 
