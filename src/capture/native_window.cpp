@@ -76,7 +76,8 @@ void show_native_window(QWidget* window, bool activate, bool off_screen) {
     if (!window) return;
     if (!activate || off_screen) window->setAttribute(Qt::WA_ShowWithoutActivating, true);
     window->show();
-    window->raise();
+    // The offscreen platform has no stacking order (and says so on every raise).
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) window->raise();
     if (activate && !off_screen) {
         window->activateWindow();
         if (QWindow* h = window->windowHandle()) h->requestActivate();

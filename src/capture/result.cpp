@@ -22,6 +22,7 @@
 #include "capture/native_window.hpp"
 #include "config/dry_run.hpp"
 #include "config/store.hpp"
+#include "hotkey/keycaps.hpp"
 #include "launcher/theme.hpp"
 #include "launcher/view/component_theme.hpp"
 #include "launcher/view/paint.hpp"
@@ -360,6 +361,7 @@ void ResultView::render() {
     if (done && copied_) line = tovra::trf("已自动复制到剪贴板 · {}", "Copied to the clipboard automatically · {}", line);
     auto* lang = new QLabel(qstr(line), content_);
     lang->setObjectName("capture-result-languages");
+    lang->setWordWrap(true);
     lang->setStyleSheet(secondary_css + "font-size:11px;");
     col->addWidget(lang);
 
@@ -372,7 +374,9 @@ void ResultView::render() {
     const bool has_link = done && !ss::links(state_.result.codes).empty();
     QPointer<ResultView> self(this);
     auto add = [&](const char* id, std::string label, std::string_view hint, bool primary, auto run) {
-        auto* b = new QPushButton(qstr(fmt::format("{}  {}", label, hint)), buttons);
+        // Key hints as this keyboard labels the keys ("⌘T" is Ctrl+T here).
+        const std::string keys = hint == "esc" ? std::string(hint) : hotkey::linux_key_text(hint, "+", hotkey::KeyStyle::Caps);
+        auto* b = new QPushButton(qstr(fmt::format("{}  {}", label, keys)), buttons);
         b->setObjectName(id);
         b->setFocusPolicy(Qt::NoFocus);
         b->setCursor(Qt::PointingHandCursor);
@@ -395,6 +399,8 @@ void ResultView::render() {
     brow->addStretch(1);
     add("capture-result-close", tovra::tr("关闭", "Close"), "esc", false, [](ResultView& v) { v.close_panel(); });
     col->addWidget(buttons);
+    // Widgets added to a window that is already shown stay hidden until shown.
+    content_->show();
     update();
 }
 
