@@ -243,6 +243,8 @@ void capture_continue(CaptureMode mode, Result<std::vector<FrozenScreen>> frozen
         const FrozenScreen& s = session->screens[i];
         auto* view = new OverlayView(session.get(), i);
         view->setAttribute(Qt::WA_DeleteOnClose);
+        // On the screen's own display (the X screen it belongs to).
+        if (s.display_id >= 1 && qsizetype(s.display_id) <= qs.size()) view->setScreen(qs[qsizetype(s.display_id) - 1]);
         configure_native_window(view, NativeWindowKind::Overlay, s.frame, offscreen);
         if (!view->load_image(s.png_path))
             std::fprintf(stderr, "tovra: 读不出截图 %s\n", util::path_text(s.png_path).c_str());
