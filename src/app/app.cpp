@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/selftest.hpp"
+#include "app/capture_ports.hpp"
 #include "app/settings_ports.hpp"
 #include "updates/state.hpp"
 #include "updates/version.hpp"
@@ -337,6 +338,7 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     QPointer<panel::PanelWindow> wp(window);
 
     g_launcher = new LauncherGlobal{wp, window->launcher_handle()};
+    install_capture_ports(update_launcher_with);
     engine::EngineGlobal::publish(engine);
 
     // Global hot keys.
