@@ -39,8 +39,9 @@ struct Setup {
         static char name[] = "tovra-bench";
         static char* argv[] = {name, nullptr};
         new QApplication(argc, argv);
-        capture::set_executors(&fg, &bg);
         capture::Services s;
+        s.foreground = &fg;
+        s.background = &bg;
         s.window_list = [] { return std::vector<platform::WindowInfo>{}; };
         capture::set_services(std::move(s));
         QImage img(3024, 1964, QImage::Format_RGB32);

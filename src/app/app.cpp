@@ -22,8 +22,8 @@
 #include <fmt/format.h>
 
 #include "app/selftest.hpp"
+#include "app/capture_ports.hpp"
 #include "capture/capture.hpp"
-#include "capture/mod.hpp"
 #include "capture/result.hpp"
 #include "app/settings_ports.hpp"
 #include "updates/state.hpp"
@@ -400,21 +400,17 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     QPointer<panel::PanelWindow> wp(window);
 
     g_launcher = new LauncherGlobal{wp, window->launcher_handle()};
+    install_capture_ports(update_launcher_with);
     engine::EngineGlobal::publish(engine);
 
-    // Screen capture: its errors are run in the launcher as a failed item,
-    // its Translate opens the launcher's translate scope.
+    // Screen capture: its errors are run in the launcher as a failed item.
     {
         capture::Services cs;
         cs.window_system = &window->window_system();
+        cs.execute_in_launcher = [](const ResultItem& item) {
+            return update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, true); });
+        };
         capture::set_services(std::move(cs));
-        capture::set_error_presenter([](const Error& e) {
-            ResultItem item = capture::error_item(e);
-            update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, true); });
-        });
-        capture::set_open_translate([](const std::string& text) {
-            update_launcher_with([&](launcher::Launcher& l) { l.open_scope("translate", text); });
-        });
     }
 
     // Global hot keys.

@@ -21,9 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/native_window.hpp"
-#include "capture/result.hpp"
-#include "capture/toast.hpp"
+#include "capture/native.hpp"
 #include "capture/windows.hpp"
 #include "config/data_dir.hpp"
 #include "config/dry_run.hpp"
@@ -114,27 +112,49 @@ void capture_continue(CaptureMode mode, Result<std::vector<FrozenScreen>> frozen
 
 }  // namespace
 
+Captures& captures() {
+    static Captures* c = new Captures();
+    return *c;
+}
+
 void set_services(Services s) {
     Services& cur = raw_services();
+    if (s.foreground) cur.foreground = s.foreground;
+    if (s.background) cur.background = s.background;
     if (s.window_system) cur.window_system = s.window_system;
+    if (s.execute_in_launcher) cur.execute_in_launcher = std::move(s.execute_in_launcher);
     if (s.ask_save_path) cur.ask_save_path = std::move(s.ask_save_path);
     if (s.write_clipboard_images) cur.write_clipboard_images = std::move(s.write_clipboard_images);
     if (s.window_list) cur.window_list = std::move(s.window_list);
+    if (s.show_toast) cur.show_toast = std::move(s.show_toast);
+    if (s.open_result) cur.open_result = std::move(s.open_result);
 }
 
 Services& services() {
     Services& s = raw_services();
+    if (!s.foreground) s.foreground = &panel::main_executor();
+    if (!s.background) s.background = &panel::background_executor();
     if (!s.window_system) {
         static panel::QtWindowSystem ws;
         s.window_system = &ws;
     }
+    if (!s.execute_in_launcher)
+        s.execute_in_launcher = [](const ResultItem&) {
+            std::fputs("tovra: 启动器还没创建\n", stderr);
+            return false;
+        };
     if (!s.ask_save_path) s.ask_save_path = default_save_prompt;
     if (!s.write_clipboard_images) s.write_clipboard_images = default_clipboard;
     if (!s.window_list) s.window_list = default_window_list;
     return s;
 }
 
-void defer(std::function<void()> fn) { foreground().post(std::move(fn)); }
+void trace(std::string_view text) {
+    trace::log("capture: " + std::string(text));
+    captures().events.emplace_back(text);
+}
+
+void defer(std::function<void()> fn) { services().foreground->post(std::move(fn)); }
 
 void Session::notify() {
     for (auto& w : windows)
@@ -194,13 +214,13 @@ void start(CaptureMode mode) {
     // The capture task: a short wait so the launcher's panel is gone from the
     // screen, then freezing on the background executor.
     auto freeze = [mode, folder, screens, active] {
-        background().post([mode, folder, screens, active] {
+        services().background->post([mode, folder, screens, active] {
             auto r = freeze_screens(folder, screens, active);
-            foreground().post([mode, r = std::move(r)]() mutable { capture_continue(mode, std::move(r)); });
+            services().foreground->post([mode, r = std::move(r)]() mutable { capture_continue(mode, std::move(r)); });
         });
     };
-    if (self_test()) foreground().post(freeze);
-    else foreground().post_after(std::chrono::milliseconds(80), freeze);
+    if (self_test()) services().foreground->post(freeze);
+    else services().foreground->post_after(std::chrono::milliseconds(80), freeze);
 }
 
 namespace {
@@ -215,7 +235,7 @@ void capture_continue(CaptureMode mode, Result<std::vector<FrozenScreen>> frozen
         report_error(frozen.error());
         return;
     }
-    auto session = std::make_shared<Session>();
+    auto session = std::make_unique<Session>();
     session->mode = mode;
     session->screens = std::move(*frozen);
     for (const auto& s : session->screens) {
@@ -237,7 +257,7 @@ void capture_continue(CaptureMode mode, Result<std::vector<FrozenScreen>> frozen
         const Rect& f = session->screens[i].frame;
         if (f.x <= mouse.x && mouse.x <= f.x + f.width && f.y <= mouse.y && mouse.y <= f.y + f.height) key = i;
     }
-    const bool offscreen = self_test_mode();
+    const bool offscreen = offscreen_for_self_test();
     std::vector<QPointer<QWidget>> windows;
     for (size_t i = 0; i < session->screens.size(); ++i) {
         const FrozenScreen& s = session->screens[i];
@@ -309,9 +329,9 @@ void finish(CaptureAction action) {
     const uint64_t serial = serial_of(&s);
     const fs::path path = fz.png_path;
     const double scale = fz.scale;
-    background().post([path, px, scale, geometry, action, serial] {
+    services().background->post([path, px, scale, geometry, action, serial] {
         auto bytes = crop(path, px, scale);
-        foreground().post([bytes = std::move(bytes), geometry, action, serial]() mutable {
+        services().foreground->post([bytes = std::move(bytes), geometry, action, serial]() mutable {
             if (!bytes) {
                 if (session_with(serial)) close_session(true);
                 report_error(bytes.error());
@@ -331,7 +351,7 @@ void finish(CaptureAction action) {
                     return;
                 case CaptureAction::Recognize:
                     if (session_with(serial)) close_session(false);
-                    result::open(img);
+                    if (services().open_result) services().open_result(img);
                     return;
                 case CaptureAction::Close: return;
             }
@@ -341,8 +361,7 @@ void finish(CaptureAction action) {
 
 void close_session(bool restore) {
     Captures& c = captures();
-    std::shared_ptr<Session> s = std::move(c.session);
-    c.session.reset();
+    std::unique_ptr<Session> s = std::move(c.session);
     if (!s) return;
     for (auto& w : s->windows)
         if (w) {
@@ -353,14 +372,24 @@ void close_session(bool restore) {
     fs::remove_all(temp_dir(), ec);
     trace("closed");
     // The views refer to the session until they are deleted, after this event.
-    defer([s] {});
+    Session* raw = s.release();
+    defer([raw] { delete raw; });
     if (restore) restore_front_app();
+}
+
+void restore_front_app() {
+    if (self_test()) return;
+    defer([] {
+        Captures& c = captures();
+        if (c.session || c.result_window) return;
+        panel::after_hide(*services().window_system, c.front_pid);
+    });
 }
 
 void set_overlays_visible(bool show) {
     Captures& c = captures();
     if (!c.session) return;
-    const bool offscreen = self_test_mode();
+    const bool offscreen = offscreen_for_self_test();
     for (auto& w : c.session->windows) {
         if (!w) continue;
         if (show) show_native_window(w, true, offscreen);
@@ -388,7 +417,9 @@ Status write_file_replacing(const std::string& path, std::string_view bytes) {
     return {};
 }
 
-void show_toast(const std::string& message, const CapturedImage& image) { toast::show(message, image); }
+void show_toast(const std::string& message, const CapturedImage& image) {
+    if (services().show_toast) services().show_toast(message, image);
+}
 
 // `serial`: the session the save belongs to, 0 for a pin. A session that is
 // gone by the time the prompt answers is left alone (and so is a newer one).
@@ -509,15 +540,18 @@ void copy_image(const CapturedImage& image) {
     show_toast(tr("已复制到剪贴板", "Copied to Clipboard"), image);
 }
 
-ResultItem error_item(const Error& error) {
+void report_error(const Error& error) {
     const std::string text = error.to_string();
+    std::fprintf(stderr, "tovra: 截图失败：%s\n", text.c_str());
+    std::fflush(stderr);
+    trace("error " + text);
     ResultItem item;
     item.id = "screenshot:clipboard";
     item.title = tr("截图", "Screenshot");
     item.subtitle = text;
     item.icon = Icon::symbol("square-dashed", Tint::Indigo);
     item.handler = ItemHandler([text](const FormValues&) -> Result<Outcome> { return fail(text); });
-    return item;
+    services().execute_in_launcher(item);
 }
 
 // ---- pins --------------------------------------------------------------------------
@@ -526,7 +560,7 @@ void open_pin(const CapturedImage& image) {
     const Rect frame = pin_frame(image.screen_frame, image.rect);
     auto* pin = new PinView(image);
     pin->setAttribute(Qt::WA_DeleteOnClose);
-    const bool offscreen = self_test_mode();
+    const bool offscreen = offscreen_for_self_test();
     configure_native_window(pin, NativeWindowKind::Pin, frame, offscreen);
     if (!pin->has_image()) std::fputs("tovra: 钉图的图片无法解码\n", stderr);
     show_native_window(pin, false, offscreen);

@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/captured_image.hpp"
 #include "capture/freeze.hpp"
-#include "capture/mod.hpp"
 #include "capture/selection.hpp"
 #include "platform/window_system.hpp"
 #include "shared/result.hpp"
@@ -30,6 +28,15 @@
 #include "util/executor.hpp"
 
 namespace tovra::capture {
+
+// A cropped capture handed to saving, copying, toasts, pins and the result panel.
+struct CapturedImage {
+    std::shared_ptr<const std::string> png;  // shared between the receivers
+    uint32_t width = 0, height = 0;          // pixels
+    Rect rect;           // points, relative to the top-left corner of its screen
+    Rect screen_frame;   // the screen's frame (global, bottom-left origin)
+    Rect visible_frame;  // the visible frame, relative like rect
+};
 
 // One capture: its frozen screens, selections and overlay windows.
 struct Session {
@@ -49,10 +56,27 @@ struct Session {
     void clear_busy() { selection.busy = false; }
 };
 
+struct Captures {
+    std::vector<QPointer<QWidget>> pins;
+    std::vector<std::string> events;  // the capture events, oldest first
+    std::unique_ptr<Session> session;
+    QPointer<QWidget> result_window;  // the text-recognition result panel
+    int32_t front_pid = 0;
+    bool capturing = false;
+};
+
+// The global, created on first use.
+Captures& captures();
+
 // What the capture flow needs of the application around it.
 struct Services {
-    // The front application when a capture starts.
+    util::Executor* foreground = nullptr;  // the main thread's loop
+    util::Executor* background = nullptr;  // freezing and cropping
+    // Screens, mouse, the front application and giving the focus back.
     platform::WindowSystem* window_system = nullptr;
+    // Runs the error item in the launcher as if the user chose it; false
+    // (after printing why) when the launcher or its window is missing.
+    std::function<bool(const ResultItem&)> execute_in_launcher;
     // The save prompt: in the folder, with the name suggested; answers once
     // with a path, none when dismissed, or an error.
     std::function<void(const fs::path& folder, const std::string& name,
@@ -63,12 +87,17 @@ struct Services {
     std::function<bool(const std::string& png, const std::string& tiff)> write_clipboard_images;
     // The on-screen windows, front-most first (click-to-pick).
     std::function<std::vector<platform::WindowInfo>()> window_list;
+    // The confirmation toast over a capture, and the text-recognition panel.
+    std::function<void(const std::string& message, const CapturedImage& image)> show_toast;
+    std::function<void(const CapturedImage& image)> open_result;
 };
 // Installs the services; unset members keep their defaults (the Qt
-// window system, clipboard and save dialog, the X11 window list).
+// clipboard and save dialog, the main executor, a background pool).
 void set_services(Services s);
 Services& services();
 
+// Records one capture event: a trace line "capture: <text>" and an entry in `events`.
+void trace(std::string_view text);
 // Runs fn on the main thread after the current event.
 void defer(std::function<void()> fn);
 
@@ -84,6 +113,8 @@ void finish(CaptureAction action);
 Result<std::string> crop(const fs::path& png_path, const PixelRect& px, double scale);
 // Ends the current session: overlays removed, capture folder deleted.
 void close_session(bool restore);
+// Gives the focus back to the application that was in front.
+void restore_front_app();
 // Hides or shows the current session's overlays (around the save prompt).
 void set_overlays_visible(bool show);
 // Writes a capture to the chosen path (none: the prompt was dismissed).
@@ -92,10 +123,7 @@ void write_saved_capture(const CapturedImage& image, std::optional<std::string> 
 // Saving, copying, the error report.
 void save_image(const CapturedImage& image, bool in_session);
 void copy_image(const CapturedImage& image);
-// The launcher item that shows a capture error: "Screenshot" with the error
-// as its subtitle, failing with it when run (capture::report_error's presenter
-// runs it in the launcher).
-ResultItem error_item(const Error& error);
+void report_error(const Error& error);
 // The folder saved screenshots go to, from the configuration.
 Result<fs::path> screenshot_folder();
 // "Tovra Screenshot 2025-03-01 09.05.07.png" / "Tovra 截图 ….png" for a local time.

@@ -18,8 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/mod.hpp"
-#include "capture/native_window.hpp"
+#include "capture/native.hpp"
 #include "config/dry_run.hpp"
 #include "config/store.hpp"
 #include "hotkey/keycaps.hpp"
@@ -106,6 +105,16 @@ bool copy_text(const std::string& text) {
 
 namespace {
 
+std::function<void(const std::string&)> translate_opener;
+
+void open_translate(const std::string& text) {
+    if (!translate_opener) {
+        util::warn("启动器还没创建");
+        return;
+    }
+    translate_opener(text);
+}
+
 std::vector<std::string> configured_languages() { return config::current()->screenshot.ocr_languages; }
 
 QString css(theme::Rgba c) {
@@ -117,7 +126,7 @@ class HeaderDrag final : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress && !self_test_mode()) {
+        if (event->type() == QEvent::MouseButtonPress && !offscreen_for_self_test()) {
             auto* me = static_cast<QMouseEvent*>(event);
             auto* w = qobject_cast<QWidget*>(watched);
             if (me->button() == Qt::LeftButton && w && w->window()->windowHandle()) {
@@ -201,7 +210,7 @@ void ResultView::copy() {
 void ResultView::translate() {
     if (state_.kind != OcrState::Kind::Done || state_.result.text.empty()) return;
     std::string text = state_.result.text;
-    foreground().post([text] {
+    services().foreground->post([text] {
         replace_result_window(nullptr);
         panel::pending_return_app_pid.store(captures().front_pid);
         open_translate(text);
@@ -214,7 +223,7 @@ void ResultView::open_link() {
     if (found.empty()) return;
     std::string link = found.front();
     if (dry_run::is_active()) {
-        foreground().post([link] { trace(fmt::format("[dry-run] open {}", link)); });
+        services().foreground->post([link] { trace(fmt::format("[dry-run] open {}", link)); });
     } else if (auto r = platform::workspace().open(link); !r) {
         util::warn(fmt::format("打开链接失败：{}", r.error().to_string()));
     }
@@ -222,7 +231,7 @@ void ResultView::open_link() {
 }
 
 void ResultView::close_panel() {
-    foreground().post([] {
+    services().foreground->post([] {
         replace_result_window(nullptr);
         restore_front_app();
     });
@@ -404,6 +413,8 @@ void ResultView::render() {
     update();
 }
 
+void set_open_translate(std::function<void(const std::string&)> open) { translate_opener = std::move(open); }
+
 void open(const CapturedImage& image) {
     if (!QApplication::instance()) {
         report_error(Error("no application").context(tovra::tr("打开识别结果窗口失败", "Couldn't open the text recognition window")));
@@ -411,7 +422,7 @@ void open(const CapturedImage& image) {
     }
     auto* view = new ResultView(configured_languages(), image);
     view->setAttribute(Qt::WA_DeleteOnClose, true);
-    const bool off_screen = self_test_mode();
+    const bool off_screen = offscreen_for_self_test();
     configure_native_window(view, NativeWindowKind::ResultPanel, window_frame(image), off_screen);
     show_native_window(view, true, off_screen);
     view->setFocus(Qt::OtherFocusReason);
@@ -421,9 +432,9 @@ void open(const CapturedImage& image) {
     QPointer<ResultView> handle(view);
     std::vector<std::string> languages = configured_languages();
     std::shared_ptr<const std::string> png = image.png ? image.png : std::make_shared<const std::string>();
-    background().post([handle, png, languages] {
+    services().background->post([handle, png, languages] {
         auto outcome = ss::recognize_text(*png, languages);
-        foreground().post([handle, outcome = std::move(outcome)]() mutable {
+        services().foreground->post([handle, outcome = std::move(outcome)]() mutable {
             // A panel closed or replaced meanwhile drops the result.
             if (handle && captures().result_window == handle) handle->finish(std::move(outcome));
         });

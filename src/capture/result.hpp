@@ -8,11 +8,12 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "capture/captured_image.hpp"
+#include "capture/capture.hpp"
 #include "platform/window_system.hpp"
 #include "providers/screenshot/ocr.hpp"
 
@@ -49,6 +50,10 @@ bool copy_text(const std::string& text);
 
 // Opens the panel for the capture and starts its recognition.
 void open(const CapturedImage& image);
+
+// How Translate opens the launcher's "translate" scope with a text (set by
+// the app; it prints the launcher's own lines when the launcher is missing).
+void set_open_translate(std::function<void(const std::string& text)> open);
 
 class ResultView final : public QWidget {
 public:

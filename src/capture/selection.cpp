@@ -329,6 +329,10 @@ std::string button_tooltip(const ActionButton& b, CaptureAction def) {
 
 Rect pin_frame(const Rect& f, const Rect& r) { return {f.x + r.x, f.y + f.height - r.y - r.height, r.width, r.height}; }
 
+Rect visible_relative(const Rect& f, const Rect& v) {
+    return {v.x - f.x, f.y + f.height - v.y - v.height, v.width, v.height};
+}
+
 std::string with_png_extension(const std::string& path) {
     const fs::path p(path);
     const std::string name = p.filename().string();

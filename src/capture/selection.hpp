@@ -132,6 +132,8 @@ std::string button_tooltip(const ActionButton& b, CaptureAction default_action);
 
 // The pin's frame in global (bottom-left) coordinates for a selection r on a screen frame.
 Rect pin_frame(const Rect& screen_frame, const Rect& r);
+// The visible frame relative to the top-left corner of the screen's frame.
+Rect visible_relative(const Rect& screen_frame, const Rect& visible);
 // The path with ".png" appended unless its file name has that extension (any case).
 std::string with_png_extension(const std::string& path);
 

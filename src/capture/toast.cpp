@@ -9,8 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/mod.hpp"
-#include "capture/native_window.hpp"
+#include "capture/native.hpp"
 #include "launcher/view/paint.hpp"
 #include "util/unicode.hpp"
 
@@ -72,11 +71,11 @@ void show(const std::string& message, const CapturedImage& image) {
     const double w = width_for(message);
     auto* window = new Toast(message);
     window->setAttribute(Qt::WA_DeleteOnClose, true);
-    const bool off_screen = self_test_mode();
+    const bool off_screen = offscreen_for_self_test();
     configure_native_window(window, NativeWindowKind::Toast, frame_for(w, image), off_screen);
     show_native_window(window, false, off_screen);
     QPointer<Toast> handle(window);
-    foreground().post_after(kLifetime, [handle] {
+    services().foreground->post_after(kLifetime, [handle] {
         if (handle && !QApplication::closingDown()) handle->close();
     });
 }

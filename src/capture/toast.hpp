@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/captured_image.hpp"
+#include "capture/capture.hpp"
 #include "platform/window_system.hpp"
 
 namespace tovra::capture::toast {

@@ -15,12 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "capture/native_window.hpp"
-#include "capture/result.hpp"
+#include "capture/native.hpp"
 #include "launcher/theme.hpp"
 #include "launcher/view/component_theme.hpp"
 #include "launcher/view/paint.hpp"
-#include "platform/screen_coords.hpp"
 
 namespace tovra::capture {
 
@@ -33,14 +31,6 @@ theme::Palette current_palette() { return theme::palette(theme::component_theme_
 QColor accent() { return qcolor(current_palette().entry(14)); }
 
 QRectF qrect(const Rect& r) { return QRectF(r.x, r.y, r.width, r.height); }
-
-// A toolkit rectangle (top-left origin) as a frame in points (bottom-left origin).
-Rect frame_of(const QRect& r) {
-    QScreen* p = QGuiApplication::primaryScreen();
-    const QRect pg = p ? p->geometry() : QRect();
-    return platform::rect_from_toolkit({double(r.x()), double(r.y()), double(r.width()), double(r.height())},
-                                       {double(pg.x()), double(pg.y()), double(pg.width()), double(pg.height())});
-}
 
 Qt::CursorShape qt_cursor(CursorShape c) {
     switch (c) {
@@ -342,7 +332,9 @@ void perform_pin_action(const CapturedImage& image, QPointer<QWidget> pin, Captu
     switch (action) {
         case CaptureAction::Save: save_image(image, false); return;
         case CaptureAction::Copy: copy_image(image); return;
-        case CaptureAction::Recognize: result::open(image); return;
+        case CaptureAction::Recognize:
+            if (services().open_result) services().open_result(image);
+            return;
         default: break;
     }
     auto& pins = captures().pins;

@@ -15,9 +15,7 @@
 #include <filesystem>
 
 #include "capture/capture.hpp"
-#include "capture/native_window.hpp"
-#include "capture/result.hpp"
-#include "platform/ocr/scripted.hpp"
+#include "capture/native.hpp"
 #include "capture/windows.hpp"
 #include "common.hpp"
 #include "config/store.hpp"
@@ -41,8 +39,9 @@ struct Flow : ::testing::Test {
     std::vector<ResultItem> executed;
     std::vector<std::pair<std::string, std::string>> clipboard;
     bool refuse_clipboard = false;
+    std::vector<std::string> toasts;
+    std::vector<CapturedImage> recognised;
     std::deque<Answer> prompts;
-    platform::ocr::ScriptedRecognizer recogniser;
 
     void SetUp() override {
         app();
@@ -56,16 +55,21 @@ struct Flow : ::testing::Test {
         write_file(dir / "fixture.png", png_bytes(200, 100));
         env.set("TOVRA_CAPTURE_FIXTURE", (dir / "fixture.png").c_str());
         env.set("TOVRA_CAPTURE_FIXTURE_SCALE", "2");
-        set_executors(&fg, &bg);
-        set_error_presenter([this](const Error& e) { executed.push_back(error_item(e)); });
-        platform::ocr::set_recognizer(&recogniser);
         Services s;
+        s.foreground = &fg;
+        s.background = &bg;
         s.window_list = [] { return std::vector<platform::WindowInfo>{}; };
+        s.execute_in_launcher = [this](const ResultItem& item) {
+            executed.push_back(item);
+            return true;
+        };
         s.write_clipboard_images = [this](const std::string& png, const std::string& tiff) {
             if (refuse_clipboard) return false;
             clipboard.emplace_back(png, tiff);
             return true;
         };
+        s.show_toast = [this](const std::string& m, const CapturedImage&) { toasts.push_back(m); };
+        s.open_result = [this](const CapturedImage& img) { recognised.push_back(img); };
         s.ask_save_path = [this](const fs::path&, const std::string&, Answer a) { prompts.push_back(std::move(a)); };
         set_services(std::move(s));
         config::store_ui_is_english(true);
@@ -78,12 +82,6 @@ struct Flow : ::testing::Test {
         captures().pins.clear();
         captures().events.clear();
         captures().capturing = false;
-        replace_result_window(nullptr);
-        run();
-        captures().events.clear();
-        set_error_presenter(nullptr);
-        set_executors(nullptr, nullptr);
-        platform::ocr::set_recognizer(nullptr);
         config::store_ui_is_english(false);
     }
     void run() {
@@ -119,19 +117,6 @@ struct Flow : ::testing::Test {
         ASSERT_NE(overlay(), nullptr);
     }
     const std::vector<std::string>& events() { return captures().events; }
-    // The events other than the toasts', and the toasts' messages.
-    std::vector<std::string> steps() {
-        std::vector<std::string> out;
-        for (const auto& e : events())
-            if (!e.starts_with("toast ")) out.push_back(e);
-        return out;
-    }
-    std::vector<std::string> toasts() {
-        std::vector<std::string> out;
-        for (const auto& e : events())
-            if (e.starts_with("toast ")) out.push_back(e.substr(6));
-        return out;
-    }
 };
 
 QImage decode(const std::string& bytes, const char* format = nullptr) {
@@ -152,9 +137,10 @@ TEST_F(Flow, ACopyCropsTheSelectedPixelsOntoTheClipboardAsPngAndTiff) {
     ASSERT_NE(v, nullptr);
     start(CaptureMode::Ocr);  // while open: ignored
     EXPECT_EQ(events(), (std::vector<std::string>{"open copy"}));
-    EXPECT_EQ(native_window_kind(v), int(NativeWindowKind::Overlay));
-    EXPECT_EQ(v->size(), QSize(100, 50));  // the screen's size, off screen under the self-test
-    EXPECT_LT(v->geometry().right(), -10000);
+    EXPECT_EQ(v->property("tovraKind").toInt(), int(NativeWindowKind::Overlay));
+    EXPECT_EQ(v->property("tovraLevel").toInt(), 1000);
+    EXPECT_EQ(v->property("tovraCollection").toInt(), 337);
+    EXPECT_EQ(v->geometry(), QRect(-20000, -20000, 100, 50));  // self-test: off screen, screen-sized
     const fs::path folder = temp_dir();
     EXPECT_TRUE(fs::exists(folder / "screen-0.png"));
 
@@ -165,8 +151,8 @@ TEST_F(Flow, ACopyCropsTheSelectedPixelsOntoTheClipboardAsPngAndTiff) {
     run();
     EXPECT_FALSE(captures().session);
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_EQ(steps(), (std::vector<std::string>{"open copy", "closed", "copy image 100x50"}));
-    EXPECT_EQ(toasts(), (std::vector<std::string>{"Copied to Clipboard"}));
+    EXPECT_EQ(events(), (std::vector<std::string>{"open copy", "closed", "copy image 100x50"}));
+    EXPECT_EQ(toasts, (std::vector<std::string>{"Copied to Clipboard"}));
     ASSERT_EQ(clipboard.size(), 1u);
     const QImage png = decode(clipboard[0].first, "PNG");
     ASSERT_EQ(png.size(), QSize(100, 50));
@@ -196,7 +182,8 @@ TEST_F(Flow, APinOutlivesItsSessionCopiesSavesAndClosesOnADoubleClick) {
     auto* pin = dynamic_cast<PinView*>(captures().pins[0].data());
     ASSERT_NE(pin, nullptr);
     EXPECT_TRUE(pin->has_image());
-    EXPECT_EQ(native_window_kind(pin), int(NativeWindowKind::Pin));
+    EXPECT_EQ(pin->property("tovraStyleMask").toInt(), 128);
+    EXPECT_EQ(pin->property("tovraCanHide").toBool(), false);
     EXPECT_EQ(pin->size(), QSize(50, 25));
     EXPECT_EQ(events().back(), "pinned 50x25");
     // The buttons only while hovered.
@@ -212,12 +199,12 @@ TEST_F(Flow, APinOutlivesItsSessionCopiesSavesAndClosesOnADoubleClick) {
     EXPECT_EQ(decode(clipboard[1].first).size(), QSize(100, 50));
     key(pin, Qt::Key_S, Qt::ControlModifier);
     run();
-    ASSERT_TRUE(steps().back().starts_with("saved " + (dir / "data/screenshots/Tovra Screenshot ").string()))
-        << steps().back();
-    const std::string saved = steps().back().substr(6);
+    ASSERT_TRUE(events().back().starts_with("saved " + (dir / "data/screenshots/Tovra Screenshot ").string()))
+        << events().back();
+    const std::string saved = events().back().substr(6);
     EXPECT_TRUE(saved.ends_with(".png"));
     EXPECT_EQ(decode(read_file(saved)).size(), QSize(100, 50));
-    EXPECT_EQ(toasts().back(), "Saved " + fs::path(saved).filename().string());
+    EXPECT_EQ(toasts.back(), "Saved " + fs::path(saved).filename().string());
     // A second pin of another capture; closing one leaves the other.
     open(CaptureMode::Copy);
     drag(overlay(), {5, 5}, {25, 25});
@@ -245,7 +232,7 @@ TEST_F(Flow, TheSavePromptHidesTheOverlaysAndADismissedPromptLetsTheUserGoOn) {
     prompts.front()(std::optional<std::string>());
     prompts.pop_front();
     run();
-    EXPECT_EQ(steps().back(), "save cancelled");
+    EXPECT_EQ(events().back(), "save cancelled");
     ASSERT_TRUE(captures().session);
     EXPECT_FALSE(captures().session->busy());
     EXPECT_TRUE(overlay()->isVisible());
@@ -259,9 +246,8 @@ TEST_F(Flow, TheSavePromptHidesTheOverlaysAndADismissedPromptLetsTheUserGoOn) {
     run();
     EXPECT_TRUE(fs::exists(dir / "Shot.jpg.png"));
     EXPECT_FALSE(captures().session);
-    EXPECT_EQ(toasts().back(), "Saved Shot.jpg.png");
-    EXPECT_EQ(steps()[steps().size() - 2], "saved " + (dir / "Shot.jpg.png").string());
-    EXPECT_EQ(steps().back(), "closed");
+    EXPECT_EQ(toasts.back(), "Saved Shot.jpg.png");
+    EXPECT_EQ(events()[events().size() - 2], "saved " + (dir / "Shot.jpg.png").string());
 }
 
 TEST_F(Flow, APromptThatAnswersAfterItsSessionIsGoneTouchesNoOtherSession) {
@@ -346,8 +332,8 @@ TEST_F(Flow, DryRunCopiesNothingButStillConfirmsAndARefusedClipboardIsReported) 
     key(overlay(), Qt::Key_Return);
     run();
     EXPECT_TRUE(clipboard.empty());
-    EXPECT_EQ(steps().back(), "[dry-run] copy image 100x50");
-    EXPECT_EQ(toasts(), (std::vector<std::string>{"Copied to Clipboard"}));
+    EXPECT_EQ(events().back(), "[dry-run] copy image 100x50");
+    EXPECT_EQ(toasts, (std::vector<std::string>{"Copied to Clipboard"}));
     env.set("TOVRA_DRY_RUN", nullptr);
     refuse_clipboard = true;
     open(CaptureMode::Copy);
@@ -356,8 +342,8 @@ TEST_F(Flow, DryRunCopiesNothingButStillConfirmsAndARefusedClipboardIsReported) 
     run();
     ASSERT_EQ(executed.size(), 1u);
     EXPECT_EQ(executed[0].subtitle, "Couldn't write to the clipboard");
-    EXPECT_EQ(steps().back(), "error Couldn't write to the clipboard");
-    EXPECT_EQ(toasts().size(), 1u);
+    EXPECT_EQ(events().back(), "error Couldn't write to the clipboard");
+    EXPECT_EQ(toasts.size(), 1u);
 }
 
 TEST_F(Flow, AFailedFreezeReportsLeavesNoFolderAndTheNextStartIsAccepted) {
@@ -384,22 +370,13 @@ TEST_F(Flow, AFlatSelectionDoesNothingAndTextModeRecognisesOnRelease) {
     run();
     open(CaptureMode::Ocr);
     EXPECT_EQ(overlay()->findChild<QToolButton*>("capture-Recognize")->toolTip(), "Recognize Text (↵)");
-    platform::ocr::Observations obs;
-    obs.lines = {{"Hello World", 0.6, 0.2}};
-    recogniser.answer(obs);
     drag(overlay(), {10, 10}, {60, 35});
     run();
     EXPECT_FALSE(captures().session);
-    ASSERT_EQ(recogniser.calls().size(), 1u);
-    EXPECT_EQ(decode(recogniser.calls()[0].bytes).size(), QSize(100, 50));
-    EXPECT_NE(captures().result_window.data(), nullptr);
-    auto s = steps();
-    ASSERT_GE(s.size(), 3u);
-    EXPECT_EQ(s[s.size() - 3], "closed");
-    EXPECT_EQ(s[s.size() - 2], "recognizing");
-    EXPECT_TRUE(s.back().starts_with("recognized copied=")) << s.back();
-    replace_result_window(nullptr);
-    run();
+    ASSERT_EQ(recognised.size(), 1u);
+    EXPECT_EQ(recognised[0].width, 100u);
+    EXPECT_EQ(recognised[0].rect, (Rect{10, 10, 50, 25}));
+    EXPECT_EQ(recognised[0].visible_frame, (Rect{0, 0, 100, 50}));
     // Right clicks: the first clears, the second closes.
     open(CaptureMode::Copy);
     drag(overlay(), {10, 10}, {60, 35});

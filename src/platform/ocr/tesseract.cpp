@@ -96,14 +96,16 @@ void read_barcodes(PIX* grey, Barcodes& out) {
 }
 
 // The image Tesseract reads: grey, the barcodes blanked out (their modules
-// would be read as letters), and screenshots at one pixel per point, whose
-// text is only 10 to 14 pixels high, enlarged to what its models read well.
+// would be read as letters), and small images (a selection of a few lines)
+// enlarged, which costs little there and helps the models with few pixels.
+// Screen text of 11 pixels and more reads well at its own size, and doubling
+// a full screen would double the time.
 PixPtr prepared(PIX* grey, const Barcodes& codes) {
     PixPtr copy(pixCopy(nullptr, grey));
     if (!copy) return nullptr;
     for (BOX* b : codes.boxes) pixSetInRect(copy.get(), b);
     const int w = pixGetWidth(copy.get()), h = pixGetHeight(copy.get());
-    if (std::max(w, h) <= 2400) {
+    if (std::max(w, h) <= 1000) {
         if (PIX* big = pixScaleGrayLI(copy.get(), 2.0f, 2.0f)) return PixPtr(big);
     }
     return copy;

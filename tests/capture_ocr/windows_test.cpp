@@ -12,8 +12,8 @@
 
 #include <filesystem>
 
-#include "capture/mod.hpp"
-#include "capture/native_window.hpp"
+#include "capture/capture.hpp"
+#include "capture/native.hpp"
 #include "capture/result.hpp"
 #include "capture/toast.hpp"
 #include "panel/panel.hpp"
@@ -68,16 +68,18 @@ protected:
         env.set("TOVRA_SELF_TEST", "1");
         platform::sim::pasteboard().reset();
         platform::sim::workspace().reset();
-        set_executors(&fg, &bg);
+        Services s;
+        s.foreground = &fg;
+        s.background = &bg;
+        set_services(std::move(s));
         captures().events.clear();
-        set_open_translate([this](const std::string& text) { translated.push_back(text); });
+        result::set_open_translate([this](const std::string& text) { translated.push_back(text); });
     }
     void TearDown() override {
         replace_result_window(nullptr);
         fg.run_until_idle();
         flush();
-        set_executors(nullptr, nullptr);
-        set_open_translate(nullptr);
+        result::set_open_translate(nullptr);
     }
     static void flush() {
         for (int i = 0; i < 3; ++i) {
@@ -144,11 +146,11 @@ TEST_F(Windows, ToastsAreClickThroughWindowsThatCloseAfterTheirTime) {
     };
     ASSERT_EQ(toasts().size(), 2u);
     toast::Toast* t = toasts().front();
-    EXPECT_EQ(native_window_kind(t), 3);
+    EXPECT_EQ(t->property("tovraKind").toInt(), 3);
     EXPECT_TRUE(t->windowFlags().testFlag(Qt::WindowTransparentForInput));
     EXPECT_TRUE(t->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(t->testAttribute(Qt::WA_TransparentForMouseEvents));
-    EXPECT_EQ(t->size(), QSize(206, 40));
+    EXPECT_EQ(t->size(), QSize(207, 40));  // 206.5 points, rounded
     // The self-test keeps capture windows off screen.
     EXPECT_LT(t->geometry().x(), -10000);
     EXPECT_FALSE(t->isActiveWindow());
@@ -193,7 +195,7 @@ TEST_F(Windows, RecognisesCopiesAndShowsTheText) {
     result::open(capture_at({100, 100, 200, 100}));
     result::ResultView* view = panel();
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(native_window_kind(view), 1);
+    EXPECT_EQ(view->property("tovraKind").toInt(), 1);
     EXPECT_EQ(view->size(), QSize(420, 320));
     EXPECT_EQ(view->state().kind, result::OcrState::Kind::Pending);
     EXPECT_EQ(label("capture-result-title"), "Recognizing…");
