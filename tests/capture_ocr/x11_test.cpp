@@ -14,6 +14,7 @@
 #include "capture/toast.hpp"
 #include "platform/ocr/scripted.hpp"
 #include "platform/sim/sim.hpp"
+#include "platform/x11_windows.hpp"
 #include "util/lang.hpp"
 #include "x11/xvfb.hpp"
 
@@ -119,6 +120,8 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(server().x.display().empty()) << server().x.log();
         app();
+        // openbox manages and focuses windows once it has taken over the screen.
+        ASSERT_TRUE(wait_until([] { return platform::x11::wm_supports("_NET_ACTIVE_WINDOW"); }));
         config::store_ui_is_english(true);
         env.set("TOVRA_PLATFORM", "sim");
         env.set("TOVRA_SELF_TEST", nullptr);
@@ -135,8 +138,13 @@ protected:
 };
 
 TEST_F(X11Windows, ToastShowsOverTheCaptureAndLetsClicksThrough) {
+    // Placed by the test, not the window manager.
     Target target;
-    target.setStyleSheet("background: white;");
+    target.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    QPalette white = target.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    target.setPalette(white);
+    target.setAutoFillBackground(true);
     target.setGeometry(0, 0, 600, 400);
     target.show();
     ASSERT_TRUE(wait_until([&] { return target.isVisible() && screen_pixel(d, 300, 300) == 0xffffff; }));
