@@ -88,6 +88,31 @@ TEST_F(Engines, QrCodeAloneAndAnEmptyImage) {
     EXPECT_EQ(summary(*none), "No text found");
 }
 
+TEST_F(Engines, TransparentBackgroundsCountAsWhiteAndTinyImagesFindNothing) {
+    QImage clear(700, 120, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);  // transparent black
+    {
+        QPainter p(&clear);
+        QFont font("DejaVu Sans");
+        font.setPixelSize(40);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRect(20, 20, 660, 80), Qt::AlignLeft | Qt::AlignVCenter, "Transparent copy");
+    }
+    auto r = recognize_text(test::encode(clear), {"en-US"});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_NE(lower(r->text).find("transparent"), std::string::npos) << r->text;
+
+    for (QSize size : {QSize(1, 1), QSize(3, 200), QSize(200, 2)}) {
+        QImage tiny(size, QImage::Format_RGB32);
+        tiny.fill(Qt::black);
+        auto t = recognize_text(test::encode(tiny), {});
+        ASSERT_TRUE(t) << t.error().to_string();
+        EXPECT_EQ(t->text, "") << size.width() << "x" << size.height();
+        EXPECT_TRUE(t->codes.empty());
+    }
+}
+
 TEST_F(Engines, UndecodableBytesFailWithTheRecognitionMessage) {
     auto r = recognize_text("definitely not an image", {});
     ASSERT_FALSE(r);
