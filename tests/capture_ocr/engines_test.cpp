@@ -159,6 +159,17 @@ TEST_F(Engines, ToPngReencodesOtherFormats) {
     QImage back;
     ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(r->bytes.data()), static_cast<int>(r->bytes.size()), "PNG"));
     EXPECT_EQ(back.size(), img.size());
+
+    // The clipboard's other image form.
+    const std::string tiff = test::encode(img, "TIFF");
+    ASSERT_FALSE(tiff.empty()) << "Qt's TIFF plugin is missing (qt6-image-formats-plugins)";
+    auto t = to_png(tiff);
+    ASSERT_TRUE(t) << t.error().to_string();
+    EXPECT_TRUE(t->bytes.starts_with("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(t->width, 321u);
+    auto text = recognize_text(tiff, {"en-US"});
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_NE(lower(text->text).find("jpeg"), std::string::npos) << text->text;
 }
 
 }  // namespace
