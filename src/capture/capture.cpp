@@ -272,6 +272,10 @@ void capture_continue(CaptureMode mode, Result<std::vector<FrozenScreen>> frozen
     }
     session->set_windows(windows);
     for (size_t i = 0; i < windows.size(); ++i) show_native_window(windows[i], i == key, offscreen);
+    // The overlays lie outside the window manager's care, which may not give
+    // them the focus: the key screen's overlay takes the keyboard while the
+    // session is open (hiding or closing it lets go).
+    if (!offscreen && key < windows.size() && windows[key]) windows[key]->grabKeyboard();
     c.session = std::move(session);
     c.session->notify();
 }
@@ -395,6 +399,9 @@ void set_overlays_visible(bool show) {
         if (show) show_native_window(w, true, offscreen);
         else w->hide();
     }
+    // The last screen's overlay ends up key, and takes the keyboard again.
+    if (show && !offscreen && !c.session->windows.empty() && c.session->windows.back())
+        c.session->windows.back()->grabKeyboard();
 }
 
 namespace {

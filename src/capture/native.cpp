@@ -88,7 +88,8 @@ void configure_native_window(QWidget* w, NativeWindowKind kind, const platform::
 void show_native_window(QWidget* w, bool activate, bool offscreen) {
     if (!w) return;
     w->show();
-    w->raise();
+    // The offscreen platform has no stacking order (and says so on every raise).
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) w->raise();
     if (activate && !offscreen) {
         w->activateWindow();
         if (QWindow* h = w->windowHandle()) h->requestActivate();

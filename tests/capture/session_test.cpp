@@ -186,10 +186,19 @@ TEST_F(Flow, APinOutlivesItsSessionCopiesSavesAndClosesOnADoubleClick) {
     EXPECT_EQ(pin->property("tovraCanHide").toBool(), false);
     EXPECT_EQ(pin->size(), QSize(50, 25));
     EXPECT_EQ(events().back(), "pinned 50x25");
+    {
+        const QImage shot = pin->grab().toImage();
+        fs::create_directories(TOVRA_RENDER_DIR);
+        shot.save(QString::fromStdString(std::string(TOVRA_RENDER_DIR) + "/capture-pin.png"));
+        // The pinned pixels inside a one-point border.
+        EXPECT_EQ(shot.pixelColor(10, 10), QColor(255, 0, 0));
+        EXPECT_NE(shot.pixelColor(0, 10), QColor(255, 0, 0));
+    }
     // The buttons only while hovered.
     EXPECT_EQ(pin->findChild<QToolButton*>("capture-Copy")->isVisible(), false);
     pin->on_hover(true);
     EXPECT_TRUE(pin->findChild<QToolButton*>("capture-Copy")->isVisible());
+    EXPECT_EQ(pin->findChild<QToolButton*>("capture-Copy")->toolTip(), "Copy (↵)");
     // ⌘C copies each time; ⌘S saves straight into the folder under the self-test.
     key(pin, Qt::Key_C, Qt::ControlModifier);
     run();

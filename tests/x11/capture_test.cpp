@@ -19,10 +19,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/x11_windows.hpp"
 #include "tovra_test/support.hpp"
 #include "util/process.hpp"
 #include "xvfb.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -135,4 +137,45 @@ TEST(X11Capture, LauncherAndShortcutCapturesCopySaveAndPinTheCroppedPixels) {
     // Every session ended: no frozen screen is left behind.
     EXPECT_FALSE(fs::exists(dir / "run" / ("tovra-capture-" + std::to_string(pid))));
     EXPECT_EQ(slurp(dir / "err.txt").find("截图失败"), std::string::npos) << slurp(dir / "err.txt");
+}
+
+// Click-to-pick's window list on a bare X server: the mapped top-level
+// windows, top first, with their pids; override-redirect and unmapped ones
+// are left out.
+TEST(X11Capture, TheWindowListHasTheMappedClientWindowsTopFirst) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    Conn conn(x.display());
+    ASSERT_TRUE(conn.d);
+    Display* d = conn.d;
+    auto make = [&](int xx, int yy, int w, int h, bool map, bool override_redirect, long pid) {
+        XSetWindowAttributes a{};
+        a.override_redirect = override_redirect;
+        Window win = XCreateWindow(d, DefaultRootWindow(d), xx, yy, unsigned(w), unsigned(h), 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+        if (pid) {
+            Atom p = XInternAtom(d, "_NET_WM_PID", False);
+            XChangeProperty(d, win, p, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        }
+        if (map) XMapWindow(d, win);
+        return win;
+    };
+    make(10, 20, 300, 200, true, false, 4242);
+    make(50, 60, 100, 100, true, false, 0);
+    make(0, 0, 640, 480, true, true, 7);   // a menu or a tooltip
+    make(5, 5, 50, 50, false, false, 8);   // not mapped
+    XSync(d, False);
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    auto frames = platform::x11::client_frames();
+    ::unsetenv("DISPLAY");
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].x, 50);
+    EXPECT_EQ(frames[0].pid, 0);
+    EXPECT_EQ(frames[1].pid, 4242);
+    EXPECT_EQ(frames[1].x, 10);
+    EXPECT_EQ(frames[1].y, 20);
+    EXPECT_EQ(frames[1].width, 300);
+    EXPECT_EQ(frames[1].height, 200);
+    EXPECT_TRUE(frames[1].normal);
 }
