@@ -88,6 +88,31 @@ TEST_F(Engines, QrCodeAloneAndAnEmptyImage) {
     EXPECT_EQ(summary(*none), "No text found");
 }
 
+TEST_F(Engines, TransparentBackgroundsCountAsWhiteAndTinyImagesFindNothing) {
+    QImage clear(700, 120, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);  // transparent black
+    {
+        QPainter p(&clear);
+        QFont font("DejaVu Sans");
+        font.setPixelSize(40);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRect(20, 20, 660, 80), Qt::AlignLeft | Qt::AlignVCenter, "Transparent copy");
+    }
+    auto r = recognize_text(test::encode(clear), {"en-US"});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_NE(lower(r->text).find("transparent"), std::string::npos) << r->text;
+
+    for (QSize size : {QSize(1, 1), QSize(3, 200), QSize(200, 2)}) {
+        QImage tiny(size, QImage::Format_RGB32);
+        tiny.fill(Qt::black);
+        auto t = recognize_text(test::encode(tiny), {});
+        ASSERT_TRUE(t) << t.error().to_string();
+        EXPECT_EQ(t->text, "") << size.width() << "x" << size.height();
+        EXPECT_TRUE(t->codes.empty());
+    }
+}
+
 TEST_F(Engines, UndecodableBytesFailWithTheRecognitionMessage) {
     auto r = recognize_text("definitely not an image", {});
     ASSERT_FALSE(r);
@@ -134,6 +159,17 @@ TEST_F(Engines, ToPngReencodesOtherFormats) {
     QImage back;
     ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(r->bytes.data()), static_cast<int>(r->bytes.size()), "PNG"));
     EXPECT_EQ(back.size(), img.size());
+
+    // The clipboard's other image form.
+    const std::string tiff = test::encode(img, "TIFF");
+    ASSERT_FALSE(tiff.empty()) << "Qt's TIFF plugin is missing (qt6-image-formats-plugins)";
+    auto t = to_png(tiff);
+    ASSERT_TRUE(t) << t.error().to_string();
+    EXPECT_TRUE(t->bytes.starts_with("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(t->width, 321u);
+    auto text = recognize_text(tiff, {"en-US"});
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_NE(lower(text->text).find("jpeg"), std::string::npos) << text->text;
 }
 
 }  // namespace

@@ -137,6 +137,10 @@ public:
         }
 
         Observations obs;
+        // A transparent background (a copied image) counts as white, not as
+        // the black its colour channels often hold.
+        if (pixGetSpp(pix.get()) == 4)
+            if (PIX* flat = pixAlphaBlendUniform(pix.get(), 0xffffff00)) pix.reset(flat);
         PixPtr grey(pixConvertTo8(pix.get(), 0));
         if (!grey) return fail(tr("图片无法解码", "Couldn't decode the image"));
         Barcodes codes;
