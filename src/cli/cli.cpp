@@ -5,6 +5,7 @@
 
 #include "config/store.hpp"
 #include "engine/engine.hpp"
+#include "providers/mcp/import_cli.hpp"
 #include "providers/plugins/plugins.hpp"
 #include "updates/feed.hpp"
 #include "updates/version.hpp"
@@ -226,7 +227,13 @@ Answer run(engine::Engine& engine, const Args& args, std::FILE* out) {
                                                      "tovra plugins install", "tovra plugins submit"};
         return Answer::failed(unavailable(names[static_cast<size_t>(cmd->kind)]));
     }
-    if (command == "mcp-client") return Answer::failed(unavailable("tovra mcp-client"));
+    if (command == "mcp-client") {
+        if (!rest.empty() && rest.front() == "import") {
+            auto st = providers::mcp::cli::import_command(std::vector<std::string>(rest.begin() + 1, rest.end()), out);
+            return st ? Answer::done() : Answer::failed(st.error());
+        }
+        return Answer::failed(unavailable("tovra mcp-client"));
+    }
     return Answer::not_a_command();
 }
 
