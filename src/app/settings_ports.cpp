@@ -3,7 +3,10 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/shared_actions.hpp"
 #include "mcp/connect.hpp"
+#include "settings/mcp_pane/ports.hpp"
+#include "shared/mcp_manager_hooks.hpp"
 #include "updates/state.hpp"
 #include "util/lang.hpp"
 
@@ -75,7 +78,36 @@ public:
     uint64_t generation() override { return updates::STATE_GENERATION.load(); }
 };
 
+// Settings › MCP through the MCP client: the configured servers, the
+// manager's stops, and opening pages and logs with the system.
+class AppMcpClient final : public settings::mcp_pane::McpClient {
+public:
+    std::vector<settings::mcp_pane::PaneServer> effective_servers(const config::Config& config) override {
+        return settings::mcp_pane::configured_servers(config);
+    }
+    settings::mcp_pane::ServerStatusView server_status(const std::string&) override { return {}; }
+    std::optional<std::vector<settings::mcp_pane::ToolView>> cached_tools(const settings::mcp_pane::PaneServer&) override {
+        return std::nullopt;
+    }
+    settings::mcp_pane::RestartResult restart(const settings::mcp_pane::PaneServer&) override {
+        return {settings::mcp_pane::RestartResult::Kind::Failed,
+                Error(tr("MCP 客户端还没有包含在这个版本里", "The MCP client isn't part of this build yet"))};
+    }
+    void stop_server(const std::string& name) override { shared::mcp::manager::stop_server(name); }
+    void forget_server(const std::string& name) override { shared::mcp::manager::forget_server(name); }
+    Result<std::filesystem::path> log_path(const std::string&) override {
+        return fail(tr("MCP 客户端还没有包含在这个版本里", "The MCP client isn't part of this build yet"));
+    }
+    Status open_target(const std::string& target) override {
+        auto r = actions::open_target(target)();
+        if (!r) return fail(r.error());
+        return {};
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<settings::mcp_pane::McpClient> make_mcp_client() { return std::make_shared<AppMcpClient>(); }
 
 std::shared_ptr<settings::AgentConnector> make_agent_connector() { return std::make_shared<McpAgentConnector>(); }
 std::shared_ptr<settings::Updater> make_updater() { return std::make_shared<AppUpdater>(); }
@@ -83,6 +115,7 @@ std::shared_ptr<settings::Updater> make_updater() { return std::make_shared<AppU
 void install_settings_ports() {
     settings::set_agent_connector(make_agent_connector());
     settings::set_updater(make_updater());
+    settings::mcp_pane::set_mcp_client(make_mcp_client());
 }
 
 }  // namespace tovra::app

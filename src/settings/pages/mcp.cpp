@@ -63,6 +63,11 @@ QWidget* hrow(std::initializer_list<QWidget*> children, int gap = 8, bool stretc
     return w;
 }
 
+// A form row (label column, then the control), left-aligned.
+QWidget* form_row(const std::string& label, QWidget* control, const theme::Palette& pal) {
+    return hrow({ui::muted_list(label, control, pal)}, 0, true);
+}
+
 // A bordered card with rounded corners holding a column.
 QFrame* card(std::string_view name, const theme::Palette& pal, QVBoxLayout*& layout) {
     auto* f = new QFrame;
@@ -279,7 +284,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
         QVBoxLayout* l = nullptr;
         QFrame* c = card("mcp-form", pal, l);
         l->addWidget(text(f.original_name ? trf("编辑「{}」", "Edit “{}”", *f.original_name) : tovra::tr("添加服务器", "Add Server"), pal.text, 13));
-        l->addWidget(ui::muted_list(tovra::tr("名字", "Name"), input_widget(f.name_input, 260, 0, pal), pal));
+        l->addWidget(form_row(tovra::tr("名字", "Name"), input_widget(f.name_input, 260, 0, pal), pal));
         const bool http = f.kind == FormKind::Http;
         std::string stdio_label = tovra::tr("本地命令（stdio）", "Local command (stdio)");
         std::string http_label = tovra::tr("远程地址（HTTP）", "Remote URL (HTTP)");
@@ -288,14 +293,14 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
             {http_label, http, act([](const PanePtr& s) { set_form_kind(*s, FormKind::Http); })},
         };
         QWidget* kind = hrow({dropdown_menu("mcp-form-kind", http ? http_label : stdio_label, std::move(options))}, 0);
-        l->addWidget(ui::muted_list(tovra::tr("类型", "Type"), kind, pal));
+        l->addWidget(form_row(tovra::tr("类型", "Type"), kind, pal));
         if (http) {
-            l->addWidget(ui::muted_list(tovra::tr("地址", "URL"), input_widget(f.url_input, 380, 0, pal), pal));
+            l->addWidget(form_row(tovra::tr("地址", "URL"), input_widget(f.url_input, 380, 0, pal), pal));
             l->addWidget(text(tovra::tr("请求头，每行一个 Name: value：", "Headers, one Name: value per line:"), pal.text_secondary, 12));
         } else {
-            l->addWidget(ui::muted_list(tovra::tr("命令", "Command"), input_widget(f.command_input, 260, 0, pal), pal));
-            l->addWidget(ui::muted_list(tovra::tr("参数", "Arguments"), input_widget(f.args_input, 380, 0, pal), pal));
-            l->addWidget(ui::muted_list(tovra::tr("工作目录", "Working folder"), input_widget(f.cwd_input, 380, 0, pal), pal));
+            l->addWidget(form_row(tovra::tr("命令", "Command"), input_widget(f.command_input, 260, 0, pal), pal));
+            l->addWidget(form_row(tovra::tr("参数", "Arguments"), input_widget(f.args_input, 380, 0, pal), pal));
+            l->addWidget(form_row(tovra::tr("工作目录", "Working folder"), input_widget(f.cwd_input, 380, 0, pal), pal));
             l->addWidget(text(tovra::tr("环境变量，每行一个 KEY=VALUE：", "Environment, one KEY=VALUE per line:"), pal.text_secondary, 12));
         }
         l->addWidget(input_widget(f.lines_input, 0, 72, pal));
@@ -309,15 +314,23 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
                                     pal.text, 12, false),
                                button("mcp-clear-" + entry, tovra::tr("清除", "Clear"), act([entry](const PanePtr& s) { clear_secret(*s, entry); }), pal)}));
         }
-        l->addWidget(hrow({toggle("mcp-form-resident", f.resident,
-                                  [weak](bool v) {
-                                      if (auto s = weak.lock()) set_form_resident(*s, v);
-                                  },
-                                  tovra::tr("常驻", "Keep running")),
-                           text(tovra::tr("常驻：打开面板时就启动、不因空闲停止（第一次调用更快，但一直占内存）",
-                                   "Keep running: start with the panel and never stop for idleness (faster first call, uses memory)"),
-                                pal.text_secondary, 12)},
-                          8, false));
+        {
+            auto* row = new QWidget;
+            auto* rl = new QHBoxLayout(row);
+            rl->setContentsMargins(0, 0, 0, 0);
+            rl->setSpacing(8);
+            rl->addWidget(toggle("mcp-form-resident", f.resident,
+                                 [weak](bool v) {
+                                     if (auto s = weak.lock()) set_form_resident(*s, v);
+                                 },
+                                 tovra::tr("常驻", "Keep running")));
+            rl->addWidget(text(tovra::tr("常驻", "Keep running"), pal.text, 12, false));
+            rl->addWidget(text(tovra::tr("常驻：打开面板时就启动、不因空闲停止（第一次调用更快，但一直占内存）",
+                                         "Keep running: start with the panel and never stop for idleness (faster first call, uses memory)"),
+                               pal.text_secondary, 12),
+                          1);
+            l->addWidget(row);
+        }
         l->addWidget(hrow({button("mcp-form-save", tovra::tr("保存", "Save"), act([](const PanePtr& s) { save_form(s); }), pal, true),
                            button("mcp-form-cancel", tovra::tr("取消", "Cancel"), act([](const PanePtr& s) { cancel_form(*s); }), pal)}));
         return c;
@@ -425,7 +438,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
                 for (const auto& in : entry.inputs) {
                     std::string l = english ? in.label_en : in.label_zh;
                     if (in.required) l = l + " *";
-                    cl->addWidget(ui::muted_list(l, input_widget(featured_panel->value_input, 320, 0, pal), pal));
+                    cl->addWidget(form_row(l, input_widget(featured_panel->value_input, 320, 0, pal), pal));
                     if (in.key.starts_with("env:") || in.key.starts_with("header:"))
                         cl->addWidget(text(tovra::tr("会存进钥匙串。", "Saved to the Keychain."), pal.text_secondary, 12));
                     break;  // only the first input has a field
