@@ -102,8 +102,11 @@ QWidget* McpPage::input_widget(TextInput& input, int width, int height, const th
         } else {
             auto* e = new_input(input.placeholder, input.text);
             connect(e, &QLineEdit::textChanged, e, [weak, serial](const QString& t) {
-                if (auto p = weak.lock())
-                    if (TextInput* in = find_input(*p, serial)) in->text = t.toStdString();
+                auto p = weak.lock();
+                if (!p) return;
+                if (TextInput* in = find_input(*p, serial)) in->text = t.toStdString();
+                // The featured block previews the command with the typed value.
+                if (auto* f = std::get_if<PanelFeatured>(&p->panel); f && f->value_input.serial == serial) p->repaint();
             });
             w = e;
         }
