@@ -7,7 +7,6 @@
 #include "config/store.hpp"
 #include "providers/mcp/settings.hpp"
 #include "util/lang.hpp"
-#include "util/shell.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::mcp::cli {
@@ -17,14 +16,6 @@ namespace {
 void print(std::FILE* f, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fflush(f);
-}
-
-std::string launch_text(const config::Transport& t) {
-    if (const auto* h = std::get_if<config::HttpTransport>(&t)) return h->url;
-    const auto& s = std::get<config::StdioTransport>(t);
-    std::string out = s.command;
-    for (const auto& a : s.args) out += " " + util::shell_quote(a);
-    return out;
 }
 
 Result<std::string> take_value(std::vector<std::string>::const_iterator& it, std::vector<std::string>::const_iterator end,
@@ -103,7 +94,7 @@ Status import_command(const std::vector<std::string>& words, std::FILE* out, std
             std::string state = !c->config ? trf("unsupported: {}", "unsupported: {}", c->config.error())
                                 : configured.contains(c->name) ? "exists"
                                                                : "new";
-            std::string launch = c->config ? launch_text(c->config->transport) : std::string();
+            std::string launch = c->config ? servers::command_line(c->config->transport) : std::string();
             print(out, fmt::format("{}\t{}\t{}\t{}\n", servers::source_label(c->source), c->name, state, launch));
         }
         return {};

@@ -142,14 +142,6 @@ std::vector<PaneServer> effective_servers_for_render(McpPane& pane, const config
     return list;
 }
 
-std::string command_line(const config::Transport& transport) {
-    if (const auto* h = std::get_if<config::HttpTransport>(&transport)) return h->url;
-    const auto& s = std::get<config::StdioTransport>(transport);
-    std::string out = s.command;
-    for (const auto& a : s.args) out += " " + util::shell_quote(a);
-    return out;
-}
-
 StateWord state_word(const McpPane& pane, const PaneServer& server, const ServerStatusView& status) {
     if (!server.enabled) return {tr("已停用", "Disabled"), Role::Secondary};
     if (std::find(pane.busy.begin(), pane.busy.end(), server.name) != pane.busy.end())

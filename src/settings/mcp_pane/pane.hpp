@@ -108,8 +108,7 @@ std::vector<PaneServer> effective_servers_for_render(McpPane& pane, const config
 bool mcp_extension_enabled(const config::Config& config);
 std::set<std::string> configured_names(const config::Config& config);
 
-// The display line of a launch: the URL, or the command and its shell-quoted arguments.
-std::string command_line(const config::Transport& transport);
+using servers::command_line;
 
 enum class Role : uint8_t { Secondary, Accent, Error };
 struct StateWord {
