@@ -22,10 +22,3 @@ void stop_server(const std::string& name);
 void forget_server(const std::string& name);
 
 }  // namespace tovra::shared::mcp::manager
-
-namespace tovra::providers::mcp::manager {
-using shared::mcp::manager::forget_server;
-using shared::mcp::manager::Hooks;
-using shared::mcp::manager::set_hooks;
-using shared::mcp::manager::stop_server;
-}  // namespace tovra::providers::mcp::manager
