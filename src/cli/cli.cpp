@@ -1,4 +1,5 @@
 #include "cli/cli.hpp"
+#include "providers/mcp/cli.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -226,7 +227,10 @@ Answer run(engine::Engine& engine, const Args& args, std::FILE* out) {
                                                      "tovra plugins install", "tovra plugins submit"};
         return Answer::failed(unavailable(names[static_cast<size_t>(cmd->kind)]));
     }
-    if (command == "mcp-client") return Answer::failed(unavailable("tovra mcp-client"));
+    if (command == "mcp-client") {
+        auto r = providers::mcp::cli::run(rest, out);
+        return r ? Answer::done() : Answer::failed(r.error());
+    }
     return Answer::not_a_command();
 }
 

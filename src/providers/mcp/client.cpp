@@ -69,10 +69,10 @@ void dispatch_line(const Json& message, PendingMap& pending, const EventHandler&
     std::shared_ptr<ReplySlot> slot;
     {
         std::lock_guard lock(pending.m);
-        auto it = pending.slots.find(id->get<uint64_t>());
-        if (it == pending.slots.end()) return;
+        auto it = pending.waiting.find(id->get<uint64_t>());
+        if (it == pending.waiting.end()) return;
         slot = std::move(it->second);
-        pending.slots.erase(it);
+        pending.waiting.erase(it);
     }
     if (auto e = message.find("error"); e != message.end()) slot->fill(true, *e);
     else if (auto r = message.find("result"); r != message.end()) slot->fill(false, *r);
@@ -282,7 +282,7 @@ void read_stdout_loop(std::shared_ptr<StdioShared> sh, int fd) {
     std::map<uint64_t, std::shared_ptr<ReplySlot>> drained;
     {
         std::lock_guard lock(sh->pending.m);
-        drained.swap(sh->pending.slots);
+        drained.swap(sh->pending.waiting);
     }
     Json err = Json::object();
     err["code"] = -32000;
@@ -303,11 +303,11 @@ public:
         auto slot = std::make_shared<ReplySlot>();
         {
             std::lock_guard lock(sh_->pending.m);
-            sh_->pending.slots[id] = slot;
+            sh_->pending.waiting[id] = slot;
         }
         if (auto w = sh_->write_line(request_message(id, method, params)); !w) {
             std::lock_guard lock(sh_->pending.m);
-            sh_->pending.slots.erase(id);
+            sh_->pending.waiting.erase(id);
             return fail(std::move(w.error()).context(tr("写入服务器失败", "Couldn't write to the server")));
         }
         if (slot->wait_until(std::chrono::steady_clock::now() + limit)) {
@@ -317,7 +317,7 @@ public:
         }
         {
             std::lock_guard lock(sh_->pending.m);
-            sh_->pending.slots.erase(id);
+            sh_->pending.waiting.erase(id);
         }
         Json p = Json::object();
         p["requestId"] = id;
@@ -589,7 +589,7 @@ public:
         EventStreamParser parser;
         PendingMap pending;
         auto slot = std::make_shared<ReplySlot>();
-        if (id) pending.slots[*id] = slot;
+        if (id) pending.waiting[*id] = slot;
         auto on_sse = [&](const std::string& data) {
             Json j;
             try {

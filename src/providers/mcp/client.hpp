@@ -62,7 +62,7 @@ struct ReplySlot {
 
 struct PendingMap {
     std::mutex m;
-    std::map<uint64_t, std::shared_ptr<ReplySlot>> slots;
+    std::map<uint64_t, std::shared_ptr<ReplySlot>> waiting;
 };
 
 // Handles one received message: answers the server's requests (ping gets an

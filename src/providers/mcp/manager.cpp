@@ -125,6 +125,21 @@ void record_failure(const std::string& name, const std::string& text) {
     log_line(name, "error " + text);
 }
 
+void adjust_in_flight(const std::string& name, int delta) {
+    auto& t = ready();
+    std::lock_guard lock(t.status_m);
+    auto& s = entry(t, name);
+    if (delta > 0) s.in_flight += 1;
+    else if (s.in_flight > 0) s.in_flight -= 1;
+    s.last_used = Clock::now();
+}
+
+void touch_last_used(const std::string& name) {
+    auto& t = ready();
+    std::lock_guard lock(t.status_m);
+    entry(t, name).last_used = Clock::now();
+}
+
 void clear_failures(const std::string& name) {
     auto& t = ready();
     std::lock_guard lock(t.status_m);

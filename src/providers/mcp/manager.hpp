@@ -74,6 +74,10 @@ ServerStatus server_status(const std::string& name);
 std::vector<std::pair<std::string, ServerStatus>> all_statuses();
 // Counts a failed start: back-off 2, 4, 8, 16, 32, then 60 s; state Error.
 void record_failure(const std::string& name, const std::string& text);
+// A request to the server begins (+1) or ends (-1); either counts as use.
+void adjust_in_flight(const std::string& name, int delta);
+// Sets last_used to now.
+void touch_last_used(const std::string& name);
 // Forgets the failures, retry time and last error (the pane's restart).
 void clear_failures(const std::string& name);
 // Whether the dry run lets this resolved transport start.

@@ -86,7 +86,9 @@ std::vector<McpServer> effective_servers(const config::Config& config) {
     for (const auto& c : config.mcp.servers) out.push_back(from_config(c));
     auto source = plugin_source();
     if (!source.plugin_set) return out;
-    for (const auto& entry : source.plugin_set()) {
+    const auto set = source.plugin_set();
+    if (!set) return out;
+    for (const auto& entry : *set) {
         auto plugin = entry.shared();
         if (!plugin) continue;
         if (shared::plugins::plugin_state(entry, config.plugins) != shared::plugins::PluginState::Enabled) continue;

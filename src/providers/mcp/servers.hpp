@@ -46,7 +46,7 @@ struct McpServer {
 // hands them in; without a source no plugin declares servers.
 struct PluginSource {
     // The current plugin set, in load order.
-    std::function<std::vector<shared::plugins::LoadedPlugin>()> plugin_set;
+    std::function<std::shared_ptr<const std::vector<shared::plugins::LoadedPlugin>>()> plugin_set;
     // Renders one `mcpServers` value of the plugin, accepting only
     // {{pref.*}} variables.
     std::function<Result<std::string>(const shared::plugins::Plugin&, const std::string&)> render;
