@@ -1,11 +1,11 @@
 #include "cli/cli.hpp"
+#include "providers/mcp/cli.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "config/store.hpp"
 #include "engine/engine.hpp"
-#include "providers/mcp/import_cli.hpp"
 #include "providers/plugins/plugins.hpp"
 #include "updates/feed.hpp"
 #include "updates/version.hpp"
@@ -228,11 +228,8 @@ Answer run(engine::Engine& engine, const Args& args, std::FILE* out) {
         return Answer::failed(unavailable(names[static_cast<size_t>(cmd->kind)]));
     }
     if (command == "mcp-client") {
-        if (!rest.empty() && rest.front() == "import") {
-            auto st = providers::mcp::cli::import_command(std::vector<std::string>(rest.begin() + 1, rest.end()), out);
-            return st ? Answer::done() : Answer::failed(st.error());
-        }
-        return Answer::failed(unavailable("tovra mcp-client"));
+        auto r = providers::mcp::cli::run(rest, out);
+        return r ? Answer::done() : Answer::failed(r.error());
     }
     return Answer::not_a_command();
 }

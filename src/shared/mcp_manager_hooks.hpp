@@ -46,11 +46,3 @@ private:
 };
 
 }  // namespace tovra::shared::mcp::manager
-
-namespace tovra::providers::mcp::manager {
-using shared::mcp::manager::DeferredCalls;
-using shared::mcp::manager::forget_server;
-using shared::mcp::manager::Hooks;
-using shared::mcp::manager::set_hooks;
-using shared::mcp::manager::stop_server;
-}  // namespace tovra::providers::mcp::manager

@@ -14,7 +14,6 @@
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
-#include "util/shell.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::mcp::servers {
@@ -203,14 +202,6 @@ std::string source_label(ImportSource source) {
         case ImportSource::Pasted: break;
     }
     return tr("粘贴", "Pasted");
-}
-
-std::string command_line(const config::Transport& transport) {
-    if (const auto* h = std::get_if<config::HttpTransport>(&transport)) return h->url;
-    const auto& s = std::get<config::StdioTransport>(transport);
-    std::string out = s.command;
-    for (const auto& a : s.args) out += " " + util::shell_quote(a);
-    return out;
 }
 
 std::string compact_json(const Value& value) {

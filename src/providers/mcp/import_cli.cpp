@@ -5,6 +5,7 @@
 #include <set>
 
 #include "config/store.hpp"
+#include "providers/mcp/servers.hpp"
 #include "providers/mcp/settings.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"

@@ -16,6 +16,7 @@
 
 #include "config/config.hpp"
 #include "providers/mcp/import.hpp"
+#include "providers/mcp/servers.hpp"
 #include "settings/mcp_pane/ports.hpp"
 #include "util/error.hpp"
 #include "util/executor.hpp"

@@ -336,4 +336,13 @@ TEST(ImportCommand, RealBinary) {
     auto again = test::run_binary(TOVRA_BINARY, {"mcp-client", "import"}, dir, env);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "No new servers to import\n");
+
+    // `add --json` saves pasted servers through the same path.
+    auto pasted = test::run_binary(TOVRA_BINARY,
+                                   {"mcp-client", "add", "--json", R"({"mcpServers": {"p": {"command": "npx"}, "q": {"url": "https://q/sse", "type": "sse"}}})"},
+                                   dir, env);
+    EXPECT_EQ(pasted.status, 1);
+    EXPECT_EQ(pasted.out, "Added p\n");
+    EXPECT_NE(pasted.err.find("q: The legacy HTTP+SSE transport isn't supported yet"), std::string::npos) << pasted.err;
+    EXPECT_NE(pasted.err.find("1 not added"), std::string::npos) << pasted.err;
 }
