@@ -10,7 +10,6 @@
 
 #include "providers/mcp/import_toml.hpp"
 #include "shared/mcp_servers.hpp"
-#include "util/encoding.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
@@ -153,38 +152,6 @@ void read_cursor(const std::optional<fs::path>& project, std::vector<ImportCandi
             parse_entries(doc->find("mcpServers"), ImportSource::Cursor, file, out);
 }
 
-void compact_into(const Value& v, std::string& out) {
-    switch (v.kind) {
-        case Kind::Null: out += "null"; break;
-        case Kind::Bool: out += v.boolean ? "true" : "false"; break;
-        case Kind::Number: out += v.text.empty() ? fmt::format("{}", v.f) : v.text; break;
-        case Kind::String:
-            out += '"';
-            out += util::json_escape(v.text);
-            out += '"';
-            break;
-        case Kind::Array:
-            out += '[';
-            for (size_t i = 0; i < v.items.size(); ++i) {
-                if (i) out += ',';
-                compact_into(v.items[i], out);
-            }
-            out += ']';
-            break;
-        case Kind::Object:
-            out += '{';
-            for (size_t i = 0; i < v.members.size(); ++i) {
-                if (i) out += ',';
-                out += '"';
-                out += util::json_escape(v.members[i].key);
-                out += "\":";
-                compact_into(v.members[i].value, out);
-            }
-            out += '}';
-            break;
-    }
-}
-
 // The first member with the key (files are read in member order).
 const Value* first_member(const Value& object, std::string_view key) {
     for (const auto& m : object.members)
@@ -204,12 +171,6 @@ std::string source_label(ImportSource source) {
     return tr("粘贴", "Pasted");
 }
 
-std::string compact_json(const Value& value) {
-    std::string out;
-    compact_into(value, out);
-    return out;
-}
-
 std::optional<Value> read_json_file(const fs::path& path) {
     auto text = util::read_file(path);
     if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
@@ -225,7 +186,7 @@ std::map<std::string, std::string> import_text_map(const Value* value) {
     std::map<std::string, std::string> out;
     if (!value || !value->is_object()) return out;
     for (const auto& m : value->members)
-        out.insert_or_assign(m.key, m.value.is_string() ? m.value.text : compact_json(m.value));
+        out.insert_or_assign(m.key, m.value.is_string() ? m.value.text : util::json::compact_text(m.value));
     return out;
 }
 
@@ -263,7 +224,7 @@ std::expected<config::ServerConfig, std::string> parse_entry(std::string_view ke
         config::StdioTransport t;
         t.command = command->text;
         if (const Value* args = first_member(value, "args"); args && args->is_array())
-            for (const Value& a : args->items) t.args.push_back(a.is_string() ? a.text : compact_json(a));
+            for (const Value& a : args->items) t.args.push_back(a.is_string() ? a.text : util::json::compact_text(a));
         t.env = import_text_map(first_member(value, "env"));
         if (const Value* cwd = first_member(value, "cwd"); cwd && cwd->is_string()) t.cwd = cwd->text;
         s.transport = std::move(t);

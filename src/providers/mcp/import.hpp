@@ -73,9 +73,6 @@ std::string sanitize_name(std::string_view key);
 // line on standard error when it is not valid JSON.
 std::optional<util::json::Value> read_json_file(const std::filesystem::path& path);
 
-// A value as compact JSON text (numbers keep their token text).
-std::string compact_json(const util::json::Value& value);
-
 // ---- the featured catalog ----
 
 struct FeaturedInput {

@@ -183,7 +183,7 @@ z = 1
 a = 2
 )");
     util::json::Value v = toml_to_json(doc);
-    EXPECT_EQ(compact_json(v), R"({"a":[1,"two"],"b":true,"d":"1979-05-27T07:32:00Z","f":1.5,"i":-3,"inf":null,"n":null,"s":"x","t":{"a":2,"z":1}})");
+    EXPECT_EQ(util::json::compact_text(v), R"({"a":[1,"two"],"b":true,"d":"1979-05-27T07:32:00Z","f":1.5,"i":-3,"inf":null,"n":null,"s":"x","t":{"a":2,"z":1}})");
 }
 
 TEST_F(Import, ClaudeCodeFilesAndProjects) {
