@@ -15,6 +15,7 @@
 //   exit-on-call  exits when a tool is called
 //   fail-init     answers initialize with an error naming FAKE_SECRET
 //   long-line     sends an 11 MiB line before the initialize reply
+//   list-once     answers a second tools/list with an error
 //
 // tools/call of "sleep" waits arguments.ms milliseconds; of "ping" asks the
 // client for a ping first and reports whether its answer came.
@@ -116,6 +117,11 @@ int main(int argc, char** argv) {
             }
             send(reply(id, r));
         } else if (method == "tools/list") {
+            static int lists = 0;
+            if (mode == "list-once" && ++lists > 1) {
+                send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -5}, {"message", "listing broke"}}}});
+                continue;
+            }
             if (mode == "batch") send(Json::array({7, reply(id, tools_page(m["params"]))}));
             else send(reply(id, tools_page(m["params"])));
         } else if (method == "tools/call") {
