@@ -13,6 +13,7 @@
 //   stderr-noise  writes non-UTF-8 and many lines to standard error
 //   list-changed  sends notifications/tools/list_changed after initialized
 //   exit-on-call  exits when a tool is called
+//   exit-on-two   leaves the first tool call unanswered, exits at the second
 //   fail-init     answers initialize with an error naming FAKE_SECRET
 //   long-line     sends an 11 MiB line before the initialize reply
 //   list-once     answers a second tools/list with an error
@@ -128,6 +129,11 @@ int main(int argc, char** argv) {
             const std::string name = m["params"].value("name", "");
             const Json args = m["params"].value("arguments", Json::object());
             if (mode == "exit-on-call") return 3;
+            if (mode == "exit-on-two") {
+                static int calls = 0;
+                if (++calls == 2) return 3;
+                continue;
+            }
             if (name == "sleep") {
                 std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
             }

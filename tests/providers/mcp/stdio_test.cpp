@@ -109,7 +109,7 @@ TEST_F(Stdio, BannerAndBatchLines) {
 }
 
 TEST_F(Stdio, ExitFailsWaitingRequestsAtOnce) {
-    auto t = start({"exit-on-call"});
+    auto t = start({"exit-on-two"});
     std::vector<std::thread> threads;
     std::vector<std::string> errors(2);
     for (int i = 0; i < 2; ++i)
