@@ -175,7 +175,7 @@ TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
         {{"update", "install"}, "tovra: tovra update install isn't available in this build yet; nothing was done\n"},
         {{"plugins", "available"}, "tovra: tovra plugins available isn't available in this build yet; nothing was done\n"},
         {{"plugins", "validate"}, "tovra: Usage: tovra plugins validate <plugin folder> [--json]\n"},
-        {{"mcp-client", "list"}, "tovra: tovra mcp-client isn't available in this build yet; nothing was done\n"},
+        {{"mcp-client", "import"}, "tovra: tovra mcp-client import isn't available in this build yet; nothing was done\n"},
     };
     for (const auto& c : cases) {
         ProcessRun r = tovra_en(c.args);
