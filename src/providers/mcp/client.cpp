@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "config/dry_run.hpp"
 #include "util/http.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
@@ -583,6 +584,12 @@ public:
         req.max_redirects = 0;
         req.fail_on_status = false;
         req.user_agent = std::string("Tovra");
+        // In a dry run only loopback is reached, judged by the host libcurl itself parsed.
+        req.check_target = [](const util::http::Target& t) -> Status {
+            if (dry_run::is_active() && !util::http::is_loopback_host(t.host))
+                return fail(fmt::format("[dry-run] {} not reached", t.url));
+            return {};
+        };
 
         Reply reply;
         bool is_stream = false;

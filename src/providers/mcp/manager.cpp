@@ -375,6 +375,8 @@ namespace {
 struct CachedTools {
     std::string fingerprint;
     std::vector<Json> tools;
+    // The tools read from the descriptors, made at the first lookup.
+    std::shared_ptr<const std::vector<McpTool>> parsed;
 };
 
 struct Cache {
@@ -479,11 +481,14 @@ std::optional<std::vector<McpTool>> cached_tools(const McpServer& server) {
     auto it = entries.find(server.name);
     if (it == entries.end()) return std::nullopt;
     if (it->second.fingerprint != servers::fingerprint(server)) return std::nullopt;
-    std::vector<McpTool> out;
-    out.reserve(it->second.tools.size());
-    for (const auto& d : it->second.tools)
-        if (auto t = parse_tool(d)) out.push_back(std::move(*t));
-    return out;
+    if (!it->second.parsed) {
+        auto parsed = std::make_shared<std::vector<McpTool>>();
+        parsed->reserve(it->second.tools.size());
+        for (const auto& d : it->second.tools)
+            if (auto t = parse_tool(d)) parsed->push_back(std::move(*t));
+        it->second.parsed = std::move(parsed);
+    }
+    return *it->second.parsed;
 }
 
 void store_tools(const McpServer& server, std::vector<Json> tools) {
@@ -493,7 +498,7 @@ void store_tools(const McpServer& server, std::vector<Json> tools) {
     {
         std::lock_guard lock(c.m);
         auto& entries = loaded(c);
-        entries[server.name] = CachedTools{servers::fingerprint(server), std::move(tools)};
+        entries[server.name] = CachedTools{servers::fingerprint(server), std::move(tools), nullptr};
         bytes = serialise(entries);
         serial = ++c.serial;
     }

@@ -70,7 +70,10 @@ std::string tool_item_id(const McpServer& server, const McpTool& tool) {
     return fmt::format("mcp:{}/{}", server.name, tool.name);
 }
 
-ResultItem tool_item(const McpServer& server, const McpTool& tool, uint32_t score) {
+namespace {
+
+// The run item; the form is built only when it is kept.
+ResultItem make_tool_item(const McpServer& server, const McpTool& tool, uint32_t score, bool with_form) {
     const bool needs = needs_confirmation(tool);
     ResultItem item(tool_item_id(server, tool), tool.display_name());
     std::string subtitle;
@@ -101,21 +104,32 @@ ResultItem tool_item(const McpServer& server, const McpTool& tool, uint32_t scor
     item.accessories.push_back(Accessory::plain(server.display_name));
     item.actions.emplace_back(tr("MCP 设置", "MCP Settings"), std::nullopt, actions::open_mcp_settings());
     item.handler = run_tool(server.name, tool.name, needs);
-    item.form = schema_to_form(tool.input_schema);
+    if (with_form) item.form = schema_to_form(tool.input_schema);
     item.icon = Icon::symbol("plug", Tint::Teal);
     item.score = score;
     return item;
 }
 
+// Whether the tool's form has any field, without building it.
+bool has_form(const McpTool& tool) {
+    auto props = schema_properties(tool.input_schema);
+    return !props || !props->empty();
+}
+
+}  // namespace
+
+ResultItem tool_item(const McpServer& server, const McpTool& tool, uint32_t score) {
+    return make_tool_item(server, tool, score, true);
+}
+
 ResultItem tool_entry_item(const McpServer& server, const McpTool& tool, uint32_t score) {
-    ResultItem item = tool_item(server, tool, score);
-    if (!item.form) return item;
+    if (!has_form(tool)) return make_tool_item(server, tool, score, true);
+    ResultItem item = make_tool_item(server, tool, score, false);
     item.accessories.push_back(Accessory::keycaps({"Tab"}));
     item.action_label = tr("进入", "Open");
     item.handler = ItemHandler([id = item.id](const FormValues&) -> Result<Outcome> { return Outcome::enter_scope(id); },
                                /*keep_open=*/true);
     item.scope = item.id;
-    item.form.reset();
     return item;
 }
 
