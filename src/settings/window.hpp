@@ -35,6 +35,9 @@ namespace tovra::settings {
 class RecorderWidget;
 class SnippetsPane;
 class McpPage;
+namespace plugins_pane {
+class PluginsPane;
+}
 
 // Live settings and welcome views that keep the app in the regular
 // activation policy (0); at zero the app is an accessory (1) again.
@@ -85,6 +88,7 @@ public:
     SnippetsPane* snippets_pane = nullptr;
     // Settings › MCP: the pane state lives as long as the window.
     McpPage* mcp_page = nullptr;
+    std::unique_ptr<plugins_pane::PluginsPane> plugins_pane;
     std::map<std::string, std::optional<std::string>> app_location_cache;
     bool icon_refresh_pending = false;
     std::unique_ptr<platform::LoginItemService> login_service;
