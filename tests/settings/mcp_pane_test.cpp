@@ -62,7 +62,7 @@ ServerConfig stdio(std::string name, std::vector<std::string> args = {}) {
     return {name, true, false, StdioTransport{"npx", std::move(args), {}, {}}, {}, {}};
 }
 
-class Pane : public test::StoreTest {
+class McpPaneActions : public test::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
@@ -187,7 +187,7 @@ TEST(McpPaneText, FeaturedPreview) {
     EXPECT_EQ(featured_value(fsys, v), "key");
 }
 
-TEST_F(Pane, ScanSelectsTheFirstOfEachNewName) {
+TEST_F(McpPaneActions, ScanSelectsTheFirstOfEachNewName) {
     add(stdio("taken"));
     write(home / ".claude.json", R"({"mcpServers": {"dup": {"command": "a"}, "taken": {"command": "b"}, "old": {"url": "https://x", "type": "sse"}}})");
     write(home / ".cursor" / "mcp.json", R"({"mcpServers": {"dup": {"command": "c"}}})");
@@ -231,7 +231,7 @@ TEST_F(Pane, ScanSelectsTheFirstOfEachNewName) {
     EXPECT_TRUE(weak.expired());
 }
 
-TEST_F(Pane, ImportSelectedReportsInsideTheOkStatus) {
+TEST_F(McpPaneActions, ImportSelectedReportsInsideTheOkStatus) {
     write(home / ".claude.json",
           R"({"mcpServers": {"a": {"command": "x"}, "b": {"command": "y"}, "c": {"url": "https://c.example/mcp", "headers": {"X-Api-Key": "k1"}}}})");
     open_import_panel(pane);
@@ -247,7 +247,7 @@ TEST_F(Pane, ImportSelectedReportsInsideTheOkStatus) {
     EXPECT_TRUE(std::get<HttpTransport>(servers[2].transport).headers.empty()) << "the key never reaches config.json";
 }
 
-TEST_F(Pane, PasteSavesWhatItCanAndKeepsThePanel) {
+TEST_F(McpPaneActions, PasteSavesWhatItCanAndKeepsThePanel) {
     open_paste_panel(*pane);
     auto& in = std::get<PanelPaste>(pane->panel).json_input;
     in.text = "{nope";
@@ -265,7 +265,7 @@ TEST_F(Pane, PasteSavesWhatItCanAndKeepsThePanel) {
     EXPECT_TRUE(std::holds_alternative<PanelNone>(pane->panel));
 }
 
-TEST_F(Pane, FeaturedServers) {
+TEST_F(McpPaneActions, FeaturedServers) {
     select_featured(*pane, "filesystem");
     auto& f = std::get<PanelFeatured>(pane->panel);
     EXPECT_EQ(f.value_input.placeholder, "Folder to allow");
@@ -296,7 +296,7 @@ TEST_F(Pane, FeaturedServers) {
     EXPECT_TRUE(std::holds_alternative<PanelFeatured>(pane->panel));
 }
 
-TEST_F(Pane, FormOpensFilledAndSaves) {
+TEST_F(McpPaneActions, FormOpensFilledAndSaves) {
     ServerConfig gh = stdio("gh", {"-y", "a b"});
     std::get<StdioTransport>(gh.transport).env = {{"A", "1"}, {"B", "x=y"}};
     gh.timeout_secs = 90;
@@ -346,7 +346,7 @@ TEST_F(Pane, FormOpensFilledAndSaves) {
     EXPECT_TRUE(std::holds_alternative<PanelNone>(pane->panel));
 }
 
-TEST_F(Pane, HttpFormKindSwitchAndSecrets) {
+TEST_F(McpPaneActions, HttpFormKindSwitchAndSecrets) {
     ServerConfig h{"api", true, true, HttpTransport{"https://a.example/mcp", {{"X-Team", "t"}}}, {"header:Authorization", "header:X-Key"}, {}};
     add(h);
     edit_server(*pane, config::current()->mcp.servers[0]);
@@ -376,7 +376,7 @@ TEST_F(Pane, HttpFormKindSwitchAndSecrets) {
     EXPECT_EQ(pane->form->name_input.text, "");
 }
 
-TEST_F(Pane, DeleteTakesTwoClicksAndARowClickDisarms) {
+TEST_F(McpPaneActions, DeleteTakesTwoClicksAndARowClickDisarms) {
     add(stdio("a"));
     add(stdio("b"));
     ASSERT_TRUE(secrets::store_mcp_secret("a", "env:X_TOKEN", "v"));
@@ -401,7 +401,7 @@ TEST_F(Pane, DeleteTakesTwoClicksAndARowClickDisarms) {
 
 // Switching a server off stops it on the background executor, never on the
 // thread of the click, even when stopping takes long.
-TEST_F(Pane, StopsRunOffTheUiThread) {
+TEST_F(McpPaneActions, StopsRunOffTheUiThread) {
     add(stdio("slow"));
     std::vector<std::string> hook_calls;
     shared::mcp::manager::set_hooks({[&](const std::string& n) { hook_calls.push_back("stop " + n); },
@@ -421,7 +421,7 @@ TEST_F(Pane, StopsRunOffTheUiThread) {
     EXPECT_TRUE(config::current()->mcp.servers[0].resident);
 }
 
-TEST_F(Pane, RestartAndLog) {
+TEST_F(McpPaneActions, RestartAndLog) {
     add(stdio("a"));
     PaneServer s = configured_servers(*config::current())[0];
     client->restart_result = {RestartResult::Kind::DryRunBlocked, {}};
@@ -454,7 +454,7 @@ TEST_F(Pane, RestartAndLog) {
     EXPECT_EQ(client->calls.back(), "open https://github.com/tovra-app/tovra/blob/main/docs/mcp-client.md");
 }
 
-TEST_F(Pane, RenderDataAndRefresh) {
+TEST_F(McpPaneActions, RenderDataAndRefresh) {
     add(stdio("a"));
     client->plugin_servers.push_back({"demo/files", "files", {}, std::pair<std::string, std::string>{"demo", "Demo"},
                                       StdioTransport{"./srv", {}, {}, {}}, true, false});
@@ -481,7 +481,7 @@ TEST_F(Pane, RenderDataAndRefresh) {
 
 // Another process's `mcp-client import` while the pane is open is kept when
 // the pane saves next.
-TEST_F(Pane, AnotherProcessesAddIsNotLost) {
+TEST_F(McpPaneActions, AnotherProcessesAddIsNotLost) {
     // This process and the other one share one data folder.
     test::DataDir shared;
     env.set("TOVRA_DATA_DIR", shared.path().c_str());
