@@ -331,10 +331,16 @@ Result<TransportPtr> connect(const McpServer& server) {
     params["clientInfo"] = std::move(info);
     auto init = (*transport)->request("initialize", params, 90s);
     Status notified = init ? (*transport)->notify("notifications/initialized", Json::object()) : Status();
-    if (!init || !notified) {
+    // A failed handshake is recorded before the process is closed, so its
+    // exit is not counted as a second failure.
+    auto failed_closing = [&](Error e) -> Result<TransportPtr> {
+        record_failure(server.name, e.to_string());
         (*transport)->close();
+        return fail(std::move(e));
+    };
+    if (!init || !notified) {
         Error e = !init ? init.error() : notified.error();
-        return failed(mask_secrets(std::move(e).context(tr("握手失败", "Handshake failed")), secret_values));
+        return failed_closing(mask_secrets(std::move(e).context(tr("握手失败", "Handshake failed")), secret_values));
     }
     std::string version = PROTOCOL_VERSION;
     std::string server_name;
@@ -349,10 +355,7 @@ Result<TransportPtr> connect(const McpServer& server) {
     append_log(log, fmt::format("initialized server={} protocol={}{}", server_name, version,
                                 is_known_protocol(version) ? "" : " (newer than Tovra knows; continuing)"));
     auto tools = client::list_tools(**transport);
-    if (!tools) {
-        (*transport)->close();
-        return failed(mask_secrets(tools.error(), secret_values));
-    }
+    if (!tools) return failed_closing(mask_secrets(tools.error(), secret_values));
     append_log(log, fmt::format("tools/list: {} tools", tools->size()));
     store_tools(server, std::move(*tools));
     {
