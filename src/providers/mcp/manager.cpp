@@ -477,13 +477,13 @@ void write_snapshot(uint64_t serial, const std::string& bytes) {
 
 }  // namespace
 
-std::optional<std::vector<McpTool>> cached_tools(const McpServer& server) {
+std::shared_ptr<const std::vector<McpTool>> cached_tools_shared(const McpServer& server) {
     auto& c = cache();
     std::lock_guard lock(c.m);
     auto& entries = loaded(c);
     auto it = entries.find(server.name);
-    if (it == entries.end()) return std::nullopt;
-    if (it->second.fingerprint != servers::fingerprint(server)) return std::nullopt;
+    if (it == entries.end()) return nullptr;
+    if (it->second.fingerprint != servers::fingerprint(server)) return nullptr;
     if (!it->second.parsed) {
         auto parsed = std::make_shared<std::vector<McpTool>>();
         parsed->reserve(it->second.tools.size());
@@ -491,7 +491,13 @@ std::optional<std::vector<McpTool>> cached_tools(const McpServer& server) {
             if (auto t = parse_tool(d)) parsed->push_back(std::move(*t));
         it->second.parsed = std::move(parsed);
     }
-    return *it->second.parsed;
+    return it->second.parsed;
+}
+
+std::optional<std::vector<McpTool>> cached_tools(const McpServer& server) {
+    auto shared = cached_tools_shared(server);
+    if (!shared) return std::nullopt;
+    return *shared;
 }
 
 void store_tools(const McpServer& server, std::vector<Json> tools) {
