@@ -173,7 +173,9 @@ TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
          "status)\n"},
         {{"update"}, "tovra: Usage: tovra update check | tovra update install [--yes]\n"},
         {{"update", "install"}, "tovra: tovra update install isn't available in this build yet; nothing was done\n"},
-        {{"plugins", "available"}, "tovra: tovra plugins available isn't available in this build yet; nothing was done\n"},
+        {{"plugins", "available"},
+         "tovra: No network in dry-run mode: https://cdn.jsdelivr.net/gh/tovra-app/tovra-plugins@main/index.json (point "
+         "TOVRA_REGISTRY_URL at a local address)\n"},
         {{"plugins", "validate"}, "tovra: Usage: tovra plugins validate <plugin folder> [--json]\n"},
         {{"mcp-client", "import"}, "tovra: tovra mcp-client import isn't available in this build yet; nothing was done\n"},
     };
