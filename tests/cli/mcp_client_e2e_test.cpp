@@ -123,4 +123,31 @@ TEST(CliMcpClient, DryRunDoesNotStartOutsideServers) {
     EXPECT_EQ(f.run({"mcp-client", "tools", "remote"}).out, "[dry-run] mcp-start remote https://example.com/mcp\n");
 }
 
+TEST(CliMcpClient, PluginDeclaredServers) {
+    Fixture f;
+    const fs::path plugin = f.dir.path() / "plugins" / "demo";
+    fs::create_directories(plugin / "bin");
+    std::ofstream(plugin / "plugin.json")
+        << R"({"schemaVersion":1,"id":"dev.demo.files","name":{"en":"Demo Files"},"version":"1.2.0","author":"A",)"
+           R"("preferences":[{"id":"token","type":"text","title":"Token"}],)"
+           R"("mcpServers":{"files":{"command":"./bin/server","env":{"TOKEN":"{{pref.token}}"}},)"
+           R"("web":{"url":"http://127.0.0.1:9/mcp"}}})";
+    // The plugin's server records its value and working folder, then runs the fake server.
+    std::ofstream(plugin / "bin" / "server") << "#!/bin/sh\nprintf '%s %s' \"$TOKEN\" \"$(pwd)\" > seen.txt\nexec "
+                                            << FAKE_MCP_SERVER << " \"$@\"\n";
+    fs::permissions(plugin / "bin" / "server", fs::perms::owner_all);
+    f.dir.write("config.json", R"({"general": {"language": "en"}, "plugins": {"dev.demo.files": {"enabled": true,)"
+                               R"( "consent": ["network:127.0.0.1", "process:./bin/server"], "prefs": {"token": "tok123"}}}})");
+    ProcessRun list = f.run({"mcp-client", "list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out,
+              "stopped\tdev.demo.files/files\tplugin:dev.demo.files\t-\t./bin/server\n"
+              "stopped\tdev.demo.files/web\tplugin:dev.demo.files\t-\thttp://127.0.0.1:9/mcp\n");
+    ProcessRun tools = f.run({"mcp-client", "tools", "dev.demo.files/files"});
+    EXPECT_EQ(tools.status, 0) << tools.err;
+    EXPECT_NE(tools.out.find("echo\techo\t-\tThe echo tool\n"), std::string::npos) << tools.out;
+    EXPECT_EQ(read(plugin / "seen.txt"), "tok123 " + fs::canonical(plugin).string());
+    EXPECT_TRUE(fs::exists(f.dir.path() / "mcp" / "logs" / "dev.demo.files_files.log"));
+}
+
 }  // namespace

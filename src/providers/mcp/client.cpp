@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "config/dry_run.hpp"
@@ -191,6 +192,10 @@ std::string excerpt(std::string_view s, size_t chars) {
 
 // ---- stdio -------------------------------------------------------------------------
 
+// Process groups of the servers not closed yet.
+std::mutex g_groups_m;
+std::set<pid_t> g_groups;
+
 struct StdioShared {
     std::mutex stdin_m;
     int stdin_fd = -1;
@@ -295,7 +300,10 @@ void read_stdout_loop(std::shared_ptr<StdioShared> sh, int fd) {
 class StdioTransport final : public McpTransport {
 public:
     StdioTransport(std::shared_ptr<StdioShared> sh, util::Child child)
-        : sh_(std::move(sh)), child_(std::move(child)), pgid_(child_.pid()) {}
+        : sh_(std::move(sh)), child_(std::move(child)), pgid_(child_.pid()) {
+        std::lock_guard lock(g_groups_m);
+        g_groups.insert(pgid_);
+    }
     ~StdioTransport() override { close(); }
 
     Result<Json> request(const std::string& method, const Json& params, std::chrono::milliseconds limit) override {
@@ -356,6 +364,8 @@ public:
                 }
             }
             reaped_ = true;
+            std::lock_guard groups(g_groups_m);
+            g_groups.erase(pgid_);
         }
         sh_->alive = false;
     }
@@ -370,6 +380,12 @@ private:
 };
 
 }  // namespace
+
+void terminate_all_servers() {
+    std::lock_guard lock(g_groups_m);
+    for (pid_t g : g_groups)
+        if (g > 0) ::killpg(g, SIGTERM);
+}
 
 std::string search_path() {
     std::vector<std::string> list;

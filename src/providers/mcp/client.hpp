@@ -83,6 +83,11 @@ Result<std::string> find_program(const std::string& command, const std::string& 
 // and its two reader threads.
 Result<TransportPtr> spawn_stdio(const config::StdioTransport& settings, manager::ServerLog log, EventHandler on_event);
 
+// Sends SIGTERM to the process group of every stdio server this process
+// started that has not been closed: for a process that is about to end
+// without stopping its servers (a command whose query started one).
+void terminate_all_servers();
+
 // The Streamable HTTP connection: no request follows a redirect.
 Result<TransportPtr> connect_http(const std::string& url, const std::map<std::string, std::string>& headers,
                                   manager::ServerLog log, EventHandler on_event);

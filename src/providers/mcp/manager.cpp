@@ -331,10 +331,16 @@ Result<TransportPtr> connect(const McpServer& server) {
     params["clientInfo"] = std::move(info);
     auto init = (*transport)->request("initialize", params, 90s);
     Status notified = init ? (*transport)->notify("notifications/initialized", Json::object()) : Status();
-    if (!init || !notified) {
+    // A failed handshake is recorded before the process is closed, so its
+    // exit is not counted as a second failure.
+    auto failed_closing = [&](Error e) -> Result<TransportPtr> {
+        record_failure(server.name, e.to_string());
         (*transport)->close();
+        return fail(std::move(e));
+    };
+    if (!init || !notified) {
         Error e = !init ? init.error() : notified.error();
-        return failed(mask_secrets(std::move(e).context(tr("握手失败", "Handshake failed")), secret_values));
+        return failed_closing(mask_secrets(std::move(e).context(tr("握手失败", "Handshake failed")), secret_values));
     }
     std::string version = PROTOCOL_VERSION;
     std::string server_name;
@@ -349,10 +355,7 @@ Result<TransportPtr> connect(const McpServer& server) {
     append_log(log, fmt::format("initialized server={} protocol={}{}", server_name, version,
                                 is_known_protocol(version) ? "" : " (newer than Tovra knows; continuing)"));
     auto tools = client::list_tools(**transport);
-    if (!tools) {
-        (*transport)->close();
-        return failed(mask_secrets(tools.error(), secret_values));
-    }
+    if (!tools) return failed_closing(mask_secrets(tools.error(), secret_values));
     append_log(log, fmt::format("tools/list: {} tools", tools->size()));
     store_tools(server, std::move(*tools));
     {
@@ -474,13 +477,13 @@ void write_snapshot(uint64_t serial, const std::string& bytes) {
 
 }  // namespace
 
-std::optional<std::vector<McpTool>> cached_tools(const McpServer& server) {
+std::shared_ptr<const std::vector<McpTool>> cached_tools_shared(const McpServer& server) {
     auto& c = cache();
     std::lock_guard lock(c.m);
     auto& entries = loaded(c);
     auto it = entries.find(server.name);
-    if (it == entries.end()) return std::nullopt;
-    if (it->second.fingerprint != servers::fingerprint(server)) return std::nullopt;
+    if (it == entries.end()) return nullptr;
+    if (it->second.fingerprint != servers::fingerprint(server)) return nullptr;
     if (!it->second.parsed) {
         auto parsed = std::make_shared<std::vector<McpTool>>();
         parsed->reserve(it->second.tools.size());
@@ -488,7 +491,13 @@ std::optional<std::vector<McpTool>> cached_tools(const McpServer& server) {
             if (auto t = parse_tool(d)) parsed->push_back(std::move(*t));
         it->second.parsed = std::move(parsed);
     }
-    return *it->second.parsed;
+    return it->second.parsed;
+}
+
+std::optional<std::vector<McpTool>> cached_tools(const McpServer& server) {
+    auto shared = cached_tools_shared(server);
+    if (!shared) return std::nullopt;
+    return *shared;
 }
 
 void store_tools(const McpServer& server, std::vector<Json> tools) {

@@ -92,6 +92,9 @@ void reload_tools_thread(const std::string& name);
 
 // The server's tools while its fingerprint is unchanged; none otherwise.
 std::optional<std::vector<McpTool>> cached_tools(const McpServer& server);
+// The same list shared rather than copied (null for none); it stays as it is
+// while the entry does, and a store or delete makes a new one.
+std::shared_ptr<const std::vector<McpTool>> cached_tools_shared(const McpServer& server);
 void store_tools(const McpServer& server, std::vector<Json> tools);
 void delete_cached_tools(const std::string& name);
 void write_tools_file(const std::string& bytes);

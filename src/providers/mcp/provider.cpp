@@ -1,5 +1,7 @@
 #include "providers/mcp/provider.hpp"
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -47,21 +49,72 @@ void add_commands(std::string_view text, std::vector<ResultItem>& out) {
 std::mutex g_listing_m;
 std::set<std::string> g_listing_started;
 
-}  // namespace
+// A tool's match candidates, prepared once per cached list.
+struct PreparedTool {
+    matcher::SearchKeys display, name, spaced;
+    std::string description;  // lower-cased
+};
 
-std::optional<uint32_t> tool_match_score(const manager::McpTool& tool, std::string_view query) {
+PreparedTool prepare(const manager::McpTool& tool) {
     std::string spaced = tool.name;
     for (auto& c : spaced)
         if (c == '_' || c == '-') c = ' ';
+    return {matcher::SearchKeys::make(tool.display_name()), matcher::SearchKeys::make(tool.name),
+            matcher::SearchKeys::make(spaced), util::to_lower(tool.description)};
+}
+
+// The query, trimmed and lower-cased once per search.
+struct ToolQuery {
+    std::string text;
+    matcher::Query query;
+    std::string lower;
+    size_t chars;
+    explicit ToolQuery(std::string_view q)
+        : text(q), query(q), lower(util::to_lower(q)), chars(util::char_count(lower)) {}
+};
+
+std::optional<uint32_t> prepared_score(const PreparedTool& p, const ToolQuery& q) {
     std::optional<uint32_t> best;
-    for (std::string_view cand : {std::string_view(tool.display_name()), std::string_view(tool.name), std::string_view(spaced)}) {
-        auto [ok, s] = matcher::score(query, cand);
-        if (ok && s > 549 && (!best || s > *best)) best = s;
+    if (util::trim(q.text).empty()) return best;  // every candidate matches with 0, which does not count
+    for (const auto* keys : {&p.display, &p.name, &p.spaced}) {
+        auto m = matcher::match_keys(q.query, *keys);
+        if (m && m->score > 549 && (!best || m->score > *best)) best = m->score;
     }
     if (best) return best;
-    const std::string lower = util::to_lower(query);
-    if (util::char_count(lower) >= 3 && util::to_lower(tool.description).find(lower) != std::string::npos) return 500;
+    if (q.chars >= 3 && p.description.find(q.lower) != std::string::npos) return 500;
     return std::nullopt;
+}
+
+// The cached list of a server with its prepared candidates.
+struct SharedTools {
+    McpServer server;
+    std::shared_ptr<const std::vector<manager::McpTool>> tools;
+    std::shared_ptr<const std::vector<PreparedTool>> keys;
+};
+
+std::mutex g_prepared_m;
+std::map<const void*, std::pair<std::weak_ptr<const std::vector<manager::McpTool>>,
+                                std::shared_ptr<const std::vector<PreparedTool>>>>
+    g_prepared;
+
+std::shared_ptr<const std::vector<PreparedTool>> prepared_keys(const std::shared_ptr<const std::vector<manager::McpTool>>& tools) {
+    std::lock_guard lock(g_prepared_m);
+    auto it = g_prepared.find(tools.get());
+    if (it != g_prepared.end() && it->second.first.lock() == tools) return it->second.second;
+    std::erase_if(g_prepared, [](const auto& e) { return e.second.first.expired(); });
+    auto keys = std::make_shared<std::vector<PreparedTool>>();
+    keys->reserve(tools->size());
+    for (const auto& t : *tools) keys->push_back(prepare(t));
+    g_prepared[tools.get()] = {tools, keys};
+    return keys;
+}
+
+std::vector<SharedTools> shared_tools(const std::vector<McpServer>& servers);
+
+}  // namespace
+
+std::optional<uint32_t> tool_match_score(const manager::McpTool& tool, std::string_view query) {
+    return prepared_score(prepare(tool), ToolQuery(query));
 }
 
 namespace manager {
@@ -110,10 +163,19 @@ ResultItem make_tool_item(const McpServer& server, const McpTool& tool, uint32_t
     return item;
 }
 
-// Whether the tool's form has any field, without building it.
+// Whether the tool's form has any field, without building it (the rule of
+// schema_properties: a schema it can't show as fields has the raw field).
 bool has_form(const McpTool& tool) {
-    auto props = schema_properties(tool.input_schema);
-    return !props || !props->empty();
+    const Json& schema = tool.input_schema;
+    if (schema.is_object()) {
+        if (schema.contains("anyOf") || schema.contains("oneOf") || schema.contains("allOf") || schema.contains("$ref"))
+            return true;
+    }
+    if (auto t = schema_type(schema); t && *t != "object") return true;
+    if (!schema.is_object()) return false;
+    auto props = schema.find("properties");
+    if (props == schema.end()) return false;
+    return !props->is_object() || !props->empty();
 }
 
 }  // namespace
@@ -135,9 +197,28 @@ ResultItem tool_entry_item(const McpServer& server, const McpTool& tool, uint32_
 
 std::vector<ServerTools> all_tools(const std::vector<McpServer>& servers) {
     std::vector<ServerTools> out;
+    for (auto& group : shared_tools(servers)) out.push_back({std::move(group.server), *group.tools});
+    return out;
+}
+
+std::optional<std::tuple<McpServer, McpTool, std::optional<std::vector<ItemFormField>>>> find_tool(std::string_view id) {
+    for (auto& group : shared_tools(servers::enabled_servers()))
+        for (const auto& t : *group.tools)
+            if (tool_item_id(group.server, t) == id)
+                return std::make_tuple(group.server, t, schema_to_form(t.input_schema));
+    return std::nullopt;
+}
+
+}  // namespace manager
+
+namespace {
+
+std::vector<SharedTools> shared_tools(const std::vector<McpServer>& servers) {
+    std::vector<SharedTools> out;
     for (const auto& s : servers) {
-        if (auto tools = cached_tools(s)) {
-            out.push_back({s, std::move(*tools)});
+        if (auto tools = manager::cached_tools_shared(s)) {
+            auto keys = prepared_keys(tools);
+            out.push_back({s, std::move(tools), std::move(keys)});
             continue;
         }
         const std::string key = fmt::format("{}#{}", s.name, servers::fingerprint(s));
@@ -148,7 +229,7 @@ std::vector<ServerTools> all_tools(const std::vector<McpServer>& servers) {
         }
         if (first) {
             try {
-                std::thread([s] { start_one_thread(s); }).detach();
+                std::thread([s] { manager::start_one_thread(s); }).detach();
             } catch (const std::system_error&) {
             }
         }
@@ -156,17 +237,7 @@ std::vector<ServerTools> all_tools(const std::vector<McpServer>& servers) {
     return out;
 }
 
-std::optional<std::tuple<McpServer, McpTool, std::optional<std::vector<ItemFormField>>>> find_tool(std::string_view id) {
-    for (auto& group : all_tools(servers::enabled_servers()))
-        for (auto& t : group.tools)
-            if (tool_item_id(group.server, t) == id) {
-                auto form = schema_to_form(t.input_schema);
-                return std::make_tuple(group.server, std::move(t), std::move(form));
-            }
-    return std::nullopt;
-}
-
-}  // namespace manager
+}  // namespace
 
 Status McpProvider::start() {
     auto servers = servers::enabled_servers();
@@ -179,15 +250,19 @@ std::vector<ResultItem> McpProvider::query(std::string_view query, std::stop_tok
     std::vector<ResultItem> out;
     if (text.empty()) return out;
     add_commands(text, out);
-    for (const auto& group : manager::all_tools(servers::enabled_servers())) {
+    const ToolQuery whole(text);
+    for (const auto& group : shared_tools(servers::enabled_servers())) {
+        const auto& tools = *group.tools;
         if (auto rest = shared::query_text::strip_keyword(text, group.server.display_name)) {
-            for (const auto& t : group.tools)
-                if (rest->empty() || tool_match_score(t, *rest))
-                    out.push_back(manager::tool_entry_item(group.server, t, 1000));
+            const ToolQuery part(*rest);
+            for (size_t i = 0; i < tools.size(); ++i)
+                if (rest->empty() || prepared_score((*group.keys)[i], part))
+                    out.push_back(manager::tool_entry_item(group.server, tools[i], 1000));
             continue;
         }
-        for (const auto& t : group.tools)
-            if (auto s = tool_match_score(t, text)) out.push_back(manager::tool_entry_item(group.server, t, *s));
+        for (size_t i = 0; i < tools.size(); ++i)
+            if (auto s = prepared_score((*group.keys)[i], whole))
+                out.push_back(manager::tool_entry_item(group.server, tools[i], *s));
     }
     return out;
 }
@@ -199,8 +274,8 @@ std::optional<Scope> McpProvider::scope() {
 std::vector<ResultItem> McpProvider::query_scope(std::string_view query, std::string_view) {
     if (!util::trim(query).empty()) return this->query(query);
     std::vector<ResultItem> out;
-    for (const auto& group : manager::all_tools(servers::enabled_servers()))
-        for (const auto& t : group.tools) out.push_back(manager::tool_entry_item(group.server, t, 0));
+    for (const auto& group : shared_tools(servers::enabled_servers()))
+        for (const auto& t : *group.tools) out.push_back(manager::tool_entry_item(group.server, t, 0));
     return out;
 }
 

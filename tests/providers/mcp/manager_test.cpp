@@ -129,6 +129,9 @@ TEST_F(Manager, HandshakeErrorsHideSecrets) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Handshake failed: The server returned error -1: bad token ••••");
     EXPECT_EQ(manager::server_status(name).last_error, r.error().to_string());
+    // The closed process's exit does not count as a second failure.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(manager::server_status(name).failures, 1u);
     const std::string log = log_text(name);
     EXPECT_NE(log.find("error Handshake failed: The server returned error -1: bad token ••••"), std::string::npos);
     EXPECT_EQ(log.find(token), std::string::npos);
