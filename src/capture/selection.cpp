@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "hotkey/keycaps.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::capture {
@@ -323,7 +324,10 @@ const std::array<ActionButton, 4> PIN_BUTTONS = {{
 std::string button_tooltip(const ActionButton& b, CaptureAction def) {
     const std::string_view label = config::is_english() ? b.en : b.zh;
     if (b.action == def) return trf("{}（↵）", "{} (↵)", label);
-    if (!b.key_hint.empty()) return trf("{}（{}）", "{} ({})", label, b.key_hint);
+    // The hint as this keyboard labels the keys: "⌘S" is Ctrl+S here.
+    if (!b.key_hint.empty())
+        return trf("{}（{}）", "{} ({})", label,
+                   b.key_hint == "Esc" ? std::string(b.key_hint) : hotkey::linux_key_text(b.key_hint));
     return std::string(label);
 }
 

@@ -127,7 +127,7 @@ struct ActionButton {
 };
 extern const std::array<ActionButton, 5> OVERLAY_BUTTONS;
 extern const std::array<ActionButton, 4> PIN_BUTTONS;
-// The tooltip in the UI language: "复制（↵）" for the default action, "保存（⌘S）" with a hint.
+// The tooltip in the UI language: "复制（↵）" for the default action, "保存（Ctrl+S）" with the key hint in Linux key names.
 std::string button_tooltip(const ActionButton& b, CaptureAction default_action);
 
 // The pin's frame in global (bottom-left) coordinates for a selection r on a screen frame.

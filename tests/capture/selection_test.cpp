@@ -167,7 +167,7 @@ TEST(Geometry, WhatEachStateShowsAndWhereTheToolbarGoes) {
 TEST(Geometry, TooltipsMarkTheDefaultActionAndShowKeyHints) {
     config::with_ui_language(1, [] {
         EXPECT_EQ(button_tooltip(OVERLAY_BUTTONS[1], CaptureAction::Copy), "Copy (↵)");
-        EXPECT_EQ(button_tooltip(OVERLAY_BUTTONS[0], CaptureAction::Copy), "Save (⌘S)");
+        EXPECT_EQ(button_tooltip(OVERLAY_BUTTONS[0], CaptureAction::Copy), "Save (Ctrl+S)");
         EXPECT_EQ(button_tooltip(OVERLAY_BUTTONS[4], CaptureAction::Copy), "Close (Esc)");
         EXPECT_EQ(button_tooltip(OVERLAY_BUTTONS[2], CaptureAction::Copy), "Pin to Screen");
         EXPECT_EQ(hint_text(CaptureMode::Ocr), "Select the text to recognize · Click a window to pick it · Esc to quit");
