@@ -24,7 +24,7 @@ Result<std::string> check_url(std::string_view url) {
     else if (url.starts_with("http://")) rest = url.substr(7);
     else
         return fail(trf("地址 {} 要以 https:// 或 http:// 开头", "URL {} must start with https:// or http://",
-                        util::debug_quote(url)));
+                        url));
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     std::string_view host = authority;
@@ -34,7 +34,7 @@ Result<std::string> check_url(std::string_view url) {
         host = host.substr(0, colon);
     }
     if (host.empty())
-        return fail(trf("地址 {} 没有主机名", "URL {} has no host", util::debug_quote(url)));
+        return fail(trf("地址 {} 没有主机名", "URL {} has no host", url));
     return util::to_lower(host);
 }
 

@@ -71,7 +71,7 @@ TEST(CliMcpClient, UsageErrors) {
         {{"mcp-client", "add", "x"}, "tovra: Give either a command (after --) or --url\n"},
         {{"mcp-client", "add", "x", "--env", "novalue", "--", "c"}, "tovra: --env expects K=V: novalue\n"},
         {{"mcp-client", "add", "x", "--header", "nocolon", "--url", "https://a"}, "tovra: --header expects \"Name: value\": nocolon\n"},
-        {{"mcp-client", "add", "x", "--url", "ftp://a"}, "tovra: URL \"ftp://a\" must start with https:// or http://\n"},
+        {{"mcp-client", "add", "x", "--url", "ftp://a"}, "tovra: URL ftp://a must start with https:// or http://\n"},
         {{"mcp-client", "remove"}, "tovra: tovra mcp-client list | add | remove <name> | tools <name> | import\n"},
         {{"mcp-client", "tools", "nobody"}, "tovra: No server nobody\n"},
         {{"mcp-client", "frob"}, "tovra: Unknown subcommand \"frob\" (use: tovra mcp-client list | add | remove <name> | tools <name> | import)\n"},
