@@ -35,6 +35,9 @@ TEST(McpServers, CheckUrlGivesTheLowerCaseHost) {
         {"http://user:pw@Host:8080?x=1", "host", nullptr},
         {"https://a@b@c.example#frag", "c.example", nullptr},
         {"http://[::1]:3000/mcp", "[::1]", nullptr},
+        {"http://[::1", "[::1]", nullptr},  // an unclosed bracket is closed
+        {"http://[FE80::1]x:9/", "[fe80::1]", nullptr},
+        {"https://ÄB.Example", "Äb.example", nullptr},  // ASCII letters only
         {"https://host", "host", nullptr},
         {"HTTPS://host", nullptr, "URL HTTPS://host must start with https:// or http://"},
         {"ftp://host", nullptr, "URL ftp://host must start with https:// or http://"},
