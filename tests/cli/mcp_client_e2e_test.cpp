@@ -102,6 +102,20 @@ TEST(CliMcpClient, ToolsStartsListsAndStops) {
     EXPECT_TRUE(fs::exists(f.dir.path() / "mcp" / "logs" / "fk.log"));
 }
 
+// A removal forgets the server's cached tools in the file too, so a server
+// added again under that name does not inherit them.
+TEST(CliMcpClient, RemoveDropsTheCachedTools) {
+    Fixture f;
+    const std::string fake = f.fake();
+    ASSERT_EQ(f.run({"mcp-client", "add", "fk", "--", fake}).status, 0);
+    ASSERT_EQ(f.run({"mcp-client", "tools", "fk"}).status, 0);
+    EXPECT_EQ(f.run({"mcp-client", "list"}).out, "stopped\tfk\tuser\t4\t" + fake + "\n");
+    EXPECT_EQ(f.run({"mcp-client", "remove", "fk"}).out, "Removed fk\n");
+    ASSERT_EQ(f.run({"mcp-client", "add", "fk", "--", fake}).status, 0);
+    EXPECT_EQ(f.run({"mcp-client", "list"}).out, "stopped\tfk\tuser\t-\t" + fake + "\n");
+    EXPECT_EQ(read(f.dir.path() / "mcp" / "tools.json"), "{}");
+}
+
 TEST(CliMcpClient, ToolsStopsTheServerWhenListingFails) {
     Fixture f;
     const std::string fake = f.fake();
