@@ -46,6 +46,7 @@
 #include "panel/window/panel_window.hpp"
 #include "platform/hotkeys.hpp"
 #include "trace/trace.hpp"
+#include "providers/mcp/manager.hpp"
 #include "util/error.hpp"
 #include "util/executor.hpp"
 #include "util/lang.hpp"
@@ -574,6 +575,8 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
 
     int status = qapp.exec();
     g_quitting = true;
+    // MCP servers lead their own process groups: end them before we go.
+    providers::mcp::manager::stop_all();
     // Background work may still post to the application: end here, with the
     // streams flushed, rather than destroy it under their feet.
     std::fflush(stdout);

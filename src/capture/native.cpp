@@ -1,7 +1,9 @@
 #include "capture/native.hpp"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/screen_coords.hpp"
+#include "platform/x11_windows.hpp"
 
 namespace tovra::capture {
 
@@ -93,6 +96,16 @@ void show_native_window(QWidget* w, bool activate, bool offscreen) {
     if (activate && !offscreen) {
         w->activateWindow();
         if (QWindow* h = w->windowHandle()) h->requestActivate();
+        // A window manager may refuse the toolkit's own activation as focus
+        // stealing (openbox does while another window of ours just had the
+        // focus): when the window is not active shortly after, ask the way a
+        // pager asks for the user.
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            QPointer<QWidget> p(w);
+            QTimer::singleShot(30, w, [p] {
+                if (p && p->isVisible() && !p->isActiveWindow()) platform::x11::activate_window(p->winId());
+            });
+        }
     }
     w->setFocus(Qt::OtherFocusReason);
 }

@@ -1,4 +1,5 @@
 #include "cli/cli.hpp"
+#include "providers/mcp/cli.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -275,7 +276,10 @@ Answer run(engine::Engine& engine, const Args& args, std::FILE* out) {
         if (!submitted) return Answer::failed(submitted.error());
         return Answer::done();
     }
-    if (command == "mcp-client") return Answer::failed(unavailable("tovra mcp-client"));
+    if (command == "mcp-client") {
+        auto r = providers::mcp::cli::run(rest, out);
+        return r ? Answer::done() : Answer::failed(r.error());
+    }
     return Answer::not_a_command();
 }
 

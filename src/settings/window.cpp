@@ -27,11 +27,13 @@
 #include "hotkey/registry.hpp"
 #include "launcher/view/component_theme.hpp"
 #include "launcher/view/paint.hpp"
+#include "panel/window/app_deps.hpp"
 #include "platform/login_item.hpp"
 #include "platform/resources.hpp"
 #include "settings/desktop.hpp"
 #include "settings/hotkey.hpp"
 #include "settings/page.hpp"
+#include "settings/pages/mcp.hpp"
 #include "settings/pages/pages.hpp"
 #include "settings/pages/snippets.hpp"
 #include "settings/plugins_pane/view.hpp"
@@ -209,6 +211,17 @@ SettingsWindow::SettingsWindow() {
     keep(snippets_pane->keyword_input);
     keep(snippets_pane->tags_input);
     keep(snippets_pane->body_input);
+    // 10. The MCP pane, repainted every 2 s while the window exists.
+    {
+        auto pane = std::make_shared<mcp_pane::McpPane>(panel::main_executor(), panel::background_executor());
+        QPointer<SettingsWindow> self(this);
+        pane->on_repaint = [self] {
+            if (self && self->page() == Page::Mcp) self->redraw();
+        };
+        mcp_page = new McpPage(*this, pane);
+        keep(mcp_page);
+        mcp_pane::refresh_loop(pane);
+    }
     // 12. The refresh loop.
     seen_registry_ = hotkey::registry_generation();
     seen_updates_ = updater().generation();

@@ -34,6 +34,7 @@ namespace tovra::settings {
 
 class RecorderWidget;
 class SnippetsPane;
+class McpPage;
 namespace plugins_pane {
 class PluginsPane;
 }
@@ -85,6 +86,8 @@ public:
     QLineEdit* file_roots_input = nullptr;
     QLineEdit* file_excludes_input = nullptr;
     SnippetsPane* snippets_pane = nullptr;
+    // Settings › MCP: the pane state lives as long as the window.
+    McpPage* mcp_page = nullptr;
     std::unique_ptr<plugins_pane::PluginsPane> plugins_pane;
     std::map<std::string, std::optional<std::string>> app_location_cache;
     bool icon_refresh_pending = false;

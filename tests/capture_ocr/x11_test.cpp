@@ -186,7 +186,10 @@ TEST_F(X11Windows, ResultPanelTakesTheFocusAndReturnCopiesAndCloses) {
     EXPECT_EQ(platform::sim::pasteboard().content().text, "Hello World");
     // 12 points right of the region, top-aligned with it.
     ASSERT_TRUE(wait_until([&] { return view->isVisible(); }));
-    EXPECT_EQ(view->geometry(), QRect(312, 100, 420, 320));
+    // The window manager maps it first and settles its place a moment later.
+    EXPECT_TRUE(wait_until([&] { return view->geometry() == QRect(312, 100, 420, 320); }))
+        << view->geometry().x() << "," << view->geometry().y() << " " << view->geometry().width() << "x"
+        << view->geometry().height();
     ASSERT_TRUE(wait_until([&] { return view->isActiveWindow(); }));
 
     platform::sim::pasteboard().reset();

@@ -177,7 +177,8 @@ TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
          "tovra: No network in dry-run mode: https://cdn.jsdelivr.net/gh/tovra-app/tovra-plugins@main/index.json (point "
          "TOVRA_REGISTRY_URL at a local address)\n"},
         {{"plugins", "validate"}, "tovra: Usage: tovra plugins validate <plugin folder> [--json]\n"},
-        {{"mcp-client", "list"}, "tovra: tovra mcp-client isn't available in this build yet; nothing was done\n"},
+        {{"mcp-client", "frob"},
+         "tovra: Unknown subcommand \"frob\" (use: tovra mcp-client list | add | remove <name> | tools <name> | import)\n"},
     };
     for (const auto& c : cases) {
         ProcessRun r = tovra_en(c.args);

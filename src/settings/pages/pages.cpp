@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "settings/pages/mcp.hpp"
 #include "settings/pages/pages.hpp"
 #include "settings/pages/snippets.hpp"
 #include "settings/plugins_pane/view.hpp"
@@ -26,11 +27,8 @@ QWidget* column(std::initializer_list<QWidget*> children, int gap) {
 }
 
 QWidget* placeholder(SettingsWindow& view, const theme::Palette& pal) {
-    std::string text;
-    switch (view.page()) {
-        case Page::Mcp: text = tovra::tr("MCP 服务器连接还没有包含在这个版本里。", "MCP server connections aren't part of this build yet."); break;
-        default: text = tovra::tr("模型设置还没有包含在这个版本里。", "Model settings aren't part of this build yet."); break;
-    }
+    (void)view;
+    const std::string text = tovra::tr("模型设置还没有包含在这个版本里。", "Model settings aren't part of this build yet.");
     auto* l = new QLabel(qs(text));
     l->setObjectName("page-placeholder");
     l->setWordWrap(true);
@@ -43,8 +41,8 @@ QWidget* render_page(SettingsWindow& view, const theme::Palette& pal) {
         case Page::General: return general(view, pal);
         case Page::Extensions: return extensions(view, pal);
         case Page::Plugins: return plugins_pane::render(*view.plugins_pane, pal);
-        case Page::Mcp:
         case Page::Models: return placeholder(view, pal);
+        case Page::Mcp: return view.mcp_page->render_page(pal);
         case Page::Agents: return agents(view, pal);
         case Page::Clipboard: return clipboard(view, pal);
         case Page::Snippets: return view.snippets_pane->render_page(pal);
