@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -258,6 +261,39 @@ TEST_F(Flow, TheSavePromptHidesTheOverlaysAndADismissedPromptLetsTheUserGoOn) {
     EXPECT_FALSE(captures().session);
     EXPECT_EQ(toasts.back(), "Saved Shot.jpg.png");
     EXPECT_EQ(events()[events().size() - 2], "saved " + (dir / "Shot.jpg.png").string());
+}
+
+TEST_F(Flow, TheSaveDialogAsksBeforeReplacingTheFileItWillWrite) {
+    env.set("TOVRA_SELF_TEST", nullptr);
+    services().ask_save_path = nullptr;  // the toolkit's own save dialog
+    write_file(dir / "Shot.png", "keep me");
+    std::vector<std::optional<std::string>> answers;
+    services().ask_save_path((dir / "Shot.png").parent_path(), "Tovra Screenshot 2025-03-01 09.05.07.png",
+                             [&](Result<std::optional<std::string>> a) { answers.push_back(a ? *a : std::nullopt); });
+    QFileDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w)) dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    // The user types the name without its extension and declines to replace.
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = true;
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    dialog->selectFile("Shot");
+    static_cast<QDialog*>(dialog)->accept();
+    pump(2);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(read_file(dir / "Shot.png"), "keep me");
+    // A new name is answered with the extension it will be written with.
+    dialog->selectFile("Other");
+    static_cast<QDialog*>(dialog)->accept();
+    pump(2);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (dir / "Other.png").string());
 }
 
 TEST_F(Flow, APromptThatAnswersAfterItsSessionIsGoneTouchesNoOtherSession) {
