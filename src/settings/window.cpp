@@ -33,6 +33,8 @@
 #include "settings/hotkey.hpp"
 #include "settings/page.hpp"
 #include "settings/pages/pages.hpp"
+#include "panel/window/app_deps.hpp"
+#include "settings/pages/models.hpp"
 #include "settings/pages/snippets.hpp"
 #include "settings/ports.hpp"
 #include "settings/widgets.hpp"
@@ -195,6 +197,14 @@ SettingsWindow::SettingsWindow() {
     keep(snippets_pane->keyword_input);
     keep(snippets_pane->tags_input);
     keep(snippets_pane->body_input);
+    // 10. The Models pane: its inputs, their events, the form and the first probe.
+    models_pane = new ModelsPaneWidget(this, panel::background_executor());
+    models_pane->redraw = [this] { redraw(); };
+    keep(models_pane);
+    keep(models_pane->name_input);
+    keep(models_pane->base_url_input);
+    keep(models_pane->api_key_input);
+    keep(models_pane->model_input);
     // 12. The refresh loop.
     seen_registry_ = hotkey::registry_generation();
     seen_updates_ = updater().generation();

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "settings/pages/pages.hpp"
+#include "settings/pages/models.hpp"
 #include "settings/pages/snippets.hpp"
 #include "settings/widgets.hpp"
 #include "settings/window.hpp"
@@ -28,8 +29,7 @@ QWidget* placeholder(SettingsWindow& view, const theme::Palette& pal) {
     std::string text;
     switch (view.page()) {
         case Page::Plugins: text = tovra::tr("插件中心还没有包含在这个版本里。", "The plugin center isn't part of this build yet."); break;
-        case Page::Mcp: text = tovra::tr("MCP 服务器连接还没有包含在这个版本里。", "MCP server connections aren't part of this build yet."); break;
-        default: text = tovra::tr("模型设置还没有包含在这个版本里。", "Model settings aren't part of this build yet."); break;
+        default: text = tovra::tr("MCP 服务器连接还没有包含在这个版本里。", "MCP server connections aren't part of this build yet."); break;
     }
     auto* l = new QLabel(qs(text));
     l->setObjectName("page-placeholder");
@@ -43,8 +43,8 @@ QWidget* render_page(SettingsWindow& view, const theme::Palette& pal) {
         case Page::General: return general(view, pal);
         case Page::Extensions: return extensions(view, pal);
         case Page::Plugins:
-        case Page::Mcp:
-        case Page::Models: return placeholder(view, pal);
+        case Page::Mcp: return placeholder(view, pal);
+        case Page::Models: return view.models_pane->render_page(pal);
         case Page::Agents: return agents(view, pal);
         case Page::Clipboard: return clipboard(view, pal);
         case Page::Snippets: return view.snippets_pane->render_page(pal);
