@@ -429,6 +429,20 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     if (instance) instance->on_reopen([&fg] { fg.post([] { onboarding::on_reopen(); }); });
     deeplink::start_receive_task(urls, fg, dispatch_link, alive);
 
+    // The update task: scheduled and requested checks, and quitting once an
+    // update is staged so that the replace helper can swap the bundles.
+    {
+        updates::WatchHooks hooks;
+        // The MCP client connections are not part of this build yet; once
+        // they are, this stops their servers (providers::mcp::manager::stop_all).
+        hooks.stop_mcp_servers = [] {};
+        hooks.quit = [] {
+            g_quitting = true;
+            QApplication::quit();
+        };
+        updates::watch_loop(fg, panel::steady_clock(), panel::steady_clock().now_ms(), std::move(hooks));
+    }
+
     // The agent socket: agents' run requests come up as approval pages in the panel.
     auto show_in_launcher = [](const ResultItem& item) {
         return update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, false); });
