@@ -526,6 +526,48 @@ TEST_F(Fixture, AboutRevealsTheDataFolderThroughTheFileManagerOrTheWorkspace) {
     EXPECT_TRUE(find<QPushButton>(w, "update-check")->isEnabled());  // no check is running
 }
 
+namespace {
+struct ScriptedUpdater final : Updater {
+    UpdateSnapshot snap;
+    int installs = 0;
+    UpdateSnapshot snapshot() override { return snap; }
+    void start_check(bool) override {}
+    void start_install() override { ++installs; }
+    uint64_t generation() override { return 0; }
+};
+}  // namespace
+
+TEST_F(Fixture, AboutOffersTheInstallInPlaceOrAsADiskImage) {
+    auto u = std::make_shared<ScriptedUpdater>();
+    u->snap.status_text = "Version 0.5.0 is available";
+    u->snap.installable = true;
+    u->snap.zip_size = 12'345'678;
+    u->snap.notes = "Faster search";
+    set_updater(u);
+    SettingsWindow& w = open(Page::About);
+    auto* install = find<QPushButton>(w, "update-install");
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->text().toStdString(), "Download and Install");
+    EXPECT_EQ(count_labels(w, [](QLabel* l) {
+                  return l->text().contains(
+                      "Tovra verifies the download's signature, then quits, replaces itself and reopens. About 12.3 MB.");
+              }),
+              1);
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text().contains("What's New"); }), 1);
+    install->click();
+    EXPECT_EQ(u->installs, 1);
+    save_png(w, "About-install");
+    u->snap.dmg_reason = "Tovra isn't in an Applications folder (/opt/Tovra.app); to avoid replacing a dev build or a temporary copy, install it manually";
+    u->snap.idle = false;
+    u->snap.install_message = "Done.";
+    w.render_now();
+    install = find<QPushButton>(w, "update-install");
+    EXPECT_EQ(install->text().toStdString(), "Download dmg");
+    EXPECT_FALSE(install->isEnabled());
+    EXPECT_TRUE(find<QLabel>(w, "update-install-message")->text().contains("Done."));
+    set_updater(nullptr);
+}
+
 TEST_F(Fixture, SnippetsPaneSavesEditsDeletesAndTakesTheLaunchersEditRequest) {
     SettingsWindow& w = open(Page::Snippets);
     SnippetsPane* pane = w.snippets_pane;
