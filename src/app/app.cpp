@@ -38,6 +38,7 @@
 #include "shared/paste.hpp"
 #include "onboarding/welcome.hpp"
 #include "settings/page.hpp"
+#include "settings/plugins_pane/pane.hpp"
 #include "settings/window.hpp"
 #include "panel/window/panel_window.hpp"
 #include "platform/hotkeys.hpp"
@@ -249,9 +250,11 @@ void dispatch_link(const deeplink::DeepLink& link) {
             else settings::open_settings_window();
             return;
         case K::InstallPlugin:
-            // A plugin link only ever opens the plugin center and waits for the
-            // user; there is no plugin center in this build, so nothing is installed.
+            // A link from anywhere only shows the listing: the user's own click
+            // on Install or Update installs it.
             settings::show_settings(settings::Page::Plugins);
+            if (settings::SettingsWindow* w = settings::current_window(); w && w->plugins_pane)
+                w->plugins_pane->offer_from_center(link.id);
             return;
         case K::Snapshot: {
             const char* dir = std::getenv("TOVRA_SNAPSHOT_DIR");
@@ -450,7 +453,9 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     if (auto agents = mcp::ipc::start(engine)) {
         mcp::ipc::UiHooks hooks;
         hooks.execute = show_in_launcher;
-        hooks.open_plugin = [](const std::string&) { settings::show_settings(settings::Page::Plugins); };
+        hooks.open_plugin = [](const std::string& id) {
+            mcp::ipc::open_plugin_in_launcher(id, [] { settings::show_settings(settings::Page::Plugins); });
+        };
         mcp::ipc::receive_loop(*agents, fg, std::move(hooks));
     } else {
         say("agent 确认通道启动失败：" + agents.error().to_string());

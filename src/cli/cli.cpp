@@ -6,6 +6,8 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "providers/plugins/plugins.hpp"
+#include "providers/plugins/registry.hpp"
+#include "providers/plugins/submit.hpp"
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -147,6 +149,50 @@ Answer plugins_validate(const PluginsCommand& cmd, std::FILE* out) {
     return Answer::done();
 }
 
+// `tovra plugins available`: every listing of the registry with its status.
+Answer plugins_available(std::FILE* out) {
+    namespace reg = providers::plugins::registry;
+    const auto config = config::current();
+    auto index = reg::fetch_index(reg::base_url(*config));
+    if (!index) return Answer::failed(index.error());
+    const auto local = providers::plugins::load_all();
+    for (const auto& l : index->plugins)
+        print(out, fmt::format("{}\t{}\t{}\t{}\n", l.id, l.version, reg::listing_status(l, config->plugins, local).text(),
+                               l.name.resolve()));
+    return Answer::done();
+}
+
+// `tovra plugins install <id>`: the outcome, the folder and what happens next.
+Answer plugins_install(const PluginsCommand& cmd, std::FILE* out) {
+    auto r = providers::plugins::registry::install(cmd.target);
+    if (!r) return Answer::failed(r.error());
+    if (r->up_to_date) {
+        print(out, trf("{} {} 已是最新", "{} {} is already up to date", r->id, r->version) + "\n");
+        return Answer::done();
+    }
+    if (r->previous)
+        print(out, trf("已更新 {}：{} → {}", "Updated {}: {} → {}", r->id, *r->previous, r->version) + "\n");
+    else
+        print(out, trf("已安装 {} {}", "Installed {} {}", r->id, r->version) + "\n");
+    print(out, util::path_text(r->folder) + "\n");
+    std::optional<providers::plugins::PluginState> state;
+    for (const auto& p : providers::plugins::load_all())
+        if (p.id == r->id) {
+            state = providers::plugins::plugin_state(p, config::current()->plugins);
+            break;
+        }
+    using providers::plugins::PluginState;
+    if (state == PluginState::Enabled)
+        print(out, tr("权限没有变化，保持启用。", "Permissions are unchanged; it stays turned on.") + "\n");
+    else if (state == PluginState::NeedsConsent)
+        print(out, tr("权限有变化：在「设置 › 插件」里重新确认后才会生效。",
+                      "Its permissions changed: review them in Settings › Plugins to turn it back on.") + "\n");
+    else
+        print(out, tr("插件默认停用：在「设置 › 插件」里查看权限并启用。",
+                      "It starts turned off: review its permissions and turn it on in Settings › Plugins.") + "\n");
+    return Answer::done();
+}
+
 McpRunner& mcp_runner() {
     static McpRunner runner;
     return runner;
@@ -278,9 +324,11 @@ Answer run(engine::Engine& engine, const Args& args, std::FILE* out) {
         if (!cmd) return Answer::failed(cmd.error());
         if (cmd->kind == PluginsCommand::Kind::List) return plugins_list(out);
         if (cmd->kind == PluginsCommand::Kind::Validate) return plugins_validate(*cmd, out);
-        static constexpr std::string_view names[] = {"tovra plugins", "tovra plugins validate", "tovra plugins available",
-                                                     "tovra plugins install", "tovra plugins submit"};
-        return Answer::failed(unavailable(names[static_cast<size_t>(cmd->kind)]));
+        if (cmd->kind == PluginsCommand::Kind::Available) return plugins_available(out);
+        if (cmd->kind == PluginsCommand::Kind::Install) return plugins_install(*cmd, out);
+        auto submitted = providers::plugins::submit::run(cmd->target, cmd->yes, out);
+        if (!submitted) return Answer::failed(submitted.error());
+        return Answer::done();
     }
     if (command == "mcp-client") return Answer::failed(unavailable("tovra mcp-client"));
     return Answer::not_a_command();

@@ -36,6 +36,8 @@
 #include "panel/window/app_deps.hpp"
 #include "settings/pages/models.hpp"
 #include "settings/pages/snippets.hpp"
+#include "settings/plugins_pane/view.hpp"
+#include "panel/window/app_deps.hpp"
 #include "settings/ports.hpp"
 #include "settings/widgets.hpp"
 #include "util/lang.hpp"
@@ -190,6 +192,18 @@ SettingsWindow::SettingsWindow() {
     keep(engine_name_input);
     keep(engine_url_input);
     // 9. The Snippets pane.
+    {
+        plugins_pane::Ports ports = plugins_pane::default_ports();
+        ports.foreground = &panel::main_executor();
+        ports.background = &panel::background_executor();
+        ports.make_input = [this](const std::string& placeholder, const std::string& initial, bool secret,
+                                  std::function<void(config::TextFieldEvent)> on_event) {
+            return plugins_pane::make_line_input(placeholder, initial, secret, std::move(on_event),
+                                                 [this](QWidget* w) { keep(w); });
+        };
+        plugins_pane = std::make_unique<plugins_pane::PluginsPane>(std::move(ports));
+        plugins_pane->on_redraw = [this] { redraw(); };
+    }
     snippets_pane = new SnippetsPane(this);
     snippets_pane->redraw = [this] { redraw(); };
     keep(snippets_pane);

@@ -35,6 +35,9 @@ namespace tovra::settings {
 class RecorderWidget;
 class SnippetsPane;
 class ModelsPaneWidget;
+namespace plugins_pane {
+class PluginsPane;
+}
 
 // Live settings and welcome views that keep the app in the regular
 // activation policy (0); at zero the app is an accessory (1) again.
@@ -84,6 +87,7 @@ public:
     QLineEdit* file_excludes_input = nullptr;
     SnippetsPane* snippets_pane = nullptr;
     ModelsPaneWidget* models_pane = nullptr;
+    std::unique_ptr<plugins_pane::PluginsPane> plugins_pane;
     std::map<std::string, std::optional<std::string>> app_location_cache;
     bool icon_refresh_pending = false;
     std::unique_ptr<platform::LoginItemService> login_service;

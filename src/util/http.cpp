@@ -311,6 +311,18 @@ Result<Response> send_impl(const Request& request, FailureKind& failure) {
 
 }  // namespace
 
+std::string address_host(std::string_view address) {
+    size_t scheme = address.find("://");
+    std::string_view rest = scheme == std::string_view::npos ? std::string_view{} : address.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (rest.starts_with('[')) {
+        size_t close = rest.find(']');
+        return std::string(close == std::string_view::npos ? rest : rest.substr(0, close + 1));
+    }
+    return std::string(rest.substr(0, rest.find(':')));
+}
+
 Result<Response> get(const std::string& url) {
     Request r;
     r.url = url;

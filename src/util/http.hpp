@@ -49,6 +49,11 @@ Result<Target> parse_target(const std::string& url);
 // names are not resolved here: a name is loopback only if it is "localhost".
 bool is_loopback_host(std::string_view host);
 
+// The host of an address as a text rule reads it, before any parsing by
+// libcurl: after "://" up to the first / ? #, after the last @; a bracketed
+// host keeps its brackets, another ends before its first colon.
+std::string address_host(std::string_view address);
+
 struct Request {
     std::string method = "GET";
     std::string url;

@@ -173,7 +173,9 @@ TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
          "tovra: Unknown subcommand \"Serve\" (use: tovra mcp, tovra mcp install <claude|codex|cursor>, tovra mcp "
          "status)\n"},
         {{"update"}, "tovra: Usage: tovra update check | tovra update install [--yes]\n"},
-        {{"plugins", "available"}, "tovra: tovra plugins available isn't available in this build yet; nothing was done\n"},
+        {{"plugins", "available"},
+         "tovra: No network in dry-run mode: https://cdn.jsdelivr.net/gh/tovra-app/tovra-plugins@main/index.json (point "
+         "TOVRA_REGISTRY_URL at a local address)\n"},
         {{"plugins", "validate"}, "tovra: Usage: tovra plugins validate <plugin folder> [--json]\n"},
         {{"mcp-client", "list"}, "tovra: tovra mcp-client isn't available in this build yet; nothing was done\n"},
     };

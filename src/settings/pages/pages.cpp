@@ -6,6 +6,7 @@
 #include "settings/pages/pages.hpp"
 #include "settings/pages/models.hpp"
 #include "settings/pages/snippets.hpp"
+#include "settings/plugins_pane/view.hpp"
 #include "settings/widgets.hpp"
 #include "settings/window.hpp"
 #include "util/lang.hpp"
@@ -28,7 +29,6 @@ QWidget* column(std::initializer_list<QWidget*> children, int gap) {
 QWidget* placeholder(SettingsWindow& view, const theme::Palette& pal) {
     std::string text;
     switch (view.page()) {
-        case Page::Plugins: text = tovra::tr("插件中心还没有包含在这个版本里。", "The plugin center isn't part of this build yet."); break;
         default: text = tovra::tr("MCP 服务器连接还没有包含在这个版本里。", "MCP server connections aren't part of this build yet."); break;
     }
     auto* l = new QLabel(qs(text));
@@ -42,7 +42,7 @@ QWidget* render_page(SettingsWindow& view, const theme::Palette& pal) {
     switch (view.page()) {
         case Page::General: return general(view, pal);
         case Page::Extensions: return extensions(view, pal);
-        case Page::Plugins:
+        case Page::Plugins: return plugins_pane::render(*view.plugins_pane, pal);
         case Page::Mcp: return placeholder(view, pal);
         case Page::Models: return view.models_pane->render_page(pal);
         case Page::Agents: return agents(view, pal);

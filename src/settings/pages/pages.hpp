@@ -20,7 +20,7 @@ QWidget* agents(SettingsWindow& view, const theme::Palette& pal);
 QWidget* screenshot(SettingsWindow& view, const theme::Palette& pal);
 QWidget* appearance(SettingsWindow& view, const theme::Palette& pal);
 QWidget* about(SettingsWindow& view, const theme::Palette& pal);
-// The Plugins and MCP pages until their panes arrive.
+// The MCP page until its pane arrives.
 QWidget* placeholder(SettingsWindow& view, const theme::Palette& pal);
 
 // A vertical column of the given widgets.
