@@ -212,7 +212,7 @@ SettingsWindow::SettingsWindow() {
     keep(snippets_pane->tags_input);
     keep(snippets_pane->body_input);
     // 10. The Models pane: its inputs, their events, the form and the first probe.
-    models_pane = new ModelsPaneWidget(this, panel::background_executor());
+    models_pane = new ModelsPaneWidget(this, panel::background_executor(), panel::main_executor());
     models_pane->redraw = [this] { redraw(); };
     keep(models_pane);
     keep(models_pane->name_input);

@@ -355,3 +355,21 @@ TEST_F(InstallTest, RealUpdateFromOneBundleToTheNext) {
     for (const auto& e : fs::directory_iterator(apps)) EXPECT_EQ(e.path().filename(), "Tovra.app") << e.path();
     EXPECT_EQ(read(record), "0.5.0 started\n");
 }
+
+TEST_F(InstallTest, TheFeedsAnswersBeforeAnyInstall) {
+    // No update: the feed's version is this one.
+    feed.publish("0.4.1", release("0.4.1", &key.private_pem));
+    EXPECT_FALSE(updates::version::newer_than_current(std::make_shared<updates::UpdateInfo>(latest())));
+    // A newer version that needs a newer system is offered to no one below it.
+    feed.publish("0.5.0", release("0.5.0", &key.private_pem), {}, ",\"minimum_macos\":\"14.0\"");
+    auto info = std::make_shared<const updates::UpdateInfo>(latest());
+    EXPECT_EQ(updates::offered_update_on(info, "13.6"), "14.0");
+    EXPECT_EQ(updates::offered_update_on(info, std::nullopt), std::nullopt);  // unknown here: not blocked
+    // A bad manifest: the check fails with every problem, nothing is touched.
+    feed.set_manifest(R"({"version":"five","published_at":"","assets":[]})");
+    auto bad = updates::check();
+    ASSERT_FALSE(bad);
+    EXPECT_THAT(bad.error().to_string(), HasSubstr(feed.url("/latest.json")));
+    EXPECT_THAT(bad.error().to_string(), HasSubstr("published_at is missing"));
+    expect_untouched();
+}

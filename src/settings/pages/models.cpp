@@ -13,7 +13,6 @@
 
 #include "config/store.hpp"
 #include "launcher/ui/builders.hpp"
-#include "panel/window/qt_executor.hpp"
 #include "settings/widgets.hpp"
 #include "util/lang.hpp"
 
@@ -151,8 +150,8 @@ QWidget* badge(const std::string& text, theme::Rgba background, theme::Rgba colo
     return b;
 }
 
-ModelsPaneWidget::ModelsPaneWidget(QWidget* parent, util::Executor& background)
-    : QWidget(parent), main(std::make_unique<panel::QtExecutor>(this)) {
+ModelsPaneWidget::ModelsPaneWidget(QWidget* parent, util::Executor& background, util::Executor& main)
+    : QWidget(parent) {
     setObjectName("models-pane-owner");
     // 1. The four inputs.
     name_input = new_input("", "");
@@ -164,7 +163,7 @@ ModelsPaneWidget::ModelsPaneWidget(QWidget* parent, util::Executor& background)
     api_key_input->setEchoMode(QLineEdit::Password);
     model_input = new_input("", "");
     model_input->setObjectName("model-model");
-    pane = std::make_unique<PaneModel>(background, *main);
+    pane = std::make_unique<PaneModel>(background, main);
     pane->repaint = [this] { redraw(); };
     // 2. Their events; only the user's typing counts as an edit.
     auto field = [this](QLineEdit* e, config::ModelField f) {

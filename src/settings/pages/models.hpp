@@ -14,24 +14,21 @@
 
 class QLineEdit;
 
-namespace tovra::panel {
-class QtExecutor;
-}
-
 namespace tovra::settings {
 
 class ModelsPaneWidget final : public QWidget {
 public:
-    // Background work on `background`; results come back on this widget's
-    // thread. Construction fills the form and starts the first probe.
-    ModelsPaneWidget(QWidget* parent, util::Executor& background);
+    // Background work on `background`; results come back through `main`, the
+    // main thread's executor. Both outlive the widget: a task that ends after
+    // it is gone finds the pane's weak handle expired and drops its result.
+    // Construction fills the form and starts the first probe.
+    ModelsPaneWidget(QWidget* parent, util::Executor& background, util::Executor& main);
     ~ModelsPaneWidget() override;
 
     QLineEdit* name_input;
     QLineEdit* base_url_input;
     QLineEdit* api_key_input;
     QLineEdit* model_input;
-    std::unique_ptr<panel::QtExecutor> main;
     std::unique_ptr<models::pane::PaneModel> pane;
 
     QWidget* render_page(const theme::Palette& pal);
