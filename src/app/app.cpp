@@ -38,7 +38,7 @@
 #include "shared/paste.hpp"
 #include "onboarding/welcome.hpp"
 #include "settings/page.hpp"
-#include "settings/plugins_pane/pane.hpp"
+#include "settings/plugins_pane/view.hpp"
 #include "settings/window.hpp"
 #include "panel/window/panel_window.hpp"
 #include "platform/hotkeys.hpp"
@@ -252,9 +252,7 @@ void dispatch_link(const deeplink::DeepLink& link) {
         case K::InstallPlugin:
             // A link from anywhere only shows the listing: the user's own click
             // on Install or Update installs it.
-            settings::show_settings(settings::Page::Plugins);
-            if (settings::SettingsWindow* w = settings::current_window(); w && w->plugins_pane)
-                w->plugins_pane->offer_from_center(link.id);
+            settings::plugins_pane::open_install_link(link.id);
             return;
         case K::Snapshot: {
             const char* dir = std::getenv("TOVRA_SNAPSHOT_DIR");

@@ -411,6 +411,16 @@ void SettingsWindow::render_now() {
     delete old;
     content_ = content;
     content_scroll_->verticalScrollBar()->setValue(scroll);
+    // A plugin-install link: its listing comes into sight once it is drawn.
+    if (page_ == Page::Plugins && plugins_pane && plugins_pane->scroll_to_offered && plugins_pane->offered) {
+        if (QWidget* row = content->findChild<QWidget*>(qs("plugin-center-row-" + *plugins_pane->offered))) {
+            plugins_pane->scroll_to_offered = false;
+            QPointer<QWidget> target(row);
+            QTimer::singleShot(0, this, [this, target] {
+                if (target) content_scroll_->ensureWidgetVisible(target);
+            });
+        }
+    }
     RecorderWidget::parking = false;
     if (focused && focused->window() == this && focused->isVisible()) {
         QSignalBlocker block(focused);

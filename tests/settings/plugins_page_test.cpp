@@ -24,7 +24,7 @@
 #include "engine/engine.hpp"
 #include "providers/plugins/plugins.hpp"
 #include "providers/plugins/registry.hpp"
-#include "settings/plugins_pane/pane.hpp"
+#include "settings/plugins_pane/view.hpp"
 #include "settings/window.hpp"
 #include "util/lang.hpp"
 
@@ -200,11 +200,18 @@ TEST_F(PluginsPage, ToolbarRowsConsentAndPreferences) {
 }
 
 TEST_F(PluginsPage, BrowseInstallAndLinkOffer) {
-    SettingsWindow& w = open();
-    // A link only shows the listing.
-    w.plugins_pane->offer_from_center("com.example.weather");
+    // A link opens the page and only shows the listing.
+    plugins_pane::open_install_link("com.example.weather");
+    pump();
+    ASSERT_NE(current_window(), nullptr);
+    SettingsWindow& w = *current_window();
+    EXPECT_EQ(w.page(), Page::Plugins);
+    w.resize(840, 900);
+    EXPECT_EQ(w.plugins_pane->offered, "com.example.weather");
     ASSERT_TRUE(wait_for(w, [&] { return find<QPushButton>(w, "plugin-center-install-com.example.weather") != nullptr; }));
     EXPECT_FALSE(fs::exists(dir_ / "com.example.weather"));
+    pump();
+    EXPECT_FALSE(w.plugins_pane->scroll_to_offered);  // the row was brought into sight
     QPushButton* install = find<QPushButton>(w, "plugin-center-install-com.example.weather");
     EXPECT_EQ(install->text(), "Install");
     EXPECT_TRUE(install->isEnabled());

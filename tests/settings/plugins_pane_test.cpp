@@ -422,6 +422,7 @@ TEST_F(Pane, DetailsAndPreferenceControls) {
     EXPECT_EQ(d.homepage, "https://example.com/notes");
     EXPECT_EQ(d.commands, std::vector<std::string>{"Find · nf"});
     EXPECT_EQ(d.permissions, std::vector<std::string>{"• Open web pages in your browser"});
+    EXPECT_TRUE(d.has_prefs);
     ASSERT_EQ(d.prefs.size(), 5u);
     EXPECT_EQ(d.prefs[0].title, "Folder *");
     EXPECT_TRUE(d.prefs[1].show_clear);
@@ -488,4 +489,5 @@ TEST_F(Pane, DetailsAndPreferenceControls) {
     EXPECT_TRUE(broken.failed);
     EXPECT_FALSE(broken.problems.empty());
     EXPECT_TRUE(broken.commands.empty());
+    EXPECT_FALSE(broken.has_prefs);
 }

@@ -267,6 +267,7 @@ void PluginsPane::offer_from_center(const std::string& id) {
         return;
     }
     offered = id;
+    scroll_to_offered = true;
     set_ok(trf("插件中心的 {} 列在下方：确认后点它的「安装」或「更新」按钮", 
                "{} from the plugin center is listed below: click its Install or Update button to go ahead", id));
     if (center.kind == CenterState::Kind::NotLoaded || center.kind == CenterState::Kind::Failed) load_center();
@@ -506,6 +507,7 @@ DetailsModel plugin_details(PluginsPane& pane, const LoadedPlugin& plugin,
     }
     for (const auto& t : p->permissions.describe()) d.permissions.push_back("• " + t);
     if (d.permissions.empty()) d.permissions.push_back(tr("无", "None"));
+    d.has_prefs = !m.preferences.empty();
     for (const auto& pref : m.preferences) {
         PrefModel pm;
         pm.id = pref.id;

@@ -103,6 +103,7 @@ public:
     CenterState center;
     // The listing a plugin-install link pointed at: highlighted, waiting for a click.
     std::optional<std::string> offered;
+    bool scroll_to_offered = false;  // the view brings the offered row into sight once
     const std::optional<std::string>& selected() const { return plugin_state_.selected; }
     const std::optional<std::string>& consent_pending() const { return plugin_state_.awaiting_consent; }
 
@@ -227,6 +228,7 @@ struct DetailsModel {
     std::optional<std::string> homepage;
     std::vector<std::string> commands;
     std::vector<std::string> permissions;  // "• …" lines, or "无"/"None"
+    bool has_prefs = false;                // the manifest declares preferences
     std::vector<PrefModel> prefs;
 };
 DetailsModel plugin_details(PluginsPane& pane, const LoadedPlugin& plugin,

@@ -13,6 +13,7 @@
 #include "launcher/ui/builders.hpp"
 #include "providers/plugins/plugins.hpp"
 #include "settings/texts.hpp"
+#include "settings/window.hpp"
 #include "settings/widgets.hpp"
 #include "util/lang.hpp"
 
@@ -108,7 +109,7 @@ QWidget* details_widget(PluginsPane& pane, const LoadedPlugin& plugin, const the
     for (const auto& c : d.commands) l->addWidget(text_label(c, 12, pal.text_secondary));
     l->addWidget(text_label(tr("权限", "Permissions"), 13, pal.text));
     for (const auto& p : d.permissions) l->addWidget(text_label(p, 12, pal.text_secondary));
-    if (!d.prefs.empty()) l->addWidget(text_label(tr("偏好设置", "Preferences"), 13, pal.text));
+    if (d.has_prefs) l->addWidget(text_label(tr("偏好设置", "Preferences"), 13, pal.text));
     for (const auto& p : d.prefs) {
         l->addWidget(text_label(p.title, 13, pal.text));
         if (p.description) l->addWidget(text_label(*p.description, 12, pal.text_secondary));
@@ -299,6 +300,11 @@ std::shared_ptr<TextInput> make_line_input(const std::string& placeholder, const
     });
     if (keep) keep(e);
     return std::make_shared<LineInput>(e);
+}
+
+void open_install_link(const std::string& id) {
+    show_settings(Page::Plugins);
+    if (SettingsWindow* w = current_window(); w && w->plugins_pane) w->plugins_pane->offer_from_center(id);
 }
 
 QWidget* render(PluginsPane& pane, const theme::Palette& pal) {
