@@ -350,7 +350,8 @@ void SettingsWindow::render_now() {
         ->setPixmap(widgets::cached_symbol("search", 13, launcher::view::qcolor(pal.text_secondary)));
 
     // Park the widgets that outlive the page, signals held back.
-    QWidget* focused = QApplication::focusWidget();
+    // Guarded: the focused widget may be part of the page this rebuild deletes.
+    QPointer<QWidget> focused(QApplication::focusWidget());
     RecorderWidget::parking = true;
     for (auto& w : kept_)
         if (w) {

@@ -663,21 +663,21 @@ TEST_F(Fixture, ModelsPageRowsDropdownsAndTheConnectionTest) {
     config::store_ui_is_english(true);
     ASSERT_TRUE(config::update([](config::Config& c) {
         c.models = {{"m1", "deepseek", config::ModelKind::OpenAiCompatible, "https://api.deepseek.com", ""},
-                    {"m2", "Home GPU", config::ModelKind::Ollama, "http://gpu.lan:11434", "qwen"},
+                    {"m2", "Home GPU", config::ModelKind::Ollama, "http://192.0.2.1:11434", "qwen"},
                     {"m3", "Claude", config::ModelKind::Anthropic, "", "claude-x"}};
         c.translate.model_id = "m3";
         c.translate.target = "pt-BR";
     }));
     SettingsWindow& w = open(Page::Models);
     // The Ollama row: another machine, no local mark; the probe answers offline.
-    for (int i = 0; i < 300 && !w.models_pane->pane->s.probes.count("m2"); ++i) {
+    for (int i = 0; i < 1000 && !w.models_pane->pane->s.probes.count("m2"); ++i) {
         pump();
         QTest::qWait(10);
     }
     w.render_now();
     auto* ollama = find<QWidget>(w, "model-m2");
     ASSERT_TRUE(ollama);
-    EXPECT_EQ(ollama->findChild<QLabel*>("model-subtitle")->text().toStdString(), "Ollama · gpu.lan:11434");
+    EXPECT_EQ(ollama->findChild<QLabel*>("model-subtitle")->text().toStdString(), "Ollama · 192.0.2.1:11434");
     EXPECT_EQ(ollama->findChild<QLabel*>("model-badge-text")->text().toStdString(), "Offline");
     EXPECT_EQ(find<QWidget>(w, "model-m1")->findChild<QLabel*>("model-tile")->text().toStdString(), "D");
     EXPECT_EQ(find<QWidget>(w, "model-m3")->findChild<QLabel*>("model-badge-text")->text().toStdString(), "Default");
@@ -722,7 +722,7 @@ TEST_F(Fixture, ModelsPageRowsDropdownsAndTheConnectionTest) {
     pump();
     w.render_now();
     EXPECT_FALSE(find<QLineEdit>(w, "model-api-key")->isVisibleTo(&w));
-    EXPECT_EQ(find<QLineEdit>(w, "model-base-url")->text().toStdString(), "http://gpu.lan:11434");
+    EXPECT_EQ(find<QLineEdit>(w, "model-base-url")->text().toStdString(), "http://192.0.2.1:11434");
     config::set_thread_ui_language(0);
     config::store_ui_is_english(false);  // a new language generation
     w.render_now();

@@ -65,6 +65,10 @@ protected:
         env.set("TOVRA_DRY_RUN", nullptr);
     }
     void TearDown() override {
+        if (auto base = updates::private_base()) {
+            std::error_code ignored;
+            fs::remove_all(*base / ("tovra-update-" + std::to_string(::getpid())), ignored);
+        }
         sign::clear_test_keys();
         tovra::platform::sim::set_app_assessment_refusal(std::nullopt);
         tovra::config::set_thread_ui_language(2);
@@ -351,9 +355,12 @@ TEST_F(InstallTest, RealUpdateFromOneBundleToTheNext) {
     EXPECT_THAT(read(target / "Contents/Info.plist"), HasSubstr("<string>0.5.0</string>"));
     EXPECT_EQ(sign::verify_bundle(target).kind, sign::Verdict::Kind::Valid);
     EXPECT_THAT(read(log), HasSubstr("已更新：" + target.string()));
-    EXPECT_FALSE(fs::exists(log.parent_path() / "replace.sh"));
+    // The helper deletes itself last.
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(log.parent_path() / "replace.sh"); }));
     for (const auto& e : fs::directory_iterator(apps)) EXPECT_EQ(e.path().filename(), "Tovra.app") << e.path();
     EXPECT_EQ(read(record), "0.5.0 started\n");
+    std::error_code ec;
+    fs::remove_all(log.parent_path(), ec);
 }
 
 TEST_F(InstallTest, TheFeedsAnswersBeforeAnyInstall) {
