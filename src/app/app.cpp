@@ -22,6 +22,9 @@
 #include <fmt/format.h>
 
 #include "app/selftest.hpp"
+#include "app/capture_ports.hpp"
+#include "capture/capture.hpp"
+#include "capture/result.hpp"
 #include "app/settings_ports.hpp"
 #include "updates/state.hpp"
 #include "updates/version.hpp"
@@ -270,7 +273,7 @@ void dispatch_link(const deeplink::DeepLink& link) {
 }
 
 // A synthetic pointer event for the widget under the point, redrawn at once.
-void send_pointer(panel::PanelWindow& w, const selftest::PointerEvent& e) {
+void send_pointer(QWidget& w, const selftest::PointerEvent& e) {
     using K = selftest::PointerEvent::Kind;
     using B = selftest::PointerEvent::Button;
     const QPointF pos(e.x, e.y);
@@ -307,6 +310,65 @@ void send_pointer(panel::PanelWindow& w, const selftest::PointerEvent& e) {
     w.repaint();
 }
 
+// The capture window the self-test's key script aims at: the session's first
+// overlay, else the result panel, else the newest pin.
+QWidget* capture_target() {
+    auto& c = capture::captures();
+    if (c.session) return c.session->windows.empty() ? nullptr : c.session->windows.front().data();
+    if (c.result_window) return c.result_window.data();
+    for (auto it = c.pins.rbegin(); it != c.pins.rend(); ++it)
+        if (*it) return it->data();
+    return nullptr;
+}
+
+selftest::CaptureView capture_view() {
+    selftest::CaptureView v;
+    auto& c = capture::captures();
+    if (c.session) {
+        v.overlays = c.session->windows.size();
+        v.busy = c.session->busy();
+        if (auto sel = c.session->selection.first_selection())
+            v.selection = std::array<double, 4>{sel->second.x, sel->second.y, sel->second.width, sel->second.height};
+    }
+    if (auto* view = dynamic_cast<capture::result::ResultView*>(c.result_window.data())) {
+        const auto& st = view->state();
+        std::string tail;
+        using K = capture::result::OcrState::Kind;
+        if (st.kind == K::Failed) tail = st.error;
+        if (st.kind == K::Done) {
+            std::string text;
+            for (char ch : st.result.text) {
+                if (ch == '\n') text += "⏎";
+                else text += ch;
+            }
+            tail = fmt::format("{} | copied={}", text, view->copied());
+        }
+        v.result = fmt::format("{} | {}", st.text(), tail);
+    }
+    for (const auto& p : c.pins)
+        if (p) ++v.pins;
+    v.log = c.events;
+    return v;
+}
+
+// A keystroke of the key script for a capture window, as if typed there.
+void send_capture_key(QWidget& w, const launcher::KeyPress& k) {
+    Qt::KeyboardModifiers mods;
+    if (k.command) mods |= Qt::ControlModifier;
+    if (k.control) mods |= Qt::MetaModifier;
+    if (k.alt) mods |= Qt::AltModifier;
+    if (k.shift) mods |= Qt::ShiftModifier;
+    Qt::Key key = qt_key(k.key);
+    const QString text = k.ch ? QString::fromStdString(*k.ch) : QString();
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != &w) target = &w;
+    QKeyEvent down(QEvent::KeyPress, key, mods, text);
+    QKeyEvent up(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(target, &down);
+    QApplication::sendEvent(target, &up);
+    w.repaint();
+}
+
 }  // namespace
 
 int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
@@ -333,12 +395,24 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         if (page) settings::show_settings(*page);
         else settings::open_settings_window();
     };
+    options.start_capture = [](CaptureMode mode) { capture::start(mode); };
     panel::PanelWindow* window = panel::create_launcher_window(std::move(options)).release();
     if (!window) fatal("failed to open launcher window");
     QPointer<panel::PanelWindow> wp(window);
 
     g_launcher = new LauncherGlobal{wp, window->launcher_handle()};
+    install_capture_ports(update_launcher_with);
     engine::EngineGlobal::publish(engine);
+
+    // Screen capture: its errors are run in the launcher as a failed item.
+    {
+        capture::Services cs;
+        cs.window_system = &window->window_system();
+        cs.execute_in_launcher = [](const ResultItem& item) {
+            return update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, true); });
+        };
+        capture::set_services(std::move(cs));
+    }
 
     // Global hot keys.
     auto service_r = platform::create_hotkeys();
@@ -495,6 +569,20 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
             QApplication::quit();
         };
         h.show_approval = show_in_launcher;
+        h.captures = capture_view;
+        h.capture_target = [] { return capture_target() != nullptr; };
+        h.capture_pointer = [](const selftest::PointerEvent& e) {
+            if (QWidget* w = capture_target()) send_pointer(*w, e);
+        };
+        h.capture_key = [](const launcher::KeyPress& k) {
+            if (QWidget* w = capture_target()) send_capture_key(*w, k);
+        };
+        h.save_capture_snapshot = [](const std::string& path) -> Status {
+            QWidget* w = capture_target();
+            if (!w) return fail("window not found");
+            if (!w->grab().save(QString::fromStdString(path), "PNG")) return fail(fmt::format("无法写入 {}", path));
+            return {};
+        };
         selftest::start(fg, std::move(h));
     }
 

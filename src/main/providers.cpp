@@ -3,12 +3,15 @@
 #include <memory>
 
 #include "hotkey/registry.hpp"
+#include "onboarding/checks.hpp"
+#include "platform/permissions.hpp"
 #include "providers/agents/provider.hpp"
 #include "providers/apps/provider.hpp"
 #include "providers/bookmarks/provider.hpp"
 #include "providers/builtin/builtin.hpp"
 #include "providers/calculator/provider.hpp"
 #include "providers/clipboard/provider.hpp"
+#include "providers/screenshot/provider.hpp"
 #include "providers/scripts/provider.hpp"
 #include "providers/scripts/runner.hpp"
 #include "providers/plugins/exec.hpp"
@@ -60,7 +63,10 @@ std::vector<ProviderPtr> build_providers() {
     list.push_back(std::make_shared<providers::calculator::CalculatorProvider>());
     list.push_back(std::make_shared<providers::system::SystemProvider>());
     list.push_back(std::make_shared<providers::apps::AppsProvider>());
-    // screenshot
+    providers::screenshot::ScreenshotServices shots;
+    shots.screen_recording_granted = [] { return onboarding::screen_recording_granted(platform::permissions()); };
+    shots.shortcut_hint = hotkey::shortcut_hint;
+    list.push_back(std::make_shared<providers::screenshot::ScreenshotProvider>(std::move(shots)));
     auto clipboard = providers::clipboard::ClipboardServices::system();
     clipboard.shortcut_hint = hotkey::shortcut_hint;
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>(std::move(clipboard)));

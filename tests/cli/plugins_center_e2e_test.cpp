@@ -211,6 +211,7 @@ protected:
         extra.emplace("STUB_DIR", stub_.string());
         extra.emplace("TMPDIR", tmp_.string());
         extra.emplace("TOVRA_REGISTRY_REPO", "o/registry");
+        extra.emplace("TOVRA_DRY_RUN", "0");  // these runs publish (to the stubs); a dry run stops before gh
         for (const char* k : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) extra.emplace(k, "Alice");
         for (const char* k : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) extra.emplace(k, "alice@example.com");
         dir_.write("config.json", R"({"general": {"language": "en"}})");
@@ -247,6 +248,15 @@ TEST_F(SubmitCli, PlansWithoutYesAndRunsNothing) {
     EXPECT_EQ(r.err,
               "tovra: Nothing submitted yet: run again with --yes once you've confirmed (agents must ask the user first)\n");
     EXPECT_FALSE(fs::exists(stub_ / "gh.log"));
+}
+
+TEST_F(SubmitCli, DryRunShowsThePlanAndLaunchesNothing) {
+    ProcessRun r = submit({"--yes", plugin_.string()}, {{"TOVRA_DRY_RUN", "1"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("About to submit plugin com.example.demo 1.0.0")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("[dry-run] submit com.example.demo 1.0.0 o/registry\n")) << r.out;
+    EXPECT_FALSE(fs::exists(stub_ / "gh.log"));
+    EXPECT_TRUE(tmp_empty());
 }
 
 TEST_F(SubmitCli, PushesABranchAndOpensThePullRequestWithTheHashedBytes) {
@@ -342,7 +352,7 @@ TEST_F(SubmitCli, RefusesBeforeActing) {
     fs::remove(stub_ / "gh.log");
     // No gh on PATH at all.
     ProcessRun missing = run_binary(BINARY, {"plugins", "submit", plugin_.string(), "--yes"}, dir_,
-                                    {{"PATH", "/nonexistent"}, {"TMPDIR", tmp_.string()}});
+                                    {{"PATH", "/nonexistent"}, {"TMPDIR", tmp_.string()}, {"TOVRA_DRY_RUN", "0"}});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("tovra: gh isn't signed in to GitHub: run gh auth login first (gh not found: install the "
                                "GitHub CLI (brew install gh) and run gh auth login"),

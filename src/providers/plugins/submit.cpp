@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "config/dry_run.hpp"
 #include "config/store.hpp"
 #include "providers/plugins/plugins.hpp"
 #include "util/fs.hpp"
@@ -287,6 +288,12 @@ Status run(std::string_view folder_text, bool yes, std::FILE* out) {
         return fail(e("Nothing submitted yet: run again with --yes once you've confirmed (agents must ask the user first)",
                       "还没有提交：确认无误后加 --yes 再运行（替用户操作的 agent 必须先征得用户同意）"));
 
+    // Publishing launches gh and git and reaches GitHub: a dry run shows the
+    // step and stops here, like every other side effect.
+    if (auto text = dry_run::guard("submit", fmt::format("{} {} {}", s.id, s.version, s.repo))) {
+        print(out, *text + "\n");
+        return {};
+    }
     if (auto st = gh("gh", {"auth", "status"}); !st)
         return fail(ef("gh isn't signed in to GitHub: run gh auth login first ({})", "gh 还没登录 GitHub：先运行 gh auth login（{}）",
                        st.error().to_string()));
