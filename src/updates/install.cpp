@@ -281,9 +281,7 @@ Result<fs::path> unpack_and_verify(std::string_view archive_bytes, const fs::pat
     if (verdict.kind == sign::Verdict::Kind::Invalid)
         return refuse(fail(trf("新版本的代码签名无效（{}），已拒绝安装",
                                "The new version's code signature is invalid ({}); refusing to install", verdict.reason)));
-    bool trusted = false;
-    for (const auto& k : sign::trusted_keys()) trusted = trusted || sign::key_id(k) == verdict.key_id;
-    if (verdict.key_id != running_signer || !trusted)
+    if (verdict.key_id != running_signer || !sign::is_trusted(verdict.key))
         return refuse(fail(trf("新版本由另一个开发者签名（Team ID {}，当前 Tovra 是 {}），已拒绝安装",
                                "The new version is signed by a different developer (Team ID {}, this Tovra is {}); refusing to install",
                                verdict.key_id, running_signer)));

@@ -161,6 +161,11 @@ std::vector<PublicKey> trusted_keys() {
     return out;
 }
 
+bool is_trusted(const PublicKey& key) {
+    const auto keys = trusted_keys();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
 void trust_key_for_tests(const PublicKey& key) {
     std::lock_guard lock(test_keys_mu);
     test_keys.push_back(key);
@@ -251,10 +256,10 @@ Result<std::optional<std::string>> signer_of(const fs::path& bundle) {
 }
 
 Verdict verify_bundle(const fs::path& bundle) {
-    auto invalid = [](std::string reason) { return Verdict{Verdict::Kind::Invalid, {}, std::move(reason)}; };
+    auto invalid = [](std::string reason) { return Verdict{Verdict::Kind::Invalid, {}, {}, std::move(reason)}; };
     auto s = read_signature(bundle);
     if (!s) return invalid(s.error().to_string());
-    if (!*s) return Verdict{Verdict::Kind::Unsigned, {}, {}};
+    if (!*s) return Verdict{Verdict::Kind::Unsigned, {}, {}, {}};
     auto stored = util::read_file(bundle / MANIFEST_FILE);
     if (!stored) return invalid(tr("没有文件清单", "the file manifest is missing"));
     Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, (*s)->key.data(), (*s)->key.size()));
@@ -278,7 +283,7 @@ Verdict verify_bundle(const fs::path& bundle) {
         if (what.size() > 66) what.remove_prefix(66);
         return invalid(trf("文件与签名的清单不符：{}", "a file doesn't match the signed manifest: {}", what));
     }
-    return Verdict{Verdict::Kind::Valid, id, {}};
+    return Verdict{Verdict::Kind::Valid, id, (*s)->key, {}};
 }
 
 }  // namespace tovra::updates::sign

@@ -37,6 +37,9 @@ std::string public_key_hex(const PublicKey& key);
 // The keys compiled in (TOVRA_RELEASE_PUBLIC_KEYS at build time), plus those
 // a test added.
 std::vector<PublicKey> trusted_keys();
+// Whether the key is one of those, compared in full: a key id is short
+// enough that another key can be made to share it.
+bool is_trusted(const PublicKey& key);
 void trust_key_for_tests(const PublicKey& key);
 void clear_test_keys();
 
@@ -61,6 +64,7 @@ Result<std::optional<std::string>> signer_of(const fs::path& bundle);
 struct Verdict {
     enum class Kind { Valid, Unsigned, Invalid } kind = Kind::Invalid;
     std::string key_id;  // Valid
+    PublicKey key{};     // Valid: the key that made the signature
     std::string reason;  // Invalid: what does not match
 };
 // Checks the signature over the manifest and every file against it; does not

@@ -126,6 +126,14 @@ TEST(BundleSignature, SignVerifyTamperAndTheSigningTool) {
     EXPECT_EQ(v.key_id, sign::key_id(k.public_key));
     EXPECT_EQ(v.key_id.size(), 10u);
     EXPECT_EQ(**sign::signer_of(app), v.key_id);
+    // Trust is decided by the whole key, not by its short id.
+    EXPECT_EQ(v.key, k.public_key);
+    auto stranger = *sign::generate_key();
+    sign::clear_test_keys();
+    sign::trust_key_for_tests(k.public_key);
+    EXPECT_TRUE(sign::is_trusted(k.public_key));
+    EXPECT_FALSE(sign::is_trusted(stranger.public_key));
+    sign::clear_test_keys();
     // A changed file, an added one, a changed link: each is named.
     write(app / "Contents/Resources/readme.txt", "changed");
     v = sign::verify_bundle(app);
