@@ -258,6 +258,9 @@ Result<fs::path> unpack_and_verify(std::string_view archive_bytes, const fs::pat
     if (!fs::is_directory(fs::symlink_status(app, ec)))
         return refuse(fail(tr("安装包里没有 Tovra.app", "The update doesn't contain Tovra.app")));
     const fs::path plist = app / "Contents" / "Info.plist";
+    // Read from the bundle itself: a link could name a pipe or an endless device.
+    if (sign::reach_in_bundle(app, "Contents/Info.plist") == sign::Reach::Other)
+        return refuse(fail(Error(tr("不是普通文件", "not a regular file")).context(trf("读不了 {}", "Couldn't read {}", ptext(plist)))));
     auto dict = util::read_plist_strings(plist);
     if (!dict) return refuse(fail(Error(dict.error()).context(trf("读不了 {}", "Couldn't read {}", ptext(plist)))));
     if (!*dict) return refuse(fail(trf("{} 不是字典", "{} isn't a dictionary", ptext(plist))));

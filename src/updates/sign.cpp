@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -229,8 +231,9 @@ struct SignatureFile {
 
 // None: no signature file at all.
 Result<std::optional<SignatureFile>> read_signature(const fs::path& bundle) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(bundle / SIGNATURE_FILE, ec))) return std::optional<SignatureFile>{};
+    const Reach reach = reach_in_bundle(bundle, SIGNATURE_FILE);
+    if (reach == Reach::Missing) return std::optional<SignatureFile>{};
+    if (reach == Reach::Other) return fail(tr("签名不是普通文件", "the signature isn't a regular file"));
     auto text = util::read_file(bundle / SIGNATURE_FILE);
     if (!text) return fail(tr("读不了签名", "Couldn't read the signature"));
     std::string_view t = *text;
@@ -248,6 +251,19 @@ Result<std::optional<SignatureFile>> read_signature(const fs::path& bundle) {
 
 }  // namespace
 
+Reach reach_in_bundle(const fs::path& bundle, std::string_view rel) {
+    fs::path p = bundle;
+    const fs::path parts(rel);
+    for (auto it = parts.begin(); it != parts.end(); ++it) {
+        p /= *it;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT ? Reach::Missing : Reach::Other;
+        const bool last = std::next(it) == parts.end();
+        if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return Reach::Other;
+    }
+    return Reach::Regular;
+}
+
 Result<std::optional<std::string>> signer_of(const fs::path& bundle) {
     auto s = read_signature(bundle);
     if (!s) return fail(s.error());
@@ -260,6 +276,8 @@ Verdict verify_bundle(const fs::path& bundle) {
     auto s = read_signature(bundle);
     if (!s) return invalid(s.error().to_string());
     if (!*s) return Verdict{Verdict::Kind::Unsigned, {}, {}, {}};
+    if (reach_in_bundle(bundle, MANIFEST_FILE) == Reach::Other)
+        return invalid(tr("文件清单不是普通文件", "the file manifest isn't a regular file"));
     auto stored = util::read_file(bundle / MANIFEST_FILE);
     if (!stored) return invalid(tr("没有文件清单", "the file manifest is missing"));
     Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, (*s)->key.data(), (*s)->key.size()));

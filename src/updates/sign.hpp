@@ -57,6 +57,12 @@ Result<std::string> bundle_manifest(const fs::path& bundle);
 // Writes the manifest and its signature into the bundle.
 Status sign_bundle(const fs::path& bundle, std::string_view private_pem);
 
+// How a file below a bundle is reached: a regular file with no symbolic
+// link on the way, missing, or something else (a link, a folder, a device,
+// a pipe). What a bundle states about itself is read only from the first.
+enum class Reach { Regular, Missing, Other };
+Reach reach_in_bundle(const fs::path& bundle, std::string_view rel);
+
 // The signer's key id as the bundle states it, without checking anything
 // else; none when the bundle carries no signature.
 Result<std::optional<std::string>> signer_of(const fs::path& bundle);

@@ -202,6 +202,46 @@ TEST_F(InstallTest, EveryRefusalKeepsTheInstalledBundle) {
         {"another key", [&] { return release("0.5.0", &other.private_pem); }, "",
          is("The new version is signed by a different developer (Team ID " + their_id + ", this Tovra is " + our_id +
             "); refusing to install")},
+        {"missing file",
+         [&] { return release("0.5.0", &key.private_pem, [](const fs::path& a) { fs::remove(a / "Contents/Resources/readme.txt"); }); }, "",
+         starts("The new version's code signature is invalid (a file doesn't match the signed manifest: ")},
+        {"added file",
+         [&] { return release("0.5.0", &key.private_pem, [](const fs::path& a) { write(a / "Contents/MacOS/helper", "x"); }); }, "",
+         starts("The new version's code signature is invalid (a file doesn't match the signed manifest: ")},
+        {"manifest edited",
+         [&] {
+             return release("0.5.0", &key.private_pem, [](const fs::path& a) {
+                 write(a / sign::MANIFEST_FILE, read(a / sign::MANIFEST_FILE) + std::string(64, '0') + "  Contents/MacOS/helper\n");
+                 write(a / "Contents/MacOS/helper", "x");
+             });
+         },
+         "", is("The new version's code signature is invalid (the signature doesn't match the file manifest); refusing to install")},
+        {"signature through a link",
+         [&] {
+             return release("0.5.0", &key.private_pem, [](const fs::path& a) {
+                 fs::remove(a / sign::SIGNATURE_FILE);
+                 fs::create_symlink("/dev/zero", a / sign::SIGNATURE_FILE);
+             });
+         },
+         "", is("The new version's code signature is invalid (the signature isn't a regular file); refusing to install")},
+        {"Info.plist through a link",
+         [&] {
+             return release("0.5.0", &key.private_pem, [](const fs::path& a) {
+                 fs::remove(a / "Contents/Info.plist");
+                 fs::create_symlink("/dev/zero", a / "Contents/Info.plist");
+             });
+         },
+         "",
+         [](const std::string& got) {
+             EXPECT_THAT(got, StartsWith("Couldn't read "));
+             EXPECT_THAT(got, HasSubstr("/Tovra.app/Contents/Info.plist: not a regular file"));
+         }},
+        {"device file",
+         [&] {
+             return with_entry_mode(make_zip({{"Tovra.app/", Entry::Type::Dir, {}}, {"Tovra.app/tty", Entry::Type::File, ""}}), 1,
+                                    0020666);
+         },
+         "", is("Couldn't unpack the update: The update holds an entry that isn't allowed: Tovra.app/tty")},
         {"another app", [&] { return release("0.5.0", &key.private_pem, {}, "com.example.other"); }, "",
          is("The app in the update isn't Tovra (bundle id com.example.other); refusing to install")},
         {"version differs", [&] { return release("0.5", &key.private_pem); }, "",
