@@ -386,6 +386,54 @@ TEST_F(InstallTest, ReplaceHelperRefusesBadPathsAndRestoresTheOldBundle) {
     EXPECT_THAT(std::string(updates::replace_script()), HasSubstr("setsid \"$target/Contents/MacOS/tovra\""));
 }
 
+// Paths reach the script as arguments and stay whole: a folder name with a
+// space, quotes, $(…) and a backtick runs nothing and is swapped as it is.
+TEST_F(InstallTest, ReplaceHelperKeepsAwkwardPathsWhole) {
+    const fs::path odd = apps / "a b'c\"d$(touch pwned)`touch pwned2`";
+    const fs::path old_app = odd / "Tovra.app", staged = odd / ".tovra-update-0.5.0-1/Tovra.app";
+    make_bundle(old_app, "0.4.1", record);
+    make_bundle(staged, "0.5.0", record);
+    auto log = updates::spawn_replace_helper(1 << 22, old_app, staged, true);
+    ASSERT_TRUE(log) << log.error().to_string();
+    ASSERT_TRUE(wait_for([&] { return read(record).find("0.5.0 started") != std::string::npos; })) << read(*log);
+    EXPECT_THAT(read(old_app / "Contents/Info.plist"), HasSubstr("<string>0.5.0</string>"));
+    EXPECT_THAT(read(*log), HasSubstr("已更新：" + old_app.string()));
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(log->parent_path() / "replace.sh"); }));
+    for (const auto& e : fs::directory_iterator(odd)) EXPECT_EQ(e.path().filename(), "Tovra.app") << e.path();
+    for (const fs::path& where : {fs::current_path(), root, home, log->parent_path()}) {
+        EXPECT_FALSE(fs::exists(where / "pwned")) << where;
+        EXPECT_FALSE(fs::exists(where / "pwned2")) << where;
+    }
+}
+
+// When the new bundle cannot be put in place and the old one cannot be put
+// back either, the log says where the old one was left.
+TEST_F(InstallTest, ReplaceHelperLogsAFailedRestore) {
+    const fs::path bin = root / "bin";
+    write(bin / "mv",
+          "#!/bin/sh\n"
+          "case \"$1\" in *.old-*|*/.tovra-update-*) exit 1 ;; esac\n"
+          "exec /bin/mv \"$@\"\n",
+          fs::perms::owner_all);
+    env.set("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+    const fs::path staged = apps / ".tovra-update-0.5.0-1/Tovra.app";
+    make_bundle(staged, "0.5.0", record);
+    auto log = updates::spawn_replace_helper(1 << 22, target, staged, false);
+    ASSERT_TRUE(log) << log.error().to_string();
+    ASSERT_TRUE(wait_for([&] { return !fs::exists(log->parent_path() / "replace.sh"); })) << read(*log);
+    const std::string text = read(*log);
+    EXPECT_THAT(text, HasSubstr("放入新版本失败，恢复旧版本"));
+    EXPECT_THAT(text, HasSubstr("恢复旧版本失败，旧版本留在：" + target.string() + ".old-"));
+    // The old bundle is kept under its backup name; put it back for the checks.
+    std::optional<fs::path> backup;
+    for (const auto& e : fs::directory_iterator(apps))
+        if (e.path().filename().string().starts_with("Tovra.app.old-")) backup = e.path();
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(read(*backup / "Contents/Info.plist"), before);
+    fs::rename(*backup, target);
+    expect_untouched();
+}
+
 // The whole road: a process of its own checks the feed, downloads, verifies
 // and stages version 0.5.0 and exits; the helper swaps the bundles and starts
 // the new app, which records its start.
