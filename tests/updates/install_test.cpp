@@ -406,6 +406,19 @@ TEST_F(InstallTest, ReplaceHelperKeepsAwkwardPathsWhole) {
     }
 }
 
+// As `tovra update install --yes` asks: the swap without reopening the app.
+TEST_F(InstallTest, ReplaceHelperWithoutRelaunchOpensNothing) {
+    const fs::path staged = apps / ".tovra-update-0.5.0-1/Tovra.app";
+    make_bundle(staged, "0.5.0", record);
+    auto log = updates::spawn_replace_helper(1 << 22, target, staged, false);
+    ASSERT_TRUE(log) << log.error().to_string();
+    ASSERT_TRUE(wait_for([&] { return !fs::exists(log->parent_path() / "replace.sh"); })) << read(*log);
+    EXPECT_THAT(read(target / "Contents/Info.plist"), HasSubstr("<string>0.5.0</string>"));
+    for (const auto& e : fs::directory_iterator(apps)) EXPECT_EQ(e.path().filename(), "Tovra.app") << e.path();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(record)) << read(record);
+}
+
 // When the new bundle cannot be put in place and the old one cannot be put
 // back either, the log says where the old one was left.
 TEST_F(InstallTest, ReplaceHelperLogsAFailedRestore) {
