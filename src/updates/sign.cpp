@@ -88,7 +88,7 @@ PublicKey raw_public(EVP_PKEY* key) {
 }
 
 // Files below the bundle, by path relative to it: regular files by content,
-// symbolic links by their target. The signature folder is left out.
+// symbolic links by their target. The manifest and the signature are left out.
 Result<std::map<std::string, std::string>> bundle_entries(const fs::path& bundle) {
     std::map<std::string, std::string> out;
     std::error_code ec;
@@ -98,7 +98,9 @@ Result<std::map<std::string, std::string>> bundle_entries(const fs::path& bundle
         if (ec) return failed(trf("读不了 {}", "Couldn't read {}", util::path_text(bundle)), ec.message());
         const fs::path rel = it->path().lexically_relative(bundle);
         const std::string name = rel.generic_string();
-        if (name == SIGNATURE_DIR || name.starts_with(std::string(SIGNATURE_DIR) + "/")) continue;
+        // Only the two files that cannot list themselves: anything else put
+        // beside them is as much part of the bundle as any other file.
+        if (name == MANIFEST_FILE || name == SIGNATURE_FILE) continue;
         if (name.find('\n') != std::string::npos) return fail(trf("文件名里有换行：{}", "A file name holds a line break: {}", name));
         const auto st = it->symlink_status(ec);
         if (ec) return failed(trf("读不了 {}", "Couldn't read {}", name), ec.message());
@@ -217,9 +219,11 @@ Status sign_bundle(const fs::path& bundle, std::string_view private_pem) {
     std::error_code ec;
     fs::create_directories(bundle / SIGNATURE_DIR, ec);
     if (ec) return failed(trf("无法创建 {}", "Couldn't create {}", util::path_text(bundle / SIGNATURE_DIR)), ec.message());
-    if (auto w = util::save_atomic(bundle / MANIFEST_FILE, *manifest); !w) return w;
+    // No lock files beside them: they would be files the manifest does not list.
+    const util::AtomicWriteOptions plain{.mode = 0600, .lock = false};
+    if (auto w = util::save_atomic(bundle / MANIFEST_FILE, *manifest, plain); !w) return w;
     const std::string signature = "ed25519 " + public_key_hex(pub) + " " + hex_of(sig.data(), sig_len) + "\n";
-    return util::save_atomic(bundle / SIGNATURE_FILE, signature);
+    return util::save_atomic(bundle / SIGNATURE_FILE, signature, plain);
 }
 
 namespace {

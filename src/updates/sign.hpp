@@ -52,7 +52,7 @@ Result<KeyPair> generate_key();
 Result<PublicKey> public_key_of(std::string_view private_pem);
 
 // The manifest text of a bundle: every regular file and symbolic link below
-// it except the signature folder, sorted by path.
+// it except the manifest and the signature themselves, sorted by path.
 Result<std::string> bundle_manifest(const fs::path& bundle);
 // Writes the manifest and its signature into the bundle.
 Status sign_bundle(const fs::path& bundle, std::string_view private_pem);

@@ -143,6 +143,10 @@ TEST(BundleSignature, SignVerifyTamperAndTheSigningTool) {
     write(app / "Contents/extra", "x");
     EXPECT_THAT(sign::verify_bundle(app).reason, HasSubstr("Contents/extra"));
     fs::remove(app / "Contents/extra");
+    // Also beside the signature: nothing there goes unlisted.
+    write(app / sign::SIGNATURE_DIR / "payload.sh", "x");
+    EXPECT_THAT(sign::verify_bundle(app).reason, HasSubstr("Contents/_CodeSignature/payload.sh"));
+    fs::remove(app / sign::SIGNATURE_DIR / "payload.sh");
     // A forged manifest does not match the signature.
     std::string manifest = read(app / sign::MANIFEST_FILE);
     manifest += std::string(64, '0') + "  Contents/forged\n";
