@@ -352,8 +352,9 @@ void SettingsWindow::render_now() {
     findChild<QLabel*>("settings-search-icon")
         ->setPixmap(widgets::cached_symbol("search", 13, launcher::view::qcolor(pal.text_secondary)));
 
-    // Park the widgets that outlive the page, signals held back.
-    QWidget* focused = QApplication::focusWidget();
+    // Park the widgets that outlive the page, signals held back. The focus
+    // may be on a widget of the old page (a selectable text), which goes.
+    QPointer<QWidget> focused = QApplication::focusWidget();
     RecorderWidget::parking = true;
     for (auto& w : kept_)
         if (w) {

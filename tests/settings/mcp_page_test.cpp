@@ -195,6 +195,12 @@ TEST_F(McpPageTest, RowsDetailsAndTheForm) {
     std::string texts = label_texts(w);
     EXPECT_NE(texts.find("Tools: Search Repositories, create_issue ⚠︎"), std::string::npos) << texts;
     EXPECT_NE(texts.find("Protocol 2025-11-25"), std::string::npos);
+    // A click on a selectable text gives it the focus; the next draw replaces
+    // the label, and the window must not touch it afterwards.
+    for (QLabel* l : w.findChildren<QLabel*>())
+        if (l->text() == "Protocol 2025-11-25") QTest::mouseClick(l, Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(find<QWidget>(w, "mcp-details-github"));
     save_png(w, "servers");
     click(w, "mcp-delete-github");
     EXPECT_EQ(find<QPushButton>(w, "mcp-delete-github")->text().toStdString(), "Click again to delete");
