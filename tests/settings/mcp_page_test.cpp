@@ -201,6 +201,13 @@ TEST_F(McpPageTest, RowsDetailsAndTheForm) {
         if (l->text() == "Protocol 2025-11-25") QTest::mouseClick(l, Qt::LeftButton);
     pump();
     ASSERT_TRUE(find<QWidget>(w, "mcp-details-github"));
+    // A click on the row's texts opens and closes the details too.
+    QTest::mouseClick(find<QLabel>(w, "mcp-meta-github"), Qt::LeftButton);
+    pump();
+    EXPECT_FALSE(find<QWidget>(w, "mcp-details-github")) << "a click on the meta line closes the details";
+    QTest::mouseClick(find<QLabel>(w, "mcp-state-github"), Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(find<QWidget>(w, "mcp-details-github")) << "a click on the state word opens them";
     save_png(w, "servers");
     click(w, "mcp-delete-github");
     EXPECT_EQ(find<QPushButton>(w, "mcp-delete-github")->text().toStdString(), "Click again to delete");

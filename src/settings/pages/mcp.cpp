@@ -43,6 +43,13 @@ QLabel* text(std::string_view s, theme::Rgba color, int px, bool wrap = true) {
     return l;
 }
 
+// A text of a clickable row: not selectable, so a click on it reaches the row.
+QLabel* row_text(std::string_view s, theme::Rgba color, int px, bool wrap = true) {
+    QLabel* l = text(s, color, px, wrap);
+    l->setTextInteractionFlags(Qt::NoTextInteraction);
+    return l;
+}
+
 theme::Rgba role_color(Role r, const theme::Palette& pal) {
     switch (r) {
         case Role::Accent: return pal.accent;
@@ -165,10 +172,10 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
         auto* cl = new QVBoxLayout(col);
         cl->setContentsMargins(0, 0, 0, 0);
         cl->setSpacing(2);
-        auto* state = text(word.text, role_color(word.role, pal), 11, false);
+        auto* state = row_text(word.text, role_color(word.role, pal), 11, false);
         state->setObjectName(qs("mcp-state-" + server.name));
-        cl->addWidget(hrow({text(server.display_name, pal.text, 13, false), state}, 8));
-        auto* meta = text(meta_line(server, tools), pal.text_secondary, 12);
+        cl->addWidget(hrow({row_text(server.display_name, pal.text, 13, false), state}, 8));
+        auto* meta = row_text(meta_line(server, tools), pal.text_secondary, 12);
         meta->setObjectName(qs("mcp-meta-" + server.name));
         cl->addWidget(meta);
         rl->addWidget(col, 1);
@@ -180,7 +187,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
                                    trf("启用{}", "Enable {}", server.display_name));
             rl->addWidget(sw);
         } else {
-            rl->addWidget(text(tovra::tr("随插件", "With plugin"), pal.text_secondary, 12, false));
+            rl->addWidget(row_text(tovra::tr("随插件", "With plugin"), pal.text_secondary, 12, false));
         }
         bl->addWidget(row);
         if (!open) return block;
