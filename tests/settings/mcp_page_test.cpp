@@ -163,6 +163,14 @@ TEST_F(McpPageTest, EmptyPageAndTheFeaturedBlock) {
     auto* status = find<QLabel>(w, "mcp-status");
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->text().startsWith("Added “filesystem”."));
+
+    // The API key of context7 is typed masked.
+    click(w, "mcp-catalog-context7");
+    QLineEdit* key = nullptr;
+    for (QLineEdit* e : w.findChildren<QLineEdit*>())
+        if (e->placeholderText() == "API key (optional, raises limits)" && e->isVisible()) key = e;
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(McpPageTest, RowsDetailsAndTheForm) {

@@ -93,7 +93,7 @@ McpPage::McpPage(SettingsWindow& window, PanePtr p) : QWidget(&window), pane(std
     setObjectName("mcp-pane");
 }
 
-QWidget* McpPage::input_widget(TextInput& input, int width, int height, const theme::Palette& pal) {
+QWidget* McpPage::input_widget(TextInput& input, int width, int height, const theme::Palette& pal, bool masked) {
     used_[input.serial] = true;
     QPointer<QWidget>& w = inputs_[input.serial];
     const uint64_t serial = input.serial;
@@ -108,6 +108,7 @@ QWidget* McpPage::input_widget(TextInput& input, int width, int height, const th
             w = e;
         } else {
             auto* e = new_input(input.placeholder, input.text);
+            if (masked) e->setEchoMode(QLineEdit::Password);
             connect(e, &QLineEdit::textChanged, e, [weak, serial](const QString& t) {
                 auto p = weak.lock();
                 if (!p) return;
@@ -448,8 +449,10 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
                 for (const auto& in : entry.inputs) {
                     std::string l = english ? in.label_en : in.label_zh;
                     if (in.required) l = l + " *";
-                    cl->addWidget(form_row(l, input_widget(featured_panel->value_input, 320, 0, pal), pal));
-                    if (in.key.starts_with("env:") || in.key.starts_with("header:"))
+                    // A value for the Keychain is a secret: typed masked.
+                    const bool secret = in.key.starts_with("env:") || in.key.starts_with("header:");
+                    cl->addWidget(form_row(l, input_widget(featured_panel->value_input, 320, 0, pal, secret), pal));
+                    if (secret)
                         cl->addWidget(text(tovra::tr("会存进钥匙串。", "Saved to the Keychain."), pal.text_secondary, 12));
                     break;  // only the first input has a field
                 }
