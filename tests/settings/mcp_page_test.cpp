@@ -272,3 +272,24 @@ TEST_F(McpPageTest, PasteAndImportPanels) {
     EXPECT_EQ(find<QLabel>(w, "mcp-status")->text().toStdString(), "Added: remote");
     ASSERT_EQ(config::current()->mcp.servers.size(), 2u);
 }
+
+// The add buttons and a long status line stay inside the page, however
+// narrow the window: they go on to the next line instead of widening it.
+TEST_F(McpPageTest, AddButtonsAndStatusFitTheWindow) {
+    SettingsWindow& w = open();
+    w.show();
+    w.mcp_page->pane->set_error("two: The legacy HTTP+SSE transport isn't supported yet (stdio and Streamable HTTP only)");
+    for (QSize size : {QSize(840, 640), QSize(720, 520)}) {
+        w.resize(size);
+        w.render_now();
+        pump();
+        QScrollArea* scroll = w.content_scroll();
+        const int width = scroll->viewport()->width();
+        EXPECT_LE(scroll->widget()->width(), width) << size.width();
+        for (const char* id : {"mcp-add-manual", "mcp-docs", "mcp-status"}) {
+            auto* x = scroll->widget()->findChild<QWidget*>(id);
+            ASSERT_TRUE(x) << id;
+            EXPECT_LE(x->mapTo(scroll->viewport(), QPoint(x->width(), 0)).x(), width) << id << " at " << size.width();
+        }
+    }
+}

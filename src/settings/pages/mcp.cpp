@@ -1,8 +1,12 @@
 #include "settings/pages/mcp.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -69,6 +73,78 @@ QWidget* hrow(std::initializer_list<QWidget*> children, int gap = 8, bool stretc
     if (stretch) l->addStretch(1);
     return w;
 }
+
+// Lays its items out left to right and goes on to a new line where the next
+// one doesn't fit; an item wider than a line (a long wrapped text) gets the
+// line's width. So a row never makes the page wider than the window.
+class FlowLayout final : public QLayout {
+public:
+    FlowLayout(QWidget* parent, int gap) : QLayout(parent) {
+        setContentsMargins(0, 0, 0, 0);
+        setSpacing(gap);
+    }
+    ~FlowLayout() override {
+        while (QLayoutItem* item = FlowLayout::takeAt(0)) delete item;
+    }
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[static_cast<size_t>(i)] : nullptr; }
+    QLayoutItem* takeAt(int i) override {
+        if (i < 0 || i >= count()) return nullptr;
+        QLayoutItem* item = items_[static_cast<size_t>(i)];
+        items_.erase(items_.begin() + i);
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    QSize sizeHint() const override {
+        int width = 0;
+        for (QLayoutItem* item : items_)
+            if (!item->isEmpty()) width += (width ? spacing() : 0) + natural_width(item);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSize() const override {
+        QSize size;
+        for (QLayoutItem* item : items_)
+            if (!item->isEmpty()) size = size.expandedTo(item->minimumSize());
+        return size;
+    }
+
+private:
+    // A wrapping text wants its whole text on one line; anything else its hint.
+    static int natural_width(QLayoutItem* item) {
+        if (auto* label = qobject_cast<QLabel*>(item->widget()); label && label->wordWrap()) {
+            label->ensurePolished();
+            const QMargins m = label->contentsMargins();
+            return label->fontMetrics().horizontalAdvance(label->text()) + m.left() + m.right() + 2 * label->margin() + 1;
+        }
+        return item->sizeHint().width();
+    }
+    // The height the items take in the rectangle's width; places them when asked.
+    int arrange(const QRect& rect, bool place) const {
+        int x = rect.x(), y = rect.y(), line = 0;
+        for (QLayoutItem* item : items_) {
+            if (item->isEmpty()) continue;
+            const int w = std::min(natural_width(item), rect.width());
+            const int h = item->hasHeightForWidth() ? item->heightForWidth(w) : item->sizeHint().height();
+            if (x > rect.x() && x + w > rect.x() + rect.width()) {
+                x = rect.x();
+                y += line + spacing();
+                line = 0;
+            }
+            if (place) item->setGeometry(QRect(x, y, w, h));
+            x += w + spacing();
+            line = std::max(line, h);
+        }
+        return y + line - rect.y();
+    }
+    std::vector<QLayoutItem*> items_;
+};
 
 // A form row (label column, then the control), left-aligned.
 QWidget* form_row(const std::string& label, QWidget* control, const theme::Palette& pal) {
@@ -263,9 +339,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
     // 6. The add buttons and the status line.
     {
         auto* bar = new QWidget;
-        auto* l = new QHBoxLayout(bar);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->setSpacing(8);
+        auto* l = new FlowLayout(bar, 6);
         l->addWidget(button("mcp-add-manual", tovra::tr("添加服务器", "Add Server"), act([](const PanePtr& s) { open_add_form(*s); }), pal, true));
         l->addWidget(button("mcp-add-import", tovra::tr("从 Claude Code / Codex / Cursor 导入", "Import from Claude Code / Codex / Cursor"),
                             act([](const PanePtr& s) { open_import_panel(s); }), pal));
@@ -274,9 +348,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
         if (p.status) {
             auto* st = text(p.status->text, p.status->error ? pal.danger : pal.text_secondary, 12);
             st->setObjectName("mcp-status");
-            l->addWidget(st, 1);
-        } else {
-            l->addStretch(1);
+            l->addWidget(st);
         }
         pl->addWidget(bar);
     }
