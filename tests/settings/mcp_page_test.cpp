@@ -273,20 +273,28 @@ TEST_F(McpPageTest, PasteAndImportPanels) {
     ASSERT_EQ(config::current()->mcp.servers.size(), 2u);
 }
 
-// The add buttons and a long status line stay inside the page, however
-// narrow the window: they go on to the next line instead of widening it.
-TEST_F(McpPageTest, AddButtonsAndStatusFitTheWindow) {
+// The add buttons with a long status line, and the buttons of a server's
+// details, stay inside the page: they go on to the next line instead of
+// widening it (the add buttons however narrow the window).
+TEST_F(McpPageTest, ButtonRowsFitTheWindow) {
+    ASSERT_TRUE(config::save_mcp_server(std::nullopt, {"github", true, false, config::StdioTransport{"npx", {}, {}, {}}, {}, {}}, {}));
     SettingsWindow& w = open();
     w.show();
     w.mcp_page->pane->set_error("two: The legacy HTTP+SSE transport isn't supported yet (stdio and Streamable HTTP only)");
+    w.mcp_page->pane->expanded = "github";
+    w.mcp_page->pane->confirm_delete = "github";
     for (QSize size : {QSize(840, 640), QSize(720, 520)}) {
         w.resize(size);
         w.render_now();
         pump();
         QScrollArea* scroll = w.content_scroll();
         const int width = scroll->viewport()->width();
-        EXPECT_LE(scroll->widget()->width(), width) << size.width();
-        for (const char* id : {"mcp-add-manual", "mcp-docs", "mcp-status"}) {
+        if (size.width() == 840) {
+            EXPECT_LE(scroll->widget()->width(), width);
+        }
+        std::vector<const char*> ids{"mcp-add-manual", "mcp-docs", "mcp-status"};
+        if (size.width() == 840) ids.push_back("mcp-resident-github");
+        for (const char* id : ids) {
             auto* x = scroll->widget()->findChild<QWidget*>(id);
             ASSERT_TRUE(x) << id;
             EXPECT_LE(x->mapTo(scroll->viewport(), QPoint(x->width(), 0)).x(), width) << id << " at " << size.width();

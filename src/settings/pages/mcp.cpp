@@ -286,9 +286,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
             dl->addWidget(text(trf("钥匙串里的密钥：{}", "Keys in the Keychain: {}", joined), pal.text_secondary, 12));
         }
         auto* buttons = new QWidget;
-        auto* btl = new QHBoxLayout(buttons);
-        btl->setContentsMargins(0, 0, 0, 0);
-        btl->setSpacing(8);
+        auto* btl = new FlowLayout(buttons, 8);
         if (entry) {
             ServerConfig copy = *entry;
             btl->addWidget(button("mcp-edit-" + name, tovra::tr("编辑", "Edit"), act([copy](const PanePtr& s) { edit_server(*s, copy); }), pal));
@@ -304,14 +302,15 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
                                       act([name](const PanePtr& s) { delete_server(s, name); }), pal);
             del->setStyleSheet(QStringLiteral("color:%1;").arg(css(pal.danger)));
             btl->addWidget(del);
-            btl->addWidget(toggle("mcp-resident-" + name, entry->resident,
-                                  [weak, name](bool v) {
-                                      if (auto s = weak.lock()) set_resident(s, name, v);
-                                  },
-                                  tovra::tr("常驻", "Keep running")));
-            btl->addWidget(text(tovra::tr("常驻", "Keep running"), pal.text_secondary, 12, false));
+            // The switch and its words stay on one line.
+            btl->addWidget(hrow({toggle("mcp-resident-" + name, entry->resident,
+                                        [weak, name](bool v) {
+                                            if (auto s = weak.lock()) set_resident(s, name, v);
+                                        },
+                                        tovra::tr("常驻", "Keep running")),
+                                 text(tovra::tr("常驻", "Keep running"), pal.text_secondary, 12, false)},
+                                8, false));
         }
-        btl->addStretch(1);
         dl->addWidget(buttons);
         bl->addWidget(details);
         return block;
