@@ -505,6 +505,20 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     if (instance) instance->on_reopen([&fg] { fg.post([] { onboarding::on_reopen(); }); });
     deeplink::start_receive_task(urls, fg, dispatch_link, alive);
 
+    // The update task: scheduled and requested checks, and quitting once an
+    // update is staged so that the replace helper can swap the bundles.
+    {
+        updates::WatchHooks hooks;
+        // The MCP servers stop before the quit, so that none holds a file of
+        // the bundle that the replace helper swaps.
+        hooks.stop_mcp_servers = [] { providers::mcp::manager::stop_all(); };
+        hooks.quit = [] {
+            g_quitting = true;
+            QApplication::quit();
+        };
+        updates::watch_loop(fg, panel::steady_clock(), panel::steady_clock().now_ms(), std::move(hooks));
+    }
+
     // The agent socket: agents' run requests come up as approval pages in the panel.
     auto show_in_launcher = [](const ResultItem& item) {
         return update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, false); });

@@ -12,8 +12,10 @@
 #include "providers/mcp/servers.hpp"
 #include "settings/mcp_pane/ports.hpp"
 #include "shared/mcp_manager_hooks.hpp"
+#include "updates/install.hpp"
 #include "updates/state.hpp"
 #include "util/lang.hpp"
+#include "util/unicode.hpp"
 
 namespace tovra::app {
 
@@ -77,9 +79,30 @@ public:
         out.idle = state.phase.phase == updates::Phase::Idle;
         out.status_text = updates::status_text(state);
         out.has_error = state.check_error.has_value() || state.install_error.has_value();
+        out.install_message = state.install_message;
+        if (auto newer = updates::version::newer_than_current(state.latest)) {
+            auto usable = [](const std::optional<std::string>& t) {
+                return t ? util::trim_copy(*t) : std::string();
+            };
+            if (newer->notes) {
+                out.notes = config::is_english() ? usable(newer->notes->en) : usable(newer->notes->zh_hans);
+                if (out.notes.empty()) out.notes = config::is_english() ? usable(newer->notes->zh_hans) : usable(newer->notes->en);
+            }
+            if (!updates::offered_update(newer)) {
+                out.installable = true;
+                auto target = updates::install_target();
+                if (!target.in_place) out.dmg_reason = target.reason;
+                for (const auto& a : newer->assets)
+                    if (a.kind == updates::AssetKind::Zip) {
+                        out.zip_size = a.size;
+                        break;
+                    }
+            }
+        }
         return out;
     }
     void start_check(bool manual) override { updates::start_check(manual); }
+    void start_install() override { updates::start_install(); }
     uint64_t generation() override { return updates::STATE_GENERATION.load(); }
 };
 

@@ -35,6 +35,8 @@
 #include "settings/page.hpp"
 #include "settings/pages/mcp.hpp"
 #include "settings/pages/pages.hpp"
+#include "panel/window/app_deps.hpp"
+#include "settings/pages/models.hpp"
 #include "settings/pages/snippets.hpp"
 #include "settings/plugins_pane/view.hpp"
 #include "panel/window/app_deps.hpp"
@@ -222,6 +224,14 @@ SettingsWindow::SettingsWindow() {
         keep(mcp_page);
         mcp_pane::refresh_loop(pane);
     }
+    // 11. The Models pane: its inputs, their events, the form and the first probe.
+    models_pane = new ModelsPaneWidget(this, panel::background_executor(), panel::main_executor());
+    models_pane->redraw = [this] { redraw(); };
+    keep(models_pane);
+    keep(models_pane->name_input);
+    keep(models_pane->base_url_input);
+    keep(models_pane->api_key_input);
+    keep(models_pane->model_input);
     // 12. The refresh loop.
     seen_registry_ = hotkey::registry_generation();
     seen_updates_ = updater().generation();
@@ -353,7 +363,8 @@ void SettingsWindow::render_now() {
         ->setPixmap(widgets::cached_symbol("search", 13, launcher::view::qcolor(pal.text_secondary)));
 
     // Park the widgets that outlive the page, signals held back.
-    QWidget* focused = QApplication::focusWidget();
+    // Guarded: the focused widget may be part of the page this rebuild deletes.
+    QPointer<QWidget> focused(QApplication::focusWidget());
     RecorderWidget::parking = true;
     for (auto& w : kept_)
         if (w) {

@@ -35,6 +35,7 @@ namespace tovra::settings {
 class RecorderWidget;
 class SnippetsPane;
 class McpPage;
+class ModelsPaneWidget;
 namespace plugins_pane {
 class PluginsPane;
 }
@@ -88,6 +89,7 @@ public:
     SnippetsPane* snippets_pane = nullptr;
     // Settings › MCP: the pane state lives as long as the window.
     McpPage* mcp_page = nullptr;
+    ModelsPaneWidget* models_pane = nullptr;
     std::unique_ptr<plugins_pane::PluginsPane> plugins_pane;
     std::map<std::string, std::optional<std::string>> app_location_cache;
     bool icon_refresh_pending = false;

@@ -5,6 +5,7 @@
 
 #include "settings/pages/mcp.hpp"
 #include "settings/pages/pages.hpp"
+#include "settings/pages/models.hpp"
 #include "settings/pages/snippets.hpp"
 #include "settings/plugins_pane/view.hpp"
 #include "settings/widgets.hpp"
@@ -26,22 +27,12 @@ QWidget* column(std::initializer_list<QWidget*> children, int gap) {
     return w;
 }
 
-QWidget* placeholder(SettingsWindow& view, const theme::Palette& pal) {
-    (void)view;
-    const std::string text = tovra::tr("模型设置还没有包含在这个版本里。", "Model settings aren't part of this build yet.");
-    auto* l = new QLabel(qs(text));
-    l->setObjectName("page-placeholder");
-    l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("font-size:13px; color:%1;").arg(css(pal.text_secondary)));
-    return l;
-}
-
 QWidget* render_page(SettingsWindow& view, const theme::Palette& pal) {
     switch (view.page()) {
         case Page::General: return general(view, pal);
         case Page::Extensions: return extensions(view, pal);
         case Page::Plugins: return plugins_pane::render(*view.plugins_pane, pal);
-        case Page::Models: return placeholder(view, pal);
+        case Page::Models: return view.models_pane->render_page(pal);
         case Page::Mcp: return view.mcp_page->render_page(pal);
         case Page::Agents: return agents(view, pal);
         case Page::Clipboard: return clipboard(view, pal);
