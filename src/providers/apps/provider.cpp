@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/dry_run.hpp"
+#include "engine/rank.hpp"
 #include "engine/shared_actions.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
@@ -25,6 +26,8 @@ std::optional<AppMatch> best_match(const matcher::Query& query, const AppEntry& 
     }
     return best;
 }
+
+std::string app_id(const AppEntry& entry) { return fmt::format("apps:{}", entry.path); }
 
 std::vector<platform::Workspace::RunningApp> find_running_app_by_path(platform::Workspace& workspace,
                                                                       std::string_view path) {
@@ -54,7 +57,7 @@ ItemHandler open_app(std::string path) {
 ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) {
     const AppEntry& e = *m.entry;
     ResultItem item;
-    item.id = fmt::format("apps:{}", e.path);
+    item.id = app_id(e);
     item.title = e.name;
     if (const auto& d = m.match.detail) {
         if (d->whole)
@@ -142,6 +145,10 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     for (const auto& entry : *list)
         if (auto m = best_match(q, entry)) matches.push_back(*m);
     if (matches.empty()) return items;
+    // Only what can be shown becomes a result item.
+    engine::keep_showable(
+        matches, [](const AppMatch& m) { return m.match.score; },
+        [](const AppMatch& m) { return app_id(*m.entry); }, [](const AppMatch& m) -> const std::string& { return m.entry->name; });
     std::vector<std::string> running;
     for (auto& app : platform::workspace().running_applications())
         if (app.bundle_path) running.push_back(std::move(*app.bundle_path));
