@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QImage>
 #include <QTimer>
 
 #include "bench/keystroke/load.hpp"
@@ -25,6 +26,7 @@
 #include "launcher/view/launcher_view.hpp"
 #include "main/providers.hpp"
 #include "panel/window/app_deps.hpp"
+#include "panel/window/icon_renderer.hpp"
 #include "util/executor.hpp"
 
 using namespace tovra;
@@ -132,6 +134,14 @@ int main(int argc, char** argv) {
     auto* app = new QApplication(qargc, qargv);  // kept: the process ends with _exit
     (void)app;
 
+    // The entries' icons, and the file icon cache the app installs.
+    for (size_t i = 0; i < bench::ICON_FILES; ++i) {
+        QImage img(128, 128, QImage::Format_ARGB32);
+        img.fill(QColor::fromHsv(static_cast<int>(i * 7 % 360), 200, 220));
+        img.save(QString::fromStdString((load.icons / ("bench-" + std::to_string(i) + ".png")).string()), "PNG");
+    }
+    panel::install_icon_cache();
+
     const auto start0 = Clock::now();
     auto engine = std::make_shared<engine::Engine>(app::build_providers());
     engine->start_all();
@@ -170,7 +180,7 @@ int main(int argc, char** argv) {
     run_loop_for(5000);
     const double idle_cpu = (cpu_seconds() - cpu0) / (ms_since(idle0, Clock::now()) / 1000);
 
-    std::vector<double> applied, painted;
+    std::vector<double> applied, painted, drawing;
     size_t timeouts = 0;
     constexpr double LIMIT_MS = 3000;
     for (const std::string& query : bench::typed_queries()) {
@@ -210,6 +220,7 @@ int main(int argc, char** argv) {
                             l.results().size());
             applied.push_back(ms_since(t0, t_applied));
             painted.push_back(ms_since(t0, t_painted));
+            drawing.push_back(ms_since(t_applied, t_painted));
         }
     }
     run_loop_for(1000);
@@ -222,6 +233,7 @@ int main(int argc, char** argv) {
     std::printf("keystrokes measured: %zu (not shown within %.0f ms: %zu)\n", applied.size(), LIMIT_MS, timeouts);
     row("edit -> applied", applied);
     row("edit -> painted", painted);
+    row("applied -> painted", drawing);
     std::printf("idle shown panel: %.2f %% of a core\n", idle_cpu * 100);
     std::printf("RSS: before start %.1f MB, idle loaded %.1f MB, after typing %.1f MB (+%.1f MB)\n",
                 static_cast<double>(rss_bare) / 1e6, static_cast<double>(rss_idle) / 1e6,

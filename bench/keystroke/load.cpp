@@ -79,13 +79,13 @@ void write_file(const fs::path& p, const std::string& text) {
     if (!out) die("cannot write " + p.string());
 }
 
-void make_apps(const fs::path& folder, size_t count, std::mt19937& rng) {
+void make_apps(const fs::path& folder, const fs::path& icons, size_t count, std::mt19937& rng) {
     fs::create_directories(folder);
     for (size_t i = 0; i < count; ++i) {
         std::string name = title(rng, true);
         if (rng() % 4 == 0) name += fmt::format(" {}", i % 100);
-        std::string text = fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec=true\nIcon=bench-{}\n", name,
-                                       i % 50);
+        std::string text = fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec=true\nIcon={}\n", name,
+                                       (icons / fmt::format("bench-{}.png", i % ICON_FILES)).string());
         if (rng() % 10 == 0) text += fmt::format("Name[zh_CN]={}{}\n", pick(rng, CHINESE), pick(rng, CHINESE));
         if (rng() % 3 == 0) text += "Comment=A generated application\nCategories=Utility;\n";
         // File names as packages make them: a reverse domain and the name's words.
@@ -164,7 +164,9 @@ Load make_load(const LoadSize& size) {
     fs::create_directories(load.root / "config");
     fs::create_directories(load.root / "system-share");
     std::mt19937 rng(20261227);
-    make_apps(load.data_home / "applications", size.apps, rng);
+    load.icons = load.root / "icons";
+    fs::create_directories(load.icons);
+    make_apps(load.data_home / "applications", load.icons, size.apps, rng);
     make_clips(load.data_dir, size.clips, size.clip_max_chars, rng);
     make_files(load.home, size.files, rng);
 

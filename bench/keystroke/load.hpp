@@ -23,7 +23,10 @@ struct Load {
     std::filesystem::path home;      // HOME: the file tree
     std::filesystem::path data_dir;  // TOVRA_DATA_DIR: clipboard.sqlite
     std::filesystem::path data_home; // XDG_DATA_HOME: applications/
+    std::filesystem::path icons;     // the entries' Icon= files bench-<n>.png, n < ICON_FILES (made by the caller)
 };
+
+inline constexpr size_t ICON_FILES = 50;
 
 // Makes the load under a new folder in the temporary directory and points
 // HOME, XDG_DATA_HOME, XDG_DATA_DIRS, XDG_CONFIG_HOME, TOVRA_DATA_DIR and the
