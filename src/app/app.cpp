@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QWheelEvent>
 #include <QWindow>
 #include <QThread>
@@ -367,6 +368,13 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         *service, *registered, pings, [&fg, &bg](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); },
         [] { return config::current(); });
     hotkey::HotkeyTask::start(task, fg, alive);
+    // A press is taken when the X server sends it, not at the next tick.
+    if (const int fd = service->event_fd(); fd >= 0) {
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, qApp, [task] {
+            if (alive()) task->deliver_presses();
+        });
+    }
 
     // The status item and its menu (a tray icon where the desktop has a tray).
     static std::unique_ptr<menubar::StatusItem> tray = menubar::create_tray_status_item();
