@@ -133,6 +133,7 @@ Status AppsProvider::start() {
     } catch (const std::system_error& e) {
         return fail(Error(e.what()).context("启动应用目录监听线程"));
     }
+    (void)platform::workspace().running_applications_recent();  // the first search finds the list made
     return rebuild(*index_, roots, home_copy);
 }
 
@@ -150,7 +151,7 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
         matches, [](const AppMatch& m) { return m.match.score; },
         [](const AppMatch& m) { return app_id(*m.entry); }, [](const AppMatch& m) -> const std::string& { return m.entry->name; });
     std::vector<std::string> running;
-    for (auto& app : platform::workspace().running_applications())
+    for (auto& app : platform::workspace().running_applications_recent())
         if (app.bundle_path) running.push_back(std::move(*app.bundle_path));
     items.reserve(matches.size());
     for (const auto& m : matches) items.push_back(app_item(m, running));
