@@ -32,13 +32,13 @@ fzy_ms() {  # best of three whole-process runs, in milliseconds
 
 "$prog" --count "$count" "${queries[@]}" >"$tmp/ours.txt"
 grep '^#' "$tmp/ours.txt"
-printf '%-14s %12s %10s %12s %10s %8s\n' query "tovra ms" matches "fzy -e ms" matches ratio
-grep -v '^#' "$tmp/ours.txt" | while IFS=$'\t' read -r q ours n; do
+printf '%-14s %12s %10s %12s %12s %10s %8s\n' query "tovra ms" matches "1 thread ms" "fzy -e ms" matches ratio
+grep -v '^#' "$tmp/ours.txt" | while IFS=$'\t' read -r q ours n serial; do
   f=$(fzy_ms "$q")
   fn=$(wc -l <"$tmp/out.txt")
   if [ "$fn" -eq 0 ]; then
-    printf '%-14s %12s %10s %12s %10s %8s\n' "$q" "$ours" "$n" "$f" "$fn" "-"
+    printf '%-14s %12s %10s %12s %12s %10s %8s\n' "$q" "$ours" "$n" "$serial" "$f" "$fn" "-"
   else
-    printf '%-14s %12s %10s %12s %10s %8s\n' "$q" "$ours" "$n" "$f" "$fn" "$(awk -v a="$ours" -v b="$f" 'BEGIN{printf "%.2f", a/b}')"
+    printf '%-14s %12s %10s %12s %12s %10s %8s\n' "$q" "$ours" "$n" "$serial" "$f" "$fn" "$(awk -v a="$ours" -v b="$f" 'BEGIN{printf "%.2f", a/b}')"
   fi
 done

@@ -6,10 +6,14 @@
 //     tovra_matcher_corpus [--count N] [--write FILE] [QUERY...]
 //
 // With --write the corpus is written one candidate a line and nothing is
-// timed. Otherwise each query prints "QUERY<TAB>MS<TAB>MATCHES" (the best
-// of three runs) after a header of lines starting with '#'.
+// timed. Otherwise each query prints "QUERY<TAB>MS<TAB>MATCHES<TAB>SERIAL_MS"
+// (the best of three runs; the last on one thread) after a header of lines
+// starting with '#'.
+
+#include <malloc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,34 +58,46 @@ int main(int argc, char** argv) {
 
     size_t text_bytes = 0;
     for (const auto& c : corpus) text_bytes += c.size();
-    const size_t rss0 = bench::rss_bytes();
+    const size_t heap0 = mallinfo2().uordblks;
     const auto prep0 = Clock::now();
     std::vector<matcher::SearchKeys> keys;
     keys.reserve(corpus.size());
     for (const auto& c : corpus) keys.push_back(matcher::SearchKeys::make(c));
     const double prep_ms = ms_since(prep0);
-    const size_t rss1 = bench::rss_bytes();
-    const double per_candidate = (static_cast<double>(rss1) - static_cast<double>(rss0)) / static_cast<double>(count);
+    // The heap in use (the keys' own objects, their texts and pinyin units).
+    const size_t heap1 = mallinfo2().uordblks;
+    const double per_candidate = (static_cast<double>(heap1) - static_cast<double>(heap0)) / static_cast<double>(count);
     std::printf("# %zu candidates, %.1f bytes of text each\n", count,
                 static_cast<double>(text_bytes) / static_cast<double>(count));
-    std::printf("# prepare: %.3f us and %.0f bytes per candidate beyond the text\n",
+    std::printf("# prepare: %.3f us and %.0f bytes of heap per candidate beyond the text (sizeof keys %zu)\n",
                 prep_ms * 1000 / static_cast<double>(count),
-                per_candidate - static_cast<double>(text_bytes) / static_cast<double>(count));
+                per_candidate - static_cast<double>(text_bytes) / static_cast<double>(count), sizeof(matcher::SearchKeys));
 
-    for (const auto& q : queries) {
+    // The hits as the providers gather them: in parallel chunks on the
+    // matcher's pool (or, for the serial column, on this thread alone).
+    auto run = [&](const std::string& q, size_t min_parallel, size_t& matches) {
         double best = 1e300;
-        size_t matches = 0;
-        for (int run = 0; run < 3; ++run) {
+        for (int round = 0; round < 3; ++round) {
             const auto t0 = Clock::now();
             const matcher::Query query(q);
-            std::vector<std::pair<uint32_t, uint32_t>> hits;  // (score, index)
-            for (size_t i = 0; i < keys.size(); ++i)
-                if (auto m = matcher::match_keys(query, keys[i])) hits.emplace_back(m->score, static_cast<uint32_t>(i));
-            std::stable_sort(hits.begin(), hits.end(), [](auto& a, auto& b) { return a.first > b.first; });
+            using Hit = std::pair<uint32_t, uint32_t>;  // (score, index)
+            auto hits = matcher::collect_in_order<Hit>(
+                keys.size(),
+                [&](size_t i, std::vector<Hit>& out) {
+                    if (auto m = matcher::match_keys(query, keys[i])) out.emplace_back(m->score, static_cast<uint32_t>(i));
+                },
+                min_parallel);
+            std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.first > b.first; });
             best = std::min(best, ms_since(t0));
             matches = hits.size();
         }
-        std::printf("%s\t%.2f\t%zu\n", q.c_str(), best, matches);
+        return best;
+    };
+    for (const auto& q : queries) {
+        size_t matches = 0, serial_matches = 0;
+        const double ms = run(q, matcher::PARALLEL_MIN, matches);
+        const double serial_ms = run(q, SIZE_MAX, serial_matches);
+        std::printf("%s\t%.2f\t%zu\t%.2f\n", q.c_str(), ms, matches, serial_ms);
     }
     return 0;
 }

@@ -142,9 +142,10 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     if (util::trim(text).empty()) return items;
     auto list = index_->snapshot();
     matcher::Query q(text);
-    std::vector<AppMatch> matches;
-    for (const auto& entry : *list)
-        if (auto m = best_match(q, entry)) matches.push_back(*m);
+    // A large index is matched in parallel chunks, merged in index order.
+    std::vector<AppMatch> matches = matcher::collect_in_order<AppMatch>(list->size(), [&](size_t i, auto& out) {
+        if (auto m = best_match(q, (*list)[i])) out.push_back(std::move(*m));
+    });
     if (matches.empty()) return items;
     // Only what can be shown becomes a result item.
     engine::keep_showable(
