@@ -27,6 +27,7 @@
 #include "main/providers.hpp"
 #include "panel/window/app_deps.hpp"
 #include "panel/window/icon_renderer.hpp"
+#include "providers/files/service.hpp"
 #include "util/executor.hpp"
 
 using namespace tovra;
@@ -111,6 +112,7 @@ size_t arg_or(int argc, char** argv, const char* name, size_t fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    static launcher::Launcher* launcher_slot = nullptr;
     bench::LoadSize size;
     bool verbose = false, per_provider = false;
     for (int i = 1; i < argc; ++i) {
@@ -160,6 +162,12 @@ int main(int argc, char** argv) {
         }
     }
     auto deps = panel::app_deps(engine);
+    // As the app does: files are shown as their searches finish.
+    providers::files::stream_results_to([fg = deps.foreground, lp = &launcher_slot] {
+        fg->post([lp] {
+            if (*lp) (*lp)->refresh();
+        });
+    });
     auto* applies = new ApplyWatch(*deps.foreground);
     deps.foreground = applies;
     auto* view = new launcher::view::LauncherView(std::move(deps), launcher::view::WindowHooks{});
@@ -168,6 +176,7 @@ int main(int argc, char** argv) {
     PaintWatch watch;
     qApp->installEventFilter(&watch);
     launcher::Launcher& l = view->launcher();
+    launcher_slot = &l;
     watch.launcher = &l;
     applies->launcher = &l;
     l.show(true);

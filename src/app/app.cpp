@@ -35,6 +35,7 @@
 #include "menubar/qt/tray_status_item.hpp"
 #include "panel/window/app_deps.hpp"
 #include "platform/resources.hpp"
+#include "providers/files/service.hpp"
 #include "providers/plugins/provider.hpp"
 #include "shared/paste.hpp"
 #include "onboarding/welcome.hpp"
@@ -367,6 +368,12 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     auto task = std::make_shared<hotkey::HotkeyTask>(
         *service, *registered, pings, [&fg, &bg](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); },
         [] { return config::current(); });
+    // The panel shows files as their searches finish: it asks again then.
+    providers::files::stream_results_to([&fg] {
+        fg.post([] {
+            if (alive() && g_launcher && g_launcher->launcher) g_launcher->launcher->refresh();
+        });
+    });
     hotkey::HotkeyTask::start(task, fg, alive);
     // A press is taken when the X server sends it, not at the next tick.
     if (const int fd = service->event_fd(); fd >= 0) {
