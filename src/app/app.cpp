@@ -23,6 +23,9 @@
 #include <fmt/format.h>
 
 #include "app/selftest.hpp"
+#include "app/capture_ports.hpp"
+#include "capture/capture.hpp"
+#include "capture/result.hpp"
 #include "app/settings_ports.hpp"
 #include "updates/state.hpp"
 #include "updates/version.hpp"
@@ -40,10 +43,12 @@
 #include "shared/paste.hpp"
 #include "onboarding/welcome.hpp"
 #include "settings/page.hpp"
+#include "settings/plugins_pane/view.hpp"
 #include "settings/window.hpp"
 #include "panel/window/panel_window.hpp"
 #include "platform/hotkeys.hpp"
 #include "trace/trace.hpp"
+#include "providers/mcp/manager.hpp"
 #include "util/error.hpp"
 #include "util/executor.hpp"
 #include "util/lang.hpp"
@@ -251,9 +256,9 @@ void dispatch_link(const deeplink::DeepLink& link) {
             else settings::open_settings_window();
             return;
         case K::InstallPlugin:
-            // A plugin link only ever opens the plugin center and waits for the
-            // user; there is no plugin center in this build, so nothing is installed.
-            settings::show_settings(settings::Page::Plugins);
+            // A link from anywhere only shows the listing: the user's own click
+            // on Install or Update installs it.
+            settings::plugins_pane::open_install_link(link.id);
             return;
         case K::Snapshot: {
             const char* dir = std::getenv("TOVRA_SNAPSHOT_DIR");
@@ -271,7 +276,7 @@ void dispatch_link(const deeplink::DeepLink& link) {
 }
 
 // A synthetic pointer event for the widget under the point, redrawn at once.
-void send_pointer(panel::PanelWindow& w, const selftest::PointerEvent& e) {
+void send_pointer(QWidget& w, const selftest::PointerEvent& e) {
     using K = selftest::PointerEvent::Kind;
     using B = selftest::PointerEvent::Button;
     const QPointF pos(e.x, e.y);
@@ -308,6 +313,65 @@ void send_pointer(panel::PanelWindow& w, const selftest::PointerEvent& e) {
     w.repaint();
 }
 
+// The capture window the self-test's key script aims at: the session's first
+// overlay, else the result panel, else the newest pin.
+QWidget* capture_target() {
+    auto& c = capture::captures();
+    if (c.session) return c.session->windows.empty() ? nullptr : c.session->windows.front().data();
+    if (c.result_window) return c.result_window.data();
+    for (auto it = c.pins.rbegin(); it != c.pins.rend(); ++it)
+        if (*it) return it->data();
+    return nullptr;
+}
+
+selftest::CaptureView capture_view() {
+    selftest::CaptureView v;
+    auto& c = capture::captures();
+    if (c.session) {
+        v.overlays = c.session->windows.size();
+        v.busy = c.session->busy();
+        if (auto sel = c.session->selection.first_selection())
+            v.selection = std::array<double, 4>{sel->second.x, sel->second.y, sel->second.width, sel->second.height};
+    }
+    if (auto* view = dynamic_cast<capture::result::ResultView*>(c.result_window.data())) {
+        const auto& st = view->state();
+        std::string tail;
+        using K = capture::result::OcrState::Kind;
+        if (st.kind == K::Failed) tail = st.error;
+        if (st.kind == K::Done) {
+            std::string text;
+            for (char ch : st.result.text) {
+                if (ch == '\n') text += "⏎";
+                else text += ch;
+            }
+            tail = fmt::format("{} | copied={}", text, view->copied());
+        }
+        v.result = fmt::format("{} | {}", st.text(), tail);
+    }
+    for (const auto& p : c.pins)
+        if (p) ++v.pins;
+    v.log = c.events;
+    return v;
+}
+
+// A keystroke of the key script for a capture window, as if typed there.
+void send_capture_key(QWidget& w, const launcher::KeyPress& k) {
+    Qt::KeyboardModifiers mods;
+    if (k.command) mods |= Qt::ControlModifier;
+    if (k.control) mods |= Qt::MetaModifier;
+    if (k.alt) mods |= Qt::AltModifier;
+    if (k.shift) mods |= Qt::ShiftModifier;
+    Qt::Key key = qt_key(k.key);
+    const QString text = k.ch ? QString::fromStdString(*k.ch) : QString();
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != &w) target = &w;
+    QKeyEvent down(QEvent::KeyPress, key, mods, text);
+    QKeyEvent up(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(target, &down);
+    QApplication::sendEvent(target, &up);
+    w.repaint();
+}
+
 }  // namespace
 
 int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
@@ -334,12 +398,24 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         if (page) settings::show_settings(*page);
         else settings::open_settings_window();
     };
+    options.start_capture = [](CaptureMode mode) { capture::start(mode); };
     panel::PanelWindow* window = panel::create_launcher_window(std::move(options)).release();
     if (!window) fatal("failed to open launcher window");
     QPointer<panel::PanelWindow> wp(window);
 
     g_launcher = new LauncherGlobal{wp, window->launcher_handle()};
+    install_capture_ports(update_launcher_with);
     engine::EngineGlobal::publish(engine);
+
+    // Screen capture: its errors are run in the launcher as a failed item.
+    {
+        capture::Services cs;
+        cs.window_system = &window->window_system();
+        cs.execute_in_launcher = [](const ResultItem& item) {
+            return update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, true); });
+        };
+        capture::set_services(std::move(cs));
+    }
 
     // Global hot keys.
     auto service_r = platform::create_hotkeys();
@@ -444,6 +520,20 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     if (instance) instance->on_reopen([&fg] { fg.post([] { onboarding::on_reopen(); }); });
     deeplink::start_receive_task(urls, fg, dispatch_link, alive);
 
+    // The update task: scheduled and requested checks, and quitting once an
+    // update is staged so that the replace helper can swap the bundles.
+    {
+        updates::WatchHooks hooks;
+        // The MCP servers stop before the quit, so that none holds a file of
+        // the bundle that the replace helper swaps.
+        hooks.stop_mcp_servers = [] { providers::mcp::manager::stop_all(); };
+        hooks.quit = [] {
+            g_quitting = true;
+            QApplication::quit();
+        };
+        updates::watch_loop(fg, panel::steady_clock(), panel::steady_clock().now_ms(), std::move(hooks));
+    }
+
     // The agent socket: agents' run requests come up as approval pages in the panel.
     auto show_in_launcher = [](const ResultItem& item) {
         return update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, false); });
@@ -451,7 +541,9 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     if (auto agents = mcp::ipc::start(engine)) {
         mcp::ipc::UiHooks hooks;
         hooks.execute = show_in_launcher;
-        hooks.open_plugin = [](const std::string&) { settings::show_settings(settings::Page::Plugins); };
+        hooks.open_plugin = [](const std::string& id) {
+            mcp::ipc::open_plugin_in_launcher(id, [] { settings::show_settings(settings::Page::Plugins); });
+        };
         mcp::ipc::receive_loop(*agents, fg, std::move(hooks));
     } else {
         say("agent 确认通道启动失败：" + agents.error().to_string());
@@ -493,11 +585,27 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
             QApplication::quit();
         };
         h.show_approval = show_in_launcher;
+        h.captures = capture_view;
+        h.capture_target = [] { return capture_target() != nullptr; };
+        h.capture_pointer = [](const selftest::PointerEvent& e) {
+            if (QWidget* w = capture_target()) send_pointer(*w, e);
+        };
+        h.capture_key = [](const launcher::KeyPress& k) {
+            if (QWidget* w = capture_target()) send_capture_key(*w, k);
+        };
+        h.save_capture_snapshot = [](const std::string& path) -> Status {
+            QWidget* w = capture_target();
+            if (!w) return fail("window not found");
+            if (!w->grab().save(QString::fromStdString(path), "PNG")) return fail(fmt::format("无法写入 {}", path));
+            return {};
+        };
         selftest::start(fg, std::move(h));
     }
 
     int status = qapp.exec();
     g_quitting = true;
+    // MCP servers lead their own process groups: end them before we go.
+    providers::mcp::manager::stop_all();
     // Background work may still post to the application: end here, with the
     // streams flushed, rather than destroy it under their feet.
     std::fflush(stdout);

@@ -39,6 +39,7 @@ struct Run : std::enable_shared_from_this<Run> {
     std::vector<std::function<int64_t()>> steps;
     size_t next = 0;
     bool settings_opened = false;
+    bool to_capture = false;  // the current key-script token goes to a capture window
 
     void go() {
         if (next >= steps.size()) return;
@@ -258,12 +259,20 @@ std::string quote_char(char32_t c) {
     return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
-// The steps of one key-script token. The target is always the launcher
-// window: no settings or capture window exists in this build.
+// The steps of one key-script token. Its target is settled first: a capture
+// window when one is open, else the launcher.
 void add_token(Run& run, const std::string& tok, bool last) {
     Run* r = &run;
     auto& st = run.steps;
     const int64_t after_key = last ? 2 * W : 600;
+    st.push_back([r] {
+        r->to_capture = r->h.capture_target();
+        return int64_t(0);
+    });
+    auto capture_line = [r, tok] {
+        if (r->to_capture) out(fmt::format("self-test key {}: capture={}", tok, capture_state(r->h.captures())));
+        return int64_t(0);
+    };
     auto key_line = [r, tok] {
         out(fmt::format("self-test key {}: {} capture={}", tok, r->h.launcher->state_snapshot(),
                         capture_state(r->h.captures())));
@@ -271,6 +280,11 @@ void add_token(Run& run, const std::string& tok, bool last) {
     };
     if (auto n = parse_wait(tok)) {
         st.push_back([n = *n] { return static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX / 1000) * 1000); });
+        st.push_back([r, tok] {
+            if (r->to_capture && r->h.capture_target())
+                out(fmt::format("self-test key {}: capture={}", tok, capture_state(r->h.captures())));
+            return int64_t(0);
+        });
         return;
     }
     if (tok.starts_with("until:")) {
@@ -297,11 +311,13 @@ void add_token(Run& run, const std::string& tok, bool last) {
     if (auto events = pointer_events(tok)) {
         for (const auto& e : *events)
             st.push_back([r, e] {
-                r->h.pointer(e);
+                if (r->to_capture) r->h.capture_pointer(e);
+                else r->h.pointer(e);
                 return int64_t(80);
             });
         st.push_back([] { return int64_t(500); });
-        return;  // aimed at the launcher: no line
+        st.push_back(capture_line);  // aimed at the launcher: no line
+        return;
     }
     if (tok.starts_with("snap:")) {
         const char* dir = std::getenv("TOVRA_SNAPSHOT_DIR");
@@ -309,11 +325,14 @@ void add_token(Run& run, const std::string& tok, bool last) {
         std::string path = fmt::format("{}/{}.png", dir ? dir : ".", deeplink::safe_prefix(tok.substr(5)));
         for (int i = 0; i < 2; ++i)
             st.push_back([r] {
-                r->h.pointer({PointerEvent::Kind::Move, PointerEvent::Button::None, -10, -10, 1, 0});
+                const PointerEvent away{PointerEvent::Kind::Move, PointerEvent::Button::None, -10, -10, 1, 0};
+                if (r->to_capture) r->h.capture_pointer(away);
+                else r->h.pointer(away);
                 return W;
             });
         st.push_back([r, path] {
-            if (auto s = r->h.save_snapshot(path); !s) out(fmt::format("self-test snap {} 失败：{}", path, s.error().to_string()));
+            auto s = r->to_capture ? r->h.save_capture_snapshot(path) : r->h.save_snapshot(path);
+            if (!s) out(fmt::format("self-test snap {} 失败：{}", path, s.error().to_string()));
             return int64_t(0);
         });
         return;
@@ -354,8 +373,13 @@ void add_token(Run& run, const std::string& tok, bool last) {
         auto key = parse_keystroke(tok);
         if (!key) {
             out(fmt::format("self-test 不认识的按键 {}：{}", util::debug_quote(tok), key.error().to_string()));
+            if (r->to_capture) return after_key;
             r->next++;  // no after-key step for the launcher
             return int64_t(0);
+        }
+        if (r->to_capture) {
+            r->h.capture_key(*key);
+            return after_key;
         }
         r->h.launcher->on_key(*key);
         r->h.after_update();

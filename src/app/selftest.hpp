@@ -28,8 +28,8 @@ struct PointerEvent {
     bool operator==(const PointerEvent&) const = default;
 };
 
-// What the capture windows show; there is no screen capture in this build,
-// so the running app always passes the empty state (no session, no pins).
+// What the capture windows show: the session's overlays and selection, the
+// text-recognition panel, the pins and the capture events.
 struct CaptureView {
     size_t overlays = 0;
     std::optional<std::array<double, 4>> selection;
@@ -63,6 +63,15 @@ struct Hooks {
         return fail("这个版本不能给窗口截图");
     };
     std::function<CaptureView()> captures = [] { return CaptureView{}; };
+    // Whether a capture window is open (the first overlay, else the result
+    // panel, else the newest pin): key-script tokens then go to it.
+    std::function<bool()> capture_target = [] { return false; };
+    // One pointer event, one keystroke and a snapshot for that window.
+    std::function<void(const PointerEvent&)> capture_pointer = [](const PointerEvent&) {};
+    std::function<void(const launcher::KeyPress&)> capture_key = [](const launcher::KeyPress&) {};
+    std::function<Status(const std::string&)> save_capture_snapshot = [](const std::string&) -> Status {
+        return fail("no capture window");
+    };
     // Puts an agent's approval item up in the panel as the agent socket does.
     std::function<bool(const ResultItem&)> show_approval = [](const ResultItem&) { return false; };
 };

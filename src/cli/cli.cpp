@@ -1,4 +1,5 @@
 #include "cli/cli.hpp"
+#include "providers/mcp/cli.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -6,8 +7,18 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "providers/plugins/plugins.hpp"
+#include "providers/plugins/registry.hpp"
+#include "providers/plugins/submit.hpp"
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "config/data_dir.hpp"
+#include "config/dry_run.hpp"
 #include "updates/feed.hpp"
+#include "updates/install.hpp"
 #include "updates/version.hpp"
+#include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -139,6 +150,50 @@ Answer plugins_validate(const PluginsCommand& cmd, std::FILE* out) {
     return Answer::done();
 }
 
+// `tovra plugins available`: every listing of the registry with its status.
+Answer plugins_available(std::FILE* out) {
+    namespace reg = providers::plugins::registry;
+    const auto config = config::current();
+    auto index = reg::fetch_index(reg::base_url(*config));
+    if (!index) return Answer::failed(index.error());
+    const auto local = providers::plugins::load_all();
+    for (const auto& l : index->plugins)
+        print(out, fmt::format("{}\t{}\t{}\t{}\n", l.id, l.version, reg::listing_status(l, config->plugins, local).text(),
+                               l.name.resolve()));
+    return Answer::done();
+}
+
+// `tovra plugins install <id>`: the outcome, the folder and what happens next.
+Answer plugins_install(const PluginsCommand& cmd, std::FILE* out) {
+    auto r = providers::plugins::registry::install(cmd.target);
+    if (!r) return Answer::failed(r.error());
+    if (r->up_to_date) {
+        print(out, trf("{} {} 已是最新", "{} {} is already up to date", r->id, r->version) + "\n");
+        return Answer::done();
+    }
+    if (r->previous)
+        print(out, trf("已更新 {}：{} → {}", "Updated {}: {} → {}", r->id, *r->previous, r->version) + "\n");
+    else
+        print(out, trf("已安装 {} {}", "Installed {} {}", r->id, r->version) + "\n");
+    print(out, util::path_text(r->folder) + "\n");
+    std::optional<providers::plugins::PluginState> state;
+    for (const auto& p : providers::plugins::load_all())
+        if (p.id == r->id) {
+            state = providers::plugins::plugin_state(p, config::current()->plugins);
+            break;
+        }
+    using providers::plugins::PluginState;
+    if (state == PluginState::Enabled)
+        print(out, tr("权限没有变化，保持启用。", "Permissions are unchanged; it stays turned on.") + "\n");
+    else if (state == PluginState::NeedsConsent)
+        print(out, tr("权限有变化：在「设置 › 插件」里重新确认后才会生效。",
+                      "Its permissions changed: review them in Settings › Plugins to turn it back on.") + "\n");
+    else
+        print(out, tr("插件默认停用：在「设置 › 插件」里查看权限并启用。",
+                      "It starts turned off: review its permissions and turn it on in Settings › Plugins.") + "\n");
+    return Answer::done();
+}
+
 McpRunner& mcp_runner() {
     static McpRunner runner;
     return runner;
@@ -182,6 +237,54 @@ Answer update_check(std::FILE* out) {
     return Answer::done();
 }
 
+// Whether the app runs: it holds the instance lock of the data folder.
+bool app_is_running() {
+    auto dir = config::data_dir();
+    if (!dir) return false;
+    int fd = ::open((*dir / "instance.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// `tovra update install [--yes]`: the plan, or with --yes the install without
+// relaunch (the bundle is swapped once this command has exited).
+Answer update_install(bool yes, std::FILE* out) {
+    auto r = updates::check();
+    if (!r)
+        return Answer::failed(
+            Error(trf("检查更新失败：\n{}", "Couldn't check for updates:\n{}", r.error().to_string())));
+    const updates::UpdateInfo& info = *r->info;
+    if (!(info.version > updates::version::current())) {
+        fmt::print(out, "{}\n", trf("已是最新版本（0.4.1，更新源上是 {}）", "Already up to date (0.4.1; the feed has {})", info.version.text));
+        std::fflush(out);
+        return Answer::done();
+    }
+    const updates::InstallTarget target = updates::install_target();
+    if (!yes) {
+        for (const auto& line : updates::install_plan(info, target)) fmt::print(out, "{}\n", line);
+        std::fflush(out);
+        return Answer::failed(Error(tr("还没有安装：确认无误后加 --yes 再运行（替用户操作的 agent 必须先征得用户同意）",
+                                       "Nothing installed yet: run again with --yes once you've confirmed (agents must ask the user first)")));
+    }
+    if (!dry_run::is_active() && target.in_place && app_is_running())
+        return Answer::failed(Error(tr("Tovra 正在运行：请用菜单栏的「更新到 …」安装，或先退出 Tovra 再运行这个命令",
+                                       "Tovra is running: install from the menu bar's \"Update to …\" item, or quit Tovra first")));
+    auto outcome = updates::install(info, target, false, [](const updates::UpdatePhase&) {});
+    if (!outcome) return Answer::failed(outcome.error());
+    if (auto* staged = std::get_if<updates::Staged>(&*outcome)) {
+        fmt::print(out, "{}\n", trf("已校验 {}，将在本命令退出后替换 {}（日志：{}）", "Verified {}; {} will be replaced once this command exits (log: {})",
+                                    info.version.text, util::path_text(staged->target), util::path_text(staged->log)));
+    } else if (auto* saved = std::get_if<updates::DiskImageSaved>(&*outcome)) {
+        fmt::print(out, "{}\n", trf("{}。已下载并打开 {}", "{}. Downloaded and opened {}", saved->reason, util::path_text(saved->file)));
+    } else if (auto* plan = std::get_if<updates::Plan>(&*outcome)) {
+        for (const auto& line : plan->lines) fmt::print(out, "{}\n", line);
+    }
+    std::fflush(out);
+    return Answer::done();
+}
+
 }  // namespace
 
 Error unavailable(std::string_view command) {
@@ -215,18 +318,23 @@ Answer run(engine::Engine& engine, const Args& args, std::FILE* out) {
         auto cmd = parse_update(rest);
         if (!cmd) return Answer::failed(cmd.error());
         if (cmd->kind == UpdateCommand::Kind::Check) return update_check(out);
-        return Answer::failed(unavailable("tovra update install"));
+        return update_install(cmd->yes, out);
     }
     if (command == "plugins") {
         auto cmd = parse_plugins(rest);
         if (!cmd) return Answer::failed(cmd.error());
         if (cmd->kind == PluginsCommand::Kind::List) return plugins_list(out);
         if (cmd->kind == PluginsCommand::Kind::Validate) return plugins_validate(*cmd, out);
-        static constexpr std::string_view names[] = {"tovra plugins", "tovra plugins validate", "tovra plugins available",
-                                                     "tovra plugins install", "tovra plugins submit"};
-        return Answer::failed(unavailable(names[static_cast<size_t>(cmd->kind)]));
+        if (cmd->kind == PluginsCommand::Kind::Available) return plugins_available(out);
+        if (cmd->kind == PluginsCommand::Kind::Install) return plugins_install(*cmd, out);
+        auto submitted = providers::plugins::submit::run(cmd->target, cmd->yes, out);
+        if (!submitted) return Answer::failed(submitted.error());
+        return Answer::done();
     }
-    if (command == "mcp-client") return Answer::failed(unavailable("tovra mcp-client"));
+    if (command == "mcp-client") {
+        auto r = providers::mcp::cli::run(rest, out);
+        return r ? Answer::done() : Answer::failed(r.error());
+    }
     return Answer::not_a_command();
 }
 

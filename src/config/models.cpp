@@ -11,6 +11,14 @@ namespace {
 const std::string SERVICE(keychain::SERVICE_MODELS);
 }
 
+std::string PaneStatus::text() const {
+    switch (kind) {
+        case Kind::Ok: return config::is_english() ? en : zh;
+        case Kind::Error: return error;
+        default: return {};
+    }
+}
+
 std::optional<config::ModelConfig> ModelsPane::selected_model() {
     const auto& id = state().selected_id;
     if (!id) return std::nullopt;
@@ -28,9 +36,9 @@ void ModelsPane::store_api_key() {
     const std::string key = util::trim_copy(s.api_key_input);
     const std::string account = config::model_key_account(model->id);
     const Status r = key.empty() ? keychain::remove(SERVICE, account) : keychain::set(SERVICE, account, key);
-    if (r) s.status_line = key.empty() ? tr("已从钥匙串删除 Key", "Key removed from Keychain")
-                                       : tr("Key 已存入钥匙串", "Key saved to Keychain");
-    else s.status_line = r.error().to_string();
+    if (r) s.status = key.empty() ? PaneStatus::ok("已从钥匙串删除 Key", "Key removed from Keychain")
+                                  : PaneStatus::ok("Key 已存入钥匙串", "Key saved to Keychain");
+    else s.status = PaneStatus::failed(r.error().to_string());
     s.key_edited = false;
     render();
 }
@@ -45,7 +53,7 @@ void ModelsPane::load_form() {
     s.api_key_input.clear();
     if (model && model->kind != config::ModelKind::Ollama) {
         auto key = keychain::get(SERVICE, config::model_key_account(model->id));
-        if (!key) s.status_line = key.error().to_string();
+        if (!key) s.status = PaneStatus::failed(key.error().to_string());
         else if (*key) s.api_key_input = **key;
     }
     s.key_edited = false;
@@ -56,7 +64,7 @@ void ModelsPane::select_model(const std::string& id) {
     store_api_key();
     auto& s = state();
     s.selected_id = id;
-    s.status_line.clear();
+    s.status = {};
     s.open_dropdown.reset();
     load_form();
     render();
@@ -73,7 +81,7 @@ const std::string SERVICE(keychain::SERVICE_MODELS);
 std::string save_failure(const Error& e) { return tr("保存设置失败：", "Couldn't save settings: ") + e.to_string(); }
 
 void report_failed_save(ModelsPane& pane, const Status& r) {
-    if (!r) pane.state().status_line = save_failure(r.error());
+    if (!r) pane.state().status = models::pane::PaneStatus::failed(save_failure(r.error()));
 }
 
 ModelConfig* find_model(Config& c, const std::string& id) {
@@ -148,7 +156,7 @@ void remove_model(ModelsPane& pane) {
     std::optional<std::string> saved_key;
     if (auto key = keychain::get(SERVICE, account); key && *key) saved_key = **key;
     if (auto del = keychain::remove(SERVICE, account); !del) {
-        s.status_line = del.error().to_string();
+        s.status = models::pane::PaneStatus::failed(del.error().to_string());
         pane.render();
         return;
     }
@@ -158,15 +166,16 @@ void remove_model(ModelsPane& pane) {
         if (c.translate.model_id == id) c.translate.model_id.reset();
     });
     if (r) {
-        s.status_line.clear();
+        s.status = {};
     } else {
-        s.status_line = save_failure(r.error());
+        std::string text = save_failure(r.error());
         if (saved_key) {
             if (auto back = keychain::set(SERVICE, account, *saved_key); !back)
-                s.status_line += trf("（Key 也没能放回钥匙串：{}，请在表单里重新粘贴）",
+                text += trf("（Key 也没能放回钥匙串：{}，请在表单里重新粘贴）",
                                      " (and the key couldn't be put back into the Keychain: {}; paste it again in the form)",
                                      back.error().to_string());
         }
+        s.status = models::pane::PaneStatus::failed(std::move(text));
     }
     s.probes.erase(id);
     s.key_edited = false;
@@ -209,8 +218,8 @@ void update_model_kind(ModelsPane& pane, std::string_view selector_value) {
         m->kind = kind;
         if (!customised) m->base_url = std::string(default_base_url(kind));
     });
-    if (r) s.status_line.clear();
-    else report_failed_save(pane, r);
+    s.status = {};
+    report_failed_save(pane, r);
     pane.render();
     if (!customised) s.base_url_input = std::string(default_base_url(*kind));
     pane.probe_ollama_models();

@@ -4,6 +4,7 @@
 // "dev.tovra.launcher" / "model:<id>".
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,18 +17,42 @@ namespace tovra::models::pane {
 
 enum class ProbeResult { Online, Offline };
 
+// The status line beside Test Connection. An Ok status keeps both languages
+// and shows the one of the moment it is drawn; an Error keeps the text made
+// when it failed.
+struct PaneStatus {
+    enum class Kind : uint8_t { Idle, Testing, Ok, Error } kind = Kind::Idle;
+    std::string zh, en;  // Ok
+    std::string error;   // Error
+
+    static PaneStatus ok(std::string zh, std::string en) { return {Kind::Ok, std::move(zh), std::move(en), {}}; }
+    static PaneStatus failed(std::string text) { return {Kind::Error, {}, {}, std::move(text)}; }
+    // The text to draw now: empty for Idle, the Ok half of the UI language,
+    // the Error text; Testing is drawn by the pane ("Connecting…").
+    std::string text() const;
+};
+
+// The dropdowns of the page, by the index that `open_dropdown` holds.
+inline constexpr uint8_t DROPDOWN_KIND = 0;
+inline constexpr uint8_t DROPDOWN_TRANSLATE_MODEL = 1;
+inline constexpr uint8_t DROPDOWN_TARGET = 2;
+
 // What the Models pane shows; lives and changes on the UI thread.
 struct ModelsPaneState {
+    std::optional<uint64_t> seen_language_generation;
+    PaneStatus status;
     std::optional<std::string> selected_id;
     std::optional<std::string> form_id;  // the model whose values the form shows
-    std::string status_line;             // empty: none
     bool key_edited = false;
-    std::optional<std::string> open_dropdown;  // none: every dropdown closed
+    std::optional<uint8_t> open_dropdown;  // none: every dropdown closed
     std::map<std::string, ProbeResult> probes;
     std::string name_input;
     std::string base_url_input;
     std::string model_input;
     std::string api_key_input;
+    // Placeholders of the name, API key and model inputs, in the UI language
+    // of the last language change.
+    std::string name_placeholder, api_key_placeholder, model_placeholder;
 };
 
 // The Settings › Models pane. The window implements state, render and the

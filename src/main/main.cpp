@@ -15,6 +15,7 @@
 
 #include "app/app.hpp"
 #include "cli/cli.hpp"
+#include "providers/mcp/client.hpp"
 #include "config/data_dir.hpp"
 #include "deeplink/deeplink.hpp"
 #include "config/store.hpp"
@@ -45,6 +46,9 @@ namespace {
         }
     }
     std::fflush(stderr);
+    // A query may have started an MCP server in the background; it leads
+    // its own process group and would outlive the command.
+    providers::mcp::client::terminate_all_servers();
     _exit(status);
 }
 

@@ -3,16 +3,23 @@
 #include <memory>
 
 #include "hotkey/registry.hpp"
+#include "onboarding/checks.hpp"
+#include "platform/permissions.hpp"
 #include "providers/agents/provider.hpp"
 #include "providers/apps/provider.hpp"
 #include "providers/bookmarks/provider.hpp"
 #include "providers/builtin/builtin.hpp"
 #include "providers/calculator/provider.hpp"
 #include "providers/clipboard/provider.hpp"
+#include "providers/screenshot/provider.hpp"
 #include "providers/scripts/provider.hpp"
 #include "providers/scripts/runner.hpp"
 #include "providers/plugins/exec.hpp"
 #include "providers/plugins/provider.hpp"
+#include "providers/plugins/plugins.hpp"
+#include "providers/plugins/template.hpp"
+#include "providers/mcp/provider.hpp"
+#include "providers/mcp/servers.hpp"
 #include "providers/color/provider.hpp"
 #include "providers/devtools/provider.hpp"
 #include "providers/dictionary/provider.hpp"
@@ -46,6 +53,20 @@ void hand_plugins_the_script_runner() {
         });
 }
 
+// The MCP client finds plugin-declared servers in the plugin set, and
+// renders their values with the plugin's preferences only.
+void hand_mcp_the_plugin_set() {
+    providers::mcp::servers::set_plugin_source(
+        {[] { return providers::plugins::plugin_set(); },
+         [](const providers::plugins::Plugin& plugin, const std::string& text) -> Result<std::string> {
+             auto parsed = shared::plugins::tmpl::parse(text);
+             if (!parsed) return fail(parsed.error());
+             return providers::plugins::tmpl::render(*parsed, [&plugin](const shared::plugins::tmpl::TemplateVar& var) {
+                 return providers::plugins::resolve_pref_only(plugin, var);
+             });
+         }});
+}
+
 }  // namespace
 
 // The one list of providers. Its order is the program's: builtin, calculator,
@@ -55,18 +76,22 @@ void hand_plugins_the_script_runner() {
 // joins the build at its own place in that order.
 std::vector<ProviderPtr> build_providers() {
     hand_plugins_the_script_runner();
+    hand_mcp_the_plugin_set();
     std::vector<ProviderPtr> list;
     list.push_back(std::make_shared<providers::builtin::BuiltinProvider>());
     list.push_back(std::make_shared<providers::calculator::CalculatorProvider>());
     list.push_back(std::make_shared<providers::system::SystemProvider>());
     list.push_back(std::make_shared<providers::apps::AppsProvider>());
-    // screenshot
+    providers::screenshot::ScreenshotServices shots;
+    shots.screen_recording_granted = [] { return onboarding::screen_recording_granted(platform::permissions()); };
+    shots.shortcut_hint = hotkey::shortcut_hint;
+    list.push_back(std::make_shared<providers::screenshot::ScreenshotProvider>(std::move(shots)));
     auto clipboard = providers::clipboard::ClipboardServices::system();
     clipboard.shortcut_hint = hotkey::shortcut_hint;
     list.push_back(std::make_shared<providers::clipboard::ClipboardProvider>(std::move(clipboard)));
     list.push_back(std::make_shared<providers::scripts::ScriptsProvider>());
     list.push_back(std::make_shared<providers::plugins::PluginsProvider>());
-    // mcp
+    list.push_back(std::make_shared<providers::mcp::McpProvider>());
     list.push_back(std::make_shared<providers::agents::AgentsProvider>());
     list.push_back(std::make_shared<providers::translate::TranslateProvider>(hotkey::shortcut_hint));
     list.push_back(std::make_shared<providers::processes::ProcessesProvider>());

@@ -20,6 +20,7 @@
 #include "config/store.hpp"
 #include "engine/engine.hpp"
 #include "mcp/operate.hpp"
+#include "providers/plugins/plugins.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -34,6 +35,14 @@ bool is_format_control(char32_t c) {
     if (c >= 0x202A && c <= 0x202E) return true;
     if (c >= 0x2066 && c <= 0x2069) return true;
     return c == 0x2028 || c == 0x2029;
+}
+
+// Text from a request without control and bidirectional formatting characters.
+std::string clean_text(std::string_view text) {
+    std::string clean;
+    for (char32_t c : util::decode_utf8(text))
+        if (!is_format_control(c)) util::append_utf8(clean, c);
+    return clean;
 }
 
 void say(const std::string& line) {
@@ -382,6 +391,12 @@ ResultItem show_approval(const std::string& agent, const std::string& query, con
 
 Json unfinished_reply() { return error_reply("the action didn't finish in time"); }
 
+namespace {
+Json await_decision(const std::string& agent, const std::string& query, const ResultItem& target,
+                    const std::string& label, const ItemHandler& handler, const FormValues& values, UiChannel& ui,
+                    const std::optional<Peer>& peer);
+}  // namespace
+
 Json handle_run(const Json& req, const engine::Engine& engine, UiChannel& ui, const std::optional<Peer>& peer) {
     auto text_of = [&](std::string_view key) {
         const std::string* s = string_member(req, key);
@@ -407,6 +422,15 @@ Json handle_run(const Json& req, const engine::Engine& engine, UiChannel& ui, co
     if (!chosen) return error_reply(chosen.error().to_string());
     FormValues values = operate::form_values(*target, std::move(pairs));
 
+    return await_decision(agent, query, *target, chosen->label, chosen->handler, values, ui, peer);
+}
+
+namespace {
+
+// Puts the approval page into the panel and waits for the user's answer.
+Json await_decision(const std::string& agent, const std::string& query, const ResultItem& target,
+                    const std::string& label, const ItemHandler& handler, const FormValues& values, UiChannel& ui,
+                    const std::optional<Peer>& peer) {
     auto decision = std::make_shared<Decision>();
     auto pending = std::make_shared<PendingApproval>();
     pending->sender = std::make_unique<Decision::Sender>();
@@ -416,9 +440,7 @@ Json handle_run(const Json& req, const engine::Engine& engine, UiChannel& ui, co
 
     UiRequest r;
     r.kind = UiRequest::Kind::ShowApproval;
-    r.item = std::make_shared<ResultItem>(
-        show_approval(agent, query, *target, chosen->label, chosen->handler, values, pending, peer));
-    target.reset();
+    r.item = std::make_shared<ResultItem>(show_approval(agent, query, target, label, handler, values, pending, peer));
     if (!ui.send(std::move(r))) return error_reply("Tovra's window isn't available");
 
     Json reply;
@@ -429,6 +451,55 @@ Json handle_run(const Json& req, const engine::Engine& engine, UiChannel& ui, co
     if (w == Decision::Wait::Value) return reply;
     if (w == Decision::Wait::Closed) return decision_reply("timeout");
     return unfinished_reply();
+}
+
+}  // namespace
+
+Json handle_approve(const Json& req, UiChannel& ui, const std::optional<Peer>& peer) {
+    auto text_of = [&](std::string_view key) {
+        const std::string* s = string_member(req, key);
+        return s ? clean_text(*s) : std::string();
+    };
+    const std::string agent = agent_display_name(text_of("agent"));
+    const std::string action = text_of("action");
+    std::string label;
+    if (action == "install") label = tr("安装插件", "Install plugin");
+    else if (action == "publish") label = tr("公开发布插件", "Publish plugin publicly");
+    else return error_reply("unknown approval " + util::debug_quote(action));
+    const std::string plugin = text_of("plugin");
+    if (plugin.empty()) return error_reply("missing plugin");
+    const Json* details = nullptr;
+    if (req.is_object())
+        if (auto it = req.find("details"); it != req.end()) details = &*it;
+    FormValues values;
+    for (auto& [k, v] : operate::form_fields(details)) values.emplace(clean_text(k), clean_text(v));
+
+    ResultItem target(std::string("mcp:") + action, plugin);
+    target.subtitle = text_of("dir");
+    target.icon = Icon::symbol("puzzle", Tint::Purple);
+    // Allowing only answers the request: the MCP server does the work itself.
+    ItemHandler allowed([](const FormValues&) -> Result<Outcome> {
+        return Outcome::make_text(tr("已允许", "Allowed"));
+    });
+    return await_decision(agent, "", target, label, allowed, values, ui, peer);
+}
+
+PendingPluginSelection PENDING_PLUGIN_SELECTION;
+
+void PendingPluginSelection::set(std::string id) {
+    std::lock_guard lock(mu_);
+    id_ = std::move(id);
+}
+
+std::optional<std::string> PendingPluginSelection::take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(id_, std::nullopt);
+}
+
+void open_plugin_in_launcher(const std::string& id, const std::function<void()>& show_plugins_page) {
+    providers::plugins::reload();
+    PENDING_PLUGIN_SELECTION.set(id);
+    if (show_plugins_page) show_plugins_page();
 }
 
 // ---- app side ----------------------------------------------------------------
@@ -459,6 +530,8 @@ void handle_connection(int fd, const engine::Engine& engine, std::shared_ptr<UiC
         }
     } else if (type && *type == "run") {
         reply = handle_run(*req, engine, *ui, peer);
+    } else if (type && *type == "approve") {
+        reply = handle_approve(*req, *ui, peer);
     } else {
         reply = error_reply("unknown request type " + type_debug(*req));
     }

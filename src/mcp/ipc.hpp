@@ -117,6 +117,13 @@ Json unfinished_reply();
 Json handle_run(const Json& request, const engine::Engine& engine, UiChannel& ui,
                 const std::optional<Peer>& peer = std::nullopt);
 
+// The app side of an approval request {"type":"approve","agent","action",
+// "plugin","dir","details"} for work the MCP server does itself once the user
+// allows it: "install" (a plugin into the live plugins folder) or "publish"
+// (a plugin to the public plugin center). Blocks until it is decided; the
+// reply is a run's decision reply.
+Json handle_approve(const Json& request, UiChannel& ui, const std::optional<Peer>& peer = std::nullopt);
+
 // ---- app side ----------------------------------------------------------------
 
 // Serves one accepted connection.
@@ -130,6 +137,25 @@ struct UiHooks {
     std::function<void(const std::string&)> open_plugin;
 };
 void apply_ui_request(UiRequest request, const UiHooks& hooks);
+
+// The plugin an agent asked to open, left for the Plugins pane to expand at
+// its next draw: one slot, a later request replacing an earlier one.
+class PendingPluginSelection {
+public:
+    void set(std::string id);
+    // The id (leaving the slot empty), or none.
+    std::optional<std::string> take();
+
+private:
+    std::mutex mu_;
+    std::optional<std::string> id_;
+};
+extern PendingPluginSelection PENDING_PLUGIN_SELECTION;
+
+// An agent's request to open a plugin: reloads the plugin set, leaves the
+// id in PENDING_PLUGIN_SELECTION and then shows the Plugins page (the app's
+// hook, run on the UI loop).
+void open_plugin_in_launcher(const std::string& id, const std::function<void()>& show_plugins_page);
 // Drains the channel every 100 ms on the executor, for as long as the app runs.
 void receive_loop(std::shared_ptr<UiChannel> channel, util::Executor& fg, UiHooks hooks);
 

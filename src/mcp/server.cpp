@@ -53,6 +53,16 @@ Json prop(Json members, std::optional<std::string> description = std::nullopt) {
 
 Json type_only(std::string_view type) { return with_member("type", std::string(type)); }
 
+}  // namespace
+
+Json STRING_MAP_SCHEMA() {
+    Json s = type_only("object");
+    s["additionalProperties"] = type_only("string");
+    return s;
+}
+
+namespace {
+
 // ---- tools ---------------------------------------------------------------------
 
 ToolOutcome error_outcome(const Error& e) {
@@ -260,6 +270,96 @@ Json tool_list() {
     Json list = Json::array();
     {
         Json p = Json::object();
+        Json language = type_only("string");
+        language["enum"] = Json::array({"en", "zh"});
+        p["language"] = prop(std::move(language), "Documentation language (default en)");
+        list.push_back(tool("tovra_plugin_guide", "Tovra plugin guide", "Tovra plugin guide",
+                            "Returns the authoritative guide for building Tovra plugins: the agent workflow, the full "
+                            "plugin.json reference (commands, actions, templates, preferences, permissions), the script "
+                            "list protocol, how to test, and complete bundled examples (flomo, quick links, Obsidian). "
+                            "Read it before writing a plugin.",
+                            object_schema(std::move(p), {}), true, false, true, false));
+    }
+    {
+        Json p = Json::object();
+        p["id"] = prop(type_only("string"), "Reverse-DNS plugin id, lowercase: com.<you>.<name>");
+        p["name"] = prop(type_only("string"), "Display name");
+        Json kind = type_only("string");
+        kind["enum"] = Json::array({"starter", "quicklink", "http", "script", "list"});
+        p["kind"] = prop(std::move(kind),
+                         "Template: quicklink = keyword → URL; http = form → HTTP request with a secret webhook/token "
+                         "preference; script = run a script; list = script-driven list; starter = one of each "
+                         "(default)");
+        p["dir"] = prop(type_only("string"), "Absolute folder to create (optional)");
+        list.push_back(tool("tovra_plugin_scaffold", "Scaffold a Tovra plugin", "Scaffold a Tovra plugin",
+                            "Creates a new, valid plugin folder from a template, outside Tovra's live plugins folder "
+                            "(default <Tovra data>/plugins-dev/<id>). Edit the returned files, then validate, test and "
+                            "install. Fails if the folder already exists and isn't empty.",
+                            object_schema(std::move(p), {"id", "name"}), false, false, false, false));
+    }
+    {
+        Json p = Json::object();
+        p["dir"] = prop(type_only("string"), "Absolute path of the plugin folder (contains plugin.json)");
+        list.push_back(tool("tovra_plugin_validate", "Validate a Tovra plugin", "Validate a Tovra plugin",
+                            "Validates a plugin folder exactly like Tovra does when loading it. Returns every problem "
+                            "(prefixed with the field path, e.g. `commands[0].action.url: …`) or, when valid, the "
+                            "commands and the permissions the user will be asked to approve.",
+                            object_schema(std::move(p), {"dir"}), true, false, true, false));
+    }
+    {
+        Json p = Json::object();
+        p["dir"] = prop(type_only("string"), "Absolute path of the plugin folder");
+        list.push_back(tool("tovra_plugin_install", "Install a plugin into Tovra", "Install a plugin into Tovra",
+                            "Validates the folder and copies it into Tovra's plugins folder (replacing an earlier copy "
+                            "with the same id); Tovra reloads it within seconds. A newly installed plugin stays "
+                            "DISABLED: the user must review its permissions and turn it on in Tovra › Settings › "
+                            "Plugins (opened for them if Tovra is running). Tell the user to do that; you cannot "
+                            "enable it. If permissions changed since the user enabled it, it needs their review again.",
+                            object_schema(std::move(p), {"dir"}), false, false, true, false));
+    }
+    {
+        Json p = Json::object();
+        p["plugin"] = prop(type_only("string"), "Plugin folder (absolute path) or the id of an installed plugin");
+        p["command"] = prop(type_only("string"), "Command id from plugin.json");
+        p["input"] = prop(type_only("string"),
+                          "For commands that take input (argument, form or list): the text typed inside the "
+                          "command's scope, after selecting it and pressing Tab; becomes {{query}}");
+        p["form"] = prop(STRING_MAP_SCHEMA(), "Form field values by field id");
+        p["prefs"] = prop(STRING_MAP_SCHEMA(), "Dry run only: non-secret preference values by preference id");
+        p["secrets"] = prop(STRING_MAP_SCHEMA(), "Dry run only: secret preference values by preference id (never stored)");
+        p["item"] = prop(type_only("string"), "List commands: uid of the item to run");
+        Json dry = type_only("boolean");
+        dry["default"] = true;
+        p["dry_run"] = std::move(dry);
+        list.push_back(tool(
+            "tovra_plugin_test", "Test-run a plugin command", "Test-run a plugin command",
+            "Runs one command of a plugin headless and returns what Tovra would show. With dry_run (default true) it "
+            "runs in an isolated sandbox with the plugin enabled: opens, copies, pastes and HTTP requests to real "
+            "hosts are only reported as `[dry-run] …` lines, while requests to 127.0.0.1/localhost are really sent "
+            "(use a local mock server) and scripts really run. For a list command without `item`, returns the list "
+            "items. dry_run=false runs it for real through the user's Tovra: the plugin must be installed and "
+            "enabled, and the user approves the run in the Tovra panel.",
+            object_schema(std::move(p), {"plugin", "command"}), false, false, false, true));
+    }
+    list.push_back(tool("tovra_plugin_list", "List Tovra plugins", "List Tovra plugins",
+                        "Lists bundled and user plugins with their state (enabled, disabled, needs-consent, error), "
+                        "errors, folder, permissions and commands.",
+                        object_schema(Json::object(), {}), true, false, true, false));
+    {
+        Json p = Json::object();
+        p["dir"] = prop(type_only("string"), "Absolute path of the plugin folder");
+        p["user_confirmed"] = prop(type_only("boolean"),
+                                   "true only if the user explicitly agreed to publish this plugin publicly in this "
+                                   "conversation");
+        list.push_back(tool("tovra_plugin_submit", "Publish a plugin to the Tovra plugin center", "Publish a plugin",
+                            "Uploads a plugin folder to the PUBLIC Tovra plugin center (opens a pull request) and "
+                            "returns its URL. Before calling, you MUST ask the user explicitly whether they want to "
+                            "publish this plugin publicly, and only call with user_confirmed=true after they clearly "
+                            "said yes. Never call it on your own initiative.",
+                            object_schema(std::move(p), {"dir", "user_confirmed"}), false, false, false, true));
+    }
+    {
+        Json p = Json::object();
         p["query"] = prop(type_only("string"),
                           "What you would type in the Tovra panel, e.g. `12*7`, `100 usd to cny`, `time tokyo`, "
                           "`base64 hello`, `flomo`; inside a scope, the input for that command (e.g. `rust` in scope "
@@ -291,9 +391,7 @@ Json tool_list() {
         p["id"] = prop(type_only("string"), "Result id from tovra_search");
         p["action"] = prop(type_only("string"),
                            "Title of a secondary action from the result's `actions` (default: the primary action)");
-        Json form = type_only("object");
-        form["additionalProperties"] = type_only("string");
-        p["form"] = std::move(form);
+        p["form"] = STRING_MAP_SCHEMA();
         list.push_back(tool(
             "tovra_run", "Run a Tovra result", "Run a Tovra result",
             "Runs a result found with tovra_search (same query). Pure computations (calculator, conversions, time, "
@@ -316,6 +414,13 @@ RpcResult call_tool(McpServerState& state, const Json& params) {
     Result<ToolOutcome> r;
     if (name == "tovra_search") r = tovra_search(state, args);
     else if (name == "tovra_run") r = tovra_run(state, args);
+    else if (name == "tovra_plugin_guide") r = plugin_dev::guide_tool(args);
+    else if (name == "tovra_plugin_scaffold") r = plugin_dev::scaffold_tool(args);
+    else if (name == "tovra_plugin_validate") r = plugin_dev::validate_tool(args);
+    else if (name == "tovra_plugin_install") r = plugin_dev::install_tool(args, client_name(state));
+    else if (name == "tovra_plugin_test") r = plugin_dev::test_tool(args, client_name(state), state.engine.provider_ids());
+    else if (name == "tovra_plugin_list") r = plugin_dev::list_tool();
+    else if (name == "tovra_plugin_submit") r = plugin_dev::submit_tool(args, client_name(state));
     else return std::unexpected(RpcError{-32602, "Unknown tool: " + name});
     return wrap(r ? *r : error_outcome(r.error()));
 }
@@ -370,6 +475,46 @@ RpcResult prompt_get(const Json& params) {
     r["description"] = "Build a Tovra plugin for this request";
     r["messages"] = Json::array({msg});
     return r;
+}
+
+// ---- resources -----------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view GUIDE_EN_URI = "tovra://docs/plugins";
+constexpr std::string_view GUIDE_ZH_URI = "tovra://docs/plugins.zh-CN";
+
+Json resource(std::string_view uri, std::string_view name, std::string_view title, std::string_view description) {
+    Json r = Json::object();
+    r["uri"] = std::string(uri);
+    r["name"] = std::string(name);
+    r["title"] = std::string(title);
+    r["description"] = std::string(description);
+    r["mimeType"] = "text/markdown";
+    return r;
+}
+
+}  // namespace
+
+Json resource_list() {
+    return Json::array(
+        {resource(GUIDE_EN_URI, "tovra-plugin-guide", "Tovra plugin guide",
+                  "Workflow, manifest reference, templates, permissions, list protocol, testing and examples for "
+                  "Tovra plugins."),
+         resource(GUIDE_ZH_URI, "tovra-plugin-guide-zh", "Tovra 插件开发指南（中文）",
+                  "Same guide with the Chinese plugin documentation.")});
+}
+
+RpcResult read_resource(const Json& params) {
+    const std::string* uri = string_member(params, "uri");
+    if (uri && (*uri == GUIDE_EN_URI || *uri == GUIDE_ZH_URI)) {
+        Json c = Json::object();
+        c["uri"] = *uri;
+        c["mimeType"] = "text/markdown";
+        c["text"] = plugin_dev::guide_text(*uri == GUIDE_ZH_URI);
+        return with_member("contents", Json::array({c}));
+    }
+    return std::unexpected(RpcError{-32002, "Resource not found: " + (uri ? *uri : std::string())});
 }
 
 // ---- protocol ------------------------------------------------------------------
@@ -427,12 +572,9 @@ std::optional<Json> handle_message(McpServerState& state, const Json& message) {
     else if (m == "tools/call") r = call_tool(state, params);
     else if (m == "prompts/list") r = with_member("prompts", prompts());
     else if (m == "prompts/get") r = prompt_get(params);
-    else if (m == "resources/list") r = with_member("resources", plugin_dev::resource_list());
-    else if (m == "resources/read") {
-        auto rr = plugin_dev::read_resource(params);
-        if (rr) r = *rr;
-        else r = std::unexpected(RpcError{rr.error().first, rr.error().second});
-    } else if (m == "resources/templates/list") r = with_member("resourceTemplates", Json::array());
+    else if (m == "resources/list") r = with_member("resources", resource_list());
+    else if (m == "resources/read") r = read_resource(params);
+    else if (m == "resources/templates/list") r = with_member("resourceTemplates", Json::array());
     else r = std::unexpected(RpcError{-32601, "Method not found: " + m});
     return rpc_answer(id, r);
 }

@@ -47,11 +47,15 @@ Json initialize_result(McpServerState& state, const Json& params);
 std::string client_name(McpServerState& state);
 void write_message(Writer& writer, const Json& value);
 
+// {"type":"object","additionalProperties":{"type":"string"}}
+Json STRING_MAP_SCHEMA();
 Json tool_list();
 Json object_schema(Json properties, std::vector<std::string> required);
 Json tool_annotations(std::string title, bool read_only, bool destructive, bool idempotent, bool open_world);
 RpcResult call_tool(McpServerState& state, const Json& params);
 Json prompts();
+Json resource_list();
+RpcResult read_resource(const Json& params);
 RpcResult prompt_get(const Json& params);
 
 }  // namespace tovra::mcp::server

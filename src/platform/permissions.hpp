@@ -23,6 +23,7 @@ struct WindowInfo {
     std::optional<std::string> name;
     std::optional<double> layer;
     std::optional<double> owner_pid;
+    std::optional<double> alpha;  // 0 = fully transparent
     bool has_bounds = false;  // a bounds dictionary is present
     std::optional<double> x, y, width, height;
 };

@@ -62,6 +62,19 @@ struct ClientWindow {
 };
 // The window manager's client list; empty without one or without X.
 std::vector<ClientWindow> client_windows();
+// One client window with its place on the root window (pixels, top-left
+// origin; the frame the window manager drew around it included).
+struct ClientFrame {
+    int32_t pid = 0;
+    bool normal = true;
+    bool hidden = false;  // iconified: not on screen
+    double x = 0, y = 0, width = 0, height = 0;
+};
+// The managed windows front-most first (_NET_CLIENT_LIST_STACKING reversed,
+// else _NET_CLIENT_LIST), with the viewable top-level windows of a bare X
+// server (no window manager) from the root's children, top first. Empty
+// without X or under Wayland.
+std::vector<ClientFrame> client_frames();
 // The client window in _NET_ACTIVE_WINDOW, 0 when none.
 unsigned long active_window();
 // Asks the window manager to iconify the window (ICCCM WM_CHANGE_STATE);

@@ -20,6 +20,7 @@ public:
         std::fputs(tr("tovra: 更新功能还没有包含在这个版本里\n", "tovra: Updates aren't part of this build yet\n").c_str(),
                    stderr);
     }
+    void start_install() override { start_check(true); }
     uint64_t generation() override { return 0; }
 };
 

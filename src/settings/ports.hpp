@@ -21,6 +21,13 @@ struct UpdateSnapshot {
     bool idle = true;            // phase Idle
     std::string status_text;     // the status line
     bool has_error = false;      // a check or install error is held
+    // A newer version is known and the system does not block it.
+    bool installable = false;
+    // Installable: where it would go; empty `dmg_reason` means in place.
+    std::string dmg_reason;
+    std::optional<uint64_t> zip_size;  // the first zip asset's size
+    std::string notes;                 // the newer version's notes, trimmed (UI language first)
+    std::optional<std::string> install_message;
 };
 
 class Updater {
@@ -28,6 +35,7 @@ public:
     virtual ~Updater() = default;
     virtual UpdateSnapshot snapshot() = 0;
     virtual void start_check(bool manual) = 0;
+    virtual void start_install() = 0;
     // Bumped after every change of the update state.
     virtual uint64_t generation() = 0;
 };

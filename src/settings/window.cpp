@@ -27,13 +27,19 @@
 #include "hotkey/registry.hpp"
 #include "launcher/view/component_theme.hpp"
 #include "launcher/view/paint.hpp"
+#include "panel/window/app_deps.hpp"
 #include "platform/login_item.hpp"
 #include "platform/resources.hpp"
 #include "settings/desktop.hpp"
 #include "settings/hotkey.hpp"
 #include "settings/page.hpp"
+#include "settings/pages/mcp.hpp"
 #include "settings/pages/pages.hpp"
+#include "panel/window/app_deps.hpp"
+#include "settings/pages/models.hpp"
 #include "settings/pages/snippets.hpp"
+#include "settings/plugins_pane/view.hpp"
+#include "panel/window/app_deps.hpp"
 #include "settings/ports.hpp"
 #include "settings/widgets.hpp"
 #include "util/lang.hpp"
@@ -188,6 +194,18 @@ SettingsWindow::SettingsWindow() {
     keep(engine_name_input);
     keep(engine_url_input);
     // 9. The Snippets pane.
+    {
+        plugins_pane::Ports ports = plugins_pane::default_ports();
+        ports.foreground = &panel::main_executor();
+        ports.background = &panel::background_executor();
+        ports.make_input = [this](const std::string& placeholder, const std::string& initial, bool secret,
+                                  std::function<void(config::TextFieldEvent)> on_event) {
+            return plugins_pane::make_line_input(placeholder, initial, secret, std::move(on_event),
+                                                 [this](QWidget* w) { keep(w); });
+        };
+        plugins_pane = std::make_unique<plugins_pane::PluginsPane>(std::move(ports));
+        plugins_pane->on_redraw = [this] { redraw(); };
+    }
     snippets_pane = new SnippetsPane(this);
     snippets_pane->redraw = [this] { redraw(); };
     keep(snippets_pane);
@@ -195,6 +213,25 @@ SettingsWindow::SettingsWindow() {
     keep(snippets_pane->keyword_input);
     keep(snippets_pane->tags_input);
     keep(snippets_pane->body_input);
+    // 10. The MCP pane, repainted every 2 s while the window exists.
+    {
+        auto pane = std::make_shared<mcp_pane::McpPane>(panel::main_executor(), panel::background_executor());
+        QPointer<SettingsWindow> self(this);
+        pane->on_repaint = [self] {
+            if (self && self->page() == Page::Mcp) self->redraw();
+        };
+        mcp_page = new McpPage(*this, pane);
+        keep(mcp_page);
+        mcp_pane::refresh_loop(pane);
+    }
+    // 11. The Models pane: its inputs, their events, the form and the first probe.
+    models_pane = new ModelsPaneWidget(this, panel::background_executor(), panel::main_executor());
+    models_pane->redraw = [this] { redraw(); };
+    keep(models_pane);
+    keep(models_pane->name_input);
+    keep(models_pane->base_url_input);
+    keep(models_pane->api_key_input);
+    keep(models_pane->model_input);
     // 12. The refresh loop.
     seen_registry_ = hotkey::registry_generation();
     seen_updates_ = updater().generation();
@@ -326,7 +363,8 @@ void SettingsWindow::render_now() {
         ->setPixmap(widgets::cached_symbol("search", 13, launcher::view::qcolor(pal.text_secondary)));
 
     // Park the widgets that outlive the page, signals held back.
-    QWidget* focused = QApplication::focusWidget();
+    // Guarded: the focused widget may be part of the page this rebuild deletes.
+    QPointer<QWidget> focused(QApplication::focusWidget());
     RecorderWidget::parking = true;
     for (auto& w : kept_)
         if (w) {
@@ -387,6 +425,16 @@ void SettingsWindow::render_now() {
     delete old;
     content_ = content;
     content_scroll_->verticalScrollBar()->setValue(scroll);
+    // A plugin-install link: its listing comes into sight once it is drawn.
+    if (page_ == Page::Plugins && plugins_pane && plugins_pane->scroll_to_offered && plugins_pane->offered) {
+        if (QWidget* row = content->findChild<QWidget*>(qs("plugin-center-row-" + *plugins_pane->offered))) {
+            plugins_pane->scroll_to_offered = false;
+            QPointer<QWidget> target(row);
+            QTimer::singleShot(0, this, [this, target] {
+                if (target) content_scroll_->ensureWidgetVisible(target);
+            });
+        }
+    }
     RecorderWidget::parking = false;
     if (focused && focused->window() == this && focused->isVisible()) {
         QSignalBlocker block(focused);

@@ -34,6 +34,11 @@ namespace tovra::settings {
 
 class RecorderWidget;
 class SnippetsPane;
+class McpPage;
+class ModelsPaneWidget;
+namespace plugins_pane {
+class PluginsPane;
+}
 
 // Live settings and welcome views that keep the app in the regular
 // activation policy (0); at zero the app is an accessory (1) again.
@@ -82,6 +87,10 @@ public:
     QLineEdit* file_roots_input = nullptr;
     QLineEdit* file_excludes_input = nullptr;
     SnippetsPane* snippets_pane = nullptr;
+    // Settings › MCP: the pane state lives as long as the window.
+    McpPage* mcp_page = nullptr;
+    ModelsPaneWidget* models_pane = nullptr;
+    std::unique_ptr<plugins_pane::PluginsPane> plugins_pane;
     std::map<std::string, std::optional<std::string>> app_location_cache;
     bool icon_refresh_pending = false;
     std::unique_ptr<platform::LoginItemService> login_service;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tovra::shared::mcp::manager {
 
@@ -21,11 +22,27 @@ void set_hooks(Hooks hooks);
 void stop_server(const std::string& name);
 void forget_server(const std::string& name);
 
-}  // namespace tovra::shared::mcp::manager
+// While one lives on a thread, the stop_server and forget_server calls made
+// on that thread are recorded instead of run, so that a caller on the UI
+// thread can run them on a background thread after a settings change.
+class DeferredCalls {
+public:
+    struct Call {
+        bool forget = false;
+        std::string name;
+        bool operator==(const Call&) const = default;
+    };
+    DeferredCalls();
+    ~DeferredCalls();
+    DeferredCalls(const DeferredCalls&) = delete;
+    DeferredCalls& operator=(const DeferredCalls&) = delete;
+    // The calls recorded so far, in order.
+    std::vector<Call> take();
+    void record(Call call) { calls_.push_back(std::move(call)); }
 
-namespace tovra::providers::mcp::manager {
-using shared::mcp::manager::forget_server;
-using shared::mcp::manager::Hooks;
-using shared::mcp::manager::set_hooks;
-using shared::mcp::manager::stop_server;
-}  // namespace tovra::providers::mcp::manager
+private:
+    DeferredCalls* outer_;
+    std::vector<Call> calls_;
+};
+
+}  // namespace tovra::shared::mcp::manager

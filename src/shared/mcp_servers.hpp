@@ -34,12 +34,3 @@ Status check_transport_values(const config::Transport& transport);
 std::vector<config::ServerConfig> enabled_servers(const config::Config& config);
 
 }  // namespace tovra::shared::mcp::servers
-
-namespace tovra::providers::mcp::servers {
-using shared::mcp::servers::check_env_value;
-using shared::mcp::servers::check_header;
-using shared::mcp::servers::check_transport_values;
-using shared::mcp::servers::check_url;
-using shared::mcp::servers::enabled_servers;
-using shared::mcp::servers::is_valid_name;
-}  // namespace tovra::providers::mcp::servers

@@ -121,17 +121,7 @@ Result<UpdateInfo> read_feed(const std::string& address) {
 
 }  // namespace
 
-std::string address_host(std::string_view address) {
-    size_t scheme = address.find("://");
-    std::string_view rest = scheme == std::string_view::npos ? address : address.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-    if (rest.starts_with('[')) {
-        size_t close = rest.find(']');
-        return std::string(close == std::string_view::npos ? rest : rest.substr(0, close + 1));
-    }
-    return std::string(rest.substr(0, rest.find(':')));
-}
+std::string address_host(std::string_view address) { return util::http::address_host(address); }
 
 std::optional<uint64_t> parse_content_length(std::string_view value) {
     for (char c : value)

@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "config/store.hpp"
+#include "trace/trace.hpp"
+#include "updates/install.hpp"
+#include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
 
@@ -68,6 +72,107 @@ void check_thread(bool manual) {
         }
     }
     bump();
+}
+
+void start_install() {
+    std::shared_ptr<const UpdateInfo> copy;
+    {
+        std::lock_guard lock(state_mutex);
+        if (!state) state.emplace();
+        if (state->phase.phase == Phase::Idle) {
+            if (auto newer = version::newer_than_current(state->latest)) {
+                copy = newer;
+                state->phase = UpdatePhase{Phase::Downloading, 0, 0};
+                state->install_error.reset();
+                state->install_message.reset();
+            }
+        }
+    }
+    bump();
+    if (copy) util::spawn_named("tovra-update-install", [copy] { install_thread(copy); }).detach();
+}
+
+void install_thread(std::shared_ptr<const UpdateInfo> info) {
+    const InstallTarget target = install_target();
+    {
+        std::lock_guard lock(progress_mutex);
+        last_progress = std::chrono::steady_clock::now();
+    }
+    auto outcome = install(*info, target, true, [](const UpdatePhase& p) { report_progress(p); });
+    bool quit = false;
+    {
+        std::lock_guard lock(state_mutex);
+        if (!state) state.emplace();
+        state->phase = UpdatePhase{Phase::Idle};
+        if (!outcome) {
+            std::string text = one_line(outcome.error().to_string());
+            util::warn(fmt::format("安装更新失败：{}", text));
+            state->install_error = std::move(text);
+        } else if (auto* staged = std::get_if<Staged>(&*outcome)) {
+            trace::log(fmt::format("update: 新版本已就位，退出后替换 {}（日志 {}）", util::path_text(staged->target),
+                                   util::path_text(staged->log)));
+            state->phase = UpdatePhase{Phase::Relaunching};
+            quit = true;
+        } else if (auto* saved = std::get_if<DiskImageSaved>(&*outcome)) {
+            state->install_message = trf("{}。已下载并打开 {}，请把 Tovra 拖进「应用程序」替换旧版本。",
+                                         "{}. Downloaded and opened {}; drag Tovra to Applications to replace the old version.",
+                                         saved->reason, util::path_text(saved->file));
+        } else if (auto* plan = std::get_if<Plan>(&*outcome)) {
+            std::string joined;
+            for (const auto& line : plan->lines) {
+                std::fprintf(stdout, "%s\n", line.c_str());
+                joined += (joined.empty() ? "" : "\n") + line;
+            }
+            std::fflush(stdout);
+            state->install_message = std::move(joined);
+        }
+    }
+    if (quit) QUIT_FOR_UPDATE.store(true);
+    bump();
+}
+
+namespace {
+
+struct Watch {
+    util::Executor& fg;
+    const util::Clock& clock;
+    WatchHooks hooks;
+    int64_t due_ms;
+    bool waiting = false;
+};
+
+void watch_tick(std::shared_ptr<Watch> w) {
+    if (CHECK_REQUESTED.exchange(false)) start_check(true);
+    if (QUIT_FOR_UPDATE.exchange(false)) {
+        if (w->hooks.stop_mcp_servers) w->hooks.stop_mcp_servers();
+        if (w->hooks.quit) w->hooks.quit();
+        return;
+    }
+    const int64_t now = w->clock.now_ms();
+    if (w->waiting) {
+        UpdateState snap = state_snapshot();
+        if (snap.phase.phase != Phase::Checking) {
+            w->waiting = false;
+            w->due_ms = now + (snap.check_error ? 3'600'000 : 86'400'000);
+        }
+    } else if (now >= w->due_ms) {
+        if (config::current()->general.auto_check_updates) {
+            if (state_snapshot().phase.phase != Phase::Idle) {
+                w->due_ms = now + 3'600'000;
+            } else {
+                start_check(false);
+                w->waiting = true;
+            }
+        }
+    }
+    w->fg.post_after(std::chrono::milliseconds(250), [w] { watch_tick(w); });
+}
+
+}  // namespace
+
+void watch_loop(util::Executor& fg, const util::Clock& clock, int64_t start_ms, WatchHooks hooks) {
+    auto w = std::make_shared<Watch>(Watch{fg, clock, std::move(hooks), start_ms + 20'000});
+    fg.post_after(std::chrono::milliseconds(250), [w] { watch_tick(w); });
 }
 
 UpdateState state_snapshot() {

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "shared/check_request.hpp"
 #include "updates/feed.hpp"
+#include "util/executor.hpp"
 
 namespace tovra::updates {
 
@@ -43,6 +45,25 @@ extern std::atomic<bool> QUIT_FOR_UPDATE;
 void start_check(bool manual);
 // The check worker's body (run on that thread; tests call it directly).
 void check_thread(bool manual);
+
+// Starts one install of the newer version that the last check found, on the
+// thread "tovra-update-install", unless the updater is busy or nothing newer
+// is known; returns at once.
+void start_install();
+// The install worker's body with its manifest copy (tests call it directly).
+void install_thread(std::shared_ptr<const UpdateInfo> info);
+
+// What the app's update task needs of the app: stopping the MCP servers and
+// quitting, both on the main thread.
+struct WatchHooks {
+    std::function<void()> stop_mcp_servers;
+    std::function<void()> quit;
+};
+// The update task: every 250 ms on `fg` it answers check requests, quits for
+// a staged update, and starts automatic checks 20 s after `start`, then 24 h
+// after a successful or 1 h after a failed automatic check. Ends after the
+// quit.
+void watch_loop(util::Executor& fg, const util::Clock& clock, int64_t start_ms, WatchHooks hooks);
 
 UpdateState state_snapshot();
 std::string status_text(const UpdateState& snapshot);

@@ -64,6 +64,7 @@ Result<std::pair<UrlPtr, Target>> parse(const std::string& url, CURLU* base) {
 
 struct Sink {
     std::string body;
+    size_t received = 0;
     size_t max = 0;
     bool too_large = false;
     const Request* request = nullptr;
@@ -110,9 +111,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
     }
-    if (sink->body.size() + n > sink->max) {
+    if (sink->received + n > sink->max) {
         sink->too_large = true;
         return 0;  // libcurl stops with a write error
+    }
+    sink->received += n;
+    if (sink->request->on_data) {
+        long status = 0;
+        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 300 || status >= 400 || sink->request->max_redirects == 0) {
+            if (auto s = sink->request->on_data(std::string_view(data, n)); !s) {
+                sink->hook_error = s.error();
+                return 0;
+            }
+            return n;
+        }
     }
     sink->body.append(data, n);
     return n;
@@ -253,7 +266,7 @@ Result<Response> send_impl(const Request& request, FailureKind& failure) {
             curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
         }
         if (request.buffer_size > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
-        if (!request.on_head)
+        if (!request.on_head && !request.on_data)
             curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
@@ -310,6 +323,18 @@ Result<Response> send_impl(const Request& request, FailureKind& failure) {
 }
 
 }  // namespace
+
+std::string address_host(std::string_view address) {
+    size_t scheme = address.find("://");
+    std::string_view rest = scheme == std::string_view::npos ? std::string_view{} : address.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (rest.starts_with('[')) {
+        size_t close = rest.find(']');
+        return std::string(close == std::string_view::npos ? rest : rest.substr(0, close + 1));
+    }
+    return std::string(rest.substr(0, rest.find(':')));
+}
 
 Result<Response> get(const std::string& url) {
     Request r;

@@ -27,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,11 @@ Result<Target> parse_target(const std::string& url);
 // names are not resolved here: a name is loopback only if it is "localhost".
 bool is_loopback_host(std::string_view host);
 
+// The host of an address as a text rule reads it, before any parsing by
+// libcurl: after "://" up to the first / ? #, after the last @; a bracketed
+// host keeps its brackets, another ends before its first colon.
+std::string address_host(std::string_view address);
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -68,6 +74,11 @@ struct Request {
     // The bytes of the hop's body received so far, after each chunk.
     std::function<Status(uint64_t)> on_body;
     size_t buffer_size = 0;  // libcurl's receive buffer; 0: its default
+    // Each chunk of the final hop's body as it arrives, in place of keeping
+    // it in Response::body (max_body still counts every byte). A failing
+    // hook stops the request with its error, which is how a reader that has
+    // what it needs ends a stream that stays open.
+    std::function<Status(std::string_view)> on_data;
 };
 
 // What went wrong in a request that got no response, for callers that word

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "util/encoding.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::util::json {
@@ -467,6 +468,48 @@ Status Record::finish() {
     for (const Field& f : fields_)
         if (f.required && !f.seen) return fail(error_at(fmt::format("missing field `{}`", f.key), v_.end));
     return {};
+}
+
+namespace {
+
+void append_compact(std::string& out, const Value& v) {
+    switch (v.kind) {
+        case Kind::Null: out += "null"; break;
+        case Kind::Bool: out += v.boolean ? "true" : "false"; break;
+        case Kind::Number: out += v.text; break;
+        case Kind::String:
+            out += '"';
+            out += json_escape(v.text);
+            out += '"';
+            break;
+        case Kind::Array:
+            out += '[';
+            for (size_t i = 0; i < v.items.size(); ++i) {
+                if (i) out += ',';
+                append_compact(out, v.items[i]);
+            }
+            out += ']';
+            break;
+        case Kind::Object:
+            out += '{';
+            for (size_t i = 0; i < v.members.size(); ++i) {
+                if (i) out += ',';
+                out += '"';
+                out += json_escape(v.members[i].key);
+                out += "\":";
+                append_compact(out, v.members[i].value);
+            }
+            out += '}';
+            break;
+    }
+}
+
+}  // namespace
+
+std::string compact_text(const Value& value) {
+    std::string out;
+    append_compact(out, value);
+    return out;
 }
 
 }  // namespace tovra::util::json

@@ -98,6 +98,10 @@ Result<Value> parse(std::string_view text, const ParseOptions& options = {});
 // (objects and arrays may follow each other directly). An empty text is no value.
 Result<std::vector<Value>> parse_stream(std::string_view text, const ParseOptions& options = {});
 
+// The value as compact JSON: no white space, numbers as their token text,
+// object members in order.
+std::string compact_text(const Value& value);
+
 // "<message> at line L column C".
 Error error_at(std::string_view message, Pos pos);
 

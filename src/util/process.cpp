@@ -220,6 +220,22 @@ Status Child::kill(int sig) const {
     return {};
 }
 
+Result<std::optional<ExitStatus>> Child::try_wait() {
+    if (pid_ < 0) return fail(errno_error(ECHILD));
+    int st = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &st, WNOHANG);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_error(errno));
+        }
+        if (r == 0) return std::optional<ExitStatus>();
+        break;
+    }
+    pid_ = -1;
+    return std::optional<ExitStatus>(decode_status(st));
+}
+
 Result<ExitStatus> Child::wait() {
     if (pid_ < 0) return fail(errno_error(ECHILD));
     int st = 0;

@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
@@ -114,8 +115,14 @@ public:
     void close_stdout();
     // Waits for the child (retrying interrupted waits).
     Result<ExitStatus> wait();
+    // Checks without blocking whether the child has ended; none while it runs.
+    Result<std::optional<ExitStatus>> try_wait();
     // Sends `sig` to the child, or to its whole group when it leads one.
     Status kill(int sig) const;
+    // Hands a pipe's descriptor to the caller, who then owns it (-1 when none).
+    int take_stdin_fd() { return std::exchange(stdin_fd_, -1); }
+    int take_stdout_fd() { return std::exchange(stdout_fd_, -1); }
+    int take_stderr_fd() { return std::exchange(stderr_fd_, -1); }
 
 private:
     friend Result<Child> spawn(const SpawnOptions& options);

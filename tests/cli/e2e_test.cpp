@@ -1,6 +1,7 @@
 // The real tovra binary, run as a child process in a temporary data folder
 // with dry run on.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,10 +173,12 @@ TEST(CliCommands, AbsentSubsystemsFailClearlyAfterTheirGrammar) {
          "tovra: Unknown subcommand \"Serve\" (use: tovra mcp, tovra mcp install <claude|codex|cursor>, tovra mcp "
          "status)\n"},
         {{"update"}, "tovra: Usage: tovra update check | tovra update install [--yes]\n"},
-        {{"update", "install"}, "tovra: tovra update install isn't available in this build yet; nothing was done\n"},
-        {{"plugins", "available"}, "tovra: tovra plugins available isn't available in this build yet; nothing was done\n"},
+        {{"plugins", "available"},
+         "tovra: No network in dry-run mode: https://cdn.jsdelivr.net/gh/tovra-app/tovra-plugins@main/index.json (point "
+         "TOVRA_REGISTRY_URL at a local address)\n"},
         {{"plugins", "validate"}, "tovra: Usage: tovra plugins validate <plugin folder> [--json]\n"},
-        {{"mcp-client", "list"}, "tovra: tovra mcp-client isn't available in this build yet; nothing was done\n"},
+        {{"mcp-client", "frob"},
+         "tovra: Unknown subcommand \"frob\" (use: tovra mcp-client list | add | remove <name> | tools <name> | import)\n"},
     };
     for (const auto& c : cases) {
         ProcessRun r = tovra_en(c.args);
@@ -263,11 +266,13 @@ protected:
         thread_.join();
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    ProcessRun check(const std::string& feed, const std::string& language) {
+    ProcessRun check(const std::string& feed, const std::string& language, std::vector<std::string> args = {"update", "check"},
+                     std::map<std::string, std::string> env = {}) {
         DataDir dir;
         dir.write("config.json", R"({"general": {"language": ")" + language + R"("}})");
-        return without_script_report(
-            run_binary(BINARY, {"update", "check"}, dir, {{"LANG", "en_US.UTF-8"}, {"TOVRA_UPDATE_FEED", feed}}));
+        env.emplace("LANG", "en_US.UTF-8");
+        env.emplace("TOVRA_UPDATE_FEED", feed);
+        return without_script_report(run_binary(BINARY, args, dir, env));
     }
 
     httplib::Server server_;
@@ -302,6 +307,30 @@ TEST_F(CliUpdateFeed, CheckFailureNamesEveryAddress) {
     EXPECT_EQ(away.err,
               "tovra: 检查更新失败：\nhttps://updates.example/latest.json: 演练模式下不联网：https://updates.example/"
               "latest.json（可用 TOVRA_UPDATE_FEED 指向本机地址）\n");
+}
+
+TEST_F(CliUpdateFeed, InstallPrintsThePlanAndNeedsYes) {
+    ProcessRun same = check(url("/old.json"), "en", {"update", "install", "--yes"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, "Already up to date (0.4.1; the feed has 0.4.1)\n");
+    // The build's Tovra.app is not in an Applications folder: the plan takes
+    // the disk-image route, which this manifest has no asset for.
+    ProcessRun plan = check(url("/latest.json"), "en", {"update", "install"});
+    EXPECT_EQ(plan.status, 1);
+    EXPECT_EQ(plan.err, "tovra: Nothing installed yet: run again with --yes once you've confirmed (agents must ask the user first)\n");
+    EXPECT_THAT(plan.out, ::testing::StartsWith("Update 0.4.1 → 0.5.0\nCan't replace in place: Tovra isn't in an Applications folder ("));
+    EXPECT_THAT(plan.out, ::testing::EndsWith("The manifest has no dmg asset\nSave it to Downloads and open it in Finder, so you can "
+                                              "drag Tovra to Applications\n"));
+    // In dry run a bundle named by TOVRA_UPDATE_TARGET stands in; the
+    // download reaches no outside host.
+    const std::filesystem::path apps = std::filesystem::path(std::getenv("HOME")) / "Applications";
+    const std::string target = (apps / "Tovra.app").string();
+    std::filesystem::create_directories(target);
+    ProcessRun dry = check(url("/latest.json"), "en", {"update", "install", "--yes"},
+                           {{"TOVRA_UPDATE_TARGET", target}, {"TOVRA_DRY_RUN", "1"}});
+    std::filesystem::remove_all(apps);
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_THAT(dry.err, ::testing::StartsWith("tovra: Couldn't download Tovra.zip:\nhttps://example.org/a: No network in dry-run mode"));
 }
 
 TEST(CliE2E, CopyWithCapturedOutputReturnsWhileTheClipboardToolServesTheSelection) {

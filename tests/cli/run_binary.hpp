@@ -53,6 +53,7 @@ inline ProcessRun run_binary(const std::string& binary, const std::vector<std::s
     for (char** e = environ; *e; ++e) {
         std::string_view kv(*e);
         if (kv.starts_with("TOVRA_") || kv.starts_with("LANG") || kv.starts_with("LC_")) continue;
+        if (extra.contains(std::string(kv.substr(0, kv.find('='))))) continue;  // replaced below
         env.emplace_back(kv);
     }
     env.push_back("TOVRA_DATA_DIR=" + dir.path().string());

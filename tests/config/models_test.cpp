@@ -134,7 +134,7 @@ TEST_F(ModelSettings, AddModelFirstStoresTheKeyTypedForTheSelectedModel) {
     const auto before = pane.s.selected_id;
     config::add_model(pane);
     EXPECT_EQ(pane.s.selected_id, before);
-    EXPECT_TRUE(pane.s.status_line.starts_with("保存设置失败：保存 ")) << pane.s.status_line;
+    EXPECT_TRUE(pane.s.status.text().starts_with("保存设置失败：保存 ")) << pane.s.status.text();
     EXPECT_EQ(current()->models.size(), 2u);
 }
 
@@ -159,7 +159,7 @@ TEST_F(ModelSettings, RemoveModel) {
         ASSERT_TRUE(keychain::set(SERVICE, "model:ma", "sk-a"));
         pane.s.probes["ma"] = models::pane::ProbeResult::Online;
         pane.s.key_edited = true;
-        pane.s.status_line = "old";
+        pane.s.status = models::pane::PaneStatus::failed("old");
         config::remove_model(pane);
         const Config f = file_config();
         for (const auto& m : f.models) EXPECT_NE(m.id, "ma");
@@ -168,7 +168,7 @@ TEST_F(ModelSettings, RemoveModel) {
         EXPECT_EQ(key("ma"), std::nullopt);
         EXPECT_EQ(pane.s.selected_id, c.selected_after);
         EXPECT_EQ(pane.s.form_id, c.selected_after);
-        EXPECT_EQ(pane.s.status_line, "");
+        EXPECT_EQ(pane.s.status.text(), "");
         EXPECT_FALSE(pane.s.key_edited);
         EXPECT_FALSE(pane.s.probes.count("ma"));
         if (!c.selected_after) {
@@ -189,15 +189,15 @@ TEST_F(ModelSettings, RemoveModelKeepsEverythingWhenTheKeychainRefusesAndRestore
         sim->fail_next_remove({KeychainFailure::Other, "denied"});
         config::remove_model(pane);
     });
-    EXPECT_EQ(pane.s.status_line, "Couldn't delete from the Keychain (dev.tovra.launcher / model:ma): denied");
+    EXPECT_EQ(pane.s.status.text(), "Couldn't delete from the Keychain (dev.tovra.launcher / model:ma): denied");
     EXPECT_EQ(file_text(), before);
     EXPECT_EQ(pane.s.selected_id, "ma");
     EXPECT_EQ(key("ma"), "sk-secret-a");
 
     block_config_file();
     config::remove_model(pane);
-    EXPECT_TRUE(pane.s.status_line.starts_with("保存设置失败：保存 ")) << pane.s.status_line;
-    EXPECT_EQ(pane.s.status_line.find("sk-secret-a"), std::string::npos);
+    EXPECT_TRUE(pane.s.status.text().starts_with("保存设置失败：保存 ")) << pane.s.status.text();
+    EXPECT_EQ(pane.s.status.text().find("sk-secret-a"), std::string::npos);
     EXPECT_EQ(current()->models.size(), 2u);
     EXPECT_EQ(key("ma"), "sk-secret-a");  // put back: the model that stays listed keeps its key
     EXPECT_EQ(pane.s.selected_id, "ma");
@@ -229,14 +229,14 @@ TEST_F(ModelSettings, KindSwitchReplacesOnlyAnUncustomisedAddress) {
         m.base_url = c.url;
         seed({m});
         fs::remove(dir / "config.json");
-        pane.s.status_line = "old";
+        pane.s.status = models::pane::PaneStatus::failed("old");
         const int probes = pane.probes_started;
         config::update_model_kind(pane, c.selector);
         EXPECT_EQ(fs::exists(dir / "config.json"), c.saves);
         EXPECT_EQ(current()->models[0].kind, c.to);
         EXPECT_EQ(current()->models[0].base_url, c.url_after);
         if (c.saves) {
-            EXPECT_EQ(pane.s.status_line, "");
+            EXPECT_EQ(pane.s.status.text(), "");
             EXPECT_EQ(pane.s.base_url_input, c.url_after);
             EXPECT_EQ(pane.probes_started, probes + 1);
         } else {
@@ -266,7 +266,7 @@ TEST_F(ModelSettings, FieldEditsAreStoredUntrimmedOnlyWhileTheFormShowsTheSelect
 
 TEST_F(ModelSettings, TranslationChoicesAreStoredUncheckedAndCloseTheDropdown) {
     seed({model("ma")});
-    pane.s.open_dropdown = "target";
+    pane.s.open_dropdown = models::pane::DROPDOWN_TARGET;
     config::update_translate_target(pane, "ja");
     EXPECT_EQ(file_config().translate.target, "ja");
     EXPECT_EQ(pane.s.open_dropdown, std::nullopt);
@@ -275,9 +275,9 @@ TEST_F(ModelSettings, TranslationChoicesAreStoredUncheckedAndCloseTheDropdown) {
     EXPECT_EQ(file_config().translate, (config::TranslateConfig{"ma", "klingon"}));
 
     block_config_file();
-    pane.s.open_dropdown = "model";
+    pane.s.open_dropdown = models::pane::DROPDOWN_TRANSLATE_MODEL;
     config::with_ui_language(1, [&] { config::update_translate_model(pane, "zz"); });
-    EXPECT_TRUE(pane.s.status_line.starts_with("Couldn't save settings: Couldn't save ")) << pane.s.status_line;
+    EXPECT_TRUE(pane.s.status.text().starts_with("Couldn't save settings: Couldn't save ")) << pane.s.status.text();
     EXPECT_EQ(pane.s.open_dropdown, std::nullopt);
     EXPECT_EQ(current()->translate.model_id, "ma");
 }
@@ -293,12 +293,14 @@ TEST_F(ModelSettings, FormShowsTheStoredKeyOrTheKeychainError) {
     sim->fail_next_find({KeychainFailure::Other, "locked"});
     config::with_ui_language(1, [&] { pane.select_model("ma"); });
     EXPECT_EQ(pane.s.api_key_input, "");
-    EXPECT_EQ(pane.s.status_line, "Couldn't read from the Keychain (dev.tovra.launcher / model:ma): locked");
+    EXPECT_EQ(pane.s.status.text(), "Couldn't read from the Keychain (dev.tovra.launcher / model:ma): locked");
     // An emptied key input deletes the stored key.
     pane.select_model("mb");
     pane.s.api_key_input = "  ";
     pane.s.key_edited = true;
-    config::with_ui_language(1, [&] { pane.store_api_key(); });
-    EXPECT_EQ(pane.s.status_line, "Key removed from Keychain");
+    pane.store_api_key();
+    // An Ok text is picked in the language of the drawing.
+    EXPECT_EQ(pane.s.status.text(), "已从钥匙串删除 Key");
+    config::with_ui_language(1, [&] { EXPECT_EQ(pane.s.status.text(), "Key removed from Keychain"); });
     EXPECT_EQ(key("mb"), std::nullopt);
 }

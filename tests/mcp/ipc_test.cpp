@@ -293,3 +293,37 @@ TEST(AgentApproval, DenyDropAndFailure) {
 
 }  // namespace
 }  // namespace tovra::mcp::ipc
+
+namespace tovra::mcp::ipc {
+namespace {
+
+TEST(AgentApproval, ApproveRequestsNameWhatTheyAllow) {
+    UiChannel ui;
+    EXPECT_EQ(dump(handle_approve(Json::parse(R"({"type":"approve","action":"format","plugin":"a.b"})"), ui)),
+              R"({"ok":false,"error":"unknown approval \"format\""})");
+    EXPECT_EQ(dump(handle_approve(Json::parse(R"({"type":"approve","action":"install"})"), ui)),
+              R"({"ok":false,"error":"missing plugin"})");
+    // The page names the plugin without the control characters an agent put in.
+    std::thread t([&ui] {
+        for (int i = 0; i < 2000; ++i) {
+            if (auto r = ui.try_receive()) {
+                auto page = r->item->handler();
+                ASSERT_TRUE(page && page->detail);
+                EXPECT_EQ(page->detail->heading.find('\x1b'), std::string::npos);
+                EXPECT_NE(page->detail->heading.find("a.b"), std::string::npos);
+                ASSERT_EQ(page->detail->rows.size(), 2u);
+                (void)page->detail->actions[1].handler();  // Deny
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    Json reply = handle_approve(
+        Json::parse(R"({"type":"approve","agent":"codex","action":"publish","plugin":"a.b\u001b[2J","dir":"/x"})"), ui,
+        Peer{7, "/usr/bin/node"});
+    t.join();
+    EXPECT_EQ(dump(reply), R"({"ok":true,"decision":"denied"})");
+}
+
+}  // namespace
+}  // namespace tovra::mcp::ipc

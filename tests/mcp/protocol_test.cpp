@@ -123,20 +123,93 @@ TEST(McpProtocol, PromptsGet) {
 
 TEST(McpProtocol, ToolCatalogueShapes) {
     Json tools = tool_list();
+    std::vector<std::string> names;
     for (const auto& t : tools) {
+        names.push_back(t["name"]);
         EXPECT_EQ(t["inputSchema"]["additionalProperties"], false);
         EXPECT_TRUE(t["inputSchema"]["required"].is_array());
-        EXPECT_EQ(t["title"], t["annotations"]["title"]);
+        EXPECT_EQ(dump(t).find("\\u"), std::string::npos);
+        if (t["name"] != "tovra_plugin_submit") {
+            EXPECT_EQ(t["title"], t["annotations"]["title"]);
+        }
     }
-    const Json& search = tools[0];
-    EXPECT_EQ(search["name"], "tovra_search");
+    EXPECT_EQ(names, (std::vector<std::string>{"tovra_plugin_guide", "tovra_plugin_scaffold", "tovra_plugin_validate",
+                                               "tovra_plugin_install", "tovra_plugin_test", "tovra_plugin_list",
+                                               "tovra_plugin_submit", "tovra_search", "tovra_run"}));
+    auto by_name = [&tools](std::string_view name) -> const Json& {
+        for (const auto& t : tools)
+            if (t["name"] == name) return t;
+        return tools[0];
+    };
+    const Json& search = by_name("tovra_search");
     EXPECT_EQ(dump(search["inputSchema"]["properties"]["limit"]), R"({"type":"integer","minimum":1,"maximum":50,"default":20})");
-    const Json& run = tools[1];
-    EXPECT_EQ(run["name"], "tovra_run");
-    EXPECT_FALSE(run["inputSchema"]["properties"]["form"].contains("description"));
+    const Json& run = by_name("tovra_run");
+    EXPECT_EQ(dump(run["inputSchema"]["properties"]["form"]), R"({"type":"object","additionalProperties":{"type":"string"}})");
     EXPECT_EQ(dump(run["inputSchema"]["required"]), R"(["query","id"])");
+    const Json& test = by_name("tovra_plugin_test");
+    EXPECT_EQ(test["inputSchema"]["properties"]["form"]["description"], "Form field values by field id");
+    EXPECT_EQ(dump(test["inputSchema"]["properties"]["dry_run"]), R"({"type":"boolean","default":true})");
+    EXPECT_EQ(dump(by_name("tovra_plugin_list")["inputSchema"]),
+              R"({"type":"object","properties":{},"required":[],"additionalProperties":false})");
+    EXPECT_EQ(dump(by_name("tovra_plugin_guide")["inputSchema"]["required"]), "[]");
+    const Json& submit = by_name("tovra_plugin_submit");
+    EXPECT_EQ(submit["title"], "Publish a plugin to the Tovra plugin center");
+    EXPECT_EQ(submit["annotations"]["title"], "Publish a plugin");
+    EXPECT_EQ(dump(submit["annotations"]),
+              R"({"title":"Publish a plugin","readOnlyHint":false,"destructiveHint":false,"idempotentHint":false,"openWorldHint":true})");
     // Non-ASCII stays as it is on the wire.
     EXPECT_NE(dump(tools).find("…"), std::string::npos);
+    EXPECT_NE(dump(tools).find("›"), std::string::npos);
+}
+
+TEST(McpProtocol, ResourcesAndTheGuide) {
+    auto state = std::make_shared<McpServerState>(empty_engine());
+    auto ask = [&](const std::string& method, const std::string& params) {
+        return *handle_message(*state, Json::parse(R"({"id":1,"method":")" + method + R"(","params":)" + params + "}"));
+    };
+    Json list = ask("resources/list", "{}")["result"]["resources"];
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(dump(list[0]), R"({"uri":"tovra://docs/plugins","name":"tovra-plugin-guide","title":"Tovra plugin guide",)"
+                             R"("description":"Workflow, manifest reference, templates, permissions, list protocol, )"
+                             R"(testing and examples for Tovra plugins.","mimeType":"text/markdown"})");
+    EXPECT_EQ(list[1]["uri"], "tovra://docs/plugins.zh-CN");
+    for (const char* bad : {R"({"uri":"tovra://docs/plugins.zh-cn"})", "{}", "[]"}) {
+        Json e = ask("resources/read", bad)["error"];
+        EXPECT_EQ(e["code"], -32002);
+        EXPECT_EQ(e["message"], std::string("Resource not found: ") + (std::string_view(bad).find("zh-cn") != std::string_view::npos ? "tovra://docs/plugins.zh-cn" : ""));
+    }
+    Json en = ask("resources/read", R"({"uri":"tovra://docs/plugins"})")["result"]["contents"][0];
+    Json zh = ask("resources/read", R"({"uri":"tovra://docs/plugins.zh-CN"})")["result"]["contents"][0];
+    EXPECT_EQ(dump(en).substr(0, 66), R"({"uri":"tovra://docs/plugins","mimeType":"text/markdown","text":"#)");
+    const std::string e = en["text"], z = zh["text"];
+    // Same agent guide in front, same three manifests at the end; only the middle differs.
+    const std::string head = "# Building Tovra plugins as an agent\n";
+    EXPECT_TRUE(e.starts_with(head) && z.starts_with(head));
+    const size_t tail_e = e.find("\n---\n\n# Bundled plugins"), tail_z = z.find("\n---\n\n# Bundled plugins");
+    ASSERT_NE(tail_e, std::string::npos);
+    ASSERT_NE(tail_z, std::string::npos);
+    EXPECT_EQ(e.substr(tail_e), z.substr(tail_z));
+    EXPECT_NE(e.find("\n---\n\n# Plugins\n"), std::string::npos);
+    EXPECT_NE(z.find("\n---\n\n# 插件\n"), std::string::npos);
+    const size_t flomo = e.find("## dev.tovra.flomo\n\n```json\n{"), links = e.find("## dev.tovra.quicklinks\n"),
+                 obsidian = e.find("## dev.tovra.obsidian\n");
+    EXPECT_TRUE(flomo != std::string::npos && flomo < links && links < obsidian && obsidian != std::string::npos);
+    EXPECT_TRUE(e.ends_with("}\n```\n"));
+    // The tool serves the same bytes; only "zh" exactly picks Chinese.
+    struct Case {
+        const char* args;
+        const std::string* want;
+        const char* resource;
+    } cases[] = {{R"({"language":"zh"})", &z, "tovra://docs/plugins.zh-CN"},
+                 {R"({"language":"ZH"})", &e, "tovra://docs/plugins"},
+                 {R"({"language":" zh"})", &e, "tovra://docs/plugins"},
+                 {"{}", &e, "tovra://docs/plugins"}};
+    for (const auto& c : cases) {
+        auto r = call_tool(*state, Json::parse(std::string(R"({"name":"tovra_plugin_guide","arguments":)") + c.args + "}"));
+        ASSERT_TRUE(r);
+        EXPECT_EQ((*r)["content"][0]["text"], *c.want) << c.args;
+        EXPECT_EQ((*r)["structuredContent"]["resource"], c.resource);
+    }
 }
 
 ResultItem item(std::string id, std::string title, std::string copied) {

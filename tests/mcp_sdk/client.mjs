@@ -1,7 +1,9 @@
 // Drives `tovra mcp` with the official TypeScript MCP client over stdio:
 // initialize, tools, a pure run, a run the user approves in the headless app's
-// panel (answered by the self-test's key script), prompts, resources, and raw
-// malformed lines and batches.
+// panel (answered by the self-test's key script), the plugin tools (scaffold,
+// validate, dry-run test, list, and a submission the user denies in the
+// panel), prompts, resources and the plugin guide, and raw malformed lines
+// and batches.
 //
 // Usage: node client.mjs <path of the tovra binary>
 import assert from 'node:assert/strict';
@@ -73,8 +75,11 @@ try {
   assert.deepEqual(client.getServerCapabilities().tools, { listChanged: false });
 
   const { tools } = await client.listTools();
-  assert.deepEqual(tools.map((t) => t.name), ['tovra_search', 'tovra_run']);
-  assert.equal(tools[1].annotations.destructiveHint, true);
+  assert.deepEqual(tools.map((t) => t.name), [
+    'tovra_plugin_guide', 'tovra_plugin_scaffold', 'tovra_plugin_validate', 'tovra_plugin_install',
+    'tovra_plugin_test', 'tovra_plugin_list', 'tovra_plugin_submit', 'tovra_search', 'tovra_run',
+  ]);
+  assert.equal(tools.find((t) => t.name === 'tovra_run').annotations.destructiveHint, true);
 
   const search = await client.callTool({ name: 'tovra_search', arguments: { query: '2+2', limit: 5 } });
   assert.equal(search.isError, false);
@@ -107,8 +112,47 @@ try {
   assert.match(prompt.messages[0].content.text, /^The user wants a new Tovra feature:\n\n> post to flomo\n/);
   await assert.rejects(client.getPrompt({ name: 'nope', arguments: {} }), /Unknown prompt: nope/);
   const { resources } = await client.listResources();
-  assert.ok(Array.isArray(resources));
+  assert.deepEqual(resources.map((r) => r.uri), ['tovra://docs/plugins', 'tovra://docs/plugins.zh-CN']);
+  assert.equal(resources[1].title, 'Tovra 插件开发指南（中文）');
   await assert.rejects(client.readResource({ uri: 'tovra://docs/plugins.zh-cn' }), /Resource not found/);
+  const { resourceTemplates } = await client.listResourceTemplates();
+  assert.deepEqual(resourceTemplates, []);
+  for (const [uri, language, heading] of [
+    ['tovra://docs/plugins', 'en', '\n# Plugins\n'],
+    ['tovra://docs/plugins.zh-CN', 'zh', '\n# 插件\n'],
+  ]) {
+    const read = await client.readResource({ uri });
+    assert.equal(read.contents[0].mimeType, 'text/markdown');
+    assert.ok(read.contents[0].text.startsWith('# Building Tovra plugins as an agent\n'));
+    assert.ok(read.contents[0].text.includes(heading));
+    const guide = await client.callTool({ name: 'tovra_plugin_guide', arguments: { language } });
+    assert.equal(guide.content[0].text, read.contents[0].text);
+    assert.equal(guide.structuredContent.resource, uri);
+  }
+
+  // Plugin tools: scaffold, validate, dry-run test and list, all inside this process.
+  const pluginDir = path.join(dir, 'echo-plugin');
+  const scaffold = await client.callTool({
+    name: 'tovra_plugin_scaffold',
+    arguments: { id: 'com.sdk.echo', name: 'Echo', kind: 'script', dir: pluginDir },
+  });
+  assert.equal(scaffold.isError, false, scaffold.content[0].text);
+  assert.equal(scaffold.structuredContent.valid, true);
+  assert.deepEqual(scaffold.structuredContent.files, [path.join(pluginDir, 'bin/run.sh'), path.join(pluginDir, 'plugin.json')]);
+  const valid = await client.callTool({ name: 'tovra_plugin_validate', arguments: { dir: pluginDir } });
+  assert.equal(valid.isError, false, valid.content[0].text);
+  assert.match(valid.content[0].text, /^VALID: com\.sdk\.echo 0\.1\.0 \(1 command\(s\)\)\n/);
+  const tested = await client.callTool({
+    name: 'tovra_plugin_test',
+    arguments: { plugin: pluginDir, command: 'run', input: ' hi ' },
+  }, undefined, { timeout: 60000 });
+  assert.equal(tested.isError, false, tested.content[0].text);
+  assert.match(tested.content[0].text, /^Ran plugins:com\.sdk\.echo\/run with query "hi" \(dry run\):\n[^]*You typed: hi$/);
+  const listed = await client.callTool({ name: 'tovra_plugin_list', arguments: {} });
+  assert.deepEqual(listed.structuredContent.plugins.slice(0, 3).map((p) => p.source), ['bundled', 'bundled', 'bundled']);
+  const unconfirmed = await client.callTool({ name: 'tovra_plugin_submit', arguments: { dir: pluginDir, user_confirmed: 'true' } });
+  assert.equal(unconfirmed.isError, true);
+  assert.equal(unconfirmed.structuredContent.reason, 'user_confirmed must be true');
   await client.close();
 
   // Raw lines: malformed JSON, an empty batch, a batch, a non-object, then a ping to sync.
@@ -162,6 +206,33 @@ try {
   await again.close();
   await new Promise((r) => (app.exitCode !== null ? r() : app.on('close', r)));
 
+  // Publishing asks the user in the panel even when the agent says they agreed; Escape there means no.
+  fs.rmSync(path.join(env.TOVRA_DATA_DIR, 'agent.sock'), { force: true });
+  app = spawn(binary, [], {
+    env: {
+      ...env,
+      QT_QPA_PLATFORM: 'offscreen',
+      TOVRA_SELF_TEST: '1',
+      TOVRA_NO_WELCOME: '1',
+      TOVRA_DRY_RUN: '1',
+      TOVRA_SELF_TEST_KEYS: 'until:mcp:confirm escape',
+    },
+    stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  await waitFor(() => fs.existsSync(path.join(env.TOVRA_DATA_DIR, 'agent.sock')), 'agent.sock');
+  const publisher = new Client({ name: 'codex', version: '1.0.0' });
+  await publisher.connect(new StdioClientTransport({ command: binary, args: ['mcp'], env, stderr: 'ignore' }));
+  const notPublished = await publisher.callTool(
+    { name: 'tovra_plugin_submit', arguments: { dir: pluginDir, user_confirmed: true } },
+    undefined,
+    { timeout: 120000 },
+  );
+  assert.equal(notPublished.isError, true);
+  assert.equal(notPublished.content[0].text,
+    "Not submitted: the user denied publishing in Tovra. Don't retry unless they ask.");
+  await publisher.close();
+  await new Promise((r) => (app.exitCode !== null ? r() : app.on('close', r)));
+
   // With the app gone, a side effect is refused.
   const gone = new Client({ name: 'x', version: '1.0.0' });
   await gone.connect(new StdioClientTransport({ command: binary, args: ['mcp'], env, stderr: 'ignore' }));
@@ -169,6 +240,9 @@ try {
   assert.equal(refused.isError, true);
   assert.equal(refused.content[0].text,
     "Tovra isn't running, so the user can't approve this. Ask the user to start Tovra, then try again.");
+  const noPanel = await gone.callTool({ name: 'tovra_plugin_submit', arguments: { dir: pluginDir, user_confirmed: true } });
+  assert.equal(noPanel.isError, true);
+  assert.match(noPanel.content[0].text, /^Tovra isn't running, so the user can't approve publishing/);
   await gone.close();
   console.log('ok');
 } finally {

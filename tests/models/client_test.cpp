@@ -293,12 +293,20 @@ TEST_F(ClientTest, SelfSignedCertificateIsRefused) {
     EXPECT_TRUE(server.seen().empty());
 }
 
-TEST_F(ClientTest, SilentServerTimesOutAfterThirtySeconds) {
+TEST_F(ClientTest, SilentServerTimesOutAtTheTimeLimit) {
+    // The limit is 30 seconds; the test shortens it and keeps the rest real.
+    EXPECT_EQ(client::time_limit(), std::chrono::seconds(30));
+    const auto saved = client::set_time_limit(std::chrono::seconds(2));
     ModelServer server;
     server.delay(std::chrono::seconds(60));
+    const auto start = std::chrono::steady_clock::now();
     auto f = failure_of(client::complete(model(ModelKind::OpenAiCompatible, server.base()), std::string("k"), req));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    client::set_time_limit(saved);
     EXPECT_EQ(f.kind, ModelErrorKind::Timeout);
-    EXPECT_THAT(f.text, ::testing::StartsWith("No response after 30 seconds: " + server.base() + "/chat/completions ("));
+    EXPECT_THAT(f.text, ::testing::StartsWith("No response after 2 seconds: " + server.base() + "/chat/completions ("));
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LT(waited, std::chrono::seconds(20));
 }
 
 TEST(ClientHelpers, ErrorKindSurvivesContextAndTruncateCountsCharacters) {

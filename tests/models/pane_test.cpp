@@ -68,16 +68,16 @@ TEST_F(PaneTest, FinishTestUpdatesStatusOnlyForTheSelectedModel) {
     p.s.selected_id = "o1";
     ModelConfig ollama{"o1", "Local", ModelKind::Ollama, "", "llama"};
     pane::finish_test(p, ollama, {});
-    EXPECT_EQ(p.s.status_line, "Connected");
+    EXPECT_EQ(p.s.status.text(), "Connected");
     EXPECT_EQ(p.s.probes.at("o1"), pane::ProbeResult::Online);
     ModelConfig other{"m2", "Remote", ModelKind::OpenAiCompatible, "", "x"};
     pane::finish_test(p, other, tovra::fail("boom"));
-    EXPECT_EQ(p.s.status_line, "Connected");  // another model is selected now
+    EXPECT_EQ(p.s.status.text(), "Connected");  // another model is selected now
     p.s.selected_id = "m2";
     pane::finish_test(p, other, {});
-    EXPECT_EQ(p.s.status_line, "Connected · Key saved to Keychain");
+    EXPECT_EQ(p.s.status.text(), "Connected · Key saved to Keychain");
     pane::finish_test(p, other, tovra::fail("boom"));
-    EXPECT_EQ(p.s.status_line, "boom");
+    EXPECT_EQ(p.s.status.text(), "boom");
     EXPECT_EQ(p.renders, 4);
 }
 

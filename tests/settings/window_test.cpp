@@ -27,6 +27,8 @@
 #include "platform/sim/sim.hpp"
 #include "providers/snippets/provider.hpp"
 #include "settings/hotkey.hpp"
+#include "platform/keychain.hpp"
+#include "settings/pages/models.hpp"
 #include "settings/pages/snippets.hpp"
 #include "settings/page.hpp"
 #include "settings/ports.hpp"
@@ -524,6 +526,48 @@ TEST_F(Fixture, AboutRevealsTheDataFolderThroughTheFileManagerOrTheWorkspace) {
     EXPECT_TRUE(find<QPushButton>(w, "update-check")->isEnabled());  // no check is running
 }
 
+namespace {
+struct ScriptedUpdater final : Updater {
+    UpdateSnapshot snap;
+    int installs = 0;
+    UpdateSnapshot snapshot() override { return snap; }
+    void start_check(bool) override {}
+    void start_install() override { ++installs; }
+    uint64_t generation() override { return 0; }
+};
+}  // namespace
+
+TEST_F(Fixture, AboutOffersTheInstallInPlaceOrAsADiskImage) {
+    auto u = std::make_shared<ScriptedUpdater>();
+    u->snap.status_text = "Version 0.5.0 is available";
+    u->snap.installable = true;
+    u->snap.zip_size = 12'345'678;
+    u->snap.notes = "Faster search";
+    set_updater(u);
+    SettingsWindow& w = open(Page::About);
+    auto* install = find<QPushButton>(w, "update-install");
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->text().toStdString(), "Download and Install");
+    EXPECT_EQ(count_labels(w, [](QLabel* l) {
+                  return l->text().contains(
+                      "Tovra verifies the download's signature, then quits, replaces itself and reopens. About 12.3 MB.");
+              }),
+              1);
+    EXPECT_EQ(count_labels(w, [](QLabel* l) { return l->text().contains("What's New"); }), 1);
+    install->click();
+    EXPECT_EQ(u->installs, 1);
+    save_png(w, "About-install");
+    u->snap.dmg_reason = "Tovra isn't in an Applications folder (/opt/Tovra.app); to avoid replacing a dev build or a temporary copy, install it manually";
+    u->snap.idle = false;
+    u->snap.install_message = "Done.";
+    w.render_now();
+    install = find<QPushButton>(w, "update-install");
+    EXPECT_EQ(install->text().toStdString(), "Download dmg");
+    EXPECT_FALSE(install->isEnabled());
+    EXPECT_TRUE(find<QLabel>(w, "update-install-message")->text().contains("Done."));
+    set_updater(nullptr);
+}
+
 TEST_F(Fixture, SnippetsPaneSavesEditsDeletesAndTakesTheLaunchersEditRequest) {
     SettingsWindow& w = open(Page::Snippets);
     SnippetsPane* pane = w.snippets_pane;
@@ -572,6 +616,119 @@ TEST_F(Fixture, SnippetsPaneSavesEditsDeletesAndTakesTheLaunchersEditRequest) {
     EXPECT_EQ(pane->model.message, "Imported 1 snippets, skipped 0 duplicates");
     EXPECT_EQ(pane->model.snippets.size(), 1u);
     set_path_prompt(nullptr);
+}
+
+namespace {
+std::string label_text(QWidget* w) {
+    auto* l = w ? w->findChild<QLabel*>("dropdown-label") : nullptr;
+    return l ? l->text().toStdString() : std::string("<none>");
+}
+}  // namespace
+
+TEST_F(Fixture, ModelsPageEmptyStateAndAddingTheFirstModel) {
+    platform::set_keychain(std::make_shared<platform::SimKeychain>());
+    SettingsWindow& w = open(Page::Models);
+    EXPECT_TRUE(find<QWidget>(w, "models-empty"));
+    EXPECT_FALSE(find<QWidget>(w, "model-form-heading"));
+    EXPECT_FALSE(find<QWidget>(w, "model-test"));
+    auto* remove = find<QPushButton>(w, "model-remove");
+    ASSERT_TRUE(remove);
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_EQ(label_text(find<QWidget>(w, "translate-model")), "No Models");
+    EXPECT_EQ(label_text(find<QWidget>(w, "translate-target")), "Auto (Chinese ↔ English)");
+    save_png(w, "Models-empty");
+    QTest::mouseClick(find<QPushButton>(w, "model-add"), Qt::LeftButton);
+    pump();
+    w.render_now();
+    const auto cfg = config::current();
+    ASSERT_EQ(cfg->models.size(), 1u);
+    const std::string id = cfg->models[0].id;
+    EXPECT_TRUE(find<QWidget>(w, ("model-" + id).c_str()));
+    EXPECT_FALSE(find<QWidget>(w, "models-empty"));
+    EXPECT_EQ(find<QLabel>(w, "model-form-heading")->text().toStdString(), "New Model");
+    EXPECT_EQ(find<QLineEdit>(w, "model-base-url")->text().toStdString(), "https://api.openai.com/v1");
+    EXPECT_EQ(find<QLineEdit>(w, "model-api-key")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(find<QLineEdit>(w, "model-name")->placeholderText().toStdString(), "e.g. DeepSeek");
+    // The one model translates, so its row carries "Default".
+    EXPECT_EQ(find<QWidget>(w, ("model-" + id).c_str())->findChild<QLabel*>("model-badge-text")->text().toStdString(), "Default");
+    // Typing in the name saves each change.
+    QTest::keyClicks(find<QLineEdit>(w, "model-name"), "!");
+    EXPECT_EQ(config::current()->models[0].name, "New Model!");
+}
+
+TEST_F(Fixture, ModelsPageRowsDropdownsAndTheConnectionTest) {
+    platform::set_keychain(std::make_shared<platform::SimKeychain>());
+    // The test's error is made on a background thread, in the app's language.
+    const bool english = config::UI_IS_ENGLISH.load() == 1;
+    config::store_ui_is_english(true);
+    ASSERT_TRUE(config::update([](config::Config& c) {
+        c.models = {{"m1", "deepseek", config::ModelKind::OpenAiCompatible, "https://api.deepseek.com", ""},
+                    {"m2", "Home GPU", config::ModelKind::Ollama, "http://192.0.2.1:11434", "qwen"},
+                    {"m3", "Claude", config::ModelKind::Anthropic, "", "claude-x"}};
+        c.translate.model_id = "m3";
+        c.translate.target = "pt-BR";
+    }));
+    SettingsWindow& w = open(Page::Models);
+    // The Ollama row: another machine, no local mark; the probe answers offline.
+    for (int i = 0; i < 1000 && !w.models_pane->pane->s.probes.count("m2"); ++i) {
+        pump();
+        QTest::qWait(10);
+    }
+    w.render_now();
+    auto* ollama = find<QWidget>(w, "model-m2");
+    ASSERT_TRUE(ollama);
+    EXPECT_EQ(ollama->findChild<QLabel*>("model-subtitle")->text().toStdString(), "Ollama · 192.0.2.1:11434");
+    EXPECT_EQ(ollama->findChild<QLabel*>("model-badge-text")->text().toStdString(), "Offline");
+    EXPECT_EQ(find<QWidget>(w, "model-m1")->findChild<QLabel*>("model-tile")->text().toStdString(), "D");
+    EXPECT_EQ(find<QWidget>(w, "model-m3")->findChild<QLabel*>("model-badge-text")->text().toStdString(), "Default");
+    EXPECT_EQ(label_text(find<QWidget>(w, "translate-model")), "Claude");
+    EXPECT_EQ(label_text(find<QWidget>(w, "translate-target")), "pt-BR");  // a code no option has
+    // Open the target menu: ten options, none ticked; the kind menu closes it.
+    QTest::mouseClick(find<QWidget>(w, "translate-target"), Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(find<QWidget>(w, "translate-target-menu"));
+    EXPECT_TRUE(find<QWidget>(w, "translate-target-opt-9"));
+    EXPECT_FALSE(find<QWidget>(w, "translate-target-opt-10"));
+    for (QLabel* t : find<QWidget>(w, "translate-target-menu")->findChildren<QLabel*>("option-tick")) EXPECT_EQ(t->text(), "");
+    save_png(w, "Models-menu");
+    QTest::mouseClick(find<QWidget>(w, "translate-target-opt-4"), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(config::current()->translate.target, "ja");
+    EXPECT_FALSE(find<QWidget>(w, "translate-target-menu"));
+    // A press outside an open menu closes it.
+    QTest::mouseClick(find<QWidget>(w, "model-kind"), Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(find<QWidget>(w, "model-kind-menu"));
+    QTest::mouseClick(find<QWidget>(w, "model-kind-scrim"), Qt::LeftButton, {}, QPoint(2, 2));
+    pump();
+    EXPECT_FALSE(find<QWidget>(w, "model-kind-menu"));
+    // The test: "Testing…" without a handler, then the client's setup error.
+    auto* test = find<QPushButton>(w, "model-test");
+    ASSERT_TRUE(test);
+    QTest::mouseClick(test, Qt::LeftButton);
+    pump();
+    w.render_now();
+    for (int i = 0; i < 300 && w.models_pane->pane->s.status.kind == models::pane::PaneStatus::Kind::Testing; ++i) {
+        EXPECT_EQ(find<QPushButton>(w, "model-test")->text().toStdString(), "Testing…");
+        EXPECT_EQ(find<QLabel>(w, "model-status")->text().toStdString(), "Connecting…");
+        pump();
+        QTest::qWait(10);
+        w.render_now();
+    }
+    EXPECT_EQ(find<QLabel>(w, "model-status")->text().toStdString(), "Enter a model name for “deepseek”");
+    save_png(w, "Models-error");
+    // The Ollama form has no API key row.
+    QTest::mouseClick(find<QWidget>(w, "model-m2"), Qt::LeftButton);
+    pump();
+    w.render_now();
+    EXPECT_FALSE(find<QLineEdit>(w, "model-api-key")->isVisibleTo(&w));
+    EXPECT_EQ(find<QLineEdit>(w, "model-base-url")->text().toStdString(), "http://192.0.2.1:11434");
+    config::set_thread_ui_language(0);
+    config::store_ui_is_english(false);  // a new language generation
+    w.render_now();
+    EXPECT_EQ(find<QLineEdit>(w, "model-name")->placeholderText().toStdString(), "如 DeepSeek");
+    save_png(w, "Models-ollama-zh");
+    config::store_ui_is_english(english);
 }
 
 // Every page in both languages, drawn into build/renders for a look.

@@ -5,7 +5,7 @@
 #include "util/lang.hpp"
 
 using namespace tovra;
-using namespace tovra::providers::mcp;
+using namespace tovra::shared::mcp;
 
 TEST(McpServers, NameRule) {
     const std::string han64 = [] {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "util/executor.hpp"
 #include "util/lang.hpp"
 
 namespace updates = tovra::updates;
@@ -143,4 +144,62 @@ TEST_F(StateTest, DownloadProgressIsThinnedOtherPhasesNever) {
     updates::report_progress(UpdatePhase{Phase::Verifying});
     EXPECT_EQ(updates::state_snapshot().phase.phase, Phase::Verifying);
     EXPECT_EQ(updates::STATE_GENERATION.load(), gen + 1);
+}
+
+TEST_F(StateTest, InstallStartsOnlyForANewerVersionAndReportsItsFailure) {
+    uint64_t before = updates::STATE_GENERATION.load();
+    updates::start_install();  // nothing known
+    EXPECT_EQ(updates::STATE_GENERATION.load(), before + 1);
+    EXPECT_EQ(updates::state_snapshot().phase.phase, Phase::Idle);
+    EXPECT_FALSE(updates::state_snapshot().install_error);
+    // The test program is no app bundle: the disk-image route, and the
+    // manifest has only a zip. The worker speaks the app's language (Chinese
+    // here), the status line the reader's.
+    setenv("TOVRA_UPDATE_FEED", url("/latest.json").c_str(), 1);
+    updates::check_thread(true);
+    updates::start_install();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (updates::state_snapshot().phase.phase != Phase::Idle && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    UpdateState s = updates::state_snapshot();
+    EXPECT_EQ(s.install_error, "更新清单里没有 dmg 安装包");
+    EXPECT_EQ(updates::status_text(s), "Update failed: 更新清单里没有 dmg 安装包");
+    EXPECT_FALSE(updates::QUIT_FOR_UPDATE.load());
+}
+
+TEST_F(StateTest, WatchLoopScheduleRequestsAndQuitForUpdate) {
+    setenv("TOVRA_UPDATE_FEED", url("/missing").c_str(), 1);
+    tovra::util::ManualExecutor fg;
+    tovra::util::ManualClock clock(1000);
+    std::vector<std::string> calls;
+    updates::watch_loop(fg, clock, 1000, {[&] { calls.push_back("stop"); }, [&] { calls.push_back("quit"); }});
+    auto step = [&](int64_t ms) {
+        for (int64_t t = 0; t < ms; t += 250) {
+            clock.advance(250);
+            fg.advance(250);
+            wait_idle();  // a started check ends before the next tick
+        }
+    };
+    auto checks = [] { return updates::state_snapshot().checked_at; };
+    step(19'750);
+    EXPECT_FALSE(checks());
+    step(250);  // 20 s after the start: the first automatic check, which fails
+    ASSERT_TRUE(checks());
+    auto first = *checks();
+    EXPECT_TRUE(updates::state_snapshot().check_error);
+    step(3'600'000 - 500);
+    EXPECT_EQ(*checks(), first);  // the next is due an hour later
+    step(750);
+    EXPECT_GT(*checks(), first);
+    // A request from the launcher checks at the next tick.
+    auto second = *checks();
+    updates::CHECK_REQUESTED.store(true);
+    step(250);
+    EXPECT_GT(*checks(), second);
+    EXPECT_FALSE(updates::CHECK_REQUESTED.load());
+    // A staged update: the MCP servers stop, the app quits, the task ends.
+    updates::QUIT_FOR_UPDATE.store(true);
+    step(250);
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop", "quit"}));
+    EXPECT_EQ(fg.pending(), 0u);
 }

@@ -371,6 +371,8 @@ TEST(X11Selection, PrimarySelectionIsReadAsTheSelectedText) {
     o.null_stderr = true;
     auto owned = util::run_tool("xclip", {"-selection", "primary", "-i"}, o, "  选中 words ");
     ASSERT_TRUE(owned && owned->status.success());
+    // xclip's background copy takes PRIMARY a moment after its parent exits.
+    ASSERT_TRUE(eventually([&] { return pb.read_selection().has_value(); }));
     std::mutex mu;
     std::optional<std::string> slot;
     models::selection::grab_selection(mu, slot, true, pb);

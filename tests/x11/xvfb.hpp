@@ -81,11 +81,18 @@ inline int wait_for(pid_t pid, std::chrono::milliseconds limit) {
 
 class Xvfb {
 public:
-    Xvfb() : dir_("tovra-xvfb") {
+    // One X screen per size ("WxHxD"), numbered from 0.
+    explicit Xvfb(const std::vector<std::string>& screens = {"1280x800x24"}) : dir_("tovra-xvfb") {
         int fds[2];
         if (pipe(fds) != 0) return;
-        pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, {},
-                     (dir_ / "xvfb.out").string(), (dir_ / "xvfb.err").string(), fds[1]);
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", "3"};
+        for (size_t i = 0; i < screens.size(); ++i) {
+            argv.push_back("-screen");
+            argv.push_back(std::to_string(i));
+            argv.push_back(screens[i]);
+        }
+        for (const char* a : {"-nolisten", "tcp", "-noreset"}) argv.push_back(a);
+        pid_ = spawn(argv, {}, (dir_ / "xvfb.out").string(), (dir_ / "xvfb.err").string(), fds[1]);
         close(fds[1]);
         std::string number;
         pollfd p{fds[0], POLLIN, 0};

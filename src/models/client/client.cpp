@@ -1,5 +1,6 @@
 #include "models/client/client.hpp"
 
+#include <atomic>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -14,7 +15,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr auto TIME_LIMIT = std::chrono::seconds(30);
+std::atomic<int64_t> g_time_limit_ms{30'000};
 constexpr size_t MAX_BODY = 10 * 1024 * 1024;
 
 Result<std::string> failed(ModelErrorKind kind, std::string message) {
@@ -145,6 +146,12 @@ std::string request_body(ModelKind kind, const std::string& model, const ChatReq
 
 }  // namespace
 
+std::chrono::milliseconds time_limit() { return std::chrono::milliseconds(g_time_limit_ms.load()); }
+
+std::chrono::milliseconds set_time_limit(std::chrono::milliseconds limit) {
+    return std::chrono::milliseconds(g_time_limit_ms.exchange(limit.count()));
+}
+
 Error ModelError::to_error() const { return Error(message).tag(ERROR_DOMAIN, static_cast<int>(kind)); }
 
 std::optional<ModelErrorKind> error_kind(const Error& error) {
@@ -202,7 +209,7 @@ ModelError transport_error(ModelKind kind, std::string_view url, util::http::Fai
             break;
         case F::Timeout:
             e.kind = ModelErrorKind::Timeout;
-            text = trf("等了 {} 秒没有响应：{}", "No response after {} seconds: {}", TIME_LIMIT.count(), url);
+            text = trf("等了 {} 秒没有响应：{}", "No response after {} seconds: {}", (time_limit().count() + 999) / 1000, url);
             break;
         default:
             e.kind = ModelErrorKind::Other;
@@ -242,8 +249,8 @@ Result<std::string> complete(const ModelConfig& model, const std::optional<std::
     // hold a long text back for a second.
     http.headers.emplace_back("Expect", "");
     http.body = request_body(model.kind, model_name, request);
-    http.connect_timeout = TIME_LIMIT;
-    http.total_timeout = TIME_LIMIT;
+    http.connect_timeout = time_limit();
+    http.total_timeout = time_limit();
     http.max_body = MAX_BODY;
     http.max_redirects = 0;  // the key must not follow a redirect to another host
     http.fail_on_status = false;

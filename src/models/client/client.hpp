@@ -6,6 +6,7 @@
 // and Ollama chat. The client is blocking (at most 30 seconds); callers run it
 // off the UI thread. It never reads the keychain itself: callers pass the key.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,11 @@ struct ChatRequest {
 // Sends one request and returns the reply exactly as the API gave it.
 Result<std::string> complete(const ModelConfig& model, const std::optional<std::string>& api_key,
                              const ChatRequest& request);
+
+// The time limit of one request, connection included: 30 seconds. Tests set
+// a shorter one; set_time_limit returns the limit it replaced.
+std::chrono::milliseconds time_limit();
+std::chrono::milliseconds set_time_limit(std::chrono::milliseconds limit);
 
 // The kind of the first model failure in the error's chain, if any.
 std::optional<ModelErrorKind> error_kind(const Error& error);

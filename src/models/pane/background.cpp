@@ -52,11 +52,11 @@ void finish_test(ModelsPane& pane, const config::ModelConfig& tested, const Stat
         s.probes[tested.id] = result ? ProbeResult::Online : ProbeResult::Offline;
     if (s.selected_id == tested.id) {
         if (result)
-            s.status_line = tested.kind == config::ModelKind::Ollama
-                                ? tr("连接正常", "Connected")
-                                : tr("连接正常 · Key 已存入钥匙串", "Connected · Key saved to Keychain");
+            s.status = tested.kind == config::ModelKind::Ollama
+                           ? PaneStatus::ok("连接正常", "Connected")
+                           : PaneStatus::ok("连接正常 · Key 已存入钥匙串", "Connected · Key saved to Keychain");
         else
-            s.status_line = result.error().to_string();
+            s.status = PaneStatus::failed(result.error().to_string());
     }
     pane.render();
 }

@@ -212,6 +212,72 @@ std::vector<ClientWindow> client_windows() {
     return out;
 }
 
+namespace {
+
+// The window's outer rectangle on the root: its own geometry, widened by the
+// _NET_FRAME_EXTENTS the window manager reports.
+bool frame_on_root(Display* d, Window w, ClientFrame& out) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a)) return false;
+    if (a.map_state != IsViewable) return false;
+    int rx = 0, ry = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child)) return false;
+    double l = 0, r = 0, t = 0, b = 0;
+    auto ext = read_list(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (ext.size() == 4) {
+        l = double(ext[0]);
+        r = double(ext[1]);
+        t = double(ext[2]);
+        b = double(ext[3]);
+    }
+    out.x = rx - l;
+    out.y = ry - t;
+    out.width = a.width + l + r;
+    out.height = a.height + t + b;
+    return true;
+}
+
+}  // namespace
+
+std::vector<ClientFrame> client_frames() {
+    std::vector<ClientFrame> out;
+    if (wayland_session()) return out;
+    DisplayHandle h;
+    if (!h.d) return out;
+    auto saved = XSetErrorHandler(ignore_errors);
+    auto ids = read_list(h.d, h.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    if (ids.empty()) ids = read_list(h.d, h.root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    const bool managed = !ids.empty();
+    if (!managed) {
+        Window root_ret = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(h.d, h.root(), &root_ret, &parent, &children, &n)) {
+            for (unsigned int i = 0; i < n; ++i) ids.push_back(children[i]);  // bottom to top
+            if (children) XFree(children);
+        }
+    }
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        Window w = static_cast<Window>(*it);
+        ClientFrame c;
+        if (!managed) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(h.d, w, &a) || a.override_redirect || a.c_class == InputOnly) continue;
+        }
+        if (!frame_on_root(h.d, w, c)) continue;
+        c.pid = pid_of(h.d, w);
+        auto types = read_list(h.d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+        c.normal = types.empty() || has_atom(types, h.d, "_NET_WM_WINDOW_TYPE_NORMAL") ||
+                   has_atom(types, h.d, "_NET_WM_WINDOW_TYPE_DIALOG");
+        c.hidden = has_atom(read_list(h.d, w, "_NET_WM_STATE", XA_ATOM), h.d, "_NET_WM_STATE_HIDDEN");
+        out.push_back(c);
+    }
+    XSync(h.d, False);
+    XSetErrorHandler(saved);
+    return out;
+}
+
 unsigned long active_window() {
     if (wayland_session()) return 0;
     DisplayHandle h;

@@ -26,17 +26,17 @@ bool is_env_name(std::string_view k) {
 }
 
 Status check_server(const ServerConfig& server, const std::optional<std::string>& old_name, const Config& snap) {
-    if (!servers::is_valid_name(server.name))
+    if (!shared::mcp::servers::is_valid_name(server.name))
         return fail(trf("名字 {} 不合法：只能用字母、数字、中文、空格、- _ .，最长 64 个字",
                         "Invalid name {}: use letters, digits, spaces, - _ . (max 64)", util::debug_quote(server.name)));
     for (const auto& s : snap.mcp.servers)
         if (s.name == server.name && (!old_name || s.name != *old_name))
             return fail(trf("已经有叫「{}」的服务器了", "A server named “{}” already exists", server.name));
     if (const auto* h = std::get_if<HttpTransport>(&server.transport)) {
-        if (auto host = servers::check_url(h->url); !host) return fail(host.error());
+        if (auto host = shared::mcp::servers::check_url(h->url); !host) return fail(host.error());
         for (const auto& [k, v] : h->headers) {
             const std::string_view value = secrets::is_secret_name(k) ? util::trim(v) : std::string_view(v);
-            if (auto st = servers::check_header(k, value); !st) return st;
+            if (auto st = shared::mcp::servers::check_header(k, value); !st) return st;
         }
     } else {
         const auto& s = std::get<StdioTransport>(server.transport);
@@ -47,7 +47,7 @@ Status check_server(const ServerConfig& server, const std::optional<std::string>
                                 util::debug_quote(k)));
         for (const auto& [k, v] : s.env) {
             const std::string_view value = secrets::is_secret_name(k) ? util::trim(v) : std::string_view(v);
-            if (auto st = servers::check_env_value(k, value); !st) return st;
+            if (auto st = shared::mcp::servers::check_env_value(k, value); !st) return st;
         }
     }
     return {};
@@ -159,8 +159,8 @@ Result<std::string> save_mcp_server(const std::optional<std::string>& old_name, 
                 util::warn(r.error().to_string());
             }
     }
-    if (old_name) manager::forget_server(*old_name);
-    manager::forget_server(new_name);
+    if (old_name) shared::mcp::manager::forget_server(*old_name);
+    shared::mcp::manager::forget_server(new_name);
     return new_name;
 }
 
@@ -173,7 +173,7 @@ Status remove_mcp_server(const std::string& name) {
         if (it == snap->mcp.servers.end()) return fail(trf("没有服务器 {}", "No server {}", name));
         listed = it->secrets;
     }
-    manager::forget_server(name);
+    shared::mcp::manager::forget_server(name);
     for (const auto& secret : listed)
         if (auto r = secrets::store_mcp_secret(name, secret, ""); !r)
             return fail(std::move(r.error())
@@ -194,7 +194,7 @@ Status update_mcp_server_flags(const std::string& name, std::optional<bool> enab
             }
     });
     if (!r) return r;
-    if (enabled == false) manager::stop_server(name);
+    if (enabled == false) shared::mcp::manager::stop_server(name);
     return {};
 }
 

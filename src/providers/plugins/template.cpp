@@ -143,48 +143,7 @@ const util::json::Value* json_path(const util::json::Value& value, std::string_v
     }
 }
 
-namespace {
-
-void append_json(std::string& out, const util::json::Value& v) {
-    using util::json::Kind;
-    switch (v.kind) {
-    case Kind::Null: out += "null"; break;
-    case Kind::Bool: out += v.boolean ? "true" : "false"; break;
-    case Kind::Number: out += v.text; break;
-    case Kind::String:
-        out += '"';
-        out += json_escape(v.text);
-        out += '"';
-        break;
-    case Kind::Array:
-        out += '[';
-        for (size_t i = 0; i < v.items.size(); ++i) {
-            if (i) out += ',';
-            append_json(out, v.items[i]);
-        }
-        out += ']';
-        break;
-    case Kind::Object:
-        out += '{';
-        for (size_t i = 0; i < v.members.size(); ++i) {
-            if (i) out += ',';
-            out += '"';
-            out += json_escape(v.members[i].key);
-            out += "\":";
-            append_json(out, v.members[i].value);
-        }
-        out += '}';
-        break;
-    }
-}
-
-}  // namespace
-
-std::string json_text(const util::json::Value& value) {
-    std::string out;
-    append_json(out, value);
-    return out;
-}
+std::string json_text(const util::json::Value& value) { return util::json::compact_text(value); }
 
 std::string value_text(const util::json::Value& value) {
     if (value.is_null()) return {};

@@ -284,12 +284,42 @@ QWidget* about(SettingsWindow& view, const theme::Palette& pal) {
 
     // The update section.
     UpdateSnapshot snap = updater().snapshot();
+    std::string second = tr("当前版本 0.4.1", "Current version 0.4.1");
+    QPushButton* action;
+    if (!snap.installable) {
+        action = button("update-check", tr("检查更新", "Check for Updates"), [] { updater().start_check(true); }, pal, false, snap.idle);
+    } else {
+        std::string label;
+        if (snap.dmg_reason.empty()) {
+            second = tr("下载后校验签名，再退出 Tovra 替换为新版本并重新打开。",
+                        "Tovra verifies the download's signature, then quits, replaces itself and reopens.");
+            label = tr("下载并安装", "Download and Install");
+        } else {
+            second = trf("{}，所以改为下载 dmg，由你拖进「应用程序」。", "{}, so Tovra downloads the dmg for you to drag into Applications.",
+                         snap.dmg_reason);
+            label = tr("下载 dmg", "Download dmg");
+        }
+        if (snap.zip_size)
+            second += trf("\n大小约 {}。", " About {}.", fmt::format("{:.1f} MB", static_cast<double>(*snap.zip_size) / 1000000.0));
+        // The install button: disabled while the updater is busy.
+        action = button("update-install", label, [] { updater().start_install(); }, pal, false, snap.idle);
+    }
     auto* texts = column({snap.has_error ? ui::caption(snap.status_text, pal) : ui::label(snap.status_text, pal),
-                          ui::muted_str(tr("当前版本 0.4.1", "Current version 0.4.1"), pal)},
+                          ui::muted(second, pal)},
                          2);
-    QWidget* update = section({ui::setting_row(texts, button("update-check", tr("检查更新", "Check for Updates"),
-                                                             [] { updater().start_check(true); }, pal, false, snap.idle))},
-                              pal);
+    std::vector<QWidget*> rows{ui::setting_row(texts, action)};
+    if (!snap.notes.empty()) {
+        auto* notes = column({ui::label_str(tr("更新说明", "What's New"), pal), ui::muted(snap.notes, pal)}, 4);
+        notes->setContentsMargins(14, 10, 14, 10);
+        rows.push_back(notes);
+    }
+    if (snap.install_message) {
+        auto* message = ui::muted(*snap.install_message, pal);
+        message->setObjectName("update-install-message");
+        message->setContentsMargins(14, 10, 14, 10);
+        rows.push_back(message);
+    }
+    QWidget* update = section(rows, pal);
     QWidget* data;
     if (auto d = config::data_dir()) {
         std::string path = d->string();

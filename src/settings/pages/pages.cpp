@@ -3,8 +3,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "settings/pages/mcp.hpp"
 #include "settings/pages/pages.hpp"
+#include "settings/pages/models.hpp"
 #include "settings/pages/snippets.hpp"
+#include "settings/plugins_pane/view.hpp"
 #include "settings/widgets.hpp"
 #include "settings/window.hpp"
 #include "util/lang.hpp"
@@ -24,27 +27,13 @@ QWidget* column(std::initializer_list<QWidget*> children, int gap) {
     return w;
 }
 
-QWidget* placeholder(SettingsWindow& view, const theme::Palette& pal) {
-    std::string text;
-    switch (view.page()) {
-        case Page::Plugins: text = tovra::tr("插件中心还没有包含在这个版本里。", "The plugin center isn't part of this build yet."); break;
-        case Page::Mcp: text = tovra::tr("MCP 服务器连接还没有包含在这个版本里。", "MCP server connections aren't part of this build yet."); break;
-        default: text = tovra::tr("模型设置还没有包含在这个版本里。", "Model settings aren't part of this build yet."); break;
-    }
-    auto* l = new QLabel(qs(text));
-    l->setObjectName("page-placeholder");
-    l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("font-size:13px; color:%1;").arg(css(pal.text_secondary)));
-    return l;
-}
-
 QWidget* render_page(SettingsWindow& view, const theme::Palette& pal) {
     switch (view.page()) {
         case Page::General: return general(view, pal);
         case Page::Extensions: return extensions(view, pal);
-        case Page::Plugins:
-        case Page::Mcp:
-        case Page::Models: return placeholder(view, pal);
+        case Page::Plugins: return plugins_pane::render(*view.plugins_pane, pal);
+        case Page::Models: return view.models_pane->render_page(pal);
+        case Page::Mcp: return view.mcp_page->render_page(pal);
         case Page::Agents: return agents(view, pal);
         case Page::Clipboard: return clipboard(view, pal);
         case Page::Snippets: return view.snippets_pane->render_page(pal);

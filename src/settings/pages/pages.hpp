@@ -20,8 +20,6 @@ QWidget* agents(SettingsWindow& view, const theme::Palette& pal);
 QWidget* screenshot(SettingsWindow& view, const theme::Palette& pal);
 QWidget* appearance(SettingsWindow& view, const theme::Palette& pal);
 QWidget* about(SettingsWindow& view, const theme::Palette& pal);
-// The Plugins, MCP and Models pages until their panes arrive.
-QWidget* placeholder(SettingsWindow& view, const theme::Palette& pal);
 
 // A vertical column of the given widgets.
 QWidget* column(std::initializer_list<QWidget*> children, int gap = 0);

@@ -24,12 +24,12 @@ protected:
         env.set("TOVRA_DRY_RUN", nullptr);
         sim = std::make_shared<platform::SimKeychain>();
         platform::set_keychain(sim);
-        providers::mcp::manager::set_hooks({[this](const std::string& n) { calls.push_back("stop " + n); },
+        shared::mcp::manager::set_hooks({[this](const std::string& n) { calls.push_back("stop " + n); },
                                             [this](const std::string& n) { calls.push_back("forget " + n); }});
         config::store_ui_is_english(true);
     }
     void TearDown() override {
-        providers::mcp::manager::set_hooks({});
+        shared::mcp::manager::set_hooks({});
         StoreTest::TearDown();
     }
     std::map<std::string, std::string> mcp_items() {

@@ -1,0 +1,204 @@
+// Toasts and the result panel on a real X server (Xvfb with openbox): the
+// toast shows over the capture and lets a click through to the window under
+// it; the panel opens beside the region, takes the keyboard focus, and
+// Return copies the recognised text and closes it.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include "capture/capture.hpp"
+#include "capture/result.hpp"
+#include "capture/toast.hpp"
+#include "platform/ocr/scripted.hpp"
+#include "platform/sim/sim.hpp"
+#include "platform/x11_windows.hpp"
+#include "util/lang.hpp"
+#include "x11/xvfb.hpp"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+using namespace tovra;
+using namespace tovra::capture;
+using namespace tovra::test::x11;
+
+namespace {
+
+class Openbox {
+public:
+    explicit Openbox(const std::string& display) : dir_("tovra-openbox") {
+        pid_ = spawn({"openbox"}, {"DISPLAY=" + display}, (dir_ / "out").string(), (dir_ / "err").string());
+    }
+    ~Openbox() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            wait_for(pid_, 5s);
+        }
+    }
+
+private:
+    test::TempDir dir_;
+    pid_t pid_ = -1;
+};
+
+struct Server {
+    Xvfb x;
+    std::unique_ptr<Openbox> wm;
+    Server() {
+        if (!x.display().empty()) wm = std::make_unique<Openbox>(x.display());
+    }
+};
+
+Server& server() {
+    static Server* s = new Server;  // one server for the process, stopped at exit
+    static bool registered = [] {
+        std::atexit([] { delete s; });
+        return true;
+    }();
+    (void)registered;
+    return *s;
+}
+
+QApplication& app() {
+    static QApplication* a = [] {
+        setenv("DISPLAY", server().x.display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "tovra-test";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *a;
+}
+
+template <class F>
+bool wait_until(F done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+uint32_t screen_pixel(Display* d, int x, int y) {
+    XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0xdeadbeef;
+    uint32_t px = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xffffff;
+    XDestroyImage(img);
+    return px;
+}
+
+// A plain white window that counts the presses it gets.
+class Target final : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+CapturedImage capture_at(Rect region) {
+    CapturedImage c;
+    c.png = std::make_shared<const std::string>("png");
+    c.width = 400;
+    c.height = 200;
+    c.rect = region;
+    c.screen_frame = {0, 0, 1280, 800};
+    c.visible_frame = {0, 0, 1280, 800};
+    return c;
+}
+
+class X11Windows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server().x.display().empty()) << server().x.log();
+        app();
+        // openbox manages and focuses windows once it has taken over the screen.
+        ASSERT_TRUE(wait_until([] { return platform::x11::wm_supports("_NET_ACTIVE_WINDOW"); }));
+        config::store_ui_is_english(true);
+        env.set("TOVRA_PLATFORM", "sim");
+        env.set("TOVRA_SELF_TEST", nullptr);
+        env.set("TOVRA_DRY_RUN", nullptr);
+        platform::sim::pasteboard().reset();
+        d = XOpenDisplay(server().x.display().c_str());
+        ASSERT_NE(d, nullptr);
+    }
+    void TearDown() override {
+        if (d) XCloseDisplay(d);
+    }
+    test::EnvGuard env;
+    Display* d = nullptr;
+};
+
+TEST_F(X11Windows, ToastShowsOverTheCaptureAndLetsClicksThrough) {
+    // Placed by the test, not the window manager.
+    Target target;
+    target.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    QPalette white = target.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    target.setPalette(white);
+    target.setAutoFillBackground(true);
+    target.setGeometry(0, 0, 600, 400);
+    target.show();
+    ASSERT_TRUE(wait_until([&] { return target.isVisible() && screen_pixel(d, 300, 300) == 0xffffff; }));
+
+    toast::show("Copied to Clipboard", capture_at({100, 100, 200, 100}));
+    toast::Toast* t = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = dynamic_cast<toast::Toast*>(w); c && c->isVisible()) t = c;
+        return t != nullptr;
+    }));
+    // Centred on the region: (200, 150) is inside the dark pill.
+    EXPECT_EQ(t->geometry(), QRect(97, 130, 207, 40));
+    ASSERT_TRUE(wait_until([&] { return screen_pixel(d, 110, 150) != 0xffffff; }));
+    const uint32_t px = screen_pixel(d, 110, 150);
+    EXPECT_LT((px >> 16) & 0xff, 0x60u) << std::hex << px;
+    EXPECT_FALSE(t->isActiveWindow());
+
+    XTestFakeMotionEvent(d, -1, 110, 150, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    EXPECT_TRUE(wait_until([&] { return target.presses == 1; }));
+
+    // Gone after its 1.4 seconds.
+    QPointer<toast::Toast> handle(t);
+    EXPECT_TRUE(wait_until([&] { return handle.isNull() || !handle->isVisible(); }));
+}
+
+TEST_F(X11Windows, ResultPanelTakesTheFocusAndReturnCopiesAndCloses) {
+    platform::ocr::ScriptedRecognizer engine;
+    platform::ocr::RecognizerOverride installed(engine);
+    engine.answer({{{"Hello World", 0.6, 0.2}}, {}});
+    result::open(capture_at({100, 100, 200, 100}));
+    QPointer<QWidget> panel = captures().result_window;
+    ASSERT_FALSE(panel.isNull());
+    auto* view = static_cast<result::ResultView*>(panel.data());
+    ASSERT_TRUE(wait_until([&] { return view->state().kind == result::OcrState::Kind::Done; }));
+    EXPECT_EQ(platform::sim::pasteboard().content().text, "Hello World");
+    // 12 points right of the region, top-aligned with it.
+    ASSERT_TRUE(wait_until([&] { return view->isVisible(); }));
+    // The window manager maps it first and settles its place a moment later.
+    EXPECT_TRUE(wait_until([&] { return view->geometry() == QRect(312, 100, 420, 320); }))
+        << view->geometry().x() << "," << view->geometry().y() << " " << view->geometry().width() << "x"
+        << view->geometry().height();
+    ASSERT_TRUE(wait_until([&] { return view->isActiveWindow(); }));
+
+    platform::sim::pasteboard().reset();
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Return), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Return), False, CurrentTime);
+    XFlush(d);
+    EXPECT_TRUE(wait_until([&] { return panel.isNull(); }));
+    EXPECT_EQ(platform::sim::pasteboard().content().text, "Hello World");
+    EXPECT_TRUE(captures().result_window.isNull());
+}
+
+}  // namespace
