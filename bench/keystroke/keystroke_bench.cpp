@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -249,6 +250,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(rss_after) / 1e6,
                 (static_cast<double>(rss_after) - static_cast<double>(rss_idle)) / 1e6);
     std::fflush(stdout);
+    bench::remove_load(load);
+    // Folder watchers may make their folders again as the load goes: once more after them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bench::remove_load(load);
     std::_Exit(0);
 }
