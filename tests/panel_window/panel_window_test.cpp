@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -468,6 +469,43 @@ TEST(PanelWindow, ToggleFocusesAVisibleButInactivePanelAndHidesAnActiveOne) {
     EXPECT_FALSE(r.w->launcher().visible());
     EXPECT_FALSE(r.w->isVisible());
     other.hide();
+}
+
+// An entry naming an image file by its path is drawn on the calling worker
+// without the application's thread (it is not pumped here): a wide PNG is
+// fitted and centred, an SVG drawn at the icon's size.
+TEST(IconRenderer, ImageFilesOfEntriesAreDrawnOffTheApplicationThread) {
+    app();
+    fs::path dir = temp_dir("tovra-icons-worker");
+    fs::path wide = dir / "wide.png";
+    QImage blue(80, 40, QImage::Format_ARGB32);
+    blue.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(blue.save(QString::fromStdString(wide.string()), "PNG"));
+    fs::path svg = dir / "mark.svg";
+    std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
+                          "<rect width='16' height='16' fill='#00ff00'/></svg>";
+    struct Case {
+        fs::path image;
+        QPoint inside, outside;  // outside: -1 when the icon fills the square
+        QColor colour;
+    } cases[] = {{wide, {64, 64}, {64, 10}, QColor(0, 0, 255)}, {svg, {2, 2}, {-1, -1}, QColor(0, 255, 0)}};
+    for (const auto& c : cases) {
+        fs::path entry = dir / (c.image.stem().string() + ".desktop");
+        std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=X\nIcon=" << c.image.string() << "\n";
+        auto done = std::async(std::launch::async, [entry] { return panel::render_icon_png(entry.string()); });
+        const bool off_thread = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);  // let a blocked worker finish
+        EXPECT_TRUE(off_thread) << c.image << " waited for the application's thread";
+        auto bytes = done.get();
+        ASSERT_TRUE(bytes) << bytes.error().to_string();
+        QImage img = QImage::fromData(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())), "PNG");
+        ASSERT_EQ(img.size(), QSize(128, 128)) << c.image;
+        EXPECT_EQ(img.pixelColor(c.inside), c.colour) << c.image;
+        if (c.outside.x() >= 0) EXPECT_EQ(img.pixelColor(c.outside).alpha(), 0) << c.image;
+        else EXPECT_EQ(img.pixelColor(125, 125), c.colour) << c.image;
+    }
+    fs::remove_all(dir);
 }
 
 // A file the icon theme has no icon for fails with what was missing in the

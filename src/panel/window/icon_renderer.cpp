@@ -6,10 +6,13 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QMimeDatabase>
 #include <QMetaObject>
 #include <QPainter>
 #include <QThread>
+
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -49,28 +52,8 @@ std::string theme_text() {
     return theme.isEmpty() ? std::string("（未设置）") : theme.toStdString();
 }
 
-// Main thread only: the icon drawn centred on a transparent 128 by 128 image,
-// or what was missing, in the desktop's terms (desktop entry, icon theme,
-// file type).
-Result<QImage> draw_icon(const QString& path) {
-    QIcon icon;
-    std::string entry_icon;
-    if (path.endsWith(QLatin1String(".desktop"))) {
-        const QByteArray file = path.toLocal8Bit();
-        entry_icon = icon_value(platform::desktop_entry::Entry::load(std::filesystem::path(file.constData())));
-        if (!entry_icon.empty()) icon = icon_named(qstr(entry_icon));
-    }
-    if (icon.isNull()) icon = QFileIconProvider().icon(QFileInfo(path));
-    if (icon.isNull()) {
-        if (!entry_icon.empty())
-            return fail(fmt::format("桌面文件的图标「{}」在图标主题「{}」和 /usr/share/pixmaps 里都找不到", entry_icon,
-                                    theme_text()));
-        const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
-        return fail(fmt::format("图标主题「{}」里没有文件类型 {} 的图标", theme_text(), mime.toStdString()));
-    }
-    QPixmap pm = icon.pixmap(QSize(kSide, kSide), 1.0);
-    if (pm.isNull()) return fail(fmt::format("图标主题「{}」里的图标画不出 128×128 的图像", theme_text()));
-    QImage src = pm.toImage();
+// `src` scaled to fit and centred on a transparent 128 by 128 image.
+QImage centred(const QImage& src) {
     QImage out(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QPainter p(&out);
@@ -81,6 +64,47 @@ Result<QImage> draw_icon(const QString& path) {
     return out;
 }
 
+// An icon file named by its absolute path, decoded on the calling thread
+// (images need no icon theme): vector images are drawn at the icon's size,
+// larger raster images taken as they are and scaled down. None when the file
+// cannot be read.
+std::optional<QImage> image_file_icon(const QString& file) {
+    QImageReader reader(file);
+    const QSize natural = reader.size();
+    if (natural.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize) &&
+        reader.format().startsWith("svg"))
+        reader.setScaledSize(natural.scaled(kSide, kSide, Qt::KeepAspectRatio));
+    QImage img = reader.read();
+    if (img.isNull()) return std::nullopt;
+    return centred(img);
+}
+
+// The Icon= value of a path that is a desktop entry, else empty.
+std::string entry_icon_of(const QString& path) {
+    if (!path.endsWith(QLatin1String(".desktop"))) return {};
+    const QByteArray file = path.toLocal8Bit();
+    return icon_value(platform::desktop_entry::Entry::load(std::filesystem::path(file.constData())));
+}
+
+// Main thread only: the icon drawn centred on a transparent 128 by 128 image,
+// or what was missing, in the desktop's terms (desktop entry, icon theme,
+// file type). `entry_icon` is the path's Icon= value when it is a desktop entry.
+Result<QImage> draw_icon(const QString& path, const std::string& entry_icon) {
+    QIcon icon;
+    if (!entry_icon.empty()) icon = icon_named(qstr(entry_icon));
+    if (icon.isNull()) icon = QFileIconProvider().icon(QFileInfo(path));
+    if (icon.isNull()) {
+        if (!entry_icon.empty())
+            return fail(fmt::format("桌面文件的图标「{}」在图标主题「{}」和 /usr/share/pixmaps 里都找不到", entry_icon,
+                                    theme_text()));
+        const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
+        return fail(fmt::format("图标主题「{}」里没有文件类型 {} 的图标", theme_text(), mime.toStdString()));
+    }
+    QPixmap pm = icon.pixmap(QSize(kSide, kSide), 1.0);
+    if (pm.isNull()) return fail(fmt::format("图标主题「{}」里的图标画不出 128×128 的图像", theme_text()));
+    return centred(pm.toImage());
+}
+
 }  // namespace
 
 std::string desktop_entry_icon(std::string_view text) { return icon_value(platform::desktop_entry::Entry::parse(text)); }
@@ -89,9 +113,15 @@ Result<std::string> render_icon_png(const std::string& path) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!qobject_cast<QApplication*>(app)) return fail("没有运行中的 Qt 图形界面，读不了图标主题");
     const QString qpath = qstr(path);
+    const std::string entry_icon = entry_icon_of(qpath);
     Result<QImage> drawn = fail("没有画出图标");
-    if (QThread::currentThread() == app->thread()) drawn = draw_icon(qpath);
-    else QMetaObject::invokeMethod(app, [&] { drawn = draw_icon(qpath); }, Qt::BlockingQueuedConnection);
+    // An entry naming an image file is drawn here; only the icon theme and
+    // the file type icons need the application's thread.
+    std::optional<QImage> file_image;
+    if (entry_icon.starts_with('/')) file_image = image_file_icon(qstr(entry_icon));
+    if (file_image) drawn = std::move(*file_image);
+    else if (QThread::currentThread() == app->thread()) drawn = draw_icon(qpath, entry_icon);
+    else QMetaObject::invokeMethod(app, [&] { drawn = draw_icon(qpath, entry_icon); }, Qt::BlockingQueuedConnection);
     if (!drawn) return fail(drawn.error());
     const QImage& image = *drawn;
     QByteArray bytes;

@@ -12,9 +12,10 @@
 
 namespace tovra::panel {
 
-// May run on any thread: the icon itself is drawn on the application's
-// thread (Qt's icon loader is not thread-safe), the PNG is encoded on the
-// caller's. Needs a running QApplication.
+// May run on any thread: an entry whose Icon= is an image file's path is
+// decoded and drawn on the caller's thread; theme and file type icons are
+// drawn on the application's thread (Qt's icon loader is not thread-safe).
+// The PNG is encoded on the caller's. Needs a running QApplication.
 Result<std::string> render_icon_png(const std::string& path);
 
 // The Icon= value of a desktop entry's [Desktop Entry] group (unlocalised), or empty.
