@@ -26,6 +26,7 @@ struct Palette {
     Rgba background, surface, sidebar, card, text, text_secondary, separator, selection, on_selection,
         on_selection_secondary, hover, chip_text, field, control, accent, danger;
     bool is_dark = false;
+    bool operator==(const Palette&) const = default;
     // Entry by its number 0..15.
     const Rgba& entry(size_t i) const;
 };

@@ -260,19 +260,51 @@ TEST(LauncherView, ModelRowsByRoleUpdatedInPlace) {
     EXPECT_EQ(at(3, Qt::UserRole + 1).toString(), "apps:safari");
     EXPECT_FALSE(at(5, Qt::AccessibleDescriptionRole).isValid());  // no subtitle
 
-    int resets = 0, removed = 0, changed = 0;
-    std::vector<std::pair<int, int>> inserted;
+    int resets = 0, removed = 0;
+    std::vector<std::pair<int, int>> inserted, changed;
     QObject::connect(m, &QAbstractItemModel::modelReset, [&] { ++resets; });
     QObject::connect(m, &QAbstractItemModel::rowsInserted,
                      [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
     QObject::connect(m, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
-    QObject::connect(m, &QAbstractItemModel::dataChanged, [&] { ++changed; });
-    // A refresh with the same results: rows are reported changed, not replaced.
+    QObject::connect(m, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& a, const QModelIndex& b) { changed.emplace_back(a.row(), b.row()); });
+    // A refresh with the same results changes no row.
     r.v->launcher().run_query();
     r.settle();
     EXPECT_TRUE(inserted.empty());
     EXPECT_EQ(removed, 0);
-    EXPECT_GE(changed, 1);
+    EXPECT_TRUE(changed.empty());
+    // Only the rows that draw differently are reported: a new subtitle, a new
+    // badge, a selection moving within the Recent strip and then out of it.
+    r.engine->global = [](std::string_view) {
+        auto v = sample();
+        v[2].subtitle = "/opt/Safari.app";
+        return v;
+    };
+    r.v->launcher().run_query();
+    r.settle();
+    EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{3, 3}}));
+    EXPECT_EQ(at(3, Qt::AccessibleDescriptionRole).toString(), "/opt/Safari.app");
+    changed.clear();
+    r.engine->global = [](std::string_view) {
+        auto v = sample();
+        v[2].subtitle = "/opt/Safari.app";
+        v[3].accessories = {Accessory::badge("Copied", BadgeStyle::Info)};
+        return v;
+    };
+    r.v->launcher().run_query();
+    r.settle();
+    EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{5, 5}}));
+    changed.clear();
+    r.v->launcher().move_selection(1);  // the strip's second tile
+    r.settle();
+    EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{1, 1}}));
+    changed.clear();
+    r.v->launcher().move_selection(1);  // Safari
+    r.settle();
+    EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{1, 1}, {3, 3}}));
+    EXPECT_TRUE(inserted.empty());
+    EXPECT_EQ(removed, 0);
     // One row more at the end: one insertion of one row.
     r.engine->global = [](std::string_view) {
         auto v = sample();

@@ -74,6 +74,12 @@ public:
     struct Row {
         ListChild::Kind kind = ListChild::Kind::Row;
         QString id, title, subtitle;
+        // What the delegate draws besides the texts: the icons (one per
+        // tile of a Recent strip), the accessories, and which of the row's
+        // results is selected (-1: none).
+        std::vector<Icon> icons;
+        std::vector<Accessory> accessories;
+        int selected = -1;
         bool operator==(const Row&) const = default;
         // Rows of one class have the same height.
         int size_class() const { return kind == ListChild::Kind::Row ? (subtitle.isEmpty() ? 0 : 1) : 2 + int(kind); }
@@ -109,9 +115,10 @@ public:
     }
 
     // Brings the rows to `next`: the unchanged rows at both ends stay, the
-    // middle is changed in place, removed or inserted, and every remaining
-    // row is reported changed (selection and titles repaint), never a reset.
-    void set_rows(std::vector<Row> next) {
+    // middle is changed in place, removed or inserted, and of the rows kept
+    // only those that draw differently are reported changed (all of them
+    // when `repaint_all`: the colours changed), never a reset.
+    void set_rows(std::vector<Row> next, bool repaint_all) {
         auto key = [](const Row& r) { return std::pair(r.kind, r.id + QLatin1Char('\n') + r.title); };
         const size_t n_old = rows_.size(), n_new = next.size();
         size_t p = 0;
@@ -135,8 +142,16 @@ public:
                 endInsertRows();
             }
         }
+        // rows_ now has next's length: inserted rows are next's already.
+        std::vector<std::pair<int, int>> changed;  // runs of rows that draw differently
+        for (size_t i = 0; i < n_new; ++i) {
+            if (!repaint_all && rows_[i] == next[i]) continue;
+            const int row = static_cast<int>(i);
+            if (!changed.empty() && changed.back().second == row - 1) changed.back().second = row;
+            else changed.emplace_back(row, row);
+        }
         rows_ = std::move(next);
-        if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
+        for (const auto& [first, last] : changed) emit dataChanged(index(first), index(last));
     }
 
 private:
@@ -615,11 +630,21 @@ void LauncherView::render_body(const theme::Palette& pal) {
             }
             r.id = ids.join(QLatin1Char('\n'));
             r.title = titles.join(QStringLiteral(", "));
-            if (c.kind == ListChild::Kind::Row) r.subtitle = qstr(shown_[c.results[0]].subtitle);
+            if (c.kind == ListChild::Kind::Row) {
+                const ResultItem& it = shown_[c.results[0]];
+                r.subtitle = qstr(it.subtitle);
+                r.accessories = it.accessories;
+            }
+            for (size_t k = 0; k < c.results.size(); ++k) {
+                r.icons.push_back(shown_[c.results[k]].icon);
+                if (c.results[k] == launcher_->selected()) r.selected = static_cast<int>(k);
+            }
         }
         rows.push_back(std::move(r));
     }
-    model_->set_rows(std::move(rows));
+    const bool restyled = !rows_palette_ || !(*rows_palette_ == pal);
+    rows_palette_ = pal;
+    model_->set_rows(std::move(rows), restyled);
     // What the rows' icons need is made now, not while they are painted.
     for (const auto& c : list_.children)
         if (c.kind == ListChild::Kind::Row) warm_icon(shown_[c.results[0]].icon, 28, list_view_->devicePixelRatioF());

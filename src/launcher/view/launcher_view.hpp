@@ -87,6 +87,7 @@ private:
     std::vector<ResultItem> shown_;
     std::string shown_query_key_;  // query, scope and tab of the last render
     std::optional<size_t> shown_selected_;  // the selection of the last render
+    std::optional<theme::Palette> rows_palette_;  // the colours the list rows were last drawn in
 
     QWidget* search_bar_ = nullptr;
     QLabel* search_icon_ = nullptr;
