@@ -6,12 +6,14 @@
 //
 //     build/bench/keystroke/tovra_bench_keystroke [--files N] [--apps N] [--clips N] [--verbose] [--providers]
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +251,19 @@ int main(int argc, char** argv) {
                 static_cast<double>(rss_bare) / 1e6, static_cast<double>(rss_idle) / 1e6,
                 static_cast<double>(rss_after) / 1e6,
                 (static_cast<double>(rss_after) - static_cast<double>(rss_idle)) / 1e6);
+    // Where the resident memory is: anonymous or file pages, and what malloc
+    // holds in use against what it keeps free in its arenas.
+    {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.starts_with("RssAnon:") || line.starts_with("RssFile:") || line.starts_with("RssShmem:"))
+                std::printf("  %s\n", line.c_str());
+        const struct mallinfo2 mi = mallinfo2();
+        std::printf("  malloc: in use %.1f MB, free in arenas %.1f MB, mmapped %.1f MB\n",
+                    static_cast<double>(mi.uordblks) / 1e6, static_cast<double>(mi.fordblks) / 1e6,
+                    static_cast<double>(mi.hblkhd) / 1e6);
+    }
     std::fflush(stdout);
     bench::remove_load(load);
     // Folder watchers may make their folders again as the load goes: once more after them.
