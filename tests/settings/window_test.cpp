@@ -731,6 +731,35 @@ TEST_F(Fixture, ModelsPageRowsDropdownsAndTheConnectionTest) {
     config::store_ui_is_english(english);
 }
 
+TEST_F(Fixture, ModelsPageKeyTypedAcrossARedrawIsStoredWhenTheFocusLeaves) {
+    auto keychain = std::make_shared<platform::SimKeychain>();
+    platform::set_keychain(keychain);
+    ASSERT_TRUE(config::update([](config::Config& c) {
+        c.models = {{"m1", "Claude", config::ModelKind::Anthropic, "", "claude-x"}};
+    }));
+    SettingsWindow& w = open(Page::Models);
+    w.show();
+    w.activateWindow();
+    pump();
+    auto* key = find<QLineEdit>(w, "model-api-key");
+    ASSERT_TRUE(key);
+    key->setFocus();
+    pump();
+    ASSERT_TRUE(key->hasFocus());
+    QTest::keyClicks(key, "sk-typed");
+    // The page is rebuilt while the key is typed (a probe result, another
+    // writer's change); the window hands the focus back.
+    w.render_now();
+    pump();
+    ASSERT_TRUE(key->hasFocus());
+    find<QLineEdit>(w, "model-name")->setFocus();
+    pump();
+    const auto items = keychain->items();
+    ASSERT_TRUE(items.count({"dev.tovra.launcher", "model:m1"}));
+    EXPECT_EQ(items.at({"dev.tovra.launcher", "model:m1"}), "sk-typed");
+    EXPECT_EQ(w.models_pane->pane->s.status.text(), "Key saved to Keychain");
+}
+
 // Every page in both languages, drawn into build/renders for a look.
 struct PageRender : Fixture, ::testing::WithParamInterface<std::tuple<int, int>> {};
 

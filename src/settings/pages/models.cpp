@@ -1,6 +1,7 @@
 #include "settings/pages/models.hpp"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 
 #include "config/store.hpp"
 #include "launcher/ui/builders.hpp"
+#include "settings/hotkey.hpp"
 #include "settings/widgets.hpp"
 #include "util/lang.hpp"
 
@@ -178,12 +180,25 @@ ModelsPaneWidget::ModelsPaneWidget(QWidget* parent, util::Executor& background, 
             [this](const QString& t) { pane->on_api_key_event(KeyEvent::Changed, t.toStdString()); });
     // Return and the loss of focus both end an edit.
     connect(api_key_input, &QLineEdit::editingFinished, this, [this] { pane->on_api_key_event(KeyEvent::FocusLost); });
+    // editingFinished alone misses a loss of focus after a redraw: parking
+    // the input takes its focus with signals held back, which also makes
+    // the line edit forget that its text was edited.
+    api_key_input->installEventFilter(this);
     // 3-4. The selection, the form, the first probe.
     pane->start();
     sync_inputs();
 }
 
 ModelsPaneWidget::~ModelsPaneWidget() = default;
+
+bool ModelsPaneWidget::eventFilter(QObject* watched, QEvent* event) {
+    // The window's own re-parenting during a redraw is no loss of focus; a
+    // context menu of the input isn't either.
+    if (watched == api_key_input && event->type() == QEvent::FocusOut && !RecorderWidget::parking &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+        pane->on_api_key_event(KeyEvent::FocusLost);
+    return QWidget::eventFilter(watched, event);
+}
 
 void ModelsPaneWidget::sync_inputs() {
     const auto& s = pane->s;
