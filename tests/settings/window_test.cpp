@@ -760,6 +760,26 @@ TEST_F(Fixture, ModelsPageKeyTypedAcrossARedrawIsStoredWhenTheFocusLeaves) {
     EXPECT_EQ(w.models_pane->pane->s.status.text(), "Key saved to Keychain");
 }
 
+TEST_F(Fixture, ModelsPageShowsNamesAndErrorsAsTheyAre) {
+    platform::set_keychain(std::make_shared<platform::SimKeychain>());
+    ASSERT_TRUE(config::update([](config::Config& c) {
+        c.models = {{"m1", "<b>GPU</b> box", config::ModelKind::OpenAiCompatible, "", "x"}};
+    }));
+    SettingsWindow& w = open(Page::Models);
+    // A server's HTML error page is part of the error text, not markup.
+    w.models_pane->pane->s.status =
+        models::pane::PaneStatus::failed("Server error; try again later (HTTP 503): <html><body><h1>down</h1></body></html>");
+    w.render_now();
+    for (const char* id : {"model-form-heading", "model-status"}) {
+        auto* label = find<QLabel>(w, id);
+        ASSERT_TRUE(label) << id;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << id;
+    }
+    EXPECT_EQ(find<QLabel>(w, "model-form-heading")->text().toStdString(), "<b>GPU</b> box");
+    for (QLabel* l : find<QWidget>(w, "model-m1")->findChildren<QLabel*>())
+        EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
+}
+
 // Every page in both languages, drawn into build/renders for a look.
 struct PageRender : Fixture, ::testing::WithParamInterface<std::tuple<int, int>> {};
 

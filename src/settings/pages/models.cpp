@@ -74,8 +74,10 @@ struct Option {
     std::string label, value;
 };
 
+// Names and error texts are shown as they are: a "<" in them is no markup.
 QLabel* text_label(const std::string& text, double px, theme::Rgba colour, int weight = 400) {
     auto* l = new QLabel(qs(text));
+    l->setTextFormat(Qt::PlainText);
     l->setStyleSheet(QStringLiteral("font-size:%1px; font-weight:%2; color:%3; background:transparent;")
                          .arg(px)
                          .arg(weight)
@@ -145,6 +147,7 @@ QWidget* badge(const std::string& text, theme::Rgba background, theme::Rgba colo
         l->addWidget(d);
     }
     auto* t = new QLabel(qs(text));
+    t->setTextFormat(Qt::PlainText);
     t->setObjectName("model-badge-text");
     t->setStyleSheet(QStringLiteral("font-size:11.5px; font-weight:600; color:%1; background:transparent;").arg(css(colour)));
     l->addWidget(t);
@@ -275,6 +278,7 @@ QWidget* ModelsPaneWidget::render_page(const theme::Palette& pal) {
             rl->setContentsMargins(14, 4, 14, 4);
             rl->setSpacing(12);
             auto* tile = new QLabel(qs(models::pane::tile_letter(m)));
+            tile->setTextFormat(Qt::PlainText);
             tile->setObjectName("model-tile");
             tile->setFixedSize(28, 28);
             tile->setAlignment(Qt::AlignCenter);
