@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -648,6 +649,11 @@ TEST_F(Fixture, ModelsPageEmptyStateAndAddingTheFirstModel) {
     EXPECT_EQ(find<QLabel>(w, "model-form-heading")->text().toStdString(), "New Model");
     EXPECT_EQ(find<QLineEdit>(w, "model-base-url")->text().toStdString(), "https://api.openai.com/v1");
     EXPECT_EQ(find<QLineEdit>(w, "model-api-key")->echoMode(), QLineEdit::Password);
+    for (const char* input : {"model-name", "model-model", "model-base-url", "model-api-key"}) {
+        QWidget* box = find<QLineEdit>(w, input)->parentWidget();
+        EXPECT_EQ(box->size(), QSize(300, 24)) << input;
+        EXPECT_EQ(box->layout()->contentsMargins(), QMargins(8, 0, 8, 0)) << input;
+    }
     EXPECT_EQ(find<QLineEdit>(w, "model-name")->placeholderText().toStdString(), "e.g. DeepSeek");
     // The one model translates, so its row carries "Default".
     EXPECT_EQ(find<QWidget>(w, ("model-" + id).c_str())->findChild<QLabel*>("model-badge-text")->text().toStdString(), "Default");

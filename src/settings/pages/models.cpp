@@ -115,6 +115,23 @@ QWidget* card(const std::vector<QWidget*>& rows, const theme::Palette& pal, std:
     return outer;
 }
 
+// A text input of the form: 300 × 24, padding 8, radius 6, 13 px text;
+// "Menlo" is not on Linux, the monospaced inputs take DejaVu Sans Mono.
+QWidget* model_input_field(QLineEdit* input, const theme::Palette& pal, bool mono = false) {
+    auto* box = new QFrame;
+    box->setObjectName("model-input-box");
+    box->setStyleSheet(QStringLiteral("QFrame#model-input-box { background:%1; border:1px solid %2; border-radius:6px; }"
+                                      "QLineEdit { background:transparent; border:none; font-size:13px; color:%3; %4 }")
+                           .arg(css(pal.entry(13)), css(pal.separator), css(pal.text),
+                                mono ? QStringLiteral("font-family:'DejaVu Sans Mono';") : QString()));
+    box->setFixedSize(300, 24);
+    auto* l = new QHBoxLayout(box);
+    l->setContentsMargins(8, 0, 8, 0);
+    l->addWidget(input);
+    input->show();
+    return box;
+}
+
 QWidget* labelled_row(const std::string& label, QWidget* control, const theme::Palette& pal) {
     QWidget* row = card_row(40);
     auto* l = static_cast<QHBoxLayout*>(row->layout());
@@ -415,7 +432,7 @@ QWidget* ModelsPaneWidget::render_page(const theme::Palette& pal) {
         heading->setContentsMargins(4, 0, 0, 6);
         pl->addWidget(heading);
         std::vector<QWidget*> rows;
-        rows.push_back(labelled_row(tovra::tr("名称", "Name"), input_field(name_input, pal, 300), pal));
+        rows.push_back(labelled_row(tovra::tr("名称", "Name"), model_input_field(name_input, pal), pal));
         const char* kind_value = selected->kind == ModelKind::Anthropic ? "anthropic"
                                  : selected->kind == ModelKind::Ollama  ? "ollama"
                                                                         : "openai";
@@ -427,10 +444,10 @@ QWidget* ModelsPaneWidget::render_page(const theme::Palette& pal) {
                                     dropdown("model-kind", models::pane::DROPDOWN_KIND, kind_label, kinds, kind_value,
                                              [](PaneModel& p, const std::string& v) { p.on_kind_chosen(v); }),
                                     pal));
-        rows.push_back(labelled_row(tovra::tr("模型名", "Model"), input_field(model_input, pal, 300, true), pal));
-        rows.push_back(labelled_row("Base URL", input_field(base_url_input, pal, 300, true), pal));
+        rows.push_back(labelled_row(tovra::tr("模型名", "Model"), model_input_field(model_input, pal, true), pal));
+        rows.push_back(labelled_row("Base URL", model_input_field(base_url_input, pal, true), pal));
         if (selected->kind != ModelKind::Ollama)
-            rows.push_back(labelled_row("API Key", input_field(api_key_input, pal, 300), pal));
+            rows.push_back(labelled_row("API Key", model_input_field(api_key_input, pal), pal));
         {
             QWidget* row = card_row(40);
             auto* l = static_cast<QHBoxLayout*>(row->layout());
