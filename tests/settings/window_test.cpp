@@ -764,6 +764,14 @@ TEST_F(Fixture, ModelsPageKeyTypedAcrossARedrawIsStoredWhenTheFocusLeaves) {
     ASSERT_TRUE(items.count({"dev.tovra.launcher", "model:m1"}));
     EXPECT_EQ(items.at({"dev.tovra.launcher", "model:m1"}), "sk-typed");
     EXPECT_EQ(w.models_pane->pane->s.status.text(), "Key saved to Keychain");
+    // Leaving the page while typing takes the focus away as well.
+    key->setFocus();
+    pump();
+    ASSERT_TRUE(key->hasFocus());
+    QTest::keyClicks(key, "-2");
+    w.select_page(Page::General);
+    pump();
+    EXPECT_EQ(keychain->items().at({"dev.tovra.launcher", "model:m1"}), "sk-typed-2");
 }
 
 TEST_F(Fixture, ModelsPageShowsNamesAndErrorsAsTheyAre) {

@@ -14,7 +14,6 @@
 
 #include "config/store.hpp"
 #include "launcher/ui/builders.hpp"
-#include "settings/hotkey.hpp"
 #include "settings/widgets.hpp"
 #include "util/lang.hpp"
 
@@ -200,9 +199,9 @@ ModelsPaneWidget::ModelsPaneWidget(QWidget* parent, util::Executor& background, 
             [this](const QString& t) { pane->on_api_key_event(KeyEvent::Changed, t.toStdString()); });
     // Return and the loss of focus both end an edit.
     connect(api_key_input, &QLineEdit::editingFinished, this, [this] { pane->on_api_key_event(KeyEvent::FocusLost); });
-    // editingFinished alone misses a loss of focus after a redraw: parking
-    // the input takes its focus with signals held back, which also makes
-    // the line edit forget that its text was edited.
+    // editingFinished alone misses a loss of focus during a redraw or a page
+    // switch: parking the input takes its focus with signals held back, and
+    // the line edit forgets that its text was edited.
     api_key_input->installEventFilter(this);
     // 3-4. The selection, the form, the first probe.
     pane->start();
@@ -212,11 +211,14 @@ ModelsPaneWidget::ModelsPaneWidget(QWidget* parent, util::Executor& background, 
 ModelsPaneWidget::~ModelsPaneWidget() = default;
 
 bool ModelsPaneWidget::eventFilter(QObject* watched, QEvent* event) {
-    // The window's own re-parenting during a redraw is no loss of focus; a
-    // context menu of the input isn't either.
-    if (watched == api_key_input && event->type() == QEvent::FocusOut && !RecorderWidget::parking &&
+    // A redraw takes the focus for a moment and gives it back; a page switch
+    // takes it for good. So whether the focus left is decided on the next
+    // turn of the loop. A context menu of the input takes no focus.
+    if (watched == api_key_input && event->type() == QEvent::FocusOut &&
         static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
-        pane->on_api_key_event(KeyEvent::FocusLost);
+        QTimer::singleShot(0, this, [this] {
+            if (!api_key_input->hasFocus()) pane->on_api_key_event(KeyEvent::FocusLost);
+        });
     return QWidget::eventFilter(watched, event);
 }
 
