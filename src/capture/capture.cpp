@@ -67,6 +67,9 @@ void default_save_prompt(const fs::path& folder, const std::string& name,
                                    QString::fromStdString((folder / name).string()));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
+    // A name typed without an extension is saved with ".png": the dialog adds
+    // it before it asks whether to replace an existing file.
+    dialog->setDefaultSuffix("png");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto answered = std::make_shared<bool>(false);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [answer, answered](const QString& f) {

@@ -168,12 +168,13 @@ Result<std::jthread> ConfigStore::watch_file() {
     const fs::path path = config_path(*dir);
     return std::jthread([this, watcher, path](std::stop_token stop) {
         util::set_thread_name("tovra-config-watch");
-        auto identity = [&] {
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0) return std::array<int64_t, 4>{-1, 0, 0, 0};
-            return std::array<int64_t, 4>{static_cast<int64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
-                                          static_cast<int64_t>(st.st_mtim.tv_sec),
-                                          static_cast<int64_t>(st.st_mtim.tv_nsec)};
+        // What the file holds, not its inode, size and time: a file renamed
+        // into place can reuse a freed inode and land within the same clock
+        // tick with the same size, and such a change must not be missed.
+        auto identity = [&]() -> std::optional<std::string> {
+            auto text = util::read_file(path);
+            if (!text) return std::nullopt;
+            return std::move(*text);
         };
         auto seen = identity();
         while (!stop.stop_requested()) {
@@ -184,8 +185,8 @@ Result<std::jthread> ConfigStore::watch_file() {
                 print_line("监视配置文件失败：" + notice.error);
                 return;
             }
-            // Most changes in the folder are other stores; only a new
-            // config.json is read.
+            // Most changes in the folder are other stores; only a changed
+            // config.json is parsed.
             auto now = identity();
             if (now == seen) continue;
             seen = now;

@@ -614,6 +614,14 @@ Result<ToolOutcome> install_tool(const Json& args, const std::string& agent) {
     if (existing && existing->dir && !same_path(*existing->dir, target))
         return fail(fmt::format("A plugin with id {} is already installed in {}; remove that folder or install from it",
                                 id, text_of(*existing->dir)));
+    // The target folder may hold a plugin of another id (a folder renamed by
+    // hand): replacing it would delete that plugin.
+    if (!existing || !existing->dir || !same_path(*existing->dir, target)) {
+        const auto there = plugins::load_plugin(target);
+        if (const plugins::Plugin* other = there.loaded(); other && other->id() != id)
+            return fail(fmt::format("{} holds another plugin ({}); move it away first so it isn't overwritten",
+                                    text_of(target), other->id()));
+    }
     const config::Config before = read_config();
     const bool was_enabled = existing && plugins::plugin_state(*existing, before.plugins) == plugins::PluginState::Enabled;
 

@@ -128,12 +128,12 @@ A `list` command runs its script while you type (`list.script` with `path`, `arg
 
 ## Publish to the Plugin Center
 
-`tovra plugins submit <folder>` validates the plugin and opens a pull request in the public plugin center with your GitHub account; it prints the pull request's address. After review the plugin appears in Settings › Plugins › Browse. Publishing is public: only submit what you want everyone to see.
+`tovra plugins submit <folder>` checks the plugin against the plugin center's rules and prints what it would submit; `tovra plugins submit <folder> --yes` then opens a pull request in the public plugin center with your GitHub account (through the GitHub CLI `gh`, signed in) and prints the pull request's address. After review the plugin appears in Settings › Plugins › Browse. Publishing is public: only submit what you want everyone to see.
 
 ## Deep links
 
 - `tovra://plugin/<id>/<command>?q=<text>` opens the panel inside a command with the text typed.
-- `tovra://install-plugin?id=<id>` opens the plugin center's page of a plugin.
+- `tovra://install-plugin?id=<id>` opens Settings › Plugins at that plugin's listing in the plugin center; it is installed only when you click its Install or Update button.
 - `tovra://show`, `tovra://hide` and `tovra://settings` show the panel, hide it and open the settings.
 )MD";
 
@@ -217,12 +217,12 @@ Tovra 根据清单做的事推导出权限，在你打开插件前列出来：�
 
 ## 发布到插件中心
 
-`tovra plugins submit <文件夹>` 校验插件，并用你的 GitHub 账号在公开的插件中心开一个 pull request，打印它的地址。审核通过后，插件会出现在「设置 › 插件 › 浏览」里。发布是公开的：只提交你愿意让所有人看到的内容。
+`tovra plugins submit <文件夹>` 按插件中心的规则检查插件，列出将要提交的内容；确认后运行 `tovra plugins submit <文件夹> --yes`，用你的 GitHub 账号（通过已登录的 GitHub CLI `gh`）在公开的插件中心开一个 pull request，并打印它的地址。审核通过后，插件会出现在「设置 › 插件 › 浏览」里。发布是公开的：只提交你愿意让所有人看到的内容。
 
 ## 深链接
 
 - `tovra://plugin/<id>/<命令>?q=<文字>` 打开面板并进入命令，带上输入的文字。
-- `tovra://install-plugin?id=<id>` 打开插件中心里这个插件的页面。
+- `tovra://install-plugin?id=<id>` 打开「设置 › 插件」并定位到插件中心里的这个插件；只有你点它的「安装」或「更新」按钮才会安装。
 - `tovra://show`、`tovra://hide`、`tovra://settings` 显示面板、隐藏面板、打开设置。
 )MD";
 

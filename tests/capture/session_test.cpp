@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -19,6 +22,7 @@
 #include "capture/windows.hpp"
 #include "common.hpp"
 #include "config/store.hpp"
+#include "panel/window/qt_window_system.hpp"
 #include "tovra_test/support.hpp"
 #include "util/executor.hpp"
 #include "util/lang.hpp"
@@ -259,6 +263,39 @@ TEST_F(Flow, TheSavePromptHidesTheOverlaysAndADismissedPromptLetsTheUserGoOn) {
     EXPECT_EQ(events()[events().size() - 2], "saved " + (dir / "Shot.jpg.png").string());
 }
 
+TEST_F(Flow, TheSaveDialogAsksBeforeReplacingTheFileItWillWrite) {
+    env.set("TOVRA_SELF_TEST", nullptr);
+    services().ask_save_path = nullptr;  // the toolkit's own save dialog
+    write_file(dir / "Shot.png", "keep me");
+    std::vector<std::optional<std::string>> answers;
+    services().ask_save_path((dir / "Shot.png").parent_path(), "Tovra Screenshot 2025-03-01 09.05.07.png",
+                             [&](Result<std::optional<std::string>> a) { answers.push_back(a ? *a : std::nullopt); });
+    QFileDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w)) dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    // The user types the name without its extension and declines to replace.
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = true;
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    dialog->selectFile("Shot");
+    static_cast<QDialog*>(dialog)->accept();
+    pump(2);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(read_file(dir / "Shot.png"), "keep me");
+    // A new name is answered with the extension it will be written with.
+    dialog->selectFile("Other");
+    static_cast<QDialog*>(dialog)->accept();
+    pump(2);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (dir / "Other.png").string());
+}
+
 TEST_F(Flow, APromptThatAnswersAfterItsSessionIsGoneTouchesNoOtherSession) {
     env.set("TOVRA_SELF_TEST", nullptr);
     open(CaptureMode::Save);
@@ -275,6 +312,58 @@ TEST_F(Flow, APromptThatAnswersAfterItsSessionIsGoneTouchesNoOtherSession) {
     ASSERT_TRUE(captures().session);
     EXPECT_EQ(captures().session->mode, CaptureMode::Copy);
     EXPECT_FALSE(captures().session->busy());
+}
+
+namespace {
+// Another app was in front; the real window system hides this program's windows.
+struct FrontApp final : platform::WindowSystem {
+    panel::QtWindowSystem real;
+    std::vector<platform::ScreenFrames> screens() override { return real.screens(); }
+    platform::Point mouse_location() override { return real.mouse_location(); }
+    int32_t frontmost_pid() override { return 4242; }
+    bool activate_pid(int32_t) override { return false; }
+    void hide_app() override { real.hide_app(); }
+    bool app_active() override { return true; }
+    bool other_window_visible() override { return false; }
+};
+}  // namespace
+
+TEST_F(Flow, GivingTheFocusBackToTheFrontAppLeavesPinsAndToastsOnScreen) {
+    env.set("TOVRA_SELF_TEST", nullptr);
+    FrontApp front;
+    struct Restore {
+        platform::WindowSystem* ws = services().window_system;
+        ~Restore() { services().window_system = ws; }
+    } restore;
+    services().window_system = &front;
+    std::vector<std::unique_ptr<QWidget>> toast_windows;
+    services().show_toast = [&](const std::string& m, const CapturedImage& img) {
+        toasts.push_back(m);
+        auto w = std::make_unique<QWidget>();
+        configure_native_window(w.get(), NativeWindowKind::Toast, pin_frame(img.screen_frame, img.rect), false);
+        show_native_window(w.get(), false, false);
+        toast_windows.push_back(std::move(w));
+    };
+    QWidget other;  // an ordinary window of this program
+    other.show();
+
+    open(CaptureMode::Copy);
+    drag(overlay(), {5, 5}, {55, 30});
+    overlay()->findChild<QToolButton*>("capture-Pin")->click();
+    run();
+    ASSERT_EQ(captures().pins.size(), 1u);
+    QWidget* pin = captures().pins[0].data();
+    ASSERT_NE(pin, nullptr);
+    EXPECT_FALSE(other.isVisible());  // the program was hidden for the front app
+    EXPECT_TRUE(pin->isVisible());
+
+    open(CaptureMode::Copy);
+    drag(overlay(), {5, 5}, {55, 30});
+    key(overlay(), Qt::Key_C, Qt::ControlModifier);
+    run();
+    ASSERT_EQ(toast_windows.size(), 1u);
+    EXPECT_TRUE(toast_windows[0]->isVisible());
+    EXPECT_TRUE(pin->isVisible());
 }
 
 TEST_F(Flow, AFailedPinSaveReportsTheErrorAndLeavesTheOpenSessionAlone) {

@@ -317,6 +317,18 @@ TEST(PluginTools, InstallCopiesReplacesAndRefuses) {
     EXPECT_EQ(dup.error().to_string(), "A plugin with id com.you.dup is already installed in " +
                                            (plugins_dir / "other-name").string() +
                                            "; remove that folder or install from it");
+    // A folder named after the id that holds another plugin is that plugin's,
+    // not this one's: it is never replaced.
+    write_plugin(plugins_dir / "com.you.taken", "com.you.mine");
+    auto taken = install_tool(dir_args(write_plugin(tmp / "taken", "com.you.taken")), "a");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().to_string(), (plugins_dir / "com.you.taken").string() +
+                                             " holds another plugin (com.you.mine); move it away first so it isn't "
+                                             "overwritten");
+    EXPECT_EQ(providers::plugins::load_plugin(plugins_dir / "com.you.taken").loaded()->id(), "com.you.mine");
+    for (const auto& e : fs::directory_iterator(plugins_dir))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".com.you.taken")) << e.path();
+    fs::remove_all(plugins_dir / "com.you.taken");
     // Built-in ids and invalid folders.
     fs::create_directories(tmp / "b");
     std::ofstream(tmp / "b/plugin.json") << R"({"schemaVersion":1,"id":"dev.tovra.obsidian","name":"N","version":"1.0.0","author":"a","commands":[{"id":"x","title":"X","action":{"type":"copy","text":"x"}}]})";

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVariant>
 
 #include "platform/screen_coords.hpp"
 #include "platform/x11_windows.hpp"
@@ -55,9 +56,14 @@ bool QtWindowSystem::activate_pid(int32_t pid) {
 
 void QtWindowSystem::hide_app() {
     // Hiding every window of the program; the window manager then gives the
-    // focus to the window that had it before.
-    for (QWidget* w : QApplication::topLevelWidgets())
+    // focus to the window that had it before. A window marked as one that
+    // cannot be hidden (the "tovraCanHide" property false: pinned captures
+    // and toasts) stays where it is.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const QVariant can_hide = w->property("tovraCanHide");
+        if (can_hide.isValid() && !can_hide.toBool()) continue;
         if (w->isVisible()) w->hide();
+    }
 }
 
 bool QtWindowSystem::app_active() { return QGuiApplication::applicationState() == Qt::ApplicationActive; }

@@ -54,6 +54,15 @@ bool is_png(std::string_view rel, std::string_view bytes) {
     return rel.ends_with(".png") && bytes.size() >= 8 && bytes.substr(0, 8) == SIGNATURE;
 }
 
+// A name the pull-request description's file table can't hold: a "|" ends
+// its cell, a backtick its code span, and a control character (a line feed
+// above all) breaks the row or adds lines of its own to the description.
+bool breaks_file_table(std::string_view name) {
+    for (unsigned char c : name)
+        if (c == '|' || c == '`' || c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 bool is_text(std::string_view bytes) {
     return util::is_valid_utf8(bytes) && bytes.find('\0') == std::string_view::npos;
 }
@@ -139,6 +148,11 @@ void check_files(const fs::path& folder, const std::string& prefix, std::vector<
         }
         if (name.starts_with(".")) {
             problems.push_back(ef("Hidden files aren't allowed: {}", "不能包含隐藏文件：{}", rel));
+            continue;
+        }
+        if (breaks_file_table(name)) {
+            problems.push_back(ef("File names can't contain |, ` or control characters: {}", "文件名不能包含 |、` 或控制字符：{}",
+                                  util::debug_quote(rel)));
             continue;
         }
         if (S_ISDIR(st.st_mode)) {

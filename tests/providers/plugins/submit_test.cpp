@@ -107,6 +107,29 @@ TEST_F(Package, CountsFilesAndBytesAtTheirLimits) {
     EXPECT_EQ(run().first, "The plugin can't be submitted yet:\n  - 2097153 bytes in total, over the 2097152 limit");
 }
 
+// Names that would break the file table of the pull-request description
+// (or put lines of their own into it) are refused, with their folders.
+TEST_F(Package, RefusesNamesThatBreakTheFileTable) {
+    write(root_ / "a|b.txt", "x");
+    write(root_ / "tick`.sh", "x");
+    write(root_ / "line\nbreak.txt", "x");
+    write(root_ / "tab\tdir" / "inner.txt", "x");
+    write(root_ / "ok.txt", "x");
+    EXPECT_EQ(run().first,
+              "The plugin can't be submitted yet:\n"
+              "  - File names can't contain |, ` or control characters: \"a|b.txt\"\n"
+              "  - File names can't contain |, ` or control characters: \"line\\nbreak.txt\"\n"
+              "  - File names can't contain |, ` or control characters: \"tab\\tdir\"\n"
+              "  - File names can't contain |, ` or control characters: \"tick`.sh\"");
+    tovra::config::set_thread_ui_language(0);
+    fs::remove(root_ / "a|b.txt");
+    fs::remove(root_ / "line\nbreak.txt");
+    fs::remove_all(root_ / "tab\tdir");
+    EXPECT_EQ(run().first, "插件还不能提交：\n  - 文件名不能包含 |、` 或控制字符：\"tick`.sh\"");
+    fs::remove(root_ / "tick`.sh");
+    EXPECT_TRUE(run().first.starts_with("还没有提交")) << run().first;
+}
+
 TEST_F(Package, ChineseTextsAndLoaderProblems) {
     tovra::config::set_thread_ui_language(0);
     write(root_ / "plugin.json", manifest(false));
