@@ -216,8 +216,8 @@ bool ModelsPaneWidget::eventFilter(QObject* watched, QEvent* event) {
     // turn of the loop. A context menu of the input takes no focus.
     if (watched == api_key_input && event->type() == QEvent::FocusOut &&
         static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
-        QTimer::singleShot(0, this, [this] {
-            if (!api_key_input->hasFocus()) pane->on_api_key_event(KeyEvent::FocusLost);
+        QTimer::singleShot(0, this, [this, input = QPointer<QLineEdit>(api_key_input)] {
+            if (input && !input->hasFocus()) pane->on_api_key_event(KeyEvent::FocusLost);
         });
     return QWidget::eventFilter(watched, event);
 }
