@@ -34,8 +34,10 @@ test-sanitize: deps
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
+	scripts/install-bench-deps
 	@for b in $$(find $(BUILD)/bench -type f -executable -name 'tovra_bench_*' | sort); do \
 	  echo "== $$b"; QT_QPA_PLATFORM=offscreen "$$b" || exit 1; done
+	@echo "== bench/matcher_vs_fzy.sh"; bench/matcher_vs_fzy.sh $(BUILD)
 
 # Each fuzzing program for FUZZ_SECONDS (or FUZZ_RUNS executions) from its
 # seed corpus, under ASan and UBSan; findings land in $(FUZZ_BUILD)/findings.

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QWheelEvent>
 #include <QWindow>
 #include <QThread>
@@ -37,6 +38,7 @@
 #include "menubar/qt/tray_status_item.hpp"
 #include "panel/window/app_deps.hpp"
 #include "platform/resources.hpp"
+#include "providers/files/service.hpp"
 #include "providers/plugins/provider.hpp"
 #include "shared/paste.hpp"
 #include "onboarding/welcome.hpp"
@@ -442,7 +444,20 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     auto task = std::make_shared<hotkey::HotkeyTask>(
         *service, *registered, pings, [&fg, &bg](const hotkey::GlobalCommand& c) { dispatch_hotkey(c, fg, bg); },
         [] { return config::current(); });
+    // The panel shows files as their searches finish: it asks again then.
+    providers::files::stream_results_to([&fg] {
+        fg.post([] {
+            if (alive() && g_launcher && g_launcher->launcher) g_launcher->launcher->refresh();
+        });
+    });
     hotkey::HotkeyTask::start(task, fg, alive);
+    // A press is taken when the X server sends it, not at the next tick.
+    if (const int fd = service->event_fd(); fd >= 0) {
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, qApp, [task] {
+            if (alive()) task->deliver_presses();
+        });
+    }
 
     // The status item and its menu (a tray icon where the desktop has a tray).
     static std::unique_ptr<menubar::StatusItem> tray = menubar::create_tray_status_item();

@@ -384,7 +384,7 @@ void ResultView::render() {
     QPointer<ResultView> self(this);
     auto add = [&](const char* id, std::string label, std::string_view hint, bool primary, auto run) {
         // Key hints as this keyboard labels the keys ("⌘T" is Ctrl+T here).
-        const std::string keys = hint == "esc" ? std::string(hint) : hotkey::linux_key_text(hint, "+", hotkey::KeyStyle::Caps);
+        const std::string keys = hint == "Esc" ? std::string(hint) : hotkey::linux_key_text(hint, "+", hotkey::KeyStyle::Caps);
         auto* b = new QPushButton(qstr(fmt::format("{}  {}", label, keys)), buttons);
         b->setObjectName(id);
         b->setFocusPolicy(Qt::NoFocus);
@@ -406,7 +406,7 @@ void ResultView::render() {
     if (has_link)
         add("capture-result-link", tovra::tr("打开链接", "Open Link"), "⌘O", !has_text, [](ResultView& v) { v.open_link(); });
     brow->addStretch(1);
-    add("capture-result-close", tovra::tr("关闭", "Close"), "esc", false, [](ResultView& v) { v.close_panel(); });
+    add("capture-result-close", tovra::tr("关闭", "Close"), "Esc", false, [](ResultView& v) { v.close_panel(); });
     col->addWidget(buttons);
     // Widgets added to a window that is already shown stay hidden until shown.
     content_->show();

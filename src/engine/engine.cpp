@@ -256,10 +256,12 @@ std::vector<ResultItem> Engine::search_scope(std::string_view scope_id, std::str
 }
 
 std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<ProviderPtr>& enabled, uint8_t language,
-                                                       std::string_view text, std::stop_token stop) const {
+                                                       std::string_view text, std::stop_token stop,
+                                                       std::shared_ptr<const std::vector<std::string>> order) const {
     std::vector<std::vector<ResultItem>> answers(enabled.size());
-    auto ask = [language, stop](const ProviderPtr& p, std::string_view q) {
+    auto ask = [language, stop, order](const ProviderPtr& p, std::string_view q) {
         util::StopScope current(stop);
+        OrderScope recency(*order);
         return config::with_ui_language(language, [&] {
             return guarded<std::vector<ResultItem>>(*p, "query", [&] { return p->query(q, stop); });
         });
@@ -307,11 +309,12 @@ std::vector<ResultItem> Engine::search_global(uint8_t language, std::string_view
             std::vector<ProviderPtr> enabled;
             for (const auto& p : *providers_)
                 if (is_enabled(p->id())) enabled.push_back(p);
-            for (auto& r : query_all(enabled, language, text, stop))
+            // The recency order is known to the providers, so they build only what can be shown.
+            auto order = std::make_shared<std::vector<std::string>>();
+            for (auto& e : history().entries()) order->push_back(std::move(e.id));
+            for (auto& r : query_all(enabled, language, text, stop, order))
                 std::move(r.begin(), r.end(), std::back_inserter(results));
-            std::vector<std::string> order;
-            for (auto& e : history().entries()) order.push_back(std::move(e.id));
-            return rank_results(std::move(results), order);
+            return rank_results(std::move(results), *order);
         }
         for (const auto& p : *providers_) {
             if (!is_enabled(p->id())) continue;

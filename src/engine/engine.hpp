@@ -82,7 +82,8 @@ private:
     std::vector<ResultItem> recent_rows() const;
     history::Store& history() const;
     std::vector<std::vector<ResultItem>> query_all(const std::vector<ProviderPtr>& enabled, uint8_t language,
-                                                   std::string_view text, std::stop_token stop) const;
+                                                   std::string_view text, std::stop_token stop,
+                                                   std::shared_ptr<const std::vector<std::string>> order) const;
 
     std::shared_ptr<const std::vector<ProviderPtr>> providers_;
     std::shared_ptr<Started> started_;

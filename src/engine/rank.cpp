@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <string_view>
+#include <unordered_map>
 
 namespace tovra::engine {
 
@@ -33,34 +35,115 @@ std::vector<ResultItem> rank_results(std::vector<ResultItem> items, std::span<co
     const size_t n = items.size();
     if (n < 2) return items;
 
-    // Each result's position is looked up once.
-    std::vector<size_t> pos(n);
-    for (size_t i = 0; i < n; ++i) pos[i] = order.empty() ? NO_POSITION : position_of(order, items[i].id);
+    // Each result's position is looked up once (through a map when the order is long).
+    std::vector<size_t> pos(n, NO_POSITION);
+    if (order.size() > 16) {
+        std::unordered_map<std::string_view, size_t> first;
+        first.reserve(order.size());
+        for (size_t i = 0; i < order.size(); ++i) first.emplace(order[i], i);
+        for (size_t i = 0; i < n; ++i)
+            if (auto it = first.find(items[i].id); it != first.end()) pos[i] = it->second;
+    } else if (!order.empty()) {
+        for (size_t i = 0; i < n; ++i) pos[i] = position_of(order, items[i].id);
+    }
+    // The ranked order with the input position deciding what compares equal:
+    // the order a stable sort gives.
+    auto ranks_before = [&](size_t x, size_t y) {
+        if (goes_before(items[x], pos[x], items[y], pos[y])) return true;
+        if (goes_before(items[y], pos[y], items[x], pos[x])) return false;
+        return x < y;
+    };
 
-    std::vector<size_t> idx(n);
-    std::iota(idx.begin(), idx.end(), 0);
-    std::stable_sort(idx.begin(), idx.end(),
-                     [&](size_t x, size_t y) { return goes_before(items[x], pos[x], items[y], pos[y]); });
-
-    // Sections in the order of their first (best-ranked) member.
+    // Each section's best-ranked member; sections go in the order of those.
     std::vector<const std::string*> sections;
+    std::vector<size_t> best;
     std::vector<size_t> section_of(n);
-    for (size_t k : idx) {
+    for (size_t k = 0; k < n; ++k) {
         const std::string& s = items[k].section;
         size_t si = 0;
         while (si < sections.size() && *sections[si] != s) ++si;
-        if (si == sections.size()) sections.push_back(&s);
+        if (si == sections.size()) {
+            sections.push_back(&s);
+            best.push_back(k);
+        } else if (ranks_before(k, best[si])) {
+            best[si] = k;
+        }
         section_of[k] = si;
     }
-    std::stable_sort(idx.begin(), idx.end(), [&](size_t x, size_t y) { return section_of[x] < section_of[y]; });
+    std::vector<size_t> section_rank(sections.size());
+    {
+        std::vector<size_t> by_best(sections.size());
+        std::iota(by_best.begin(), by_best.end(), 0);
+        std::sort(by_best.begin(), by_best.end(), [&](size_t a, size_t b) { return ranks_before(best[a], best[b]); });
+        for (size_t r = 0; r < by_best.size(); ++r) section_rank[by_best[r]] = r;
+    }
+
+    // Gathered by section, ranked inside each: only the first MAX_RESULTS are put in order.
+    std::vector<size_t> idx(n);
+    std::iota(idx.begin(), idx.end(), 0);
+    auto before = [&](size_t x, size_t y) {
+        if (section_rank[section_of[x]] != section_rank[section_of[y]])
+            return section_rank[section_of[x]] < section_rank[section_of[y]];
+        return ranks_before(x, y);
+    };
+    const size_t kept = std::min(n, MAX_RESULTS);
+    if (kept < n) {
+        std::nth_element(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(kept), idx.end(), before);
+        idx.resize(kept);
+    }
+    std::sort(idx.begin(), idx.end(), before);
 
     std::vector<ResultItem> out;
-    out.reserve(std::min(n, MAX_RESULTS));
-    for (size_t k : idx) {
-        if (out.size() == MAX_RESULTS) break;
-        out.push_back(std::move(items[k]));
-    }
+    out.reserve(kept);
+    for (size_t k : idx) out.push_back(std::move(items[k]));
     return out;
+}
+
+uint32_t shown_score_threshold(std::vector<uint32_t> scores) {
+    if (scores.size() <= MAX_RESULTS) return 0;
+    auto nth = scores.begin() + static_cast<std::ptrdiff_t>(MAX_RESULTS - 1);
+    std::nth_element(scores.begin(), nth, scores.end(), std::greater<>());
+    return *nth;
+}
+
+namespace {
+thread_local std::span<const std::string> order_of_search;
+}  // namespace
+
+std::span<const std::string> current_order() { return order_of_search; }
+
+OrderScope::OrderScope(std::span<const std::string> order) : saved_(order_of_search) { order_of_search = order; }
+OrderScope::~OrderScope() { order_of_search = saved_; }
+
+std::vector<bool> showable(std::span<const uint32_t> scores, const std::function<std::string(size_t)>& id_of,
+                           const std::function<std::string_view(size_t)>& title_of) {
+    const size_t n = scores.size();
+    std::vector<bool> keep(n, true);
+    if (n <= MAX_RESULTS) return keep;
+    const uint32_t threshold = shown_score_threshold({scores.begin(), scores.end()});
+    size_t above = 0;
+    std::vector<size_t> ties;  // at the threshold and not in the recency order
+    const auto order = current_order();
+    for (size_t i = 0; i < n; ++i) {
+        if (scores[i] > threshold) {
+            ++above;
+        } else if (scores[i] < threshold) {
+            keep[i] = false;
+        } else if (order.empty() || position_of(order, id_of(i)) == NO_POSITION) {
+            ties.push_back(i);
+        }
+    }
+    // Among those, the title and then the input position decide.
+    const size_t room = MAX_RESULTS > above ? MAX_RESULTS - above : 0;
+    if (ties.size() > room) {
+        auto by_title = [&](size_t a, size_t b) {
+            const std::string_view ta = title_of(a), tb = title_of(b);
+            return ta != tb ? ta < tb : a < b;
+        };
+        std::nth_element(ties.begin(), ties.begin() + static_cast<std::ptrdiff_t>(room), ties.end(), by_title);
+        for (size_t k = room; k < ties.size(); ++k) keep[ties[k]] = false;
+    }
+    return keep;
 }
 
 }  // namespace tovra::engine

@@ -2,6 +2,10 @@
 // Ranking of a search's results: score, then recency, then title; then
 // gathered by section and capped.
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,5 +24,52 @@ bool compare_results(std::span<const std::string> order, const ResultItem& a, co
 // Sorts stably with compare_results, gathers the sections in the order of
 // their best-ranked result, keeps the first MAX_RESULTS. Nothing is merged.
 std::vector<ResultItem> rank_results(std::vector<ResultItem> items, std::span<const std::string> order);
+
+// The recency order (ids newest first) of the global search this thread is
+// answering; empty outside one. The engine sets it around each provider call.
+std::span<const std::string> current_order();
+class OrderScope {
+public:
+    explicit OrderScope(std::span<const std::string> order);
+    ~OrderScope();
+    OrderScope(const OrderScope&) = delete;
+    OrderScope& operator=(const OrderScope&) = delete;
+
+private:
+    std::span<const std::string> saved_;
+};
+
+// The lowest score a provider's candidate may have and still be shown: the
+// MAX_RESULTS-th highest of `scores` (0 when there are no more than that).
+uint32_t shown_score_threshold(std::vector<uint32_t> scores);
+
+// Which of a provider's candidates of one section can be among the
+// MAX_RESULTS ranked results, whatever the other providers answer: ranking
+// puts every candidate below the threshold score, and every candidate at it
+// that is not in the recency order and has more than MAX_RESULTS others
+// before it by title, after MAX_RESULTS others of the same section. Dropping
+// the rest before their result items are built leaves the ranked list as it
+// was. `keep` has one flag per candidate.
+std::vector<bool> showable(std::span<const uint32_t> scores, const std::function<std::string(size_t)>& id_of,
+                           const std::function<std::string_view(size_t)>& title_of);
+
+// Drops, in place and keeping the order, the candidates showable() leaves out.
+template <class T, class ScoreOf, class IdOf, class TitleOf>
+void keep_showable(std::vector<T>& candidates, ScoreOf score_of, IdOf id_of, TitleOf title_of) {
+    if (candidates.size() <= MAX_RESULTS) return;
+    std::vector<uint32_t> scores;
+    scores.reserve(candidates.size());
+    for (const auto& c : candidates) scores.push_back(score_of(c));
+    const std::vector<bool> keep = showable(
+        scores, [&](size_t i) { return std::string(id_of(candidates[i])); },
+        [&](size_t i) { return std::string_view(title_of(candidates[i])); });
+    size_t out = 0;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (keep[i]) {
+            if (out != i) candidates[out] = std::move(candidates[i]);
+            ++out;
+        }
+    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(out), candidates.end());
+}
 
 }  // namespace tovra::engine

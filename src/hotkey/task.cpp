@@ -31,7 +31,7 @@ HotkeyTask::HotkeyTask(platform::Hotkeys& service, RegistryState state, std::sha
     : service_(service), state_(std::move(state)), pings_(std::move(pings)), dispatch_(std::move(dispatch)),
       read_config_(std::move(read_config)) {}
 
-void HotkeyTask::tick() {
+void HotkeyTask::deliver_presses() {
     for (const auto& ev : service_.poll_events()) {
         if (!ev.pressed) continue;
         const GlobalCommand* found = nullptr;
@@ -48,6 +48,10 @@ void HotkeyTask::tick() {
     // Keys typed after a press that the dispatch did not keep for the panel
     // go on to the window in front.
     service_.pass_keys();
+}
+
+void HotkeyTask::tick() {
+    deliver_presses();
 
     bool retry = false;
     ++ticks_;

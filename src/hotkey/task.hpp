@@ -2,6 +2,8 @@
 // The hot key task: every 50 ms it drains the service's presses and hands
 // them to the dispatcher, rebuilds after a ping (configuration change, start
 // or end of a recording) and retries failed registrations every 60 ticks.
+// Where the service has an event descriptor, the app delivers presses as
+// soon as it turns readable, so a press never waits for the next tick.
 
 #include <functional>
 #include <memory>
@@ -31,8 +33,12 @@ public:
     HotkeyTask(platform::Hotkeys& service, RegistryState state, std::shared_ptr<PingChannel> pings,
                Dispatch dispatch, ConfigRead read_config);
 
-    // One pass of the loop (without the wait).
+    // One pass of the loop (without the wait): the presses, then the rest.
     void tick();
+    // Hands the presses that arrived to the dispatcher and lets the keys
+    // typed after one go on unless the dispatch kept them. Called by tick()
+    // and whenever the service's event_fd() turns readable.
+    void deliver_presses();
     // Runs tick() every 50 ms on the executor for as long as `alive` says.
     static void start(std::shared_ptr<HotkeyTask> task, util::Executor& foreground, std::function<bool()> alive);
 

@@ -442,6 +442,7 @@ void Launcher::run_query() {
 void Launcher::apply_results(uint64_t gen, std::vector<ResultItem> results) {
     if (gen != generation_) return;
     if (detail_ && detail_->hold_results) return;
+    applied_generation_ = gen;
     std::optional<std::string> top;
     if (!results.empty()) top = results.front().no_history ? results.front().id : results.front().title;
     trace::log(fmt::format("results query={} count={} top={}", debug_quote(query_), results.size(),

@@ -158,6 +158,8 @@ public:
     bool has_selection() const { return selected_ < results_.size(); }
     const ResultItem* selected_item() const { return has_selection() ? &results_[selected_] : nullptr; }
     uint64_t generation() const { return generation_; }
+    // The generation whose results were applied last.
+    uint64_t applied_generation() const { return applied_generation_; }
     uint64_t submit_generation() const { return submit_generation_; }
     size_t menu_selected() const { return menu_selected_; }
     bool menu_open() const { return menu_open_; }
@@ -202,6 +204,7 @@ private:
     std::shared_ptr<bool> auto_run_task_;
     size_t selected_ = 0;
     uint64_t generation_ = 0;
+    uint64_t applied_generation_ = 0;
     std::stop_source search_stop_;  // the newest request's
     size_t menu_selected_ = 0;
     uint64_t language_seen_ = 0;

@@ -18,6 +18,7 @@
 #include "providers/plugins/provider.hpp"
 #include "providers/plugins/plugins.hpp"
 #include "providers/plugins/template.hpp"
+#include "providers/mcp/manager.hpp"
 #include "providers/mcp/provider.hpp"
 #include "providers/mcp/servers.hpp"
 #include "providers/color/provider.hpp"
@@ -34,6 +35,7 @@
 #include "providers/translate/provider.hpp"
 #include "providers/websearch/websearch.hpp"
 #include "providers/window/provider.hpp"
+#include "shared/mcp_manager_hooks.hpp"
 
 namespace tovra::app {
 
@@ -65,6 +67,11 @@ void hand_mcp_the_plugin_set() {
                  return providers::plugins::resolve_pref_only(plugin, var);
              });
          }});
+    // The settings changes stop and forget servers through the manager from
+    // the start, also in a process that has not used it yet, so that a
+    // removed server's cached tools leave tools.json.
+    shared::mcp::manager::set_hooks({[](const std::string& n) { providers::mcp::manager::stop_server(n); },
+                                     [](const std::string& n) { providers::mcp::manager::forget_server(n); }});
 }
 
 }  // namespace

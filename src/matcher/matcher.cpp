@@ -1,8 +1,13 @@
 #include "matcher/matcher.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <latch>
+#include <thread>
 #include <unordered_map>
 
+#include "util/executor.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -35,7 +40,6 @@ bool starts_with(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool is_word_sep(char32_t c) { return c == '-' || c == '_' || c == '.' || util::is_white_space(c); }
 
 bool is_letter_or_digit(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -48,6 +52,79 @@ size_t first_char_len(std::string_view s) {
     util::next_char(s, i);
     return i;
 }
+
+// The next character of s at i (valid UTF-8), with a shortcut for ASCII.
+char32_t next_char_fast(std::string_view s, size_t& i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    return util::next_char(s, i);
+}
+
+bool is_ascii_white_space(char32_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// White space, '-' or '_': what compact() leaves out.
+bool is_compact_sep(char32_t c) {
+    if (c < 0x80) return c == '-' || c == '_' || is_ascii_white_space(c);
+    return util::is_white_space(c);
+}
+
+bool is_word_sep_fast(char32_t c) {
+    if (c < 0x80) return c == '-' || c == '_' || c == '.' || is_ascii_white_space(c);
+    return util::is_white_space(c);
+}
+
+// Whether the word initials of t (the first character of every word) begin with the non-empty q.
+bool initials_start_with(std::string_view t, std::string_view q) {
+    size_t j = 0;
+    bool in_word = false;
+    for (size_t i = 0; i < t.size();) {
+        const size_t at = i;
+        const char32_t c = next_char_fast(t, i);
+        if (is_word_sep_fast(c)) {
+            in_word = false;
+            continue;
+        }
+        if (in_word) continue;
+        in_word = true;
+        for (size_t b = at; b < i; ++b) {
+            if (t[b] != q[j]) return false;
+            if (++j == q.size()) return true;
+        }
+    }
+    return false;
+}
+
+// Whether compact(t) equals cq, and whether it begins with it.
+std::pair<bool, bool> compare_compact(std::string_view t, std::string_view cq) {
+    size_t j = 0;
+    for (size_t i = 0; i < t.size();) {
+        const size_t at = i;
+        if (is_compact_sep(next_char_fast(t, i))) continue;
+        for (size_t b = at; b < i; ++b) {
+            if (j == cq.size()) return {false, true};
+            if (t[b] != cq[j]) return {false, false};
+            ++j;
+        }
+    }
+    return {j == cq.size(), j == cq.size()};
+}
+
+constexpr std::array<uint64_t, 256> BYTE_BITS = [] {
+    std::array<uint64_t, 256> bits{};
+    for (int b = 0; b < 256; ++b) {
+        int bit;
+        if (b >= 'a' && b <= 'z') bit = b - 'a';
+        else if (b >= 'A' && b <= 'Z') bit = b - 'A';
+        else if (b >= '0' && b <= '9') bit = 26 + (b - '0');
+        else if (b >= 0x80) bit = 63;
+        else bit = 36 + b % 27;
+        bits[static_cast<size_t>(b)] = uint64_t{1} << bit;
+    }
+    return bits;
+}();
 
 // Length of the common beginning of a spelling and the ASCII text p from a.
 // Non-ASCII bytes of a spelling (ü, ê) never equal a byte of p.
@@ -142,10 +219,14 @@ public:
         // Every kind of match needs the compacted query within twice the
         // candidate's length (a full pinyin spelling is at most six letters
         // for a three-byte character); a far longer query is no match.
-        if (query.cq_.size() > 4 * keys.text_.size() + 16) return std::nullopt;
-        std::optional<Match> direct = plain();
+        if (query.cq_.size() > 4 * keys.size_ + 16) return std::nullopt;
+        // Every plain kind needs each byte of the compacted query in the
+        // text, every pinyin kind each letter in the spellings.
+        std::optional<Match> direct;
+        if ((query.cq_mask_ & ~keys.mask_) == 0) direct = plain();
         // No pinyin score exceeds 850, so a direct 900 or 1000 always stands.
         if (direct && direct->score > SCORE_PINYIN_WHOLE) return direct;
+        if (!keys.units_ || (query.p_mask_ & ~keys.units_->mask) != 0) return direct;
         std::optional<Match> pin = pinyin();
         if (pin && (!direct || pin->score > direct->score)) return pin;
         return direct;
@@ -160,14 +241,16 @@ private:
 
     std::optional<Match> plain() const {
         const std::string& q = query.q_;
-        const std::string& t = keys.text_;
+        const std::string_view t = keys.text();
         if (q == t) return Match{MatchKind::Exact, SCORE_EXACT, std::nullopt};
         if (starts_with(t, q)) return Match{MatchKind::Prefix, SCORE_PREFIX, std::nullopt};
-        if (starts_with(keys.initials_, q)) return Match{MatchKind::WordInitials, SCORE_WORD_INITIALS, std::nullopt};
+        if (initials_start_with(t, q)) return Match{MatchKind::WordInitials, SCORE_WORD_INITIALS, std::nullopt};
         if ((query.has_sep_ || keys.has_sep_) && !query.cq_.empty()) {
-            const std::string& ct = keys.compact_differs_ ? keys.compact_ : t;
-            if (query.cq_ == ct) return Match{MatchKind::Exact, SCORE_EXACT, std::nullopt};
-            if (starts_with(ct, query.cq_)) return Match{MatchKind::Prefix, SCORE_PREFIX, std::nullopt};
+            const auto [equal, prefix] = keys.compact_differs_
+                                             ? compare_compact(t, query.cq_)
+                                             : std::pair(query.cq_ == t, starts_with(t, query.cq_));
+            if (equal) return Match{MatchKind::Exact, SCORE_EXACT, std::nullopt};
+            if (prefix) return Match{MatchKind::Prefix, SCORE_PREFIX, std::nullopt};
         }
         if (t.find(q) != std::string::npos) return Match{MatchKind::Contains, SCORE_CONTAINS, std::nullopt};
         if (is_subsequence(q, t)) return Match{MatchKind::Fuzzy, SCORE_FUZZY, std::nullopt};
@@ -232,7 +315,7 @@ private:
     }
 
     std::optional<Match> pinyin() {
-        if (!keys.has_units_ || !query.p_ascii_) return std::nullopt;
+        if (!keys.units_ || !query.p_ascii_) return std::nullopt;
         const std::string_view p = query.p_;
         n = p.size();
         units = keys.unit_count();
@@ -253,7 +336,8 @@ private:
             }
         }
         if (end == NO_REACH) {
-            if (is_subsequence(p, keys.joined_)) return Match{MatchKind::FuzzyPinyin, SCORE_FUZZY_PINYIN, std::nullopt};
+            if (is_subsequence(p, keys.units_->joined))
+                return Match{MatchKind::FuzzyPinyin, SCORE_FUZZY_PINYIN, std::nullopt};
             return std::nullopt;
         }
         const size_t e = static_cast<size_t>(end);
@@ -311,53 +395,81 @@ std::string_view label(MatchKind kind) {
 // ---- SearchKeys ----
 
 std::string_view SearchKeys::spelling(size_t unit, size_t i) const {
-    const auto [offset, length] = spell_[unit_start_[unit] + i];
-    return std::string_view(pool_).substr(offset, length);
+    const auto [offset, length] = units_->spell[units_->unit_start[unit] + i];
+    return std::string_view(units_->pool).substr(offset, length);
+}
+
+uint64_t byte_mask(std::string_view text) {
+    uint64_t m = 0;
+    for (unsigned char b : text) m |= BYTE_BITS[b];
+    return m;
 }
 
 SearchKeys SearchKeys::make(std::string_view candidate) { return make(candidate, builtin_pinyin()); }
 
+SearchKeys& SearchKeys::operator=(const SearchKeys& o) {
+    if (this == &o) return *this;
+    text_.reset();
+    if (o.size_) {
+        text_ = std::make_unique_for_overwrite<char[]>(o.size_);
+        std::memcpy(text_.get(), o.text_.get(), o.size_);
+    }
+    size_ = o.size_;
+    compact_differs_ = o.compact_differs_;
+    has_sep_ = o.has_sep_;
+    mask_ = o.mask_;
+    units_ = o.units_;
+    return *this;
+}
+
 SearchKeys SearchKeys::make(std::string_view candidate, const PinyinConversion& pinyin) {
     SearchKeys k;
-    k.text_ = util::to_lower(candidate);
-    const std::string_view t = k.text_;
-    k.has_sep_ = has_ascii_sep(t);
-
-    // Word initials and the compacted text, and whether any character has a reading.
-    bool in_word = false;
-    bool any_reading = false;
-    for (size_t i = 0; i < t.size();) {
-        const size_t at = i;
-        const char32_t c = util::next_char(t, i);
-        if (is_word_sep(c)) {
-            in_word = false;
-        } else if (!in_word) {
-            in_word = true;
-            k.initials_.append(t.substr(at, i - at));
+    // One pass for ASCII text: lower-cased, its mask and its separators.
+    bool ascii = true;
+    for (unsigned char b : candidate)
+        if (b >= 0x80) {
+            ascii = false;
+            break;
         }
+    std::string lowered;
+    if (!ascii) lowered = util::to_lower(candidate);
+    const std::string_view source = ascii ? candidate : std::string_view(lowered);
+    if (source.size() > UINT32_MAX) return k;
+    k.size_ = static_cast<uint32_t>(source.size());
+    if (k.size_) k.text_ = std::make_unique_for_overwrite<char[]>(k.size_);
+    char* out = k.text_.get();
+    // The built-in table has no reading for an ASCII character.
+    const bool ascii_unread = &pinyin == &builtin_pinyin();
+    bool any_reading = false;
+    for (size_t i = 0; i < source.size();) {
+        const auto b = static_cast<unsigned char>(source[i]);
+        if (b < 0x80) {
+            const char lower = b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
+            out[i++] = lower;
+            k.mask_ |= BYTE_BITS[b];
+            if (lower == ' ' || lower == '-' || lower == '_') k.has_sep_ = k.compact_differs_ = true;
+            else if (b >= 0x09 && b <= 0x0D) k.compact_differs_ = true;
+            if (!ascii_unread && !any_reading && pinyin.has_reading(b)) any_reading = true;
+            continue;
+        }
+        const size_t at = i;
+        const char32_t c = util::next_char(source, i);
+        for (size_t j = at; j < i; ++j) out[j] = source[j];
+        k.mask_ |= BYTE_BITS[0x80];
+        if (!k.compact_differs_ && util::is_white_space(c)) k.compact_differs_ = true;
         if (!any_reading && pinyin.has_reading(c)) any_reading = true;
     }
-    for (size_t i = 0; i < t.size();) {
-        const size_t at = i;
-        const char32_t c = util::next_char(t, i);
-        if (c == '-' || c == '_' || util::is_white_space(c)) {
-            if (!k.compact_differs_) {
-                k.compact_differs_ = true;
-                k.compact_.assign(t.substr(0, at));
-            }
-        } else if (k.compact_differs_) {
-            k.compact_.append(t.substr(at, i - at));
-        }
-    }
     if (!any_reading) return k;
+    const std::string_view t = k.text();
 
-    k.has_units_ = true;
-    k.unit_start_.push_back(0);
-    auto add_spelling = [&k](std::string_view s) {
-        k.spell_.emplace_back(static_cast<uint32_t>(k.pool_.size()), static_cast<uint32_t>(s.size()));
-        k.pool_.append(s);
+    auto units = std::make_shared<Units>();
+    Units& u = *units;
+    u.unit_start.push_back(0);
+    auto add_spelling = [&u](std::string_view sp) {
+        u.spell.emplace_back(static_cast<uint32_t>(u.pool.size()), static_cast<uint32_t>(sp.size()));
+        u.pool.append(sp);
     };
-    auto end_unit = [&k]() { k.unit_start_.push_back(static_cast<uint32_t>(k.spell_.size())); };
+    auto end_unit = [&u]() { u.unit_start.push_back(static_cast<uint32_t>(u.spell.size())); };
     size_t run_begin = 0, run_end = 0;  // pending run t[run_begin, run_end)
     auto flush_run = [&]() {
         if (run_end > run_begin) {
@@ -372,12 +484,12 @@ SearchKeys SearchKeys::make(std::string_view candidate, const PinyinConversion& 
         const auto readings = pinyin.readings(c);
         if (!readings.empty()) {
             flush_run();
-            const size_t first = k.spell_.size();
+            const size_t first = u.spell.size();
             add_spelling(pinyin.main_reading(c));
             for (std::string_view r : readings) {
                 bool seen = false;
-                for (size_t j = first; j < k.spell_.size(); ++j)
-                    if (std::string_view(k.pool_).substr(k.spell_[j].first, k.spell_[j].second) == r) {
+                for (size_t j = first; j < u.spell.size(); ++j)
+                    if (std::string_view(u.pool).substr(u.spell[j].first, u.spell[j].second) == r) {
                         seen = true;
                         break;
                     }
@@ -392,7 +504,9 @@ SearchKeys SearchKeys::make(std::string_view candidate, const PinyinConversion& 
         }
     }
     flush_run();
-    for (size_t u = 0; u + 1 < k.unit_start_.size(); ++u) k.joined_.append(k.spelling(u, 0));
+    u.mask = byte_mask(u.pool);
+    k.units_ = std::move(units);
+    for (size_t n = 0; n + 1 < u.unit_start.size(); ++n) u.joined.append(k.spelling(n, 0));
     return k;
 }
 
@@ -409,6 +523,8 @@ Query::Query(std::string_view query) {
     }
     p_ascii_ = is_ascii(p_);
     cq_ = compact(q_);
+    cq_mask_ = byte_mask(cq_);
+    p_mask_ = byte_mask(p_);
 }
 
 // ---- free functions ----
@@ -502,6 +618,27 @@ bool is_subsequence(std::string_view needle, std::string_view haystack) {
         }
     }
     return false;
+}
+
+namespace {
+util::ThreadPool& match_pool() {
+    // Lives as long as the process (it ends with _exit).
+    static util::ThreadPool* pool = new util::ThreadPool(
+        std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8) - 1, "tovra-match");
+    return *pool;
+}
+}  // namespace
+
+void run_chunks(size_t chunks, const std::function<void(size_t chunk)>& body) {
+    if (chunks == 0) return;
+    std::latch done(static_cast<std::ptrdiff_t>(chunks - 1));
+    for (size_t c = 1; c < chunks; ++c)
+        match_pool().post([&body, &done, c] {
+            body(c);
+            done.count_down();
+        });
+    body(0);
+    done.wait();
 }
 
 }  // namespace tovra::matcher

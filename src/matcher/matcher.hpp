@@ -5,9 +5,13 @@
 //
 // Pure functions; any thread may call any of them at the same time.
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,37 +52,54 @@ struct Match {
     bool operator==(const Match&) const = default;
 };
 
-// One candidate prepared once and matched against many queries.
+// One candidate prepared once and matched against many queries: the
+// lower-cased text, a mask of the bytes it holds (a candidate that lacks a
+// byte of the query is passed over at once), a few flags, and the pinyin
+// units, built here once and only for candidates with Chinese characters.
+// The word initials and the text without separators are read off the text
+// while matching. Copies share the pinyin units.
 class SearchKeys {
 public:
     SearchKeys() = default;
+    SearchKeys(const SearchKeys& o) { *this = o; }
+    SearchKeys(SearchKeys&&) noexcept = default;
+    SearchKeys& operator=(const SearchKeys& o);
+    SearchKeys& operator=(SearchKeys&&) noexcept = default;
     // Prepares `candidate` with the built-in pinyin table.
     static SearchKeys make(std::string_view candidate);
     static SearchKeys make(std::string_view candidate, const PinyinConversion& pinyin);
 
     // The candidate lower-cased, not trimmed.
-    const std::string& text() const { return text_; }
+    std::string_view text() const { return {text_.get(), size_}; }
     // True when at least one character has a pinyin reading; only then are there units.
-    bool has_units() const { return has_units_; }
-    size_t unit_count() const { return unit_start_.empty() ? 0 : unit_start_.size() - 1; }
-    size_t spelling_count(size_t unit) const { return unit_start_[unit + 1] - unit_start_[unit]; }
+    bool has_units() const { return units_ != nullptr; }
+    size_t unit_count() const { return units_ ? units_->unit_start.size() - 1 : 0; }
+    size_t spelling_count(size_t unit) const { return units_->unit_start[unit + 1] - units_->unit_start[unit]; }
     std::string_view spelling(size_t unit, size_t i) const;
     // The first spelling of every unit, run together (empty without units).
-    const std::string& joined() const { return joined_; }
+    std::string_view joined() const { return units_ ? std::string_view(units_->joined) : std::string_view(); }
 
 private:
     friend class Matching;
-    std::string text_;
-    std::string initials_;  // word initials of text_
-    std::string compact_;   // compact(text_), empty when equal to text_
-    bool compact_differs_ = false;
-    bool has_sep_ = false;  // text_ holds an ASCII space, '-' or '_'
-    bool has_units_ = false;
-    std::string pool_;                                  // spelling bytes
-    std::vector<std::pair<uint32_t, uint32_t>> spell_;  // (offset, length) in pool_
-    std::vector<uint32_t> unit_start_;                  // unit u: spell_[unit_start_[u] .. unit_start_[u+1])
-    std::string joined_;
+    struct Units {
+        std::string pool;                                  // spelling bytes
+        std::vector<std::pair<uint32_t, uint32_t>> spell;  // (offset, length) in pool
+        std::vector<uint32_t> unit_start;                  // unit u: spell[unit_start[u] .. unit_start[u+1])
+        std::string joined;
+        uint64_t mask = 0;                                 // byte_mask(pool): the letters a pinyin match can use
+    };
+    std::unique_ptr<char[]> text_;
+    uint32_t size_ = 0;
+    bool compact_differs_ = false; // the text holds white space, '-' or '_'
+    bool has_sep_ = false;         // the text holds an ASCII space, '-' or '_'
+    uint64_t mask_ = 0;            // byte_mask(text)
+    std::shared_ptr<const Units> units_;
 };
+
+// One bit per class of byte (letters, digits, other ASCII in a few classes,
+// every non-ASCII byte in one): a text holds all bytes of another only if
+// its mask holds all of the other's bits.
+uint64_t byte_mask(std::string_view text);
 
 // A query trimmed and lower-cased once, for matching against many candidates.
 // match_keys(Query, keys) gives the same result as match_keys(text, keys).
@@ -95,10 +116,45 @@ private:
     std::string q_;
     std::string p_;  // q_ without white space
     std::string cq_; // compact(q_)
+    uint64_t cq_mask_ = 0;  // byte_mask(cq_)
+    uint64_t p_mask_ = 0;   // byte_mask(p_)
     bool p_ascii_ = false;
     bool q_ascii_ = false;
     bool has_sep_ = false;
 };
+
+// Runs body(chunk) for chunk in [0, chunks): chunk 0 on the calling thread,
+// the others on the matcher's pool "tovra-match", and returns once all are
+// done. Bodies must not wait for one another.
+void run_chunks(size_t chunks, const std::function<void(size_t chunk)>& body);
+
+// Below this many candidates a list is matched on the calling thread.
+inline constexpr size_t PARALLEL_MIN = 4096;
+
+// The hits of `n` candidates in candidate order: each(i, out) appends the
+// hits of candidate i. Large lists are cut into chunks matched at once on
+// the pool and merged in chunk order, so the list is the one a loop from 0
+// to n gives. `min_parallel` is the size from which it cuts (tests compare
+// both ways).
+template <class Hit, class Each>
+std::vector<Hit> collect_in_order(size_t n, Each each, size_t min_parallel = PARALLEL_MIN) {
+    std::vector<Hit> out;
+    if (n < min_parallel || n < 2) {
+        for (size_t i = 0; i < n; ++i) each(i, out);
+        return out;
+    }
+    const size_t chunks = std::min<size_t>(16, std::max<size_t>(2, n / 2048));
+    std::vector<std::vector<Hit>> parts(chunks);
+    run_chunks(chunks, [&](size_t c) {
+        const size_t begin = n * c / chunks, end = n * (c + 1) / chunks;
+        for (size_t i = begin; i < end; ++i) each(i, parts[c]);
+    });
+    size_t total = 0;
+    for (const auto& p : parts) total += p.size();
+    out.reserve(total);
+    for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(out));
+    return out;
+}
 
 // No match for a query that is empty after trimming.
 std::optional<Match> match_keys(std::string_view query, const SearchKeys& keys);

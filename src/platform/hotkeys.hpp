@@ -62,6 +62,10 @@ public:
     virtual void pop_symbolic_mode(uint64_t token) = 0;
     // False for a service that cannot see key presses (simulated, Wayland).
     virtual bool receives_presses() const = 0;
+    // A descriptor that turns readable when presses may have arrived (the
+    // X connection), so they can be taken at once instead of at the next
+    // poll; -1 when there is none.
+    virtual int event_fd() const { return -1; }
 
     // Keys typed right after a hot key. A press that poll_events returned
     // keeps the keyboard on hold (X11: the server queues what is typed) until

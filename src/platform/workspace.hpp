@@ -30,6 +30,11 @@ public:
     };
     // The running applications, in the order the system lists them.
     virtual std::vector<RunningApp> running_applications() = 0;
+    // The same list as of a moment ago, for what a search shows: it never
+    // waits for the list to be made (the real workspace keeps it and makes
+    // it again in the background). An action on a running application asks
+    // running_applications() instead.
+    virtual std::vector<RunningApp> running_applications_recent() { return running_applications(); }
     // Asks the application politely to quit; false when it refused.
     virtual bool terminate(const RunningApp& app) = 0;
 };

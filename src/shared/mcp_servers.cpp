@@ -24,18 +24,20 @@ Result<std::string> check_url(std::string_view url) {
     else if (url.starts_with("http://")) rest = url.substr(7);
     else
         return fail(trf("地址 {} 要以 https:// 或 http:// 开头", "URL {} must start with https:// or http://",
-                        util::debug_quote(url)));
+                        url));
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
+    std::string host(authority);
     if (host.starts_with('[')) {
-        if (auto close = host.find(']'); close != std::string_view::npos) host = host.substr(0, close + 1);
-    } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
-        host = host.substr(0, colon);
+        // The bracket up to the first closing one, which an unclosed address gets.
+        host = host.substr(0, host.find(']'));
+        host += ']';
+    } else if (auto colon = host.find(':'); colon != std::string::npos) {
+        host.resize(colon);
     }
     if (host.empty())
-        return fail(trf("地址 {} 没有主机名", "URL {} has no host", util::debug_quote(url)));
-    return util::to_lower(host);
+        return fail(trf("地址 {} 没有主机名", "URL {} has no host", url));
+    return util::ascii_lower(host);
 }
 
 namespace {

@@ -258,6 +258,9 @@ Result<fs::path> unpack_and_verify(std::string_view archive_bytes, const fs::pat
     if (!fs::is_directory(fs::symlink_status(app, ec)))
         return refuse(fail(tr("安装包里没有 Tovra.app", "The update doesn't contain Tovra.app")));
     const fs::path plist = app / "Contents" / "Info.plist";
+    // Read from the bundle itself: a link could name a pipe or an endless device.
+    if (sign::reach_in_bundle(app, "Contents/Info.plist") == sign::Reach::Other)
+        return refuse(fail(Error(tr("不是普通文件", "not a regular file")).context(trf("读不了 {}", "Couldn't read {}", ptext(plist)))));
     auto dict = util::read_plist_strings(plist);
     if (!dict) return refuse(fail(Error(dict.error()).context(trf("读不了 {}", "Couldn't read {}", ptext(plist)))));
     if (!*dict) return refuse(fail(trf("{} 不是字典", "{} isn't a dictionary", ptext(plist))));
@@ -281,9 +284,7 @@ Result<fs::path> unpack_and_verify(std::string_view archive_bytes, const fs::pat
     if (verdict.kind == sign::Verdict::Kind::Invalid)
         return refuse(fail(trf("新版本的代码签名无效（{}），已拒绝安装",
                                "The new version's code signature is invalid ({}); refusing to install", verdict.reason)));
-    bool trusted = false;
-    for (const auto& k : sign::trusted_keys()) trusted = trusted || sign::key_id(k) == verdict.key_id;
-    if (verdict.key_id != running_signer || !trusted)
+    if (verdict.key_id != running_signer || !sign::is_trusted(verdict.key))
         return refuse(fail(trf("新版本由另一个开发者签名（Team ID {}，当前 Tovra 是 {}），已拒绝安装",
                                "The new version is signed by a different developer (Team ID {}, this Tovra is {}); refusing to install",
                                verdict.key_id, running_signer)));

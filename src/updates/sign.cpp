@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,7 +88,7 @@ PublicKey raw_public(EVP_PKEY* key) {
 }
 
 // Files below the bundle, by path relative to it: regular files by content,
-// symbolic links by their target. The signature folder is left out.
+// symbolic links by their target. The manifest and the signature are left out.
 Result<std::map<std::string, std::string>> bundle_entries(const fs::path& bundle) {
     std::map<std::string, std::string> out;
     std::error_code ec;
@@ -96,7 +98,9 @@ Result<std::map<std::string, std::string>> bundle_entries(const fs::path& bundle
         if (ec) return failed(trf("读不了 {}", "Couldn't read {}", util::path_text(bundle)), ec.message());
         const fs::path rel = it->path().lexically_relative(bundle);
         const std::string name = rel.generic_string();
-        if (name == SIGNATURE_DIR || name.starts_with(std::string(SIGNATURE_DIR) + "/")) continue;
+        // Only the two files that cannot list themselves: anything else put
+        // beside them is as much part of the bundle as any other file.
+        if (name == MANIFEST_FILE || name == SIGNATURE_FILE) continue;
         if (name.find('\n') != std::string::npos) return fail(trf("文件名里有换行：{}", "A file name holds a line break: {}", name));
         const auto st = it->symlink_status(ec);
         if (ec) return failed(trf("读不了 {}", "Couldn't read {}", name), ec.message());
@@ -161,6 +165,11 @@ std::vector<PublicKey> trusted_keys() {
     return out;
 }
 
+bool is_trusted(const PublicKey& key) {
+    const auto keys = trusted_keys();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
 void trust_key_for_tests(const PublicKey& key) {
     std::lock_guard lock(test_keys_mu);
     test_keys.push_back(key);
@@ -210,9 +219,11 @@ Status sign_bundle(const fs::path& bundle, std::string_view private_pem) {
     std::error_code ec;
     fs::create_directories(bundle / SIGNATURE_DIR, ec);
     if (ec) return failed(trf("无法创建 {}", "Couldn't create {}", util::path_text(bundle / SIGNATURE_DIR)), ec.message());
-    if (auto w = util::save_atomic(bundle / MANIFEST_FILE, *manifest); !w) return w;
+    // No lock files beside them: they would be files the manifest does not list.
+    const util::AtomicWriteOptions plain{.mode = 0600, .lock = false};
+    if (auto w = util::save_atomic(bundle / MANIFEST_FILE, *manifest, plain); !w) return w;
     const std::string signature = "ed25519 " + public_key_hex(pub) + " " + hex_of(sig.data(), sig_len) + "\n";
-    return util::save_atomic(bundle / SIGNATURE_FILE, signature);
+    return util::save_atomic(bundle / SIGNATURE_FILE, signature, plain);
 }
 
 namespace {
@@ -224,8 +235,9 @@ struct SignatureFile {
 
 // None: no signature file at all.
 Result<std::optional<SignatureFile>> read_signature(const fs::path& bundle) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(bundle / SIGNATURE_FILE, ec))) return std::optional<SignatureFile>{};
+    const Reach reach = reach_in_bundle(bundle, SIGNATURE_FILE);
+    if (reach == Reach::Missing) return std::optional<SignatureFile>{};
+    if (reach == Reach::Other) return fail(tr("签名不是普通文件", "the signature isn't a regular file"));
     auto text = util::read_file(bundle / SIGNATURE_FILE);
     if (!text) return fail(tr("读不了签名", "Couldn't read the signature"));
     std::string_view t = *text;
@@ -243,6 +255,19 @@ Result<std::optional<SignatureFile>> read_signature(const fs::path& bundle) {
 
 }  // namespace
 
+Reach reach_in_bundle(const fs::path& bundle, std::string_view rel) {
+    fs::path p = bundle;
+    const fs::path parts(rel);
+    for (auto it = parts.begin(); it != parts.end(); ++it) {
+        p /= *it;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT ? Reach::Missing : Reach::Other;
+        const bool last = std::next(it) == parts.end();
+        if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return Reach::Other;
+    }
+    return Reach::Regular;
+}
+
 Result<std::optional<std::string>> signer_of(const fs::path& bundle) {
     auto s = read_signature(bundle);
     if (!s) return fail(s.error());
@@ -251,10 +276,12 @@ Result<std::optional<std::string>> signer_of(const fs::path& bundle) {
 }
 
 Verdict verify_bundle(const fs::path& bundle) {
-    auto invalid = [](std::string reason) { return Verdict{Verdict::Kind::Invalid, {}, std::move(reason)}; };
+    auto invalid = [](std::string reason) { return Verdict{Verdict::Kind::Invalid, {}, {}, std::move(reason)}; };
     auto s = read_signature(bundle);
     if (!s) return invalid(s.error().to_string());
-    if (!*s) return Verdict{Verdict::Kind::Unsigned, {}, {}};
+    if (!*s) return Verdict{Verdict::Kind::Unsigned, {}, {}, {}};
+    if (reach_in_bundle(bundle, MANIFEST_FILE) == Reach::Other)
+        return invalid(tr("文件清单不是普通文件", "the file manifest isn't a regular file"));
     auto stored = util::read_file(bundle / MANIFEST_FILE);
     if (!stored) return invalid(tr("没有文件清单", "the file manifest is missing"));
     Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, (*s)->key.data(), (*s)->key.size()));
@@ -278,7 +305,7 @@ Verdict verify_bundle(const fs::path& bundle) {
         if (what.size() > 66) what.remove_prefix(66);
         return invalid(trf("文件与签名的清单不符：{}", "a file doesn't match the signed manifest: {}", what));
     }
-    return Verdict{Verdict::Kind::Valid, id, {}};
+    return Verdict{Verdict::Kind::Valid, id, (*s)->key, {}};
 }
 
 }  // namespace tovra::updates::sign

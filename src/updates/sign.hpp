@@ -37,6 +37,9 @@ std::string public_key_hex(const PublicKey& key);
 // The keys compiled in (TOVRA_RELEASE_PUBLIC_KEYS at build time), plus those
 // a test added.
 std::vector<PublicKey> trusted_keys();
+// Whether the key is one of those, compared in full: a key id is short
+// enough that another key can be made to share it.
+bool is_trusted(const PublicKey& key);
 void trust_key_for_tests(const PublicKey& key);
 void clear_test_keys();
 
@@ -49,10 +52,16 @@ Result<KeyPair> generate_key();
 Result<PublicKey> public_key_of(std::string_view private_pem);
 
 // The manifest text of a bundle: every regular file and symbolic link below
-// it except the signature folder, sorted by path.
+// it except the manifest and the signature themselves, sorted by path.
 Result<std::string> bundle_manifest(const fs::path& bundle);
 // Writes the manifest and its signature into the bundle.
 Status sign_bundle(const fs::path& bundle, std::string_view private_pem);
+
+// How a file below a bundle is reached: a regular file with no symbolic
+// link on the way, missing, or something else (a link, a folder, a device,
+// a pipe). What a bundle states about itself is read only from the first.
+enum class Reach { Regular, Missing, Other };
+Reach reach_in_bundle(const fs::path& bundle, std::string_view rel);
 
 // The signer's key id as the bundle states it, without checking anything
 // else; none when the bundle carries no signature.
@@ -61,6 +70,7 @@ Result<std::optional<std::string>> signer_of(const fs::path& bundle);
 struct Verdict {
     enum class Kind { Valid, Unsigned, Invalid } kind = Kind::Invalid;
     std::string key_id;  // Valid
+    PublicKey key{};     // Valid: the key that made the signature
     std::string reason;  // Invalid: what does not match
 };
 // Checks the signature over the manifest and every file against it; does not

@@ -1,4 +1,5 @@
 #include "util/executor.hpp"
+#include "util/refreshed.hpp"
 
 #include "util/thread.hpp"
 
@@ -146,6 +147,12 @@ size_t ManualExecutor::advance(int64_t ms) {
 size_t ManualExecutor::pending() const {
     std::lock_guard lock(mu_);
     return tasks_.size();
+}
+
+Executor& refresh_executor() {
+    // Lives as long as the process (it ends with _exit).
+    static ThreadPool* pool = new ThreadPool(1, "tovra-refresh");
+    return *pool;
 }
 
 }  // namespace tovra::util

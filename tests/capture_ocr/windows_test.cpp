@@ -311,6 +311,10 @@ TEST_F(Windows, DryRunCopiesAndOpensNothingButCountsTheCopy) {
     EXPECT_TRUE(has_event("recognized copied=true"));
     EXPECT_EQ(buttons(), (std::vector<std::string>{"capture-result-copy", "capture-result-translate",
                                                    "capture-result-link", "capture-result-close"}));
+    // The key hints name the keys as this keyboard labels them.
+    std::vector<std::string> texts;
+    for (auto* b : view->findChildren<QPushButton*>()) texts.push_back(b->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Copy  ↵", "Translate  Ctrl+T", "Open Link  Ctrl+O", "Close  Esc"}));
     view->findChild<QPushButton*>("capture-result-link")->click();
     fg.run_until_idle();
     EXPECT_TRUE(has_event("[dry-run] open https://example.com"));

@@ -18,6 +18,7 @@
 #include "util/lang.hpp"
 #include "x11/xvfb.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -29,11 +30,51 @@ using namespace tovra::test::x11;
 
 namespace {
 
+template <class F>
+bool within(std::chrono::milliseconds limit, F done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
 class Openbox {
 public:
     explicit Openbox(const std::string& display) : dir_("tovra-openbox") {
         pid_ = spawn({"openbox"}, {"DISPLAY=" + display}, (dir_ / "out").string(), (dir_ / "err").string());
+        Display* d = XOpenDisplay(display.c_str());
+        if (!d) return;
+        // Up once it manages windows. It advertises its hints before that and
+        // passes over a window mapped while it is still starting, which then
+        // never shows: a probe window is mapped again until it is managed.
+        Window root = DefaultRootWindow(d);
+        auto managed = [&] {
+            XSync(d, False);
+            Atom a = XInternAtom(d, "_NET_CLIENT_LIST", False), actual;
+            int format;
+            unsigned long n = 0, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, root, a, 0, 16, False, XA_WINDOW, &actual, &format, &n, &after, &data) ==
+                    Success && data)
+                XFree(data);
+            return n > 0;
+        };
+        Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+        ready_ = within(20s, [&] {
+            if (within(300ms, managed)) return true;
+            XUnmapWindow(d, probe);
+            XMapWindow(d, probe);
+            XSync(d, False);
+            return false;
+        });
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+        ready_ = ready_ && within(10s, [&] { return !managed(); });
+        XCloseDisplay(d);
     }
+    bool ready() const { return ready_; }
     ~Openbox() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -44,6 +85,7 @@ public:
 private:
     test::TempDir dir_;
     pid_t pid_ = -1;
+    bool ready_ = false;
 };
 
 struct Server {
@@ -119,8 +161,8 @@ class X11Windows : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(server().x.display().empty()) << server().x.log();
+        ASSERT_TRUE(server().wm && server().wm->ready());
         app();
-        // openbox manages and focuses windows once it has taken over the screen.
         ASSERT_TRUE(wait_until([] { return platform::x11::wm_supports("_NET_ACTIVE_WINDOW"); }));
         config::store_ui_is_english(true);
         env.set("TOVRA_PLATFORM", "sim");

@@ -71,7 +71,7 @@ TEST(CliMcpClient, UsageErrors) {
         {{"mcp-client", "add", "x"}, "tovra: Give either a command (after --) or --url\n"},
         {{"mcp-client", "add", "x", "--env", "novalue", "--", "c"}, "tovra: --env expects K=V: novalue\n"},
         {{"mcp-client", "add", "x", "--header", "nocolon", "--url", "https://a"}, "tovra: --header expects \"Name: value\": nocolon\n"},
-        {{"mcp-client", "add", "x", "--url", "ftp://a"}, "tovra: URL \"ftp://a\" must start with https:// or http://\n"},
+        {{"mcp-client", "add", "x", "--url", "ftp://a"}, "tovra: URL ftp://a must start with https:// or http://\n"},
         {{"mcp-client", "remove"}, "tovra: tovra mcp-client list | add | remove <name> | tools <name> | import\n"},
         {{"mcp-client", "tools", "nobody"}, "tovra: No server nobody\n"},
         {{"mcp-client", "frob"}, "tovra: Unknown subcommand \"frob\" (use: tovra mcp-client list | add | remove <name> | tools <name> | import)\n"},
@@ -100,6 +100,20 @@ TEST(CliMcpClient, ToolsStartsListsAndStops) {
     // The cache is shared with later runs.
     EXPECT_EQ(f.run({"mcp-client", "list"}).out, "stopped\tfk\tuser\t4\t" + fake + "\n");
     EXPECT_TRUE(fs::exists(f.dir.path() / "mcp" / "logs" / "fk.log"));
+}
+
+// A removal forgets the server's cached tools in the file too, so a server
+// added again under that name does not inherit them.
+TEST(CliMcpClient, RemoveDropsTheCachedTools) {
+    Fixture f;
+    const std::string fake = f.fake();
+    ASSERT_EQ(f.run({"mcp-client", "add", "fk", "--", fake}).status, 0);
+    ASSERT_EQ(f.run({"mcp-client", "tools", "fk"}).status, 0);
+    EXPECT_EQ(f.run({"mcp-client", "list"}).out, "stopped\tfk\tuser\t4\t" + fake + "\n");
+    EXPECT_EQ(f.run({"mcp-client", "remove", "fk"}).out, "Removed fk\n");
+    ASSERT_EQ(f.run({"mcp-client", "add", "fk", "--", fake}).status, 0);
+    EXPECT_EQ(f.run({"mcp-client", "list"}).out, "stopped\tfk\tuser\t-\t" + fake + "\n");
+    EXPECT_EQ(read(f.dir.path() / "mcp" / "tools.json"), "{}");
 }
 
 TEST(CliMcpClient, ToolsStopsTheServerWhenListingFails) {

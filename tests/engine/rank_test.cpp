@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include <fmt/format.h>
+
 #include "support.hpp"
 
 using namespace tovra;
@@ -54,4 +59,86 @@ TEST(Rank, CapsAtTwoHundredDroppingTheLowest) {
     EXPECT_EQ(out.back().score, 50u);
     EXPECT_TRUE(engine::rank_results({}, {}).empty());
     EXPECT_EQ(engine::rank_results({item("p:x", "x", 1)}, {}).size(), 1u);
+}
+
+namespace {
+
+// The ranking as a full stable sort, then gathered by section: the reference
+// the partial selection must equal.
+std::vector<std::string> reference_rank(std::vector<ResultItem> items, const std::vector<std::string>& order) {
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const ResultItem& a, const ResultItem& b) { return engine::compare_results(order, a, b); });
+    std::vector<std::string> sections;
+    for (const auto& x : items)
+        if (std::find(sections.begin(), sections.end(), x.section) == sections.end()) sections.push_back(x.section);
+    std::vector<std::string> out;
+    for (const auto& s : sections)
+        for (const auto& x : items)
+            if (x.section == s && out.size() < engine::MAX_RESULTS) out.push_back(x.id + "/" + x.subtitle);
+    return out;
+}
+
+std::vector<std::string> keys(const std::vector<ResultItem>& r) {
+    std::vector<std::string> out;
+    for (const auto& x : r) out.push_back(x.id + "/" + x.subtitle);
+    return out;
+}
+
+// Many ties of score and title, a few sections, duplicate ids, part of them recent.
+std::vector<ResultItem> crowd(std::mt19937& rng, size_t n, const char* provider) {
+    std::vector<ResultItem> out;
+    for (size_t i = 0; i < n; ++i) {
+        ResultItem r = item(fmt::format("{}:{}", provider, rng() % (n / 2 + 1)), fmt::format("t{}", rng() % 40),
+                            static_cast<uint32_t>(100 * (rng() % 6)), fmt::format("S{}", rng() % 3));
+        r.subtitle = std::to_string(i);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Rank, PartialSelectionEqualsTheFullSort) {
+    std::mt19937 rng(7);
+    for (size_t n : {0u, 1u, 5u, 199u, 200u, 201u, 1000u, 3000u}) {
+        for (int round = 0; round < 4; ++round) {
+            auto items = crowd(rng, n, "p");
+            std::vector<std::string> order;
+            for (int k = 0; k < (round % 2 ? 40 : 0); ++k) order.push_back(fmt::format("p:{}", rng() % (n + 1)));
+            EXPECT_EQ(keys(engine::rank_results(items, order)), reference_rank(items, order)) << n;
+        }
+    }
+}
+
+TEST(Rank, ShowableCandidatesGiveTheSameRankedList) {
+    // A provider's many candidates of one section among other providers'
+    // results: ranking only the showable ones changes nothing.
+    std::mt19937 rng(11);
+    for (size_t n : {150u, 201u, 800u, 5000u}) {
+        for (int round = 0; round < 6; ++round) {
+            auto mine = crowd(rng, n, "apps");
+            for (auto& x : mine) x.section = "Applications";
+            auto others = crowd(rng, 300, "other");
+            if (round % 3 == 0) others.clear();
+            std::vector<std::string> order;
+            for (int k = 0; k < (round % 2 ? 60 : 0); ++k) order.push_back(fmt::format("apps:{}", rng() % n));
+
+            std::vector<ResultItem> kept = mine;
+            {
+                engine::OrderScope recency(order);
+                engine::keep_showable(
+                    kept, [](const ResultItem& x) { return x.score; }, [](const ResultItem& x) { return x.id; },
+                    [](const ResultItem& x) -> const std::string& { return x.title; });
+            }
+            if (n >= 800) {
+                EXPECT_LT(kept.size(), n / 2);  // the cut does cut
+            }
+            auto all = others;
+            all.insert(all.end(), mine.begin(), mine.end());
+            auto fewer = others;
+            fewer.insert(fewer.end(), kept.begin(), kept.end());
+            EXPECT_EQ(keys(engine::rank_results(fewer, order)), keys(engine::rank_results(all, order))) << n;
+        }
+    }
+    EXPECT_TRUE(engine::current_order().empty());
 }

@@ -134,6 +134,16 @@ TEST(HotkeyTask, DispatchesPressesRetriesAndRebuilds) {
     task.tick();
     ASSERT_EQ(dispatched.size(), 1u);
     EXPECT_EQ(dispatched[0], GlobalCommand::toggle());
+    // Presses delivered on their own (the service's descriptor turned
+    // readable) leave the tick's duties alone: no tick counted, no rebuild.
+    sim.press(ps("alt-space").id);
+    pings->send();
+    const int regs_before = sim.register_calls();
+    task.deliver_presses();
+    ASSERT_EQ(dispatched.size(), 2u);
+    EXPECT_EQ(task.tick_count(), 1u);
+    EXPECT_EQ(sim.register_calls(), regs_before);
+    pings->drain();
 
     // Retries every 60 ticks while Failed; takes over once the other side lets go.
     for (int i = 0; i < 58; ++i) task.tick();

@@ -163,6 +163,14 @@ TEST_F(McpPageTest, EmptyPageAndTheFeaturedBlock) {
     auto* status = find<QLabel>(w, "mcp-status");
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->text().startsWith("Added “filesystem”."));
+
+    // The API key of context7 is typed masked.
+    click(w, "mcp-catalog-context7");
+    QLineEdit* key = nullptr;
+    for (QLineEdit* e : w.findChildren<QLineEdit*>())
+        if (e->placeholderText() == "API key (optional, raises limits)" && e->isVisible()) key = e;
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(McpPageTest, RowsDetailsAndTheForm) {
@@ -195,6 +203,19 @@ TEST_F(McpPageTest, RowsDetailsAndTheForm) {
     std::string texts = label_texts(w);
     EXPECT_NE(texts.find("Tools: Search Repositories, create_issue ⚠︎"), std::string::npos) << texts;
     EXPECT_NE(texts.find("Protocol 2025-11-25"), std::string::npos);
+    // A click on a selectable text gives it the focus; the next draw replaces
+    // the label, and the window must not touch it afterwards.
+    for (QLabel* l : w.findChildren<QLabel*>())
+        if (l->text() == "Protocol 2025-11-25") QTest::mouseClick(l, Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(find<QWidget>(w, "mcp-details-github"));
+    // A click on the row's texts opens and closes the details too.
+    QTest::mouseClick(find<QLabel>(w, "mcp-meta-github"), Qt::LeftButton);
+    pump();
+    EXPECT_FALSE(find<QWidget>(w, "mcp-details-github")) << "a click on the meta line closes the details";
+    QTest::mouseClick(find<QLabel>(w, "mcp-state-github"), Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(find<QWidget>(w, "mcp-details-github")) << "a click on the state word opens them";
     save_png(w, "servers");
     click(w, "mcp-delete-github");
     EXPECT_EQ(find<QPushButton>(w, "mcp-delete-github")->text().toStdString(), "Click again to delete");
@@ -250,4 +271,33 @@ TEST_F(McpPageTest, PasteAndImportPanels) {
     click(w, "mcp-paste-add");
     EXPECT_EQ(find<QLabel>(w, "mcp-status")->text().toStdString(), "Added: remote");
     ASSERT_EQ(config::current()->mcp.servers.size(), 2u);
+}
+
+// The add buttons with a long status line, and the buttons of a server's
+// details, stay inside the page: they go on to the next line instead of
+// widening it (the add buttons however narrow the window).
+TEST_F(McpPageTest, ButtonRowsFitTheWindow) {
+    ASSERT_TRUE(config::save_mcp_server(std::nullopt, {"github", true, false, config::StdioTransport{"npx", {}, {}, {}}, {}, {}}, {}));
+    SettingsWindow& w = open();
+    w.show();
+    w.mcp_page->pane->set_error("two: The legacy HTTP+SSE transport isn't supported yet (stdio and Streamable HTTP only)");
+    w.mcp_page->pane->expanded = "github";
+    w.mcp_page->pane->confirm_delete = "github";
+    for (QSize size : {QSize(840, 640), QSize(720, 520)}) {
+        w.resize(size);
+        w.render_now();
+        pump();
+        QScrollArea* scroll = w.content_scroll();
+        const int width = scroll->viewport()->width();
+        if (size.width() == 840) {
+            EXPECT_LE(scroll->widget()->width(), width);
+        }
+        std::vector<const char*> ids{"mcp-add-manual", "mcp-docs", "mcp-status"};
+        if (size.width() == 840) ids.push_back("mcp-resident-github");
+        for (const char* id : ids) {
+            auto* x = scroll->widget()->findChild<QWidget*>(id);
+            ASSERT_TRUE(x) << id;
+            EXPECT_LE(x->mapTo(scroll->viewport(), QPoint(x->width(), 0)).x(), width) << id << " at " << size.width();
+        }
+    }
 }

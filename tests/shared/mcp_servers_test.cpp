@@ -35,11 +35,15 @@ TEST(McpServers, CheckUrlGivesTheLowerCaseHost) {
         {"http://user:pw@Host:8080?x=1", "host", nullptr},
         {"https://a@b@c.example#frag", "c.example", nullptr},
         {"http://[::1]:3000/mcp", "[::1]", nullptr},
+        {"http://[::1", "[::1]", nullptr},  // an unclosed bracket is closed
+        {"http://[FE80::1]x:9/", "[fe80::1]", nullptr},
+        {"https://ÄB.Example", "Äb.example", nullptr},  // ASCII letters only
         {"https://host", "host", nullptr},
-        {"HTTPS://host", nullptr, "URL \"HTTPS://host\" must start with https:// or http://"},
-        {"ftp://host", nullptr, "URL \"ftp://host\" must start with https:// or http://"},
-        {"https:///path", nullptr, "URL \"https:///path\" has no host"},
-        {"http://user@:80/", nullptr, "URL \"http://user@:80/\" has no host"},
+        {"HTTPS://host", nullptr, "URL HTTPS://host must start with https:// or http://"},
+        {"ftp://host", nullptr, "URL ftp://host must start with https:// or http://"},
+        {"https:///path", nullptr, "URL https:///path has no host"},
+        {"http://user@:80/", nullptr, "URL http://user@:80/ has no host"},
+        {"https://", nullptr, "URL https:// has no host"},
     };
     for (const auto& c : cases) {
         auto r = config::with_ui_language(1, [&] { return servers::check_url(c.url); });
@@ -51,8 +55,11 @@ TEST(McpServers, CheckUrlGivesTheLowerCaseHost) {
             EXPECT_EQ(r.error().to_string(), c.error_en);
         }
     }
+    // The address stands in the message exactly as it was given.
     auto zh = config::with_ui_language(0, [] { return servers::check_url("x\"y"); });
-    EXPECT_EQ(zh.error().to_string(), "地址 \"x\\\"y\" 要以 https:// 或 http:// 开头");
+    EXPECT_EQ(zh.error().to_string(), "地址 x\"y 要以 https:// 或 http:// 开头");
+    zh = config::with_ui_language(0, [] { return servers::check_url("http://@"); });
+    EXPECT_EQ(zh.error().to_string(), "地址 http://@ 没有主机名");
 }
 
 TEST(McpServers, LineBreaksAndNulAreRefusedWithoutEchoingTheValue) {

@@ -99,6 +99,22 @@ inline std::string make_zip(const std::vector<Entry>& entries) {
     return out;
 }
 
+// The zip with the file type of its `index`th entry (counted in its central
+// directory) set to `mode`: the writer makes only files, folders and links.
+inline std::string with_entry_mode(std::string zip, size_t index, uint32_t mode) {
+    size_t pos = 0;
+    for (size_t i = 0;; ++i) {
+        pos = zip.find(std::string("PK\x01\x02", 4), pos);
+        if (pos == std::string::npos) return zip;
+        if (i == index) break;
+        pos += 4;
+    }
+    zip[pos + 5] = 3;  // made on Unix: the mode is in the upper half of the attributes
+    const uint32_t attrs = mode << 16;
+    for (int b = 0; b < 4; ++b) zip[pos + 38 + b] = static_cast<char>((attrs >> (8 * b)) & 0xff);
+    return zip;
+}
+
 // The release feed: latest.json and the archive, each replaceable.
 class FeedServer {
 public:

@@ -126,6 +126,14 @@ TEST(BundleSignature, SignVerifyTamperAndTheSigningTool) {
     EXPECT_EQ(v.key_id, sign::key_id(k.public_key));
     EXPECT_EQ(v.key_id.size(), 10u);
     EXPECT_EQ(**sign::signer_of(app), v.key_id);
+    // Trust is decided by the whole key, not by its short id.
+    EXPECT_EQ(v.key, k.public_key);
+    auto stranger = *sign::generate_key();
+    sign::clear_test_keys();
+    sign::trust_key_for_tests(k.public_key);
+    EXPECT_TRUE(sign::is_trusted(k.public_key));
+    EXPECT_FALSE(sign::is_trusted(stranger.public_key));
+    sign::clear_test_keys();
     // A changed file, an added one, a changed link: each is named.
     write(app / "Contents/Resources/readme.txt", "changed");
     v = sign::verify_bundle(app);
@@ -135,6 +143,10 @@ TEST(BundleSignature, SignVerifyTamperAndTheSigningTool) {
     write(app / "Contents/extra", "x");
     EXPECT_THAT(sign::verify_bundle(app).reason, HasSubstr("Contents/extra"));
     fs::remove(app / "Contents/extra");
+    // Also beside the signature: nothing there goes unlisted.
+    write(app / sign::SIGNATURE_DIR / "payload.sh", "x");
+    EXPECT_THAT(sign::verify_bundle(app).reason, HasSubstr("Contents/_CodeSignature/payload.sh"));
+    fs::remove(app / sign::SIGNATURE_DIR / "payload.sh");
     // A forged manifest does not match the signature.
     std::string manifest = read(app / sign::MANIFEST_FILE);
     manifest += std::string(64, '0') + "  Contents/forged\n";
@@ -194,6 +206,46 @@ TEST_F(InstallTest, EveryRefusalKeepsTheInstalledBundle) {
         {"another key", [&] { return release("0.5.0", &other.private_pem); }, "",
          is("The new version is signed by a different developer (Team ID " + their_id + ", this Tovra is " + our_id +
             "); refusing to install")},
+        {"missing file",
+         [&] { return release("0.5.0", &key.private_pem, [](const fs::path& a) { fs::remove(a / "Contents/Resources/readme.txt"); }); }, "",
+         starts("The new version's code signature is invalid (a file doesn't match the signed manifest: ")},
+        {"added file",
+         [&] { return release("0.5.0", &key.private_pem, [](const fs::path& a) { write(a / "Contents/MacOS/helper", "x"); }); }, "",
+         starts("The new version's code signature is invalid (a file doesn't match the signed manifest: ")},
+        {"manifest edited",
+         [&] {
+             return release("0.5.0", &key.private_pem, [](const fs::path& a) {
+                 write(a / sign::MANIFEST_FILE, read(a / sign::MANIFEST_FILE) + std::string(64, '0') + "  Contents/MacOS/helper\n");
+                 write(a / "Contents/MacOS/helper", "x");
+             });
+         },
+         "", is("The new version's code signature is invalid (the signature doesn't match the file manifest); refusing to install")},
+        {"signature through a link",
+         [&] {
+             return release("0.5.0", &key.private_pem, [](const fs::path& a) {
+                 fs::remove(a / sign::SIGNATURE_FILE);
+                 fs::create_symlink("/dev/zero", a / sign::SIGNATURE_FILE);
+             });
+         },
+         "", is("The new version's code signature is invalid (the signature isn't a regular file); refusing to install")},
+        {"Info.plist through a link",
+         [&] {
+             return release("0.5.0", &key.private_pem, [](const fs::path& a) {
+                 fs::remove(a / "Contents/Info.plist");
+                 fs::create_symlink("/dev/zero", a / "Contents/Info.plist");
+             });
+         },
+         "",
+         [](const std::string& got) {
+             EXPECT_THAT(got, StartsWith("Couldn't read "));
+             EXPECT_THAT(got, HasSubstr("/Tovra.app/Contents/Info.plist: not a regular file"));
+         }},
+        {"device file",
+         [&] {
+             return with_entry_mode(make_zip({{"Tovra.app/", Entry::Type::Dir, {}}, {"Tovra.app/tty", Entry::Type::File, ""}}), 1,
+                                    0020666);
+         },
+         "", is("Couldn't unpack the update: The update holds an entry that isn't allowed: Tovra.app/tty")},
         {"another app", [&] { return release("0.5.0", &key.private_pem, {}, "com.example.other"); }, "",
          is("The app in the update isn't Tovra (bundle id com.example.other); refusing to install")},
         {"version differs", [&] { return release("0.5", &key.private_pem); }, "",
@@ -336,6 +388,67 @@ TEST_F(InstallTest, ReplaceHelperRefusesBadPathsAndRestoresTheOldBundle) {
     expect_untouched();
     EXPECT_EQ(updates::replace_script().find("open "), std::string::npos);
     EXPECT_THAT(std::string(updates::replace_script()), HasSubstr("setsid \"$target/Contents/MacOS/tovra\""));
+}
+
+// Paths reach the script as arguments and stay whole: a folder name with a
+// space, quotes, $(…) and a backtick runs nothing and is swapped as it is.
+TEST_F(InstallTest, ReplaceHelperKeepsAwkwardPathsWhole) {
+    const fs::path odd = apps / "a b'c\"d$(touch pwned)`touch pwned2`";
+    const fs::path old_app = odd / "Tovra.app", staged = odd / ".tovra-update-0.5.0-1/Tovra.app";
+    make_bundle(old_app, "0.4.1", record);
+    make_bundle(staged, "0.5.0", record);
+    auto log = updates::spawn_replace_helper(1 << 22, old_app, staged, true);
+    ASSERT_TRUE(log) << log.error().to_string();
+    ASSERT_TRUE(wait_for([&] { return read(record).find("0.5.0 started") != std::string::npos; })) << read(*log);
+    EXPECT_THAT(read(old_app / "Contents/Info.plist"), HasSubstr("<string>0.5.0</string>"));
+    EXPECT_THAT(read(*log), HasSubstr("已更新：" + old_app.string()));
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(log->parent_path() / "replace.sh"); }));
+    for (const auto& e : fs::directory_iterator(odd)) EXPECT_EQ(e.path().filename(), "Tovra.app") << e.path();
+    for (const fs::path& where : {fs::current_path(), root, home, log->parent_path()}) {
+        EXPECT_FALSE(fs::exists(where / "pwned")) << where;
+        EXPECT_FALSE(fs::exists(where / "pwned2")) << where;
+    }
+}
+
+// As `tovra update install --yes` asks: the swap without reopening the app.
+TEST_F(InstallTest, ReplaceHelperWithoutRelaunchOpensNothing) {
+    const fs::path staged = apps / ".tovra-update-0.5.0-1/Tovra.app";
+    make_bundle(staged, "0.5.0", record);
+    auto log = updates::spawn_replace_helper(1 << 22, target, staged, false);
+    ASSERT_TRUE(log) << log.error().to_string();
+    ASSERT_TRUE(wait_for([&] { return !fs::exists(log->parent_path() / "replace.sh"); })) << read(*log);
+    EXPECT_THAT(read(target / "Contents/Info.plist"), HasSubstr("<string>0.5.0</string>"));
+    for (const auto& e : fs::directory_iterator(apps)) EXPECT_EQ(e.path().filename(), "Tovra.app") << e.path();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(record)) << read(record);
+}
+
+// When the new bundle cannot be put in place and the old one cannot be put
+// back either, the log says where the old one was left.
+TEST_F(InstallTest, ReplaceHelperLogsAFailedRestore) {
+    const fs::path bin = root / "bin";
+    write(bin / "mv",
+          "#!/bin/sh\n"
+          "case \"$1\" in *.old-*|*/.tovra-update-*) exit 1 ;; esac\n"
+          "exec /bin/mv \"$@\"\n",
+          fs::perms::owner_all);
+    env.set("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+    const fs::path staged = apps / ".tovra-update-0.5.0-1/Tovra.app";
+    make_bundle(staged, "0.5.0", record);
+    auto log = updates::spawn_replace_helper(1 << 22, target, staged, false);
+    ASSERT_TRUE(log) << log.error().to_string();
+    ASSERT_TRUE(wait_for([&] { return !fs::exists(log->parent_path() / "replace.sh"); })) << read(*log);
+    const std::string text = read(*log);
+    EXPECT_THAT(text, HasSubstr("放入新版本失败，恢复旧版本"));
+    EXPECT_THAT(text, HasSubstr("恢复旧版本失败，旧版本留在：" + target.string() + ".old-"));
+    // The old bundle is kept under its backup name; put it back for the checks.
+    std::optional<fs::path> backup;
+    for (const auto& e : fs::directory_iterator(apps))
+        if (e.path().filename().string().starts_with("Tovra.app.old-")) backup = e.path();
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(read(*backup / "Contents/Info.plist"), before);
+    fs::rename(*backup, target);
+    expect_untouched();
 }
 
 // The whole road: a process of its own checks the feed, downloads, verifies

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "util/executor.hpp"
+#include "util/refreshed.hpp"
 #include "util/thread.hpp"
 
 using namespace tovra::util;
@@ -47,4 +50,30 @@ TEST(ThreadName, KernelNameIsCappedAtCharacterBoundary) {
     std::string seen;
     spawn_named("tovra-clipboard-watch", [&] { seen = thread_name(); }).join();
     EXPECT_EQ(seen, "tovra-clipboard-watch");
+}
+
+TEST(Refreshed, AnswersTheLastReadingAndReadsAgainInTheBackground) {
+    std::atomic<int> source{1}, reads{0};
+    tovra::util::Refreshed<int> value(
+        [&] {
+            ++reads;
+            return source.load();
+        },
+        std::chrono::milliseconds(30));
+    EXPECT_EQ(value.get(), 1);  // the first answer is read in place
+    EXPECT_EQ(reads.load(), 1);
+    source = 2;
+    EXPECT_EQ(value.get(), 1);  // fresh enough: no reading
+    EXPECT_EQ(reads.load(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(value.get(), 1);  // stale: answered at once, read again behind
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (value.get() != 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(value.get(), 2);
+    value.set(7);  // a change known without reading shows at once
+    EXPECT_EQ(value.get(), 7);
+    // A copy shares the value.
+    const tovra::util::Refreshed<int> copy = value;
+    EXPECT_EQ(copy.get(), 7);
 }

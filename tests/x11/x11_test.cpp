@@ -182,6 +182,30 @@ TEST(X11Hotkeys, PressesArriveWithAndWithoutNumLockAndCapsLock) {
     EXPECT_TRUE(events_within(**hk, 300ms).empty());
 }
 
+TEST(X11Hotkeys, TheEventDescriptorTurnsReadableWhenAPressArrives) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    auto hk = platform::linux_x11::open_hotkeys(x.display().c_str());
+    ASSERT_TRUE(hk) << hk.error().to_string();
+    ASSERT_TRUE((*hk)->register_combo(kAltSpace));
+    const int fd = (*hk)->event_fd();
+    ASSERT_GE(fd, 0);
+    Conn keys(x.display());
+    ASSERT_TRUE(keys.d);
+    auto readable_within = [fd](int ms) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1 && (p.revents & POLLIN);
+    };
+    (void)(*hk)->poll_events();
+    EXPECT_FALSE(readable_within(100));  // nothing pending
+    tap(keys.d, {XK_Alt_L}, XK_space);
+    ASSERT_TRUE(readable_within(2000));
+    // What made it readable is the press, taken without waiting.
+    auto ev = (*hk)->poll_events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev[0], (platform::HotkeyEvent{7, true}));
+}
+
 TEST(X11Hotkeys, ACombinationAnotherClientGrabbedIsHeldByAnotherRegistrant) {
     Xvfb x;
     REQUIRE_XVFB(x);

@@ -58,6 +58,12 @@ constexpr std::string_view kAppIcon = "AppIcon";
 
 // ---- the list model and its delegate ----------------------------------------
 
+// A style sheet is set only when it differs: setting one re-polishes the
+// widget and its children even when nothing changed.
+void restyle(QWidget* w, const QString& sheet) {
+    if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+}
+
 class ListModelQt final : public QAbstractListModel {
 public:
     // The result's id (a row), the ids joined by line feeds (a Recent strip), empty (a heading).
@@ -470,6 +476,11 @@ void LauncherView::build() {
     list_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lc->setContentsMargins(8, 4, 8, 4);
     list_view_->setMouseTracking(true);
+    repaint_when_icons_arrive(list_view_->viewport());
+    // The detail's header icon is drawn into a pixmap at render time.
+    repaint_when_icons_arrive(this, [this] {
+        if (detail_ && detail_->isVisible()) notify();
+    });
     list_view_->setUniformItemSizes(false);
     list_view_->setFocusPolicy(Qt::NoFocus);
     list_view_->setStyleSheet("QListView{background:transparent;}");
@@ -562,14 +573,14 @@ void LauncherView::render_search_bar(const theme::Palette& pal) {
         int a = pal.is_dark ? 179 : 77;
         theme::Rgba fg{mix(tint.r, over, a), mix(tint.g, over, a), mix(tint.b, over, a), 255};
         scope_chip_->setText(qstr(scope->title));
-        scope_chip_->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:7px;padding:0 10px;font-weight:600;}")
+        restyle(scope_chip_, QStringLiteral("QLabel{background:%1;color:%2;border-radius:7px;padding:0 10px;font-weight:600;}")
                                        .arg(css(bg), css(fg)));
     }
     clear_layout(tabs_->layout());
     const bool show_tabs = scope && scope->tabs.size() >= 2;
     tabs_->setVisible(show_tabs);
     if (show_tabs) {
-        tabs_->setStyleSheet(QStringLiteral("#tabs{background:%1;border-radius:8px;}").arg(css(pal.hover)));
+        restyle(tabs_, QStringLiteral("#tabs{background:%1;border-radius:8px;}").arg(css(pal.hover)));
         for (size_t i = 0; i < scope->tabs.size(); ++i) {
             auto* t = new QLabel(qstr(scope->tabs[i]), tabs_);
             t->setObjectName(QStringLiteral("filter-%1").arg(i));
@@ -581,7 +592,7 @@ void LauncherView::render_search_bar(const theme::Palette& pal) {
             tabs_->layout()->addWidget(t);
         }
     }
-    input_->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;color:%1;}").arg(css(pal.text)));
+    restyle(input_, QStringLiteral("QLineEdit{background:transparent;border:none;color:%1;}").arg(css(pal.text)));
 }
 
 void LauncherView::render_body(const theme::Palette& pal) {
@@ -609,6 +620,9 @@ void LauncherView::render_body(const theme::Palette& pal) {
         rows.push_back(std::move(r));
     }
     model_->set_rows(std::move(rows));
+    // What the rows' icons need is made now, not while they are painted.
+    for (const auto& c : list_.children)
+        if (c.kind == ListChild::Kind::Row) warm_icon(shown_[c.results[0]].icon, 28, list_view_->devicePixelRatioF());
     // A new query, scope or tab starts the list at its top; re-searches of the
     // same query keep the scroll position.
     std::string query_key = launcher_->query() + '\x1f' + (launcher_->scope() ? launcher_->scope()->id : std::string()) +
@@ -624,17 +638,17 @@ void LauncherView::render_body(const theme::Palette& pal) {
     list_view_->setVisible(!empty.has_value());
     if (empty) {
         empty_->setText(qstr(*empty));
-        empty_->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:13px;padding:20px;}").arg(css(pal.text_secondary)));
+        restyle(empty_, QStringLiteral("QLabel{color:%1;font-size:13px;padding:20px;}").arg(css(pal.text_secondary)));
     }
     form_column_->setVisible(layout == BodyLayout::Form);
     list_column_->setVisible(layout != BodyLayout::Form);
     if (layout == BodyLayout::Split) {
         list_column_->setFixedWidth(310);
-        list_column_->setStyleSheet(QStringLiteral("#list-column{border-right:1px solid %1;}").arg(css(pal.separator)));
+        restyle(list_column_, QStringLiteral("#list-column{border-right:1px solid %1;}").arg(css(pal.separator)));
     } else {
         list_column_->setMinimumWidth(0);
         list_column_->setMaximumWidth(QWIDGETSIZE_MAX);
-        list_column_->setStyleSheet({});
+        restyle(list_column_, {});
     }
     if (layout == BodyLayout::Form) render_form(pal);
     auto* dl = static_cast<QVBoxLayout*>(detail_->layout());
@@ -830,7 +844,7 @@ void LauncherView::render_form(const theme::Palette& pal) {
     form_shown_ = id;
     fl->setContentsMargins(20, 18, 20, 18);
     fl->setSpacing(12);
-    form_column_->setStyleSheet(QStringLiteral("#form{border-right:1px solid %1;}").arg(css(pal.separator)));
+    restyle(form_column_, QStringLiteral("#form{border-right:1px solid %1;}").arg(css(pal.separator)));
     if (!form) return;
     const size_t n = std::min(form->fields.size(), form->entries.size());
     bool grows = false;

@@ -1,14 +1,26 @@
 #include "launcher/view/paint.hpp"
 
+#include <QApplication>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPixmapCache>
+#include <QPointer>
 #include <QSvgRenderer>
+#include <QWidget>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "icons/icon_cache.hpp"
 #include "shared/lucide_names.hpp"
+#include "util/executor.hpp"
 
 namespace tovra::launcher::view {
 
@@ -32,11 +44,110 @@ QFont emoji_font(const QFont& base, qreal px) {
     return f;
 }
 
+// Pixmaps of icons by what is drawn, its size in device pixels and its
+// colour, kept in the process's pixmap cache (main thread only).
+QString pixmap_key(char kind, std::string_view text, int px, QRgb color = 0) {
+    return QStringLiteral("tovra:%1:%2:%3:").arg(QLatin1Char(kind)).arg(px).arg(color, 8, 16, QLatin1Char('0')) +
+           qstr(text);
+}
+
+// Image files decoded on a worker thread: a paint only draws what is ready.
+struct Decodes {
+    std::set<QString> pending;  // keys being decoded
+    std::set<QString> failed;   // keys whose file could not be read
+    struct Surface {
+        QPointer<QWidget> widget;
+        std::function<void()> arrived;
+    };
+    std::vector<Surface> surfaces;
+};
+
+Decodes& decodes() {
+    static Decodes* d = new Decodes;  // lives as long as the process (it ends with _exit)
+    return *d;
+}
+
+util::Executor& decode_pool() {
+    static util::ThreadPool* pool = new util::ThreadPool(1, "tovra-icon-decode");
+    return *pool;
+}
+
+// The image file at `px` device pixels (aspect kept) if it is decoded by
+// now; otherwise it is queued and the surfaces repaint once it is ready.
+std::optional<QPixmap> decoded_image(const QString& file, int px) {
+    const QString key = pixmap_key('f', file.toStdString(), px);
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm)) return pm;
+    Decodes& d = decodes();
+    if (d.failed.contains(key) || !d.pending.insert(key).second) return std::nullopt;
+    decode_pool().post([file, px, key] {
+        QImage img(file);
+        if (!img.isNull() && px > 0 && (img.width() > px || img.height() > px))
+            img = img.scaled(px, px, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QMetaObject::invokeMethod(
+            qApp,
+            [img = std::move(img), key] {
+                Decodes& dd = decodes();
+                dd.pending.erase(key);
+                if (img.isNull()) {
+                    dd.failed.insert(key);
+                    return;
+                }
+                QPixmapCache::insert(key, QPixmap::fromImage(img));
+                std::erase_if(dd.surfaces, [](const Decodes::Surface& w) { return w.widget.isNull(); });
+                for (const auto& w : std::vector(dd.surfaces)) {
+                    if (w.widget.isNull()) continue;
+                    if (w.arrived) w.arrived();
+                    else w.widget->update();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    return std::nullopt;
+}
+
 }  // namespace
 
-bool has_symbol(std::string_view name) { return !symbol_svg(name).isEmpty(); }
+void repaint_when_icons_arrive(QWidget* surface, std::function<void()> arrived) {
+    auto& list = decodes().surfaces;
+    std::erase_if(list, [](const Decodes::Surface& w) { return w.widget.isNull(); });
+    list.push_back({surface, std::move(arrived)});
+}
+
+void warm_icon(const Icon& icon, qreal side, qreal dpr) {
+    const int px = static_cast<int>(std::ceil(side * dpr));
+    switch (icon.kind) {
+        case Icon::Kind::File:
+            if (auto* cache = icons::IconCache::global())
+                if (auto png = cache->cached_icon(icon.text)) (void)decoded_image(QString::fromStdString(png->string()), px);
+            break;
+        case Icon::Kind::Image: (void)decoded_image(qstr(icon.text), px); break;
+        case Icon::Kind::Named: (void)asset_pixmap(icon.text, px); [[fallthrough]];
+        case Icon::Kind::Symbol:
+            (void)symbol_pixmap(icon.text, static_cast<int>(std::ceil(0.58 * side * dpr)), QColor(255, 255, 255));
+            break;
+        default: break;
+    }
+}
+
+bool has_symbol(std::string_view name) {
+    static std::map<std::string, bool, std::less<>> known;  // main thread only
+    if (auto it = known.find(name); it != known.end()) return it->second;
+    const bool has = !symbol_svg(name).isEmpty();
+    known.emplace(std::string(name), has);
+    return has;
+}
 
 QPixmap symbol_pixmap(std::string_view name, int px, QColor color) {
+    const QString key = pixmap_key('s', name, px, color.rgba());
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
+    QPixmap pm = render_symbol(name, px, color);
+    if (!pm.isNull()) QPixmapCache::insert(key, pm);
+    return pm;
+}
+
+QPixmap render_symbol(std::string_view name, int px, QColor color) {
     QByteArray svg = symbol_svg(name);
     // A name the set lacks draws the neutral fallback glyph, never nothing.
     if (svg.isEmpty()) svg = symbol_svg(shared::icons::FALLBACK_SYMBOL);
@@ -52,13 +163,24 @@ QPixmap symbol_pixmap(std::string_view name, int px, QColor color) {
 }
 
 QPixmap asset_pixmap(std::string_view name, int px) {
+    const QString key = pixmap_key('a', name, px);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
+    static std::set<std::string, std::less<>> missing;  // main thread only
+    if (missing.contains(name)) return {};
     QSvgRenderer r(QStringLiteral(":/") + qstr(name) + QStringLiteral(".svg"));
-    if (!r.isValid()) return {};
+    if (!r.isValid()) {
+        missing.emplace(name);
+        return {};
+    }
     QPixmap pm(px, px);
     pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    r.render(&p, QRectF(0, 0, px, px));
+    {
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        r.render(&p, QRectF(0, 0, px, px));
+    }
+    QPixmapCache::insert(key, pm);
     return pm;
 }
 
@@ -69,22 +191,25 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
     switch (icon.kind) {
         case Icon::Kind::None: break;
         case Icon::Kind::Image: {
-            QImage img(qstr(icon.text));
-            if (!img.isNull()) {
+            const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+            if (auto pm = decoded_image(qstr(icon.text), static_cast<int>(std::ceil(s * dpr)))) {
                 QPainterPath clip;
                 clip.addRoundedRect(r, 0.2 * s, 0.2 * s);
                 p.setClipPath(clip);
-                p.drawImage(r, img);
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.drawPixmap(r, *pm, QRectF(pm->rect()));
             }
             break;
         }
         case Icon::Kind::File: {
+            const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
             std::optional<std::filesystem::path> png;
             if (auto* cache = icons::IconCache::global()) png = cache->cached_icon(icon.text);
-            QImage img;
-            if (png) img.load(QString::fromStdString(png->string()));
-            if (!img.isNull()) {
-                p.drawImage(r, img);
+            std::optional<QPixmap> pm;
+            if (png) pm = decoded_image(QString::fromStdString(png->string()), static_cast<int>(std::ceil(s * dpr)));
+            if (pm) {
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.drawPixmap(r, *pm, QRectF(pm->rect()));
             } else {
                 QRectF tile = r.adjusted(0.07 * s, 0.07 * s, -0.07 * s, -0.07 * s);
                 p.setPen(Qt::NoPen);

@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QRectF>
 #include <QString>
+#include <QWidget>
+
+#include <functional>
 
 #include "shared/result.hpp"
 #include "launcher/theme.hpp"
@@ -20,8 +23,19 @@ inline QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), sta
 void paint_icon(QPainter& p, const QRectF& rect, const Icon& icon, const theme::Palette& pal,
                 QColor text_color = QColor());
 // The SVG of a Lucide icon from the resources, in the given colour; a name the
-// set does not have gives the neutral fallback glyph.
+// set does not have gives the neutral fallback glyph. Drawn once per name,
+// size and colour, then taken from the pixmap cache.
 QPixmap symbol_pixmap(std::string_view name, int px, QColor color);
+// The same, drawn afresh (no cache).
+QPixmap render_symbol(std::string_view name, int px, QColor color);
+// Icons of image files (files' icons, images) are decoded on a worker
+// thread, never while painting: until one is ready the paint draws a
+// placeholder, and the surfaces registered here repaint when it arrives
+// (or call `arrived` instead, for pixmaps drawn ahead of the paint).
+void repaint_when_icons_arrive(QWidget* surface, std::function<void()> arrived = {});
+// Prepares what paint_icon will need for `icon` in a square of `side` at
+// `dpr` (symbols drawn into the cache, image files queued for decoding).
+void warm_icon(const Icon& icon, qreal side, qreal dpr);
 // Whether the resources hold the Lucide icon of that name.
 bool has_symbol(std::string_view name);
 // A program asset (":/<name>.svg", such as "AppIcon") at px by px; null when absent.

@@ -16,6 +16,7 @@
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
+#include "util/refreshed.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::platform::linux_desktop {
@@ -408,6 +409,12 @@ std::vector<Workspace::RunningApp> running_applications_in(const std::filesystem
 
 std::vector<Workspace::RunningApp> LinuxWorkspace::running_applications() {
     return running_applications_in("/proc");
+}
+
+std::vector<Workspace::RunningApp> LinuxWorkspace::running_applications_recent() {
+    static const util::Refreshed<std::vector<RunningApp>> recent([] { return running_applications_in("/proc"); },
+                                                                 std::chrono::seconds(1));
+    return recent.get();
 }
 
 bool LinuxWorkspace::terminate(const RunningApp& app) {

@@ -57,6 +57,8 @@ public:
     // The processes of this user whose environment names the desktop entry
     // they were started from (GIO_LAUNCHED_DESKTOP_FILE), in pid order.
     std::vector<RunningApp> running_applications() override;
+    // That list kept, and made again in the background once it is a second old.
+    std::vector<RunningApp> running_applications_recent() override;
     // SIGTERM; false when the signal could not be sent.
     bool terminate(const RunningApp& app) override;
 };

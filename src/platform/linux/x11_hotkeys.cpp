@@ -156,6 +156,7 @@ public:
     uint64_t push_symbolic_mode() override { return ++token_; }
     void pop_symbolic_mode(uint64_t) override {}
     bool receives_presses() const override { return true; }
+    int event_fd() const override { return ConnectionNumber(dpy_); }
 
 private:
     void drain(std::vector<HotkeyEvent>& out) {

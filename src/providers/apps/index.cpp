@@ -203,9 +203,13 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
         return fail(fmt::format("在 {} 下没有找到任何 .desktop", list));
     }
     const std::string desktops = env_or("XDG_CURRENT_DESKTOP", "");
-    auto list = std::make_shared<AppList>();
-    for (const auto& p : paths)
-        if (auto app = read_bundle(p, home, desktops)) list->push_back(std::move(*app));
+    // Many entries are read in parallel chunks, kept in path order.
+    auto list = std::make_shared<AppList>(matcher::collect_in_order<AppEntry>(
+        paths.size(),
+        [&](size_t i, std::vector<AppEntry>& out) {
+            if (auto app = read_bundle(paths[i], home, desktops)) out.push_back(std::move(*app));
+        },
+        256));
     index.publish(std::move(list));
     return {};
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/dry_run.hpp"
+#include "engine/rank.hpp"
 #include "engine/shared_actions.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
@@ -25,6 +26,8 @@ std::optional<AppMatch> best_match(const matcher::Query& query, const AppEntry& 
     }
     return best;
 }
+
+std::string app_id(const AppEntry& entry) { return fmt::format("apps:{}", entry.path); }
 
 std::vector<platform::Workspace::RunningApp> find_running_app_by_path(platform::Workspace& workspace,
                                                                       std::string_view path) {
@@ -54,7 +57,7 @@ ItemHandler open_app(std::string path) {
 ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) {
     const AppEntry& e = *m.entry;
     ResultItem item;
-    item.id = fmt::format("apps:{}", e.path);
+    item.id = app_id(e);
     item.title = e.name;
     if (const auto& d = m.match.detail) {
         if (d->whole)
@@ -130,6 +133,7 @@ Status AppsProvider::start() {
     } catch (const std::system_error& e) {
         return fail(Error(e.what()).context("启动应用目录监听线程"));
     }
+    (void)platform::workspace().running_applications_recent();  // the first search finds the list made
     return rebuild(*index_, roots, home_copy);
 }
 
@@ -138,12 +142,17 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     if (util::trim(text).empty()) return items;
     auto list = index_->snapshot();
     matcher::Query q(text);
-    std::vector<AppMatch> matches;
-    for (const auto& entry : *list)
-        if (auto m = best_match(q, entry)) matches.push_back(*m);
+    // A large index is matched in parallel chunks, merged in index order.
+    std::vector<AppMatch> matches = matcher::collect_in_order<AppMatch>(list->size(), [&](size_t i, auto& out) {
+        if (auto m = best_match(q, (*list)[i])) out.push_back(std::move(*m));
+    });
     if (matches.empty()) return items;
+    // Only what can be shown becomes a result item.
+    engine::keep_showable(
+        matches, [](const AppMatch& m) { return m.match.score; },
+        [](const AppMatch& m) { return app_id(*m.entry); }, [](const AppMatch& m) -> const std::string& { return m.entry->name; });
     std::vector<std::string> running;
-    for (auto& app : platform::workspace().running_applications())
+    for (auto& app : platform::workspace().running_applications_recent())
         if (app.bundle_path) running.push_back(std::move(*app.bundle_path));
     items.reserve(matches.size());
     for (const auto& m : matches) items.push_back(app_item(m, running));

@@ -29,6 +29,8 @@ struct AppMatch {
 // The best-scoring name of the entry for the query (a later name wins a tie),
 // or none when no name matches.
 std::optional<AppMatch> best_match(const matcher::Query& query, const AppEntry& entry);
+// The result id of an application: "apps:<path>".
+std::string app_id(const AppEntry& entry);
 
 // The running applications whose entry path equals `path` byte for byte.
 std::vector<platform::Workspace::RunningApp> find_running_app_by_path(platform::Workspace& workspace,

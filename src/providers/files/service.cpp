@@ -231,8 +231,24 @@ bool is_superseded(FileSearchState& state, uint64_t generation) {
     return state.generation != generation;
 }
 
+namespace {
+std::mutex stream_mutex;
+std::shared_ptr<const std::function<void()>> stream_arrived;
+
+std::shared_ptr<const std::function<void()>> streaming() {
+    std::lock_guard lock(stream_mutex);
+    return stream_arrived;
+}
+}  // namespace
+
+void stream_results_to(std::function<void()> arrived) {
+    std::lock_guard lock(stream_mutex);
+    stream_arrived = arrived ? std::make_shared<const std::function<void()>>(std::move(arrived)) : nullptr;
+}
+
 std::optional<std::chrono::milliseconds> wait_time(bool scoped) {
-    std::optional<std::chrono::milliseconds> fallback = std::chrono::milliseconds(scoped ? 600 : 0);
+    std::optional<std::chrono::milliseconds> fallback =
+        std::chrono::milliseconds(scoped && !streaming() ? 600 : 0);
     const char* v = std::getenv("TOVRA_FILES_WAIT_MS");
     if (v == nullptr) return fallback;
     std::string_view t = v;
@@ -278,6 +294,7 @@ void search_worker(const StatePtr& state, FileSearchSettings settings, std::stri
         if (state->cache.size() > CACHE_ENTRIES) state->cache.resize(CACHE_ENTRIES);
     }
     state->stored.notify_all();
+    if (auto arrived = streaming()) (*arrived)();
 }
 
 std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr& state,

@@ -132,6 +132,15 @@ bool is_superseded(FileSearchState& state, uint64_t generation);
 std::string search_key(const std::vector<std::filesystem::path>& roots, std::string_view query);
 
 // The wait from TOVRA_FILES_WAIT_MS; none when the deadline cannot be represented.
+// Without the variable a scoped query waits 600 ms, or not at all once
+// results are streamed (below).
 std::optional<std::chrono::milliseconds> wait_time(bool scoped);
+
+// For a panel that shows files as they arrive: once set, a scoped query no
+// longer waits for its search by default, and `arrived` is called (on the
+// search thread) each time a search has stored its files, so the panel asks
+// again. The command line never sets it: `tovra query --scope files` keeps
+// its wait and its single list. An empty function turns it off.
+void stream_results_to(std::function<void()> arrived);
 
 }  // namespace tovra::providers::files

@@ -1,6 +1,8 @@
 #include "providers/mcp/manager.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -532,21 +534,22 @@ void write_tools_file(const std::string& bytes) {
     auto dir = mcp_dir();
     if (!dir) return;
     const fs::path target = *dir / "tools.json";
-    const fs::path tmp = *dir / "tools.json.tmp";
-    {
-        FILE* f = std::fopen(tmp.c_str(), "we");
-        if (!f) return;
-        ::fchmod(::fileno(f), 0600);
-        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (std::fclose(f) != 0 || !ok) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return;
-        }
+    // A temporary of this write's own beside the file: the app and an
+    // mcp-client process may write at the same moment, and a shared name
+    // would let their bytes mix before the rename.
+    std::string tmp = (*dir / "tools.json.XXXXXX").string();
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) return;
+    std::string_view rest = bytes;
+    bool ok = true;
+    while (ok && !rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else rest.remove_prefix(static_cast<size_t>(n));
     }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) fs::remove(tmp, ec);
+    if (::close(fd) != 0) ok = false;
+    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
 void reload_cache_for_tests() {

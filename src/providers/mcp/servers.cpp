@@ -25,13 +25,19 @@ PluginSource plugin_source() {
     return g_source;
 }
 
+// The longest time allowed for one tool call, about 31 years: a longer one
+// (timeout_secs is any 64-bit number) would overflow the clock arithmetic of
+// the deadline and time out at once.
+constexpr uint64_t MAX_TIMEOUT_SECS = 1'000'000'000;
+
 McpServer from_config(const config::ServerConfig& c) {
     McpServer s;
     s.name = c.name;
     s.display_name = c.name;
     s.secrets = c.secrets;
     s.transport = c.transport;
-    s.timeout = c.timeout_secs ? std::chrono::seconds(std::max<uint64_t>(*c.timeout_secs, 1)) : std::chrono::seconds(60);
+    s.timeout = c.timeout_secs ? std::chrono::seconds(std::clamp<uint64_t>(*c.timeout_secs, 1, MAX_TIMEOUT_SECS))
+                               : std::chrono::seconds(60);
     s.enabled = c.enabled;
     s.resident = c.resident;
     return s;

@@ -140,9 +140,10 @@ Result<PngImage> to_png(std::string_view image_bytes) {
     return out;
 }
 
-fs::path ocr_image_dir() {
+Result<fs::path> ocr_image_dir() {
     auto dir = config::data_dir();
-    return dir ? *dir / "ocr" : fs::path("ocr");
+    if (!dir) return fail(dir.error());
+    return *dir / "ocr";
 }
 
 Result<fs::path> store_ocr_image(const fs::path& folder, std::string_view png) {

@@ -51,8 +51,8 @@ Result<std::filesystem::path> store_ocr_image(const std::filesystem::path& folde
 // The same at a given time (milliseconds since the Unix epoch).
 Result<std::filesystem::path> store_ocr_image(const std::filesystem::path& folder, std::string_view png,
                                               int64_t now_ms);
-// The data folder's "ocr".
-std::filesystem::path ocr_image_dir();
+// The data folder's "ocr"; the data folder's error when it has none.
+Result<std::filesystem::path> ocr_image_dir();
 
 // The last recognised text, shared by the result window and the screenshot commands.
 void set_last_text(std::string text);

@@ -99,7 +99,9 @@ Result<Outcome> ocr_clipboard() {
     if (!data) return fail(tr("剪贴板里没有图片（支持 PNG / TIFF）", "No image on the clipboard (PNG or TIFF supported)"));
     auto png = to_png(*data);
     if (!png) return fail(png.error());
-    auto path = store_ocr_image(ocr_image_dir(), png->bytes);
+    auto folder = ocr_image_dir();
+    if (!folder) return fail(folder.error());
+    auto path = store_ocr_image(*folder, png->bytes);
     if (!path) return fail(path.error());
     const std::vector<std::string> languages = config::current()->screenshot.ocr_languages;
     auto result = recognize_text(*data, languages);
@@ -112,7 +114,8 @@ Result<Outcome> ocr_clipboard() {
 }
 
 Result<Outcome> ocr_file(const std::string& path) {
-    const std::filesystem::path folder = ocr_image_dir();
+    auto folder = ocr_image_dir();
+    if (!folder) return fail(folder.error());
     const std::vector<std::string> languages = config::current()->screenshot.ocr_languages;
     auto bytes = util::read_file(path);
     if (!bytes) return fail(Error(bytes.error().error).context(trf("读取 {}", "Couldn't read {}", path)));
@@ -120,7 +123,7 @@ Result<Outcome> ocr_file(const std::string& path) {
     if (!result) return fail(result.error());
     auto png = to_png(*bytes);
     if (!png) return fail(png.error());
-    auto stored_path = store_ocr_image(folder, png->bytes);
+    auto stored_path = store_ocr_image(*folder, png->bytes);
     if (!stored_path) return fail(stored_path.error());
     set_last_text(result->text);
     return Outcome::make_detail(ocr_detail(*result, stored(*stored_path, *png), false, languages));

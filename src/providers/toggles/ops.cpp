@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "config/dry_run.hpp"
+#include "util/refreshed.hpp"
 #include "shared/system_commands.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
@@ -172,6 +173,15 @@ bool hidden_files_shown() {
     return out && util::trim(*out) == "true";
 }
 
+namespace {
+const util::Refreshed<bool>& hidden_files_state() {
+    static const util::Refreshed<bool> state(hidden_files_shown, std::chrono::seconds(2));
+    return state;
+}
+}  // namespace
+
+bool hidden_files_shown_recent() { return hidden_files_state().get(); }
+
 std::string format_duration(uint64_t seconds) {
     uint64_t minutes = seconds / 60 + (seconds % 60 != 0 ? 1 : 0);  // no overflow near the top
     uint64_t h = minutes / 60, m = minutes % 60;
@@ -203,6 +213,10 @@ Result<Outcome> run_item(const ToggleOp& op, const std::shared_ptr<ToggleRunner>
     return Outcome::done();
 }
 
-Status RealToggleRunner::run(const ToggleOp& op) { return run_op(op); }
+Status RealToggleRunner::run(const ToggleOp& op) {
+    auto r = run_op(op);
+    if (r && op.kind == K::SetHiddenFiles) hidden_files_state().set(op.flag);  // the next search shows the change
+    return r;
+}
 
 }  // namespace tovra::providers::toggles

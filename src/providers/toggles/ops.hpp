@@ -59,6 +59,9 @@ Status eject_all();
 Status run_op(const ToggleOp& op);
 KeepAwakeState keep_awake_status();
 bool hidden_files_shown();
+// The same as of a moment ago, read again in the background (a search never
+// waits for gsettings); a change made through RealToggleRunner shows at once.
+bool hidden_files_shown_recent();
 
 // "1 h 30 min" / "1 小时 30 分钟"; seconds rounded up to whole minutes.
 std::string format_duration(uint64_t seconds);

@@ -95,7 +95,14 @@ std::optional<uint8_t> parse_level(std::string_view tail) {
 
 TogglesProvider::TogglesProvider()
     : TogglesProvider(std::make_shared<RealToggleRunner>(),
-                      Readers{system::confirm_dangerous_setting, keep_awake_status, hidden_files_shown}) {}
+                      Readers{system::confirm_dangerous_setting, keep_awake_status, hidden_files_shown_recent}) {
+    prime_ = true;
+}
+
+Status TogglesProvider::start() {
+    if (prime_) (void)readers_.hidden_files();  // read once here, not in the first search
+    return {};
+}
 
 TogglesProvider::TogglesProvider(std::shared_ptr<ToggleRunner> runner, Readers readers)
     : runner_(std::move(runner)), readers_(std::move(readers)) {}

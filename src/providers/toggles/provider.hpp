@@ -30,6 +30,7 @@ public:
     TogglesProvider(std::shared_ptr<ToggleRunner> runner, Readers readers);
 
     std::string_view id() const override { return "toggles"; }
+    Status start() override;
     std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 
 private:
@@ -43,6 +44,7 @@ private:
 
     std::shared_ptr<ToggleRunner> runner_;
     Readers readers_;
+    bool prime_ = false;  // the system's readers: read them at start
 };
 
 }  // namespace tovra::providers::toggles

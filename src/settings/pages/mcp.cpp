@@ -1,8 +1,12 @@
 #include "settings/pages/mcp.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -43,6 +47,13 @@ QLabel* text(std::string_view s, theme::Rgba color, int px, bool wrap = true) {
     return l;
 }
 
+// A text of a clickable row: not selectable, so a click on it reaches the row.
+QLabel* row_text(std::string_view s, theme::Rgba color, int px, bool wrap = true) {
+    QLabel* l = text(s, color, px, wrap);
+    l->setTextInteractionFlags(Qt::NoTextInteraction);
+    return l;
+}
+
 theme::Rgba role_color(Role r, const theme::Palette& pal) {
     switch (r) {
         case Role::Accent: return pal.accent;
@@ -62,6 +73,78 @@ QWidget* hrow(std::initializer_list<QWidget*> children, int gap = 8, bool stretc
     if (stretch) l->addStretch(1);
     return w;
 }
+
+// Lays its items out left to right and goes on to a new line where the next
+// one doesn't fit; an item wider than a line (a long wrapped text) gets the
+// line's width. So a row never makes the page wider than the window.
+class FlowLayout final : public QLayout {
+public:
+    FlowLayout(QWidget* parent, int gap) : QLayout(parent) {
+        setContentsMargins(0, 0, 0, 0);
+        setSpacing(gap);
+    }
+    ~FlowLayout() override {
+        while (QLayoutItem* item = FlowLayout::takeAt(0)) delete item;
+    }
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[static_cast<size_t>(i)] : nullptr; }
+    QLayoutItem* takeAt(int i) override {
+        if (i < 0 || i >= count()) return nullptr;
+        QLayoutItem* item = items_[static_cast<size_t>(i)];
+        items_.erase(items_.begin() + i);
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    QSize sizeHint() const override {
+        int width = 0;
+        for (QLayoutItem* item : items_)
+            if (!item->isEmpty()) width += (width ? spacing() : 0) + natural_width(item);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSize() const override {
+        QSize size;
+        for (QLayoutItem* item : items_)
+            if (!item->isEmpty()) size = size.expandedTo(item->minimumSize());
+        return size;
+    }
+
+private:
+    // A wrapping text wants its whole text on one line; anything else its hint.
+    static int natural_width(QLayoutItem* item) {
+        if (auto* label = qobject_cast<QLabel*>(item->widget()); label && label->wordWrap()) {
+            label->ensurePolished();
+            const QMargins m = label->contentsMargins();
+            return label->fontMetrics().horizontalAdvance(label->text()) + m.left() + m.right() + 2 * label->margin() + 1;
+        }
+        return item->sizeHint().width();
+    }
+    // The height the items take in the rectangle's width; places them when asked.
+    int arrange(const QRect& rect, bool place) const {
+        int x = rect.x(), y = rect.y(), line = 0;
+        for (QLayoutItem* item : items_) {
+            if (item->isEmpty()) continue;
+            const int w = std::min(natural_width(item), rect.width());
+            const int h = item->hasHeightForWidth() ? item->heightForWidth(w) : item->sizeHint().height();
+            if (x > rect.x() && x + w > rect.x() + rect.width()) {
+                x = rect.x();
+                y += line + spacing();
+                line = 0;
+            }
+            if (place) item->setGeometry(QRect(x, y, w, h));
+            x += w + spacing();
+            line = std::max(line, h);
+        }
+        return y + line - rect.y();
+    }
+    std::vector<QLayoutItem*> items_;
+};
 
 // A form row (label column, then the control), left-aligned.
 QWidget* form_row(const std::string& label, QWidget* control, const theme::Palette& pal) {
@@ -86,7 +169,7 @@ McpPage::McpPage(SettingsWindow& window, PanePtr p) : QWidget(&window), pane(std
     setObjectName("mcp-pane");
 }
 
-QWidget* McpPage::input_widget(TextInput& input, int width, int height, const theme::Palette& pal) {
+QWidget* McpPage::input_widget(TextInput& input, int width, int height, const theme::Palette& pal, bool masked) {
     used_[input.serial] = true;
     QPointer<QWidget>& w = inputs_[input.serial];
     const uint64_t serial = input.serial;
@@ -101,6 +184,7 @@ QWidget* McpPage::input_widget(TextInput& input, int width, int height, const th
             w = e;
         } else {
             auto* e = new_input(input.placeholder, input.text);
+            if (masked) e->setEchoMode(QLineEdit::Password);
             connect(e, &QLineEdit::textChanged, e, [weak, serial](const QString& t) {
                 auto p = weak.lock();
                 if (!p) return;
@@ -165,10 +249,10 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
         auto* cl = new QVBoxLayout(col);
         cl->setContentsMargins(0, 0, 0, 0);
         cl->setSpacing(2);
-        auto* state = text(word.text, role_color(word.role, pal), 11, false);
+        auto* state = row_text(word.text, role_color(word.role, pal), 11, false);
         state->setObjectName(qs("mcp-state-" + server.name));
-        cl->addWidget(hrow({text(server.display_name, pal.text, 13, false), state}, 8));
-        auto* meta = text(meta_line(server, tools), pal.text_secondary, 12);
+        cl->addWidget(hrow({row_text(server.display_name, pal.text, 13, false), state}, 8));
+        auto* meta = row_text(meta_line(server, tools), pal.text_secondary, 12);
         meta->setObjectName(qs("mcp-meta-" + server.name));
         cl->addWidget(meta);
         rl->addWidget(col, 1);
@@ -180,7 +264,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
                                    trf("启用{}", "Enable {}", server.display_name));
             rl->addWidget(sw);
         } else {
-            rl->addWidget(text(tovra::tr("随插件", "With plugin"), pal.text_secondary, 12, false));
+            rl->addWidget(row_text(tovra::tr("随插件", "With plugin"), pal.text_secondary, 12, false));
         }
         bl->addWidget(row);
         if (!open) return block;
@@ -202,9 +286,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
             dl->addWidget(text(trf("钥匙串里的密钥：{}", "Keys in the Keychain: {}", joined), pal.text_secondary, 12));
         }
         auto* buttons = new QWidget;
-        auto* btl = new QHBoxLayout(buttons);
-        btl->setContentsMargins(0, 0, 0, 0);
-        btl->setSpacing(8);
+        auto* btl = new FlowLayout(buttons, 8);
         if (entry) {
             ServerConfig copy = *entry;
             btl->addWidget(button("mcp-edit-" + name, tovra::tr("编辑", "Edit"), act([copy](const PanePtr& s) { edit_server(*s, copy); }), pal));
@@ -220,14 +302,15 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
                                       act([name](const PanePtr& s) { delete_server(s, name); }), pal);
             del->setStyleSheet(QStringLiteral("color:%1;").arg(css(pal.danger)));
             btl->addWidget(del);
-            btl->addWidget(toggle("mcp-resident-" + name, entry->resident,
-                                  [weak, name](bool v) {
-                                      if (auto s = weak.lock()) set_resident(s, name, v);
-                                  },
-                                  tovra::tr("常驻", "Keep running")));
-            btl->addWidget(text(tovra::tr("常驻", "Keep running"), pal.text_secondary, 12, false));
+            // The switch and its words stay on one line.
+            btl->addWidget(hrow({toggle("mcp-resident-" + name, entry->resident,
+                                        [weak, name](bool v) {
+                                            if (auto s = weak.lock()) set_resident(s, name, v);
+                                        },
+                                        tovra::tr("常驻", "Keep running")),
+                                 text(tovra::tr("常驻", "Keep running"), pal.text_secondary, 12, false)},
+                                8, false));
         }
-        btl->addStretch(1);
         dl->addWidget(buttons);
         bl->addWidget(details);
         return block;
@@ -255,9 +338,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
     // 6. The add buttons and the status line.
     {
         auto* bar = new QWidget;
-        auto* l = new QHBoxLayout(bar);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->setSpacing(8);
+        auto* l = new FlowLayout(bar, 6);
         l->addWidget(button("mcp-add-manual", tovra::tr("添加服务器", "Add Server"), act([](const PanePtr& s) { open_add_form(*s); }), pal, true));
         l->addWidget(button("mcp-add-import", tovra::tr("从 Claude Code / Codex / Cursor 导入", "Import from Claude Code / Codex / Cursor"),
                             act([](const PanePtr& s) { open_import_panel(s); }), pal));
@@ -266,9 +347,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
         if (p.status) {
             auto* st = text(p.status->text, p.status->error ? pal.danger : pal.text_secondary, 12);
             st->setObjectName("mcp-status");
-            l->addWidget(st, 1);
-        } else {
-            l->addStretch(1);
+            l->addWidget(st);
         }
         pl->addWidget(bar);
     }
@@ -441,8 +520,10 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
                 for (const auto& in : entry.inputs) {
                     std::string l = english ? in.label_en : in.label_zh;
                     if (in.required) l = l + " *";
-                    cl->addWidget(form_row(l, input_widget(featured_panel->value_input, 320, 0, pal), pal));
-                    if (in.key.starts_with("env:") || in.key.starts_with("header:"))
+                    // A value for the Keychain is a secret: typed masked.
+                    const bool secret = in.key.starts_with("env:") || in.key.starts_with("header:");
+                    cl->addWidget(form_row(l, input_widget(featured_panel->value_input, 320, 0, pal, secret), pal));
+                    if (secret)
                         cl->addWidget(text(tovra::tr("会存进钥匙串。", "Saved to the Keychain."), pal.text_secondary, 12));
                     break;  // only the first input has a field
                 }

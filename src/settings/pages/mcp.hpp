@@ -20,8 +20,9 @@ public:
     mcp_pane::PanePtr pane;
 
     QWidget* render_page(const theme::Palette& pal);
-    // The widget of an input (made on first use, kept while the input exists).
-    QWidget* input_widget(mcp_pane::TextInput& input, int width, int height, const theme::Palette& pal);
+    // The widget of an input (made on first use, kept while the input exists);
+    // a masked one shows dots for what is typed.
+    QWidget* input_widget(mcp_pane::TextInput& input, int width, int height, const theme::Palette& pal, bool masked = false);
 
 private:
     SettingsWindow& window_;

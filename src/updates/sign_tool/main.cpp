@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         if (argc == 4) {
             auto want = sign::parse_public_key(argv[3]);
             if (!want) return failure(want.error().to_string());
-            if (sign::key_id(*want) != v.key_id) return failure("signed by key id " + v.key_id + ", not " + sign::key_id(*want));
+            if (*want != v.key) return failure("signed by key id " + v.key_id + ", not by the given key");
         }
         std::printf("valid, key id %s\n", v.key_id.c_str());
         return 0;

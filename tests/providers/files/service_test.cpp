@@ -162,6 +162,34 @@ TEST(FileSearch, ScopedQueryWaitsAndRepeatsComeFromTheCache) {
     EXPECT_EQ(f.backend->searches.load(), 2);
 }
 
+TEST(FileSearch, StreamedScopedQueryAnswersAtOnceAndSaysWhenFilesArrive) {
+    Fixture f;
+    EnvGuard env;
+    env.set("TOVRA_FILES_WAIT_MS", nullptr);
+    const fs::path recent = f.tmp / "alpha-notes.txt", found = f.tmp / "deep" / "alpha.txt";
+    write(recent), write(found);
+    f.backend->recents = {{recent, FileTime{1'700'000'000, 0}}};
+    f.backend->hits = {found};
+    compute_recent(*f.state, f.settings);
+    std::atomic<int> arrivals{0};
+    stream_results_to([&] { ++arrivals; });
+    EXPECT_EQ(wait_time(true), std::optional(std::chrono::milliseconds(0)));
+    // The first answer holds what is known now (the recent file, no wait) ...
+    auto first = search_with_wait(f.state, f.settings, "alpha", true);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].first.path, recent);
+    // ... the search says when its files are stored, and asking again gives them all.
+    f.wait_for([&] { return arrivals.load() > 0; });
+    EXPECT_EQ(arrivals.load(), 1);
+    EXPECT_EQ(search_with_wait(f.state, f.settings, "alpha", true).size(), 2u);
+    stream_results_to({});
+    // Off again: a scoped query waits as the command line's does.
+    EXPECT_EQ(wait_time(true), std::optional(std::chrono::milliseconds(600)));
+    f.backend->hits = {found, recent};
+    EXPECT_EQ(search_with_wait(f.state, f.settings, "other", true).size(), 2u);
+    EXPECT_EQ(arrivals.load(), 1);
+}
+
 TEST(FileSearch, ANewQueryCancelsTheRunningSearch) {
     Fixture f;
     write(f.tmp / "slow.txt");

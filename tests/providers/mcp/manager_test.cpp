@@ -326,4 +326,35 @@ TEST_F(Cache, FileForms) {
     }
 }
 
+// The app and an mcp-client process write the file at the same time: each
+// write goes through a temporary of its own, so the file is always one whole
+// snapshot and no temporary stays behind.
+TEST_F(Cache, ConcurrentWritersLeaveAWholeFile) {
+    fs::create_directories(dir / "mcp");
+    std::vector<std::string> payloads;
+    for (char c : std::string("abcd")) payloads.push_back("{\"" + std::string(1, c) + "\": \"" + std::string(300000, c) + "\"}");
+    std::atomic<bool> bad{false};
+    std::vector<std::thread> writers;
+    for (const auto& p : payloads)
+        writers.emplace_back([&p] {
+            for (int i = 0; i < 30; ++i) manager::write_tools_file(p);
+        });
+    std::atomic<bool> writing{true};
+    std::thread reader([&] {
+        while (writing) {
+            auto t = util::read_file(file());
+            if (t && std::find(payloads.begin(), payloads.end(), *t) == payloads.end()) bad = true;
+        }
+    });
+    for (auto& w : writers) w.join();
+    writing = false;
+    reader.join();
+    EXPECT_FALSE(bad);
+    auto t = util::read_file(file());
+    ASSERT_TRUE(t);
+    EXPECT_NE(std::find(payloads.begin(), payloads.end(), *t), payloads.end());
+    for (const auto& e : fs::directory_iterator(dir / "mcp"))
+        EXPECT_EQ(e.path().filename(), "tools.json") << e.path();
+}
+
 }  // namespace

@@ -1,4 +1,6 @@
 // Running a tool through the manager, and the `mcp` provider's items and scopes.
+#include <limits>
+
 #include "mcp_fixture.hpp"
 #include "providers/mcp/provider.hpp"
 
@@ -61,6 +63,19 @@ TEST_F(CallTool, FailedCallNamesTheTool) {
     auto r = manager::call_tool(name, "echo", {}, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Calling echo failed: The server returned error -32000: server exited");
+}
+
+// A time limit as long as the configuration allows waits for the reply
+// instead of overflowing into one that has already passed.
+TEST_F(CallTool, TheLongestTimeoutStillWaits) {
+    const std::string name = unique("patient");
+    auto c = fake(name);
+    c.timeout_secs = std::numeric_limits<uint64_t>::max();
+    auto server = add(c);
+    EXPECT_GT(server.timeout, std::chrono::hours(24 * 365));
+    auto r = manager::call_tool(name, "echo", {{"text", "hi"}}, false);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->detail->blocks[0].text, R"({"text":"hi"})");
 }
 
 class Provider : public McpTest {

@@ -106,7 +106,7 @@ TEST_F(McpSettings, ChecksRefuseBeforeAnythingChanges) {
         {stdio("a/b"), {}, "Invalid name \"a/b\": use letters, digits, spaces, - _ . (max 64)"},
         {stdio("taken"), {}, "A server named “taken” already exists"},
         {stdio("taken"), "other", "A server named “taken” already exists"},
-        {http("h", "ftp://x"), {}, "URL \"ftp://x\" must start with https:// or http://"},
+        {http("h", "ftp://x"), {}, "URL ftp://x must start with https:// or http://"},
         {{"s", true, false, StdioTransport{"  ", {}, {}, {}}, {}, {}}, {}, "The command can't be empty"},
         {stdio("s", {{"1TOKEN", "v"}}), {}, "Environment variable \"1TOKEN\" may only use letters, digits and _"},
         {stdio("s", {{"MY-TOKEN", "v"}}), {}, "Environment variable \"MY-TOKEN\" may only use letters, digits and _"},

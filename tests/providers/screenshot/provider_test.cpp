@@ -218,3 +218,25 @@ TEST_F(Shots, AFilesTextIsShownButNotCopied) {
     EXPECT_EQ(platform::sim::pasteboard().content().text, "untouched");
     EXPECT_EQ(*last_text(), "From a file");
 }
+
+TEST_F(Shots, WithoutADataFolderNothingIsStoredAnywhereElse) {
+    // No data folder can be found: the image must not land in the working folder.
+    env.set("TOVRA_DATA_DIR", nullptr);
+    env.set("HOME", nullptr);
+    const fs::path cwd = fs::current_path();
+    fs::create_directories(dir / "cwd");
+    fs::current_path(dir / "cwd");
+    const fs::path file = dir / "shot.png";
+    std::ofstream(file, std::ios::binary) << image_bytes("PNG");
+    platform::sim::pasteboard().external_copy({{{std::string(platform::pbtype::PNG), image_bytes("PNG")}}});
+    answer("Hello");
+    auto from_file = provider.query("ocr " + file.string()).back().handler();
+    auto from_clipboard = provider.query("clipboard ocr")[0].handler();
+    fs::current_path(cwd);
+    ASSERT_FALSE(from_file);
+    ASSERT_FALSE(from_clipboard);
+    // The data folder's own reason.
+    EXPECT_NE(from_file.error().to_string().find("HOME"), std::string::npos) << from_file.error().to_string();
+    EXPECT_NE(from_clipboard.error().to_string().find("HOME"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir / "cwd"));
+}

@@ -1,0 +1,258 @@
+// Every keystroke of 50 typed queries through the real providers, engine and
+// launcher view (offscreen), over a generated load: 10,000 desktop entries,
+// 10,000 text clips, 100,000 files and the emoji table. Prints p50/p90/p99 of
+// edit -> results applied and edit -> painted, the idle CPU of a shown panel
+// and the resident memory before and after typing.
+//
+//     build/bench/keystroke/tovra_bench_keystroke [--files N] [--apps N] [--clips N] [--verbose] [--providers]
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QImage>
+#include <QTimer>
+
+#include "bench/keystroke/load.hpp"
+#include "engine/engine.hpp"
+#include "launcher/view/launcher_view.hpp"
+#include "main/providers.hpp"
+#include "panel/window/app_deps.hpp"
+#include "panel/window/icon_renderer.hpp"
+#include "providers/files/service.hpp"
+#include "util/executor.hpp"
+
+using namespace tovra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t0, Clock::time_point t1) {
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Notes when a paint event first follows each applied generation.
+class PaintWatch final : public QObject {
+public:
+    const launcher::Launcher* launcher = nullptr;
+    uint64_t painted_generation = 0;
+    Clock::time_point painted_at{};
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && launcher && launcher->applied_generation() > painted_generation) {
+            painted_generation = launcher->applied_generation();
+            painted_at = Clock::now();
+        }
+        return false;
+    }
+};
+
+// The main thread's executor, noting when a task applied a new generation.
+class ApplyWatch final : public util::Executor {
+public:
+    explicit ApplyWatch(util::Executor& inner) : inner_(inner) {}
+    const launcher::Launcher* launcher = nullptr;
+    uint64_t applied_generation = 0;
+    Clock::time_point applied_at{};
+    void post(util::Task task) override { inner_.post(wrap(std::move(task))); }
+    void post_after(std::chrono::milliseconds delay, util::Task task) override {
+        inner_.post_after(delay, wrap(std::move(task)));
+    }
+
+private:
+    util::Task wrap(util::Task task) {
+        return [this, task = std::move(task)]() mutable {
+            task();
+            if (launcher && launcher->applied_generation() > applied_generation) {
+                applied_generation = launcher->applied_generation();
+                applied_at = Clock::now();
+            }
+        };
+    }
+    util::Executor& inner_;
+};
+
+void quiet_messages(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+    if (msg.contains(QLatin1String("propagateSizeHints"))) return;
+    std::fprintf(stderr, "%s%s\n", type == QtWarningMsg ? "qt warning: " : "qt: ", msg.toLocal8Bit().constData());
+}
+
+void run_loop_for(int ms) {
+    QTimer::singleShot(ms, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+size_t arg_or(int argc, char** argv, const char* name, size_t fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return static_cast<size_t>(std::stoull(argv[i + 1]));
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static launcher::Launcher* launcher_slot = nullptr;
+    bench::LoadSize size;
+    bool verbose = false, per_provider = false;
+    for (int i = 1; i < argc; ++i) {
+        verbose = verbose || std::strcmp(argv[i], "--verbose") == 0;
+        per_provider = per_provider || std::strcmp(argv[i], "--providers") == 0;
+    }
+    size.apps = arg_or(argc, argv, "--apps", size.apps);
+    size.clips = arg_or(argc, argv, "--clips", size.clips);
+    size.files = arg_or(argc, argv, "--files", size.files);
+    const auto made0 = Clock::now();
+    const bench::Load load = bench::make_load(size);
+    std::printf("load: %zu apps, %zu clips, %zu files in %s (%.1f s)\n", size.apps, size.clips, size.files,
+                load.root.c_str(), ms_since(made0, Clock::now()) / 1000);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const size_t rss_bare = bench::rss_bytes();
+
+    qInstallMessageHandler(quiet_messages);
+    static int qargc = 1;
+    static char name[] = "tovra-bench-keystroke";
+    static char* qargv[] = {name, nullptr};
+    auto* app = new QApplication(qargc, qargv);  // kept: the process ends with _exit
+    (void)app;
+
+    // The entries' icons, and the file icon cache the app installs.
+    for (size_t i = 0; i < bench::ICON_FILES; ++i) {
+        QImage img(128, 128, QImage::Format_ARGB32);
+        img.fill(QColor::fromHsv(static_cast<int>(i * 7 % 360), 200, 220));
+        img.save(QString::fromStdString((load.icons / ("bench-" + std::to_string(i) + ".png")).string()), "PNG");
+    }
+    panel::install_icon_cache();
+
+    const auto start0 = Clock::now();
+    auto engine = std::make_shared<engine::Engine>(app::build_providers());
+    engine->start_all();
+    std::printf("providers started in %.0f ms\n", ms_since(start0, Clock::now()));
+
+    if (per_provider) {  // each provider's own answer time for a few queries
+        for (const char* q : {"b", "h", "ca", "weixin", "report"}) {
+            std::printf("query %s:\n", q);
+            for (const auto& p : engine->providers()) {
+                const auto t0 = Clock::now();
+                size_t n = 0;
+                for (int i = 0; i < 5; ++i) n = p->query(q).size();
+                const double ms = ms_since(t0, Clock::now()) / 5;
+                if (ms > 0.5) std::printf("  %-16s %7.2f ms  %zu items\n", std::string(p->id()).c_str(), ms, n);
+            }
+        }
+    }
+    auto deps = panel::app_deps(engine);
+    // As the app does: files are shown as their searches finish.
+    providers::files::stream_results_to([fg = deps.foreground, lp = &launcher_slot] {
+        fg->post([lp] {
+            if (*lp) (*lp)->refresh();
+        });
+    });
+    auto* applies = new ApplyWatch(*deps.foreground);
+    deps.foreground = applies;
+    auto* view = new launcher::view::LauncherView(std::move(deps), launcher::view::WindowHooks{});
+    view->resize(720, 520);
+    view->show();
+    PaintWatch watch;
+    qApp->installEventFilter(&watch);
+    launcher::Launcher& l = view->launcher();
+    launcher_slot = &l;
+    watch.launcher = &l;
+    applies->launcher = &l;
+    l.show(true);
+    run_loop_for(1500);
+
+    const size_t rss_idle = bench::rss_bytes();
+    // A shown, idle panel: what its timers cost.
+    const double cpu0 = cpu_seconds();
+    const auto idle0 = Clock::now();
+    run_loop_for(5000);
+    const double idle_cpu = (cpu_seconds() - cpu0) / (ms_since(idle0, Clock::now()) / 1000);
+
+    std::vector<double> applied, painted, drawing;
+    size_t timeouts = 0;
+    constexpr double LIMIT_MS = 3000;
+    for (const std::string& query : bench::typed_queries()) {
+        if (l.scope()) l.leave_scope();
+        l.set_query_text("");
+        run_loop_for(50);
+        size_t scope_cut = 0;  // bytes of the scope keyword typed so far
+        for (size_t n = 1; n <= query.size(); ++n) {
+            if ((static_cast<unsigned char>(query[n - 1]) & 0xC0) == 0x80) continue;  // inside a character
+            if (n < query.size() && (static_cast<unsigned char>(query[n]) & 0xC0) == 0x80) continue;
+            const bool had_scope = l.scope().has_value();
+            const uint64_t gen = l.generation();
+            const auto t0 = Clock::now();
+            l.set_query_text(std::string_view(query).substr(scope_cut, n - scope_cut));
+            if (!had_scope && l.scope()) scope_cut = n;
+            if (l.generation() == gen) continue;  // no search started
+            const uint64_t want = l.generation();
+            bool shown = false;
+            Clock::time_point t_painted{};
+            for (;;) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+                if (watch.painted_generation >= want) {
+                    t_painted = Clock::now();  // the pass that painted it is over
+                    shown = true;
+                    break;
+                }
+                if (ms_since(t0, Clock::now()) > LIMIT_MS) break;
+            }
+            if (!shown || applies->applied_generation < want) {
+                ++timeouts;
+                continue;
+            }
+            const Clock::time_point t_applied = applies->applied_at;
+            if (verbose)
+                std::printf("  %-16s applied %7.2f ms  painted %7.2f ms  results %zu\n",
+                            query.substr(0, n).c_str(), ms_since(t0, t_applied), ms_since(t0, t_painted),
+                            l.results().size());
+            applied.push_back(ms_since(t0, t_applied));
+            painted.push_back(ms_since(t0, t_painted));
+            drawing.push_back(ms_since(t_applied, t_painted));
+        }
+    }
+    run_loop_for(1000);
+    const size_t rss_after = bench::rss_bytes();
+
+    auto row = [](const char* what, const std::vector<double>& v) {
+        std::printf("%-22s p50 %7.2f ms   p90 %7.2f ms   p99 %7.2f ms   max %7.2f ms\n", what, percentile(v, 0.5),
+                    percentile(v, 0.9), percentile(v, 0.99), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
+    };
+    std::printf("keystrokes measured: %zu (not shown within %.0f ms: %zu)\n", applied.size(), LIMIT_MS, timeouts);
+    row("edit -> applied", applied);
+    row("edit -> painted", painted);
+    row("applied -> painted", drawing);
+    std::printf("idle shown panel: %.2f %% of a core\n", idle_cpu * 100);
+    std::printf("RSS: before start %.1f MB, idle loaded %.1f MB, after typing %.1f MB (+%.1f MB)\n",
+                static_cast<double>(rss_bare) / 1e6, static_cast<double>(rss_idle) / 1e6,
+                static_cast<double>(rss_after) / 1e6,
+                (static_cast<double>(rss_after) - static_cast<double>(rss_idle)) / 1e6);
+    std::fflush(stdout);
+    bench::remove_load(load);
+    // Folder watchers may make their folders again as the load goes: once more after them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bench::remove_load(load);
+    std::_Exit(0);
+}

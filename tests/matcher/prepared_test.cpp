@@ -1,0 +1,111 @@
+// The prepared keys against the plain tiers computed the long way (initials
+// and the compacted text as strings), and the chunked matching of large
+// lists against the serial loop.
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "matcher/matcher.hpp"
+#include "util/unicode.hpp"
+
+namespace tovra::matcher {
+namespace {
+
+bool word_sep(char32_t c) { return c == '-' || c == '_' || c == '.' || util::is_white_space(c); }
+
+std::string initials_of(std::string_view t) {
+    std::string out;
+    bool in_word = false;
+    for (size_t i = 0; i < t.size();) {
+        const size_t at = i;
+        const char32_t c = util::next_char(t, i);
+        if (word_sep(c)) in_word = false;
+        else if (!in_word) {
+            in_word = true;
+            out.append(t.substr(at, i - at));
+        }
+    }
+    return out;
+}
+
+// The plain tiers, for candidates without Chinese characters.
+std::optional<std::pair<MatchKind, uint32_t>> plain_reference(std::string_view query, std::string_view candidate) {
+    const std::string q = util::to_lower(util::trim(query));
+    if (q.empty()) return std::nullopt;
+    const std::string t = util::to_lower(candidate);
+    const std::string cq = compact(q), ct = compact(t);
+    const bool seps = q.find_first_of(" -_") != std::string::npos || t.find_first_of(" -_") != std::string::npos;
+    if (cq.size() > 4 * t.size() + 16) return std::nullopt;
+    if (q == t) return std::pair(MatchKind::Exact, 1000u);
+    if (t.starts_with(q)) return std::pair(MatchKind::Prefix, 900u);
+    if (initials_of(t).starts_with(q)) return std::pair(MatchKind::WordInitials, 800u);
+    if (seps && !cq.empty()) {
+        if (cq == ct) return std::pair(MatchKind::Exact, 1000u);
+        if (ct.starts_with(cq)) return std::pair(MatchKind::Prefix, 900u);
+    }
+    if (t.find(q) != std::string::npos) return std::pair(MatchKind::Contains, 700u);
+    if (is_subsequence(q, t)) return std::pair(MatchKind::Fuzzy, 400u);
+    return std::nullopt;
+}
+
+std::string random_text(std::mt19937& rng, size_t max_pieces) {
+    static const char* pieces[] = {"a", "b", "ab", "Qt", "core", "lib", "-", "_", " ", ".", "/", "Ä", "é", "x",
+                                   "\u3000", "\u00a0", "VS", "code", "s", "1", "2024", "ß", "ǅ", "\t"};
+    std::string s;
+    const size_t n = rng() % (max_pieces + 1);
+    for (size_t i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
+    return s;
+}
+
+TEST(PreparedKeys, PlainTiersEqualTheLongWay) {
+    std::mt19937 rng(3);
+    std::vector<std::string> candidates, queries;
+    for (int i = 0; i < 400; ++i) candidates.push_back(random_text(rng, 8));
+    for (int i = 0; i < 200; ++i) queries.push_back(random_text(rng, 3));
+    for (const auto& c : candidates) {
+        const SearchKeys keys = SearchKeys::make(c);
+        ASSERT_FALSE(keys.has_units()) << c;
+        for (const auto& qt : queries) {
+            const Query q(qt);
+            const auto got = match_keys(q, keys);
+            const auto want = plain_reference(qt, c);
+            ASSERT_EQ(got.has_value(), want.has_value()) << "query [" << qt << "] candidate [" << c << "]";
+            if (got) {
+                EXPECT_EQ(got->kind, want->first) << "query [" << qt << "] candidate [" << c << "]";
+                EXPECT_EQ(got->score, want->second);
+            }
+        }
+    }
+}
+
+TEST(PreparedKeys, ChunkedMatchingEqualsTheSerialLoop) {
+    // Paths, titles and Chinese names; pinyin and plain queries.
+    std::mt19937 rng(9);
+    static const char* words[] = {"visual", "studio", "code", "qt", "core", "lib", "微信", "文件", "音乐", "设置"};
+    std::vector<SearchKeys> keys;
+    for (int i = 0; i < 30000; ++i) {
+        std::string c = "/home/u/";
+        for (int w = 0, n = 1 + static_cast<int>(rng() % 4); w < n; ++w) {
+            if (w) c += rng() % 3 == 0 ? "_" : rng() % 2 ? " " : "/";
+            c += words[rng() % std::size(words)];
+        }
+        keys.push_back(SearchKeys::make(c));
+    }
+    for (const char* text : {"s", "vsc", "qtcore", "lib/core", "weixin", "wj", "yinyue", "zzz"}) {
+        const Query q(text);
+        auto each = [&](size_t i, std::vector<std::pair<size_t, Match>>& out) {
+            if (auto m = match_keys(q, keys[i])) out.emplace_back(i, std::move(*m));
+        };
+        const auto serial = collect_in_order<std::pair<size_t, Match>>(keys.size(), each, SIZE_MAX);
+        const auto parallel = collect_in_order<std::pair<size_t, Match>>(keys.size(), each);
+        EXPECT_EQ(parallel, serial) << text;
+        if (std::string_view(text) != "zzz") {
+            EXPECT_FALSE(serial.empty()) << text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tovra::matcher
