@@ -211,7 +211,7 @@ void dispatch_link(const deeplink::DeepLink& link) {
                 if (link.q) {
                     l.reset();
                     l.run_query();
-                    l.set_query_text(*link.q);
+                    l.set_query_text_from_link(*link.q);
                 }
             });
             return;

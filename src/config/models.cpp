@@ -153,8 +153,10 @@ void remove_model(ModelsPane& pane) {
     const std::string account = model_key_account(model->id);
     // Kept in memory only, to put the key back should the save fail. A key
     // that cannot be read cannot be restored; the removal goes on as before.
+    // An Ollama model's key is never read, only deleted.
     std::optional<std::string> saved_key;
-    if (auto key = keychain::get(SERVICE, account); key && *key) saved_key = **key;
+    if (model->kind != ModelKind::Ollama)
+        if (auto key = keychain::get(SERVICE, account); key && *key) saved_key = **key;
     if (auto del = keychain::remove(SERVICE, account); !del) {
         s.status = models::pane::PaneStatus::failed(del.error().to_string());
         pane.render();

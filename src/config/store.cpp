@@ -122,6 +122,13 @@ void ConfigStore::publish(Config next_config) {
 }
 
 Status ConfigStore::update(const Change& change) {
+    return update_checked([&change](Config& c) -> Status {
+        change(c);
+        return {};
+    });
+}
+
+Status ConfigStore::update_checked(const CheckedChange& change) {
     std::lock_guard serial(update_lock_);
     auto dir = resolve(data_dir_);
     if (!dir) return fail(std::move(dir.error()));
@@ -135,7 +142,7 @@ Status ConfigStore::update(const Change& change) {
         return fail(std::move(file_lock.error())
                         .context(trf("锁定 {}", "Couldn't lock {}", util::path_text(util::lock_path_for(path)))));
     Config copy = latest_locked(path);
-    change(copy);
+    if (auto accepted = change(copy); !accepted) return accepted;
     auto text = copy.to_pretty_json();
     if (!text) return fail(std::move(text.error()));
     if (auto s = util::save_atomic(path, *text, {.mode = 0600, .lock = false}); !s) return s;
@@ -223,6 +230,7 @@ Status watch_file() {
     return {};
 }
 Status update(const Change& change) { return ConfigStore::global().update(change); }
+Status update_checked(const CheckedChange& change) { return ConfigStore::global().update_checked(change); }
 void on_change(ConfigListener listener) { ConfigStore::global().on_change(std::move(listener)); }
 
 std::vector<std::string> split_list(std::string_view text) {

@@ -27,6 +27,8 @@ namespace tovra::config {
 using Snapshot = std::shared_ptr<const Config>;
 using ConfigListener = std::function<void(const Config&)>;
 using Change = std::function<void(Config&)>;
+// A change that may refuse, judged against config.json as it is under the lock.
+using CheckedChange = std::function<Status(Config&)>;
 
 // Where the store's file lives; the default resolves config::data_dir() anew.
 using DataDirFn = std::function<Result<std::filesystem::path>()>;
@@ -44,6 +46,9 @@ public:
     // and for an unreadable one, which is first kept as config.json.unreadable),
     // writes it, publishes it and calls the listeners.
     Status update(const Change& change);
+    // As update, but a change that returns an error is refused: nothing is
+    // written or published, no listener is called, and the error is returned.
+    Status update_checked(const CheckedChange& change);
     void on_change(ConfigListener listener);
 
     // Reads config.json again (after another process wrote it): a readable
@@ -81,6 +86,9 @@ Snapshot current();
 // write {tmp}", "保存 {path}" / "Couldn't save {path}" (in the calling thread's
 // UI language), each with its cause.
 Status update(const Change& change);
+// Applies one change that may refuse (see ConfigStore::update_checked): a
+// check made inside it sees what another process may just have written.
+Status update_checked(const CheckedChange& change);
 // Appends a listener, called after every successful update with the new record
 // (on the updating thread, with the update lock held: it must not update), and
 // after a reload of a config.json that another process wrote.

@@ -250,6 +250,12 @@ void Launcher::set_query_text(std::string_view text) {
     on_input_changed(copy);
 }
 
+void Launcher::set_query_text_from_link(std::string_view text) {
+    set_query_text(text);
+    // After the change, which releases a hold: the results come later.
+    auto_run_held_ = !text.empty();
+}
+
 void Launcher::select_from_top() {
     selected_ = 0;
     select_top_ = true;

@@ -104,6 +104,9 @@ public:
     // does not run by itself until the user presses a key or edits the form,
     // so a web page cannot send text to a model without the user.
     void open_scope_from_link(std::string_view scope_id, std::string_view text);
+    // A link's text put into the search field: a scope keyword at its start
+    // enters that scope, and an auto-run item waits for the user likewise.
+    void set_query_text_from_link(std::string_view text);
     void update_placeholder();
     bool recall_history(bool older);
     void close_form(bool refocus);

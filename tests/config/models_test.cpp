@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "config/keychain.hpp"
 #include "config/models.hpp"
 #include "platform/keychain.hpp"
@@ -201,6 +203,34 @@ TEST_F(ModelSettings, RemoveModelKeepsEverythingWhenTheKeychainRefusesAndRestore
     EXPECT_EQ(current()->models.size(), 2u);
     EXPECT_EQ(key("ma"), "sk-secret-a");  // put back: the model that stays listed keeps its key
     EXPECT_EQ(pane.s.selected_id, "ma");
+}
+
+TEST_F(ModelSettings, AnOllamaModelsKeyIsDeletedOnRemovalButNeverRead) {
+    // Counts the reads of each account and passes every call on.
+    struct Counting : platform::Keychain {
+        std::shared_ptr<platform::SimKeychain> inner;
+        std::map<std::string, int> reads;
+        platform::KeychainResult<std::optional<std::string>> find(const std::string& s, const std::string& a) override {
+            ++reads[a];
+            return inner->find(s, a);
+        }
+        platform::KeychainResult<void> store(const std::string& s, const std::string& a, const std::string& v) override {
+            return inner->store(s, a, v);
+        }
+        platform::KeychainResult<bool> remove(const std::string& s, const std::string& a) override {
+            return inner->remove(s, a);
+        }
+    };
+    auto counting = std::make_shared<Counting>();
+    counting->inner = sim;
+    platform::set_keychain(counting);
+    ASSERT_TRUE(keychain::set(SERVICE, "model:mo", "left-over"));
+    seed({model("mo", ModelKind::Ollama), model("ma")});
+    config::remove_model(pane);
+    EXPECT_EQ(key("mo"), std::nullopt);
+    EXPECT_EQ(counting->reads["model:mo"], 0);
+    EXPECT_EQ(pane.s.selected_id, "ma");
+    platform::set_keychain(sim);
 }
 
 TEST_F(ModelSettings, KindSwitchReplacesOnlyAnUncustomisedAddress) {

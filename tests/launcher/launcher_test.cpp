@@ -498,6 +498,33 @@ TEST(Forms, ScopeLinkTextWaitsForTheUserBeforeAutoRun) {
     EXPECT_TRUE(r.l->auto_run_pending());
 }
 
+TEST(Forms, ShowLinkTextWithAScopeKeywordWaitsForTheUserBeforeAutoRun) {
+    Rig r;
+    int runs = 0;
+    ResultItem tr = item("translate:run", "Translate");
+    tr.auto_run = true;
+    tr.form = std::vector<ItemFormField>{{"text", "Text", "from a page", ItemFieldKind::text("", true), false}};
+    tr.handler = ItemHandler([&](const FormValues&) -> Result<Outcome> {
+        ++runs;
+        return Outcome::done();
+    }, true);
+    r.engine->scopes.push_back(Scope{"translate", "Translate", {"fy "}, "", {}, Tint::Teal});
+    r.engine->scoped = [&](std::string_view, std::string_view, std::string_view) { return std::vector{tr}; };
+    // tovra://show?q=fy%20from%20a%20page enters the scope through its keyword.
+    r.l->show(true);
+    r.l->set_query_text_from_link("fy from a page");
+    r.settle();
+    ASSERT_TRUE(r.l->scope());
+    ASSERT_TRUE(r.l->form());
+    EXPECT_FALSE(r.l->auto_run_pending());
+    r.fg.advance(1000);
+    r.settle();
+    EXPECT_EQ(runs, 0);
+    auto area = std::static_pointer_cast<FakeEditor>(r.l->form()->entries[0].editor);
+    area->type("from a page!");
+    EXPECT_TRUE(r.l->auto_run_pending());
+}
+
 TEST(Keys, KeyTextMatching) {
     ItemAction copy("Copy", std::string("⌘C"), {});
     ItemAction copy_shift("Copy path", std::string("⌘⇧C"), {});

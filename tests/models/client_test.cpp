@@ -182,6 +182,25 @@ TEST_F(ClientTest, StatusesAreClassifiedWithTheirDetail) {
     }
 }
 
+TEST_F(ClientTest, AKeyTheServerQuotesBackIsNotShown) {
+    ModelServer server;
+    struct Case {
+        int status;
+        std::string body, text;
+    } cases[] = {
+        {401, R"({"error":{"message":"Incorrect API key provided: sk-echoed-123."}})",
+         "Invalid API key (HTTP 401): Incorrect API key provided: ****."},
+        {400, "bad header: Bearer sk-echoed-123 / sk-echoed-123", "Request rejected (HTTP 400): bad header: Bearer **** / ****"},
+        {200, R"({"echo":"sk-echoed-123"})", R"(No reply text found in the response: {"echo":"****"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.answer(c.status, c.body);
+        auto f = failure_of(client::complete(model(ModelKind::OpenAiCompatible, server.base()), std::string(" sk-echoed-123 "), req));
+        EXPECT_EQ(f.text, c.text);
+    }
+}
+
 TEST_F(ClientTest, MalformedSuccessBodiesAreBadResponses) {
     ModelServer server;
     struct Case {

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -648,6 +649,11 @@ TEST_F(Fixture, ModelsPageEmptyStateAndAddingTheFirstModel) {
     EXPECT_EQ(find<QLabel>(w, "model-form-heading")->text().toStdString(), "New Model");
     EXPECT_EQ(find<QLineEdit>(w, "model-base-url")->text().toStdString(), "https://api.openai.com/v1");
     EXPECT_EQ(find<QLineEdit>(w, "model-api-key")->echoMode(), QLineEdit::Password);
+    for (const char* input : {"model-name", "model-model", "model-base-url", "model-api-key"}) {
+        QWidget* box = find<QLineEdit>(w, input)->parentWidget();
+        EXPECT_EQ(box->size(), QSize(300, 24)) << input;
+        EXPECT_EQ(box->layout()->contentsMargins(), QMargins(8, 0, 8, 0)) << input;
+    }
     EXPECT_EQ(find<QLineEdit>(w, "model-name")->placeholderText().toStdString(), "e.g. DeepSeek");
     // The one model translates, so its row carries "Default".
     EXPECT_EQ(find<QWidget>(w, ("model-" + id).c_str())->findChild<QLabel*>("model-badge-text")->text().toStdString(), "Default");
@@ -729,6 +735,63 @@ TEST_F(Fixture, ModelsPageRowsDropdownsAndTheConnectionTest) {
     EXPECT_EQ(find<QLineEdit>(w, "model-name")->placeholderText().toStdString(), "如 DeepSeek");
     save_png(w, "Models-ollama-zh");
     config::store_ui_is_english(english);
+}
+
+TEST_F(Fixture, ModelsPageKeyTypedAcrossARedrawIsStoredWhenTheFocusLeaves) {
+    auto keychain = std::make_shared<platform::SimKeychain>();
+    platform::set_keychain(keychain);
+    ASSERT_TRUE(config::update([](config::Config& c) {
+        c.models = {{"m1", "Claude", config::ModelKind::Anthropic, "", "claude-x"}};
+    }));
+    SettingsWindow& w = open(Page::Models);
+    w.show();
+    w.activateWindow();
+    pump();
+    auto* key = find<QLineEdit>(w, "model-api-key");
+    ASSERT_TRUE(key);
+    key->setFocus();
+    pump();
+    ASSERT_TRUE(key->hasFocus());
+    QTest::keyClicks(key, "sk-typed");
+    // The page is rebuilt while the key is typed (a probe result, another
+    // writer's change); the window hands the focus back.
+    w.render_now();
+    pump();
+    ASSERT_TRUE(key->hasFocus());
+    find<QLineEdit>(w, "model-name")->setFocus();
+    pump();
+    const auto items = keychain->items();
+    ASSERT_TRUE(items.count({"dev.tovra.launcher", "model:m1"}));
+    EXPECT_EQ(items.at({"dev.tovra.launcher", "model:m1"}), "sk-typed");
+    EXPECT_EQ(w.models_pane->pane->s.status.text(), "Key saved to Keychain");
+    // Leaving the page while typing takes the focus away as well.
+    key->setFocus();
+    pump();
+    ASSERT_TRUE(key->hasFocus());
+    QTest::keyClicks(key, "-2");
+    w.select_page(Page::General);
+    pump();
+    EXPECT_EQ(keychain->items().at({"dev.tovra.launcher", "model:m1"}), "sk-typed-2");
+}
+
+TEST_F(Fixture, ModelsPageShowsNamesAndErrorsAsTheyAre) {
+    platform::set_keychain(std::make_shared<platform::SimKeychain>());
+    ASSERT_TRUE(config::update([](config::Config& c) {
+        c.models = {{"m1", "<b>GPU</b> box", config::ModelKind::OpenAiCompatible, "", "x"}};
+    }));
+    SettingsWindow& w = open(Page::Models);
+    // A server's HTML error page is part of the error text, not markup.
+    w.models_pane->pane->s.status =
+        models::pane::PaneStatus::failed("Server error; try again later (HTTP 503): <html><body><h1>down</h1></body></html>");
+    w.render_now();
+    for (const char* id : {"model-form-heading", "model-status"}) {
+        auto* label = find<QLabel>(w, id);
+        ASSERT_TRUE(label) << id;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << id;
+    }
+    EXPECT_EQ(find<QLabel>(w, "model-form-heading")->text().toStdString(), "<b>GPU</b> box");
+    for (QLabel* l : find<QWidget>(w, "model-m1")->findChildren<QLabel*>())
+        EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
 }
 
 // Every page in both languages, drawn into build/renders for a look.

@@ -144,6 +144,15 @@ std::string request_body(ModelKind kind, const std::string& model, const ChatReq
     return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// A server may quote the key it refused (or a whole request) in its answer;
+// what the user sees of that answer never holds the key.
+std::string without_key(std::string text, const std::optional<std::string>& key) {
+    if (!key || key->empty()) return text;
+    for (size_t at = text.find(*key); at != std::string::npos; at = text.find(*key, at + 4))
+        text.replace(at, key->size(), "****");
+    return text;
+}
+
 }  // namespace
 
 std::chrono::milliseconds time_limit() { return std::chrono::milliseconds(g_time_limit_ms.load()); }
@@ -281,11 +290,11 @@ Result<std::string> complete(const ModelConfig& model, const std::optional<std::
         if (!reply)
             return failed(ModelErrorKind::BadResponse, trf("返回内容里没有找到回复文本：{}",
                                                            "No reply text found in the response: {}",
-                                                           truncate_chars(resp->body, 300)));
+                                                           truncate_chars(without_key(resp->body, key), 300)));
         return std::move(*reply);
     }
     auto [text, kind] = status_text(model.kind, resp->status);
-    std::string detail = status_detail(resp->body);
+    std::string detail = without_key(status_detail(resp->body), key);
     if (detail.empty()) return failed(kind, trf("{}（HTTP {}）", "{} (HTTP {})", text, resp->status));
     return failed(kind, trf("{}（HTTP {}）：{}", "{} (HTTP {}): {}", text, resp->status, detail));
 }

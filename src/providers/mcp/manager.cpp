@@ -618,7 +618,10 @@ void reconcile(Clock::time_point now) {
         if (server_status(name).in_flight > 0) continue;
         if (status.last_used > now) continue;
         const auto idle = std::chrono::duration_cast<std::chrono::seconds>(now - status.last_used).count();
-        if (uint64_t(idle) >= threshold) stop_server(name);
+        if (uint64_t(idle) < threshold) continue;
+        // A call may connect right now: the stop decides again under the slot lock.
+        reach_test_point(TestPoint::IdleChosen, name);
+        stop_if_idle(name, now, std::chrono::seconds(threshold));
     }
     for (const auto& s : servers) {
         if (!s.enabled || !s.resident) continue;
@@ -668,12 +671,70 @@ void stop_server(const std::string& name) {
     }
 }
 
+bool stop_if_idle(const std::string& name, Clock::time_point now, std::chrono::seconds threshold) {
+    auto& t = ready();
+    TransportPtr taken;
+    {
+        // connect() takes this lock, and call_tool counts its request before
+        // connecting: a call either is counted here, or finds no connection
+        // and starts the server again.
+        auto slot = server_slot(name);
+        std::lock_guard slot_lock(slot->lock);
+        std::lock_guard lock(t.status_m);
+        auto it = t.status.find(name);
+        if (it == t.status.end()) return false;
+        auto& s = it->second;
+        if (s.in_flight > 0 || s.state.kind != ServerState::Kind::Running) return false;
+        if (s.last_used > now || std::chrono::duration_cast<std::chrono::seconds>(now - s.last_used) < threshold)
+            return false;
+        taken = std::move(slot->transport);
+        slot->transport.reset();
+        s.generation += 1;
+        s.state = ServerState{ServerState::Kind::Stopped, {}};
+    }
+    if (taken) {
+        taken->close();
+        log_line(name, "stopped");
+    }
+    return true;
+}
+
 void forget_server(const std::string& name) {
     stop_server(name);
     delete_cached_tools(name);
     auto& t = ready();
     std::lock_guard lock(t.status_m);
     t.status.erase(name);
+}
+
+namespace {
+
+struct TestHook {
+    std::mutex m;
+    std::function<void(TestPoint, const std::string&)> hook;
+};
+
+TestHook& test_hook() {
+    static TestHook h;
+    return h;
+}
+
+}  // namespace
+
+void set_test_hook_for_tests(std::function<void(TestPoint, const std::string&)> hook) {
+    auto& h = test_hook();
+    std::lock_guard lock(h.m);
+    h.hook = std::move(hook);
+}
+
+void reach_test_point(TestPoint point, const std::string& name) {
+    std::function<void(TestPoint, const std::string&)> hook;
+    {
+        auto& h = test_hook();
+        std::lock_guard lock(h.m);
+        hook = h.hook;
+    }
+    if (hook) hook(point, name);
 }
 
 void stop_all() {

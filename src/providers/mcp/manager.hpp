@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,6 +116,11 @@ void restart_thread(const McpServer& server);
 [[noreturn]] void reaper_loop();
 // Ends the server's connection, if any; the state becomes Stopped (Error stays).
 void stop_server(const std::string& name);
+// The idle stop: under the server's slot lock, stops a running server that
+// has no requests in flight and was last used at least `threshold` before
+// now. A request counted before its connect() is thus never cut off. Returns
+// whether it stopped the server.
+bool stop_if_idle(const std::string& name, Clock::time_point now, std::chrono::seconds threshold);
 // stop_server, then its cached tools and status are dropped.
 void forget_server(const std::string& name);
 // Stops every server that has a slot (the app quitting, an update).
@@ -141,5 +147,17 @@ struct BuiltArguments {
 BuiltArguments build_arguments(const McpTool& tool, const FormValues& values);
 // The result page of a tools/call reply.
 ItemDetail render_reply(const McpServer& server, const McpTool& tool, const Json& result, double elapsed_secs);
+
+// ---- test points ------------------------------------------------------------------
+
+// Moments between two steps where a test may step in.
+enum class TestPoint {
+    IdleChosen,     // reconcile found the server idle and is about to stop it
+    CallConnected,  // call_tool has its connection and is about to send tools/call
+};
+// Tests only: the hook is called at each point with the server's name (an
+// empty hook removes it).
+void set_test_hook_for_tests(std::function<void(TestPoint, const std::string&)> hook);
+void reach_test_point(TestPoint point, const std::string& name);
 
 }  // namespace tovra::providers::mcp::manager

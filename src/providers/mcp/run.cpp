@@ -432,14 +432,17 @@ Result<Outcome> call_tool(const std::string& server_name, const std::string& too
         return Outcome::make_text(
             fmt::format("[dry-run] mcp-call {} {} {}", server->display_name, tool->name, compact(args.arguments)));
     const auto start = Clock::now();
-    auto transport = connect(*server);
-    if (!transport) return fail(transport.error());
     Json params = Json::object();
     params["name"] = tool->name;
     params["arguments"] = args.arguments;
     Result<Json> reply = fail(Error());
     {
+        // Counted before connecting, so the idle stop never ends the
+        // connection this call is about to use.
         InFlight in_flight(server->name);
+        auto transport = connect(*server);
+        if (!transport) return fail(transport.error());
+        reach_test_point(TestPoint::CallConnected, server->name);
         reply = (*transport)->request("tools/call", params, server->timeout);
     }
     touch_last_used(server->name);

@@ -25,13 +25,20 @@ bool is_env_name(std::string_view k) {
     return std::all_of(k.begin(), k.end(), [](char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; });
 }
 
+// No other entry may have the name; the entry being replaced does not count.
+Status check_unique(const std::string& name, const std::optional<std::string>& old_name,
+                    const std::vector<ServerConfig>& servers) {
+    for (const auto& s : servers)
+        if (s.name == name && (!old_name || s.name != *old_name))
+            return fail(trf("已经有叫「{}」的服务器了", "A server named “{}” already exists", name));
+    return {};
+}
+
 Status check_server(const ServerConfig& server, const std::optional<std::string>& old_name, const Config& snap) {
     if (!shared::mcp::servers::is_valid_name(server.name))
         return fail(trf("名字 {} 不合法：只能用字母、数字、中文、空格、- _ .，最长 64 个字",
                         "Invalid name {}: use letters, digits, spaces, - _ . (max 64)", util::debug_quote(server.name)));
-    for (const auto& s : snap.mcp.servers)
-        if (s.name == server.name && (!old_name || s.name != *old_name))
-            return fail(trf("已经有叫「{}」的服务器了", "A server named “{}” already exists", server.name));
+    if (auto st = check_unique(server.name, old_name, snap.mcp.servers); !st) return st;
     if (const auto* h = std::get_if<HttpTransport>(&server.transport)) {
         if (auto host = shared::mcp::servers::check_url(h->url); !host) return fail(host.error());
         for (const auto& [k, v] : h->headers) {
@@ -61,13 +68,33 @@ Error not_saved(Error e) {
                                    "were, so you can save again"));
 }
 
-// Best effort: deletes what a failed save stored under the new name.
-void undo_stores(const std::string& name, const std::vector<std::string>& stored) {
-    for (const auto& secret : stored)
-        if (auto r = secrets::store_mcp_secret(name, secret, ""); !r) {
-            util::warn(r.error().to_string());
-        }
-}
+// The keychain writes of one save, each with what its account held before,
+// so that a save that does not happen can put every account back as it was
+// (an account that held nothing is deleted again).
+class KeychainWrites {
+public:
+    Status store(const std::string& server, const std::string& secret, const std::string& value) {
+        auto before = secrets::get_mcp_secret(server, secret);
+        if (!before) return fail(std::move(before.error()));
+        if (auto r = secrets::store_mcp_secret(server, secret, value); !r) return r;
+        done_.push_back({server, secret, std::move(*before)});
+        return {};
+    }
+    // Best effort, newest first.
+    void undo() {
+        for (auto it = done_.rbegin(); it != done_.rend(); ++it)
+            if (auto r = secrets::store_mcp_secret(it->server, it->secret, it->before.value_or("")); !r)
+                util::warn(r.error().to_string());
+        done_.clear();
+    }
+
+private:
+    struct Write {
+        std::string server, secret;
+        std::optional<std::string> before;
+    };
+    std::vector<Write> done_;
+};
 
 }  // namespace
 
@@ -82,28 +109,26 @@ Result<std::string> save_mcp_server(const std::optional<std::string>& old_name, 
     std::erase_if(server.secrets, [&](const std::string& s) {
         return std::find(cleared.begin(), cleared.end(), s) != cleared.end();
     });
+    // The deletions of cleared secrets, and what this save writes under the
+    // new name; a rename's old copies are deleted only once the save succeeded.
+    KeychainWrites cleared_writes;
+    KeychainWrites new_writes;
     if (old_name) {
         for (const auto& name : cleared)
-            if (auto r = secrets::store_mcp_secret(*old_name, name, ""); !r) return fail(not_saved(r.error()));
+            if (auto r = cleared_writes.store(*old_name, name, ""); !r) return fail(not_saved(r.error()));
     }
 
-    // Secrets written under the new name by this save; a rename's old copies
-    // are deleted only once the save succeeded.
-    std::vector<std::string> stored_new;
     std::vector<std::string> moved;
     if (renaming) {
         for (const auto& name : server.secrets) {
             auto value = secrets::get_mcp_secret(*old_name, name);
             Status r = value ? Status() : fail(value.error());
-            if (r && *value) r = secrets::store_mcp_secret(server.name, name, **value);
+            if (r && *value) r = new_writes.store(server.name, name, **value);
             if (!r) {
-                undo_stores(server.name, stored_new);
+                new_writes.undo();
                 return fail(not_saved(r.error()));
             }
-            if (*value) {
-                stored_new.push_back(name);
-                moved.push_back(name);
-            }
+            if (*value) moved.push_back(name);
         }
     }
 
@@ -127,30 +152,41 @@ Result<std::string> save_mcp_server(const std::optional<std::string>& old_name, 
     }
     for (const auto& [name, value] : set_aside) {
         if (util::trim(value).empty()) continue;
-        if (auto r = secrets::store_mcp_secret(server.name, name, value); !r) {
-            if (renaming) undo_stores(server.name, stored_new);
+        if (auto r = new_writes.store(server.name, name, value); !r) {
+            if (renaming) new_writes.undo();
             return fail(not_saved(r.error()));
         }
-        if (std::find(stored_new.begin(), stored_new.end(), name) == stored_new.end()) stored_new.push_back(name);
         if (std::find(server.secrets.begin(), server.secrets.end(), name) == server.secrets.end())
             server.secrets.push_back(name);
     }
     std::sort(server.secrets.begin(), server.secrets.end());
 
     const std::string new_name = server.name;
-    auto saved = update([&old_name, &server](Config& c) {
+    // The name is checked again against config.json as the store reads it
+    // under its lock: another process (mcp-client add) may have saved a
+    // server of that name since the snapshot was taken.
+    bool taken = false;
+    auto saved = update_checked([&old_name, &server, &taken](Config& c) -> Status {
+        if (auto st = check_unique(server.name, old_name, c.mcp.servers); !st) {
+            taken = true;
+            return st;
+        }
         if (old_name) {
             for (auto& s : c.mcp.servers)
                 if (s.name == *old_name) {
                     s = server;
-                    return;
+                    return {};
                 }
         }
         c.mcp.servers.push_back(server);
+        return {};
     });
     if (!saved) {
-        // config.json still names the server by its old name, whose copies are untouched.
-        if (renaming) undo_stores(new_name, stored_new);
+        // config.json still names the server by its old name, whose copies
+        // are untouched. A refused name leaves the keychain as it was: the
+        // accounts under that name belong to the server that has it.
+        if (renaming || taken) new_writes.undo();
+        if (taken) cleared_writes.undo();
         return fail(saved.error());
     }
     if (renaming) {

@@ -22,7 +22,10 @@ namespace tovra::providers::mcp {
 //
 // A rename copies the stored secrets to the new name before the save and
 // deletes the old copies only after it; when the save fails, the copies made
-// under the new name are deleted again, so nothing is lost.
+// under the new name are deleted again, so nothing is lost. The name is
+// checked once more inside the locked update against config.json as it is
+// then; a name another process has saved meanwhile refuses the save with the
+// already-exists text, and every keychain write made for it is undone.
 Result<std::string> save_mcp_server(const std::optional<std::string>& old_name, config::ServerConfig server,
                                     const std::vector<std::string>& cleared);
 

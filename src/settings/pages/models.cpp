@@ -1,6 +1,7 @@
 #include "settings/pages/models.hpp"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -72,8 +73,10 @@ struct Option {
     std::string label, value;
 };
 
+// Names and error texts are shown as they are: a "<" in them is no markup.
 QLabel* text_label(const std::string& text, double px, theme::Rgba colour, int weight = 400) {
     auto* l = new QLabel(qs(text));
+    l->setTextFormat(Qt::PlainText);
     l->setStyleSheet(QStringLiteral("font-size:%1px; font-weight:%2; color:%3; background:transparent;")
                          .arg(px)
                          .arg(weight)
@@ -111,6 +114,23 @@ QWidget* card(const std::vector<QWidget*>& rows, const theme::Palette& pal, std:
     return outer;
 }
 
+// A text input of the form: 300 × 24, padding 8, radius 6, 13 px text;
+// "Menlo" is not on Linux, the monospaced inputs take DejaVu Sans Mono.
+QWidget* model_input_field(QLineEdit* input, const theme::Palette& pal, bool mono = false) {
+    auto* box = new QFrame;
+    box->setObjectName("model-input-box");
+    box->setStyleSheet(QStringLiteral("QFrame#model-input-box { background:%1; border:1px solid %2; border-radius:6px; }"
+                                      "QLineEdit { background:transparent; border:none; font-size:13px; color:%3; %4 }")
+                           .arg(css(pal.entry(13)), css(pal.separator), css(pal.text),
+                                mono ? QStringLiteral("font-family:'DejaVu Sans Mono';") : QString()));
+    box->setFixedSize(300, 24);
+    auto* l = new QHBoxLayout(box);
+    l->setContentsMargins(8, 0, 8, 0);
+    l->addWidget(input);
+    input->show();
+    return box;
+}
+
 QWidget* labelled_row(const std::string& label, QWidget* control, const theme::Palette& pal) {
     QWidget* row = card_row(40);
     auto* l = static_cast<QHBoxLayout*>(row->layout());
@@ -143,6 +163,7 @@ QWidget* badge(const std::string& text, theme::Rgba background, theme::Rgba colo
         l->addWidget(d);
     }
     auto* t = new QLabel(qs(text));
+    t->setTextFormat(Qt::PlainText);
     t->setObjectName("model-badge-text");
     t->setStyleSheet(QStringLiteral("font-size:11.5px; font-weight:600; color:%1; background:transparent;").arg(css(colour)));
     l->addWidget(t);
@@ -178,12 +199,28 @@ ModelsPaneWidget::ModelsPaneWidget(QWidget* parent, util::Executor& background, 
             [this](const QString& t) { pane->on_api_key_event(KeyEvent::Changed, t.toStdString()); });
     // Return and the loss of focus both end an edit.
     connect(api_key_input, &QLineEdit::editingFinished, this, [this] { pane->on_api_key_event(KeyEvent::FocusLost); });
+    // editingFinished alone misses a loss of focus during a redraw or a page
+    // switch: parking the input takes its focus with signals held back, and
+    // the line edit forgets that its text was edited.
+    api_key_input->installEventFilter(this);
     // 3-4. The selection, the form, the first probe.
     pane->start();
     sync_inputs();
 }
 
 ModelsPaneWidget::~ModelsPaneWidget() = default;
+
+bool ModelsPaneWidget::eventFilter(QObject* watched, QEvent* event) {
+    // A redraw takes the focus for a moment and gives it back; a page switch
+    // takes it for good. So whether the focus left is decided on the next
+    // turn of the loop. A context menu of the input takes no focus.
+    if (watched == api_key_input && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+        QTimer::singleShot(0, this, [this, input = QPointer<QLineEdit>(api_key_input)] {
+            if (input && !input->hasFocus()) pane->on_api_key_event(KeyEvent::FocusLost);
+        });
+    return QWidget::eventFilter(watched, event);
+}
 
 void ModelsPaneWidget::sync_inputs() {
     const auto& s = pane->s;
@@ -260,6 +297,7 @@ QWidget* ModelsPaneWidget::render_page(const theme::Palette& pal) {
             rl->setContentsMargins(14, 4, 14, 4);
             rl->setSpacing(12);
             auto* tile = new QLabel(qs(models::pane::tile_letter(m)));
+            tile->setTextFormat(Qt::PlainText);
             tile->setObjectName("model-tile");
             tile->setFixedSize(28, 28);
             tile->setAlignment(Qt::AlignCenter);
@@ -396,7 +434,7 @@ QWidget* ModelsPaneWidget::render_page(const theme::Palette& pal) {
         heading->setContentsMargins(4, 0, 0, 6);
         pl->addWidget(heading);
         std::vector<QWidget*> rows;
-        rows.push_back(labelled_row(tovra::tr("名称", "Name"), input_field(name_input, pal, 300), pal));
+        rows.push_back(labelled_row(tovra::tr("名称", "Name"), model_input_field(name_input, pal), pal));
         const char* kind_value = selected->kind == ModelKind::Anthropic ? "anthropic"
                                  : selected->kind == ModelKind::Ollama  ? "ollama"
                                                                         : "openai";
@@ -408,10 +446,10 @@ QWidget* ModelsPaneWidget::render_page(const theme::Palette& pal) {
                                     dropdown("model-kind", models::pane::DROPDOWN_KIND, kind_label, kinds, kind_value,
                                              [](PaneModel& p, const std::string& v) { p.on_kind_chosen(v); }),
                                     pal));
-        rows.push_back(labelled_row(tovra::tr("模型名", "Model"), input_field(model_input, pal, 300, true), pal));
-        rows.push_back(labelled_row("Base URL", input_field(base_url_input, pal, 300, true), pal));
+        rows.push_back(labelled_row(tovra::tr("模型名", "Model"), model_input_field(model_input, pal, true), pal));
+        rows.push_back(labelled_row("Base URL", model_input_field(base_url_input, pal, true), pal));
         if (selected->kind != ModelKind::Ollama)
-            rows.push_back(labelled_row("API Key", input_field(api_key_input, pal, 300), pal));
+            rows.push_back(labelled_row("API Key", model_input_field(api_key_input, pal), pal));
         {
             QWidget* row = card_row(40);
             auto* l = static_cast<QHBoxLayout*>(row->layout());

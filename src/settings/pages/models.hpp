@@ -35,6 +35,9 @@ public:
     // The settings view redraws after a change.
     std::function<void()> redraw = [] {};
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void sync_inputs();
 };

@@ -18,7 +18,8 @@
 //   long-line     sends an 11 MiB line before the initialize reply
 //   list-once     answers a second tools/list with an error
 //
-// tools/call of "sleep" waits arguments.ms milliseconds; of "ping" asks the
+// tools/call of "sleep" waits arguments.ms milliseconds, or until the file
+// named by arguments.text exists; of "ping" asks the
 // client for a ping first and reports whether its answer came.
 #include <signal.h>
 #include <unistd.h>
@@ -136,6 +137,9 @@ int main(int argc, char** argv) {
             }
             if (name == "sleep") {
                 std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
+                if (const std::string until = args.value("text", ""); !until.empty())
+                    while (::access(until.c_str(), F_OK) != 0 && std::cin.good())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             if (name == "ping") {
                 send({{"jsonrpc", "2.0"}, {"id", "srv-ping"}, {"method", "ping"}});

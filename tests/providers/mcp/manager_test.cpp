@@ -3,6 +3,8 @@
 // rule, hidden secrets, events, dead connections, idle stops.
 #include <fcntl.h>
 
+#include <fstream>
+
 #include "mcp_fixture.hpp"
 #include "config/dry_run.hpp"
 #include "config/secrets.hpp"
@@ -259,6 +261,61 @@ TEST_F(Manager, ReconcileStopsIdleServersButNotBusyOnes) {
     }));
     manager::reconcile(manager::Clock::now());
     EXPECT_EQ(manager::server_status(resident).state.kind, ServerState::Kind::Stopped);
+}
+
+// The idle pass and a tool call meeting. A call that connects just after
+// the pass found the server idle, and a pass that comes between a call's
+// connect and its request, both leave the call running to its reply.
+TEST_F(Manager, IdleStopNeverEndsACallInFlight) {
+    ASSERT_TRUE(config::update([](config::Config& c) { c.mcp.idle_secs = 30; }));
+    const fs::path rec = dir / "race.txt";
+    const fs::path release = dir / "release";
+    const std::string name = unique("race");
+    auto server = add(fake(name, {}, {{"FAKE_RECORD", rec.string()}}));
+    ASSERT_TRUE(manager::connect(server));
+    struct Unhook {
+        ~Unhook() { manager::set_test_hook_for_tests({}); }
+    } unhook;
+
+    // 1. The pass has chosen the server; a call connects and sends before it stops.
+    std::thread call;
+    Result<Outcome> held = fail(Error("not run"));
+    std::atomic<bool> sent{false};
+    manager::set_test_hook_for_tests([&](manager::TestPoint p, const std::string& n) {
+        if (p != manager::TestPoint::IdleChosen || n != name || call.joinable()) return;
+        call = std::thread([&] { held = manager::call_tool(name, "sleep", {{"text", release.string()}}, false); });
+        sent = eventually([&] {
+            auto t = util::read_file(rec);
+            return t && t->find("\"tools/call\"") != std::string::npos;
+        });
+    });
+    manager::reconcile(manager::Clock::now() + 31s);
+    ASSERT_TRUE(call.joinable());
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(manager::server_status(name).state.kind, ServerState::Kind::Running);
+    { std::ofstream(release) << ""; }
+    call.join();
+    ASSERT_TRUE(held) << held.error().to_string();
+    ASSERT_EQ(held->kind, Outcome::Kind::Detail);
+    EXPECT_EQ(manager::server_status(name).in_flight, 0u);
+
+    // 2. A pass runs after the call connected and before it sent its request.
+    int passes = 0;
+    manager::set_test_hook_for_tests([&](manager::TestPoint p, const std::string& n) {
+        if (p != manager::TestPoint::CallConnected || n != name || passes++) return;
+        manager::reconcile(manager::Clock::now() + 31s);
+    });
+    auto echoed = manager::call_tool(name, "echo", {{"text", "hi"}}, false);
+    EXPECT_EQ(passes, 1);
+    ASSERT_TRUE(echoed) << echoed.error().to_string();
+    ASSERT_EQ(echoed->kind, Outcome::Kind::Detail);
+    EXPECT_EQ(echoed->detail->blocks[0].text, R"({"text":"hi"})");
+    EXPECT_EQ(manager::server_status(name).state.kind, ServerState::Kind::Running);
+
+    // Once nothing is in flight the same pass stops it.
+    manager::set_test_hook_for_tests({});
+    manager::reconcile(manager::Clock::now() + 31s);
+    EXPECT_EQ(manager::server_status(name).state.kind, ServerState::Kind::Stopped);
 }
 
 TEST_F(Manager, StartServersListsOnceAndStopsNonResident) {

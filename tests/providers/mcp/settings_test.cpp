@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "providers/mcp/settings.hpp"
+#include "config/secrets.hpp"
+#include "util/fs.hpp"
 #include "platform/keychain.hpp"
 #include "shared/mcp_manager_hooks.hpp"
 #include "test_support.hpp"
@@ -197,6 +199,45 @@ TEST_F(McpSettings, RenameMovesSecretsOnlyOnceTheSaveSucceeded) {
     ASSERT_EQ(servers.size(), 3u);
     EXPECT_EQ(servers[1].name, "new");  // kept its place
     EXPECT_EQ(calls, (std::vector<std::string>{"forget old", "forget new"}));
+}
+
+// Another process (mcp-client add) saves a server of the same name after this
+// process took its snapshot: the save is refused against config.json as it is
+// then, and leaves the file and the keychain as that process left them.
+TEST_F(McpSettings, NameTakenByAnotherProcessRefusesTheSave) {
+    struct Case {
+        std::optional<std::string> old_name;
+        std::vector<std::string> cleared;
+    } cases[] = {{std::nullopt, {}}, {"old", {"env:PASSWORD"}}};
+    for (const auto& c : cases) {
+        config::ConfigStore::global().reset_for_tests(Config{});
+        fs::remove(dir / "config.json");
+        sim = std::make_shared<platform::SimKeychain>();
+        platform::set_keychain(sim);
+        ASSERT_TRUE(config::save_mcp_server(std::nullopt, stdio("old", {{"TOKEN", "t1"}, {"PASSWORD", "p1"}}), {}));
+        ServerConfig mine = c.old_name ? current()->mcp.servers.at(0) : stdio("dup", {{"TOKEN", "mine"}});
+        mine.name = "dup";
+        std::get<StdioTransport>(mine.transport).env["API_KEY"] = "k-mine";
+
+        // The other process's save: its secret, then its entry in config.json.
+        ASSERT_TRUE(secrets::store_mcp_secret("dup", "env:TOKEN", "theirs"));
+        Config theirs = current()->clone();
+        ServerConfig dup = stdio("dup");
+        dup.secrets = {"env:TOKEN"};
+        theirs.mcp.servers.push_back(dup);
+        ASSERT_TRUE(util::save_atomic(dir / "config.json", *theirs.to_pretty_json()));
+        const std::string before = file_text();
+        const auto items = mcp_items();
+        calls.clear();
+
+        auto r = config::save_mcp_server(c.old_name, mine, c.cleared);
+        ASSERT_FALSE(r) << c.old_name.value_or("(add)");
+        EXPECT_EQ(r.error().to_string(), "A server named “dup” already exists");
+        EXPECT_EQ(file_text(), before);
+        EXPECT_EQ(mcp_items(), items);
+        EXPECT_EQ(mcp_items().at("dup/env:TOKEN"), "theirs");
+        EXPECT_TRUE(calls.empty());
+    }
 }
 
 TEST_F(McpSettings, TestModeRenameKeepsTheFileStoreConsistentWhenTheSaveFails) {
