@@ -412,19 +412,7 @@ namespace {
 Status write_file_replacing(const std::string& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(errno_error(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fail(errno_error(e));
-        }
-        done += size_t(n);
-    }
-    if (::close(fd) != 0) return fail(errno_error(errno));
-    return {};
+    return util::write_and_close(fd, bytes);
 }
 
 void show_toast(const std::string& message, const CapturedImage& image) {

@@ -194,19 +194,7 @@ std::optional<fs::path> screencapture_program() {
 Status write_new_file(const fs::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno_error(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fail(errno_error(e));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return fail(errno_error(errno));
-    return {};
+    return util::write_and_close(fd, bytes);
 }
 
 Result<std::vector<FrozenScreen>> freeze_screens(const fs::path& folder, const std::vector<ScreenInfo>& screens,

@@ -129,18 +129,8 @@ Status write_file(const fs::path& path, std::string_view text, bool executable) 
         return fail(errno_error(e).context(trf("写入 {}", "Couldn't write {}", text_of(path))));
     };
     if (fd < 0) return write_error(errno);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return write_error(e);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return write_error(errno);
+    if (auto written = util::write_and_close(fd, text); !written)
+        return fail(std::move(written.error()).context(trf("写入 {}", "Couldn't write {}", text_of(path))));
     if (executable && ::chmod(path.c_str(), 0755) != 0)
         return fail(errno_error(errno).context(trf("设置 {} 可执行", "Couldn't make {} executable", text_of(path))));
     return {};

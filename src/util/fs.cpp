@@ -86,16 +86,9 @@ std::expected<void, AtomicWriteFailure> write_atomic(const fs::path& target, std
         ::close(fd);
         return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Write, temp, errno_error(e)});
     }
-    size_t off = 0;
-    while (off < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Write, temp, errno_error(e)});
-        }
-        off += static_cast<size_t>(n);
+    if (auto written = write_all(fd, data); !written) {
+        ::close(fd);
+        return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Write, temp, std::move(written.error())});
     }
     if (::fsync(fd) != 0) {
         const int e = errno;
@@ -180,6 +173,30 @@ Error describe_write_failure(const fs::path& target, const AtomicWriteFailure& f
 Status save_atomic(const fs::path& target, std::string_view data, const AtomicWriteOptions& options) {
     auto r = write_atomic(target, data, options);
     if (!r) return fail(describe_write_failure(target, r.error()));
+    return {};
+}
+
+Status write_all(int fd, std::string_view data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_error(errno));
+        }
+        if (n == 0) return fail(errno_error(EIO));
+        off += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Status write_and_close(int fd, std::string_view data) {
+    auto written = write_all(fd, data);
+    if (!written) {
+        ::close(fd);
+        return written;
+    }
+    if (::close(fd) != 0) return fail(errno_error(errno));
     return {};
 }
 

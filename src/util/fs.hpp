@@ -81,6 +81,13 @@ Status create_private_dirs(const fs::path& dir);
 // folder of another owner or one that is private already.
 Status make_private_dir(const fs::path& dir);
 
+// Writes all of `data` to the descriptor, again after an interrupted write.
+// The error is the platform's.
+Status write_all(int fd, std::string_view data);
+// write_all, then closes the descriptor (also when the write failed); the
+// error is the write's or the close's.
+Status write_and_close(int fd, std::string_view data);
+
 // A path as display text (bytes that are not UTF-8 replaced).
 std::string path_text(const fs::path& p);
 

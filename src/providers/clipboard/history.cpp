@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/data_dir.hpp"
+#include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -42,18 +43,9 @@ Status write_image(const std::filesystem::path& final_path, std::string_view byt
     };
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return write_error(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return write_error(err);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return write_error(errno);
+    if (auto written = util::write_and_close(fd, bytes); !written)
+        return fail(std::move(written.error())
+                        .context(trf("写剪贴板图片 {}", "Couldn’t write clipboard image {}", tmp.string())));
     if (::rename(tmp.c_str(), final_path.c_str()) != 0)
         return fail(errno_error(errno).context(
             trf("保存剪贴板图片 {}", "Couldn’t save clipboard image {}", final_path.string())));

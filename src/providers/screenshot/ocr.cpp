@@ -175,23 +175,8 @@ Result<fs::path> store_ocr_image(const fs::path& folder, std::string_view png, i
     }
     if (fd < 0)
         return fail(trf("{} 里同一毫秒的截图太多", "Too many screenshots in {} within the same millisecond", folder_text));
-    size_t done = 0;
-    while (done < png.size()) {
-        ssize_t n = ::write(fd, png.data() + done, png.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            Error e = errno_error(n < 0 ? errno : EIO);
-            ::close(fd);
-            e.context(trf("写入 {}", "Couldn't write {}", util::path_text(path)));
-            return fail(std::move(e));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        Error e = errno_error(errno);
-        e.context(trf("写入 {}", "Couldn't write {}", util::path_text(path)));
-        return fail(std::move(e));
-    }
+    if (auto written = util::write_and_close(fd, png); !written)
+        return fail(std::move(written.error()).context(trf("写入 {}", "Couldn't write {}", util::path_text(path))));
 
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
