@@ -14,6 +14,7 @@
 
 #include "config/store.hpp"
 #include "launcher/ui/builders.hpp"
+#include "settings/pages/pages.hpp"
 #include "settings/widgets.hpp"
 #include "settings/window.hpp"
 #include "util/lang.hpp"
@@ -64,14 +65,7 @@ theme::Rgba role_color(Role r, const theme::Palette& pal) {
 }
 
 QWidget* hrow(std::initializer_list<QWidget*> children, int gap = 8, bool stretch = true) {
-    auto* w = new QWidget;
-    auto* l = new QHBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(gap);
-    for (QWidget* c : children)
-        if (c) l->addWidget(c);
-    if (stretch) l->addStretch(1);
-    return w;
+    return pages::row(children, gap, stretch);
 }
 
 // Lays its items out left to right and goes on to a new line where the next

@@ -1,5 +1,6 @@
 // The page dispatcher: what the content column shows for each page.
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -24,6 +25,17 @@ QWidget* column(std::initializer_list<QWidget*> children, int gap) {
     l->setSpacing(gap);
     for (QWidget* c : children)
         if (c) l->addWidget(c);
+    return w;
+}
+
+QWidget* row(std::initializer_list<QWidget*> children, int gap, bool stretch_at_end) {
+    auto* w = new QWidget;
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(gap);
+    for (QWidget* c : children)
+        if (c) l->addWidget(c);
+    if (stretch_at_end) l->addStretch(1);
     return w;
 }
 

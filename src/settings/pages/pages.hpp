@@ -23,5 +23,7 @@ QWidget* about(SettingsWindow& view, const theme::Palette& pal);
 
 // A vertical column of the given widgets.
 QWidget* column(std::initializer_list<QWidget*> children, int gap = 0);
+// A horizontal row of the given widgets, with a stretch after them or not.
+QWidget* row(std::initializer_list<QWidget*> children, int gap, bool stretch_at_end);
 
 }  // namespace tovra::settings::pages

@@ -14,6 +14,7 @@
 #include "providers/plugins/plugins.hpp"
 #include "settings/texts.hpp"
 #include "settings/window.hpp"
+#include "settings/pages/pages.hpp"
 #include "settings/widgets.hpp"
 #include "util/lang.hpp"
 
@@ -43,14 +44,7 @@ public:
 };
 
 QWidget* hbox(std::initializer_list<QWidget*> children, int gap = 8, bool stretch_at_end = false) {
-    auto* w = new QWidget;
-    auto* l = new QHBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(gap);
-    for (QWidget* c : children)
-        if (c) l->addWidget(c);
-    if (stretch_at_end) l->addStretch(1);
-    return w;
+    return pages::row(children, gap, stretch_at_end);
 }
 
 QVBoxLayout* vbox_of(QWidget* w, int gap, QMargins margins = {}) {
