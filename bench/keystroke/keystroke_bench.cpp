@@ -4,7 +4,11 @@
 // edit -> results applied and edit -> painted, the idle CPU of a shown panel
 // and the resident memory before and after typing.
 //
-//     build/bench/keystroke/tovra_bench_keystroke [--files N] [--apps N] [--clips N] [--verbose] [--providers]
+//     build/bench/keystroke/tovra_bench_keystroke [--files N] [--apps N] [--clips N] [--verbose]
+//         [--providers]  each provider's own time for a few queries
+//         [--engine]     the engine's search per typed prefix, before the view runs
+//         [--no-icons]   without the icon cache (what icons cost the keystrokes)
+//         [--mappings]   the largest resident mappings after typing
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,9 +122,12 @@ size_t arg_or(int argc, char** argv, const char* name, size_t fallback) {
 int main(int argc, char** argv) {
     static launcher::Launcher* launcher_slot = nullptr;
     bench::LoadSize size;
-    bool verbose = false, per_provider = false;
+    bool verbose = false, per_provider = false, engine_only = false, no_icons = false, mappings = false;
     for (int i = 1; i < argc; ++i) {
+        no_icons = no_icons || std::strcmp(argv[i], "--no-icons") == 0;
+        mappings = mappings || std::strcmp(argv[i], "--mappings") == 0;
         verbose = verbose || std::strcmp(argv[i], "--verbose") == 0;
+        engine_only = engine_only || std::strcmp(argv[i], "--engine") == 0;
         per_provider = per_provider || std::strcmp(argv[i], "--providers") == 0;
     }
     size.apps = arg_or(argc, argv, "--apps", size.apps);
@@ -145,7 +153,7 @@ int main(int argc, char** argv) {
         img.fill(QColor::fromHsv(static_cast<int>(i * 7 % 360), 200, 220));
         img.save(QString::fromStdString((load.icons / ("bench-" + std::to_string(i) + ".png")).string()), "PNG");
     }
-    panel::install_icon_cache();
+    if (!no_icons) panel::install_icon_cache();
 
     const auto start0 = Clock::now();
     auto engine = std::make_shared<engine::Engine>(app::build_providers());
@@ -163,6 +171,20 @@ int main(int argc, char** argv) {
                 if (ms > 0.5) std::printf("  %-16s %7.2f ms  %zu items\n", std::string(p->id()).c_str(), ms, n);
             }
         }
+    }
+    if (engine_only) {  // the engine's own answer per typed prefix, no view
+        std::vector<double> took;
+        for (const std::string& query : bench::typed_queries())
+            for (size_t n = 1; n <= query.size(); ++n) {
+                if (n < query.size() && (static_cast<unsigned char>(query[n]) & 0xC0) == 0x80) continue;
+                const auto t0 = Clock::now();
+                const auto results = engine->search(query.substr(0, n));
+                took.push_back(ms_since(t0, Clock::now()));
+                if (verbose) std::printf("  %-16s %7.2f ms  results %zu\n", query.substr(0, n).c_str(), took.back(), results.size());
+            }
+        std::printf("engine search: p50 %.2f ms  p90 %.2f ms  p99 %.2f ms  max %.2f ms (%zu prefixes)\n",
+                    percentile(took, 0.5), percentile(took, 0.9), percentile(took, 0.99),
+                    *std::max_element(took.begin(), took.end()), took.size());
     }
     auto deps = panel::app_deps(engine);
     // As the app does: files are shown as their searches finish.
@@ -263,6 +285,20 @@ int main(int argc, char** argv) {
         std::printf("  malloc: in use %.1f MB, free in arenas %.1f MB, mmapped %.1f MB\n",
                     static_cast<double>(mi.uordblks) / 1e6, static_cast<double>(mi.fordblks) / 1e6,
                     static_cast<double>(mi.hblkhd) / 1e6);
+    }
+    if (mappings) {  // the largest resident mappings
+        std::ifstream in("/proc/self/smaps");
+        std::string line, mapping;
+        std::map<std::string, long> by;
+        while (std::getline(in, line)) {
+            if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+                mapping = line.size() > 73 ? line.substr(73) : "[anon]";
+            } else if (line.starts_with("Rss:")) by[mapping] += std::stol(line.substr(4));
+        }
+        std::vector<std::pair<long, std::string>> v;
+        for (auto& [k, kb] : by) v.push_back({kb, k});
+        std::sort(v.rbegin(), v.rend());
+        for (size_t i = 0; i < v.size() && i < 25; ++i) std::printf("  %6ld kB %s\n", v[i].first, v[i].second.c_str());
     }
     std::fflush(stdout);
     bench::remove_load(load);
