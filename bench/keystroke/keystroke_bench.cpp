@@ -67,8 +67,9 @@ public:
     const launcher::Launcher* launcher = nullptr;
     uint64_t painted_generation = 0;
     Clock::time_point painted_at{};
+    bool enabled = true;  // off while the bench draws the panel itself
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint && launcher && launcher->applied_generation() > painted_generation) {
+        if (enabled && e->type() == QEvent::Paint && launcher && launcher->applied_generation() > painted_generation) {
             painted_generation = launcher->applied_generation();
             painted_at = Clock::now();
         }
@@ -215,7 +216,16 @@ int main(int argc, char** argv) {
     const double idle_cpu = (cpu_seconds() - cpu0) / (ms_since(idle0, Clock::now()) / 1000);
 
     std::vector<double> applied, painted, drawing;
-    size_t timeouts = 0;
+    size_t timeouts = 0, unchanged = 0;
+    // The results list and detail pane as drawn now (the bench's own drawing
+    // is not counted as a paint).
+    auto body_pixels = [&] {
+        watch.enabled = false;
+        QImage img = view->grab(QRect(0, 60, view->width(), view->height() - 60 - 40)).toImage();
+        watch.enabled = true;
+        return img;
+    };
+    QImage body_before = body_pixels();
     constexpr double LIMIT_MS = 3000;
     for (const std::string& query : bench::typed_queries()) {
         if (l.scope()) l.leave_scope();
@@ -232,7 +242,7 @@ int main(int argc, char** argv) {
             if (!had_scope && l.scope()) scope_cut = n;
             if (l.generation() == gen) continue;  // no search started
             const uint64_t want = l.generation();
-            bool shown = false;
+            bool shown = false, same = false, compared = false;
             Clock::time_point t_painted{};
             for (;;) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
@@ -241,7 +251,22 @@ int main(int argc, char** argv) {
                     shown = true;
                     break;
                 }
+                // Results that draw as the ones shown repaint nothing: once
+                // they have stood 30 ms unpainted, the pixels tell.
+                if (!compared && applies->applied_generation >= want && ms_since(applies->applied_at, Clock::now()) > 30) {
+                    compared = true;
+                    if (body_pixels() == body_before) {
+                        same = true;
+                        break;
+                    }
+                }
                 if (ms_since(t0, Clock::now()) > LIMIT_MS) break;
+            }
+            body_before = body_pixels();
+            if (same) {
+                ++unchanged;
+                applied.push_back(ms_since(t0, applies->applied_at));
+                continue;
             }
             if (!shown || applies->applied_generation < want) {
                 ++timeouts;
@@ -264,7 +289,8 @@ int main(int argc, char** argv) {
         std::printf("%-22s p50 %7.2f ms   p90 %7.2f ms   p99 %7.2f ms   max %7.2f ms\n", what, percentile(v, 0.5),
                     percentile(v, 0.9), percentile(v, 0.99), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
     };
-    std::printf("keystrokes measured: %zu (not shown within %.0f ms: %zu)\n", applied.size(), LIMIT_MS, timeouts);
+    std::printf("keystrokes measured: %zu (not shown within %.0f ms: %zu; results drawn as before, nothing to paint: %zu)\n",
+                applied.size(), LIMIT_MS, timeouts, unchanged);
     row("edit -> applied", applied);
     row("edit -> painted", painted);
     row("applied -> painted", drawing);

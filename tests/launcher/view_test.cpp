@@ -52,11 +52,15 @@ struct ViewRig {
         v->show();
     }
     ~ViewRig() { config::set_thread_ui_language(2); }
-    void settle() {
+    // Runs the searches and their results, without rendering.
+    void run_tasks() {
         for (int i = 0; i < 20; ++i) {
             bg.run_all();
             fg.run_until_idle();
         }
+    }
+    void settle() {
+        run_tasks();
         v->render_now();
         QApplication::processEvents();
     }
@@ -503,6 +507,125 @@ TEST(LauncherView, DetailHeaderWithBadgeLikeWithout) {
     // The body follows the header 16 below it in both.
     const int plain_header_bottom = std::max(plain["icon"].bottom(), plain["title"].bottom());
     EXPECT_EQ(plain["body"].top(), plain_header_bottom + 1 + 16);
+}
+
+namespace {
+
+// The panel drawn over a backdrop, after the queued renders and layouts.
+QImage drawn(view::LauncherView& v) {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    QImage img(v.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(120, 130, 150));
+    v.render(&img);
+    return img;
+}
+
+Scope tabbed_scope() {
+    Scope s;
+    s.id = "clipboard";
+    s.title = "Clipboard";
+    s.tabs = {"All", "Text", "Images"};
+    return s;
+}
+
+std::vector<ResultItem> changed_detail() {
+    auto v = sample();
+    ItemDetail d;
+    d.heading = "5";
+    d.blocks = {DetailBlock::title("5", true), DetailBlock::note("2 + 3")};
+    d.rows = {{"Binary", "101"}};
+    d.badge = std::pair(std::string("Exact"), BadgeStyle::Info);
+    v[3].detail = d;
+    return v;
+}
+
+}  // namespace
+
+// A panel that renders change after change draws the pixels of a panel that
+// renders the end state once: nothing kept from an earlier render is stale.
+TEST(LauncherView, RenderAfterAChangeShowsWhatAFreshRenderShows) {
+    app();
+    QApplication::setCursorFlashTime(0);  // a steady caret in both panels
+    struct Case {
+        const char* name;
+        std::function<void(ViewRig&)> before;  // the state the long-lived panel is in first
+        std::function<void(ViewRig&)> change;  // applied to both panels
+    };
+    auto results = [](std::function<std::vector<ResultItem>()> make) {
+        return [make](ViewRig& r) {
+            r.engine->global = [make](std::string_view) { return make(); };
+            r.engine->scoped = [make](std::string_view, std::string_view, std::string_view) { return make(); };
+            r.v->launcher().run_query();
+        };
+    };
+    auto select = [](int step) { return [step](ViewRig& r) { r.v->launcher().move_selection(step); }; };
+    const std::vector<Case> cases = {
+        {"new results", results(sample), results([] { return many_rows(6, "n"); })},
+        {"fewer results", results([] { return many_rows(30, "n"); }), results([] { return many_rows(2, "m"); })},
+        {"selection into the detail row", results(sample), select(3)},
+        {"selection between rows", [&](ViewRig& r) { results(sample)(r); r.run_tasks(); select(2)(r); }, select(2)},
+        {"pane content changes", [&](ViewRig& r) { results(sample)(r); r.run_tasks(); select(3)(r); },
+         [&](ViewRig& r) {
+             results(changed_detail)(r);
+         }},
+        {"empty results", results(sample), results([] { return std::vector<ResultItem>{}; })},
+        {"scope entered", results(sample),
+         [&](ViewRig& r) {
+             results([] { return many_rows(8, "clip"); })(r);
+             r.v->launcher().enter_scope(tabbed_scope(), "");
+         }},
+        {"tab changed", [&](ViewRig& r) {
+             r.engine->scoped = [](std::string_view, std::string_view, std::string_view) { return many_rows(8, "clip"); };
+             r.v->launcher().enter_scope(tabbed_scope(), "");
+         },
+         [](ViewRig& r) { r.v->launcher().on_tab_click(2); }},
+        {"scope left", [&](ViewRig& r) {
+             r.engine->global = [](std::string_view) { return sample(); };
+             r.engine->scoped = [](std::string_view, std::string_view, std::string_view) { return many_rows(8, "clip"); };
+             r.v->launcher().enter_scope(tabbed_scope(), "");
+         },
+         [](ViewRig& r) { r.v->launcher().leave_scope(); }},
+        {"dark", results(sample), [](ViewRig& r) { r.v->set_dark(true); }},
+        {"body alpha", results(sample), [](ViewRig& r) { r.v->set_body(200, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The end state the same way in both, the long-lived panel having
+        // rendered its earlier state first.
+        QImage a, b;
+        size_t shown = 0;
+        {
+            ViewRig lived;
+            lived.v->launcher().show(true);
+            c.before(lived);
+            lived.settle();
+            (void)drawn(*lived.v);
+            c.change(lived);
+            lived.settle();
+            a = drawn(*lived.v);
+            shown = lived.v->launcher().results().size();
+        }
+        {
+            ViewRig fresh;
+            fresh.v->launcher().show(true);
+            c.before(fresh);
+            fresh.run_tasks();  // the earlier state's searches, never rendered
+            c.change(fresh);
+            fresh.settle();
+            b = drawn(*fresh.v);
+            ASSERT_EQ(fresh.v->launcher().results().size(), shown);
+        }
+        ASSERT_FALSE(a.isNull());
+        ASSERT_EQ(a.size(), b.size());
+        int differ = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+        EXPECT_EQ(differ, 0);
+        if (differ) {
+            a.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-lived.png"));
+            b.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-fresh.png"));
+        }
+    }
 }
 
 TEST(ComponentTheme, FollowsTheAppearanceAndKeepsHighlightedTextWhite) {

@@ -503,10 +503,11 @@ void LauncherView::build() {
     list_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lc->setContentsMargins(8, 4, 8, 4);
     list_view_->setMouseTracking(true);
-    repaint_when_icons_arrive(list_view_->viewport());
+    repaint_when_icons_arrive(list_view_->viewport(), [this](const ArrivedFiles& files) { icons_arrived_in_list(files); });
     // The detail's header icon is drawn into a pixmap at render time.
-    repaint_when_icons_arrive(this, [this] {
-        if (detail_ && detail_->isVisible()) notify();
+    repaint_when_icons_arrive(this, [this](const ArrivedFiles& files) {
+        if (!header_icon_ || !detail_->isVisible()) return;
+        if (auto file = icon_image_file(header_icon_shown_); file && files.contains(*file)) draw_header_icon();
     });
     list_view_->setUniformItemSizes(false);
     list_view_->setFocusPolicy(Qt::NoFocus);
@@ -564,18 +565,33 @@ void LauncherView::notify() {
 void LauncherView::render_now() {
     render_pending_ = false;
     launcher_->sync_form();
-    theme::apply_component_theme(dark_);
+    const bool kit_changed = theme::apply_component_theme(dark_);
     auto pal = palette_now();
-    QPalette qp = palette();
-    qp.setColor(QPalette::Text, qcolor(pal.text));
-    qp.setColor(QPalette::WindowText, qcolor(pal.text));
-    qp.setColor(QPalette::PlaceholderText, qcolor(pal.text_secondary));
-    qp.setColor(QPalette::Base, QColor(0, 0, 0, 0));
-    qp.setColor(QPalette::HighlightedText, QColor(255, 255, 255));  // the one kit colour kept white
-    setPalette(qp);
-    render_search_bar(pal);
+    // New colours repaint the whole panel; otherwise only the widgets whose
+    // content changed repaint themselves.
+    const bool restyled = kit_changed || !shown_palette_ || !(*shown_palette_ == pal);
+    shown_palette_ = pal;
+    if (restyled) {
+        QPalette qp = palette();
+        qp.setColor(QPalette::Text, qcolor(pal.text));
+        qp.setColor(QPalette::WindowText, qcolor(pal.text));
+        qp.setColor(QPalette::PlaceholderText, qcolor(pal.text_secondary));
+        qp.setColor(QPalette::Base, QColor(0, 0, 0, 0));
+        qp.setColor(QPalette::HighlightedText, QColor(255, 255, 255));  // the one kit colour kept white
+        setPalette(qp);
+    }
+    render_search_bar(pal, restyled);
     render_body(pal);
-    footer_->update();
+    // The footer draws the scope's title and the hints.
+    const auto hints = footer_hints(*launcher_);
+    std::string footer = launcher_->scope() ? "scope " + launcher_->scope()->title : std::string();
+    footer += hints.running ? "\nrunning" : "\n";
+    footer += hints.actions ? "\nactions" : "\n";
+    if (hints.primary_label) footer += "\nprimary " + *hints.primary_label;
+    if (restyled || footer != footer_shown_) {
+        footer_shown_ = std::move(footer);
+        footer_->update();
+    }
     if (launcher_->menu_open() && launcher_->has_selection()) {
         menu_->place();
         menu_->show();
@@ -584,11 +600,15 @@ void LauncherView::render_now() {
     } else {
         menu_->hide();
     }
-    update();
+    if (restyled) update();
 }
 
-void LauncherView::render_search_bar(const theme::Palette& pal) {
-    search_icon_->setPixmap(symbol_pixmap("search", 20 * devicePixelRatio(), qcolor(pal.text_secondary)));
+void LauncherView::render_search_bar(const theme::Palette& pal, bool restyled) {
+    const QPixmap glass = symbol_pixmap("search", 20 * devicePixelRatio(), qcolor(pal.text_secondary));
+    if (glass.cacheKey() != search_icon_key_) {
+        search_icon_key_ = glass.cacheKey();
+        search_icon_->setPixmap(glass);
+    }
     const auto& scope = launcher_->scope();
     scope_chip_->setVisible(scope.has_value());
     if (scope) {
@@ -603,9 +623,18 @@ void LauncherView::render_search_bar(const theme::Palette& pal) {
         restyle(scope_chip_, QStringLiteral("QLabel{background:%1;color:%2;border-radius:7px;padding:0 10px;font-weight:600;}")
                                        .arg(css(bg), css(fg)));
     }
-    clear_layout(tabs_->layout());
     const bool show_tabs = scope && scope->tabs.size() >= 2;
     tabs_->setVisible(show_tabs);
+    // The tab labels are made again only when the tabs, the current one or the colours change.
+    std::optional<std::string> tabs_key;
+    if (show_tabs) {
+        tabs_key = std::to_string(launcher_->tab());
+        for (const auto& t : scope->tabs) tabs_key->append(1, '\x1f').append(t);
+    }
+    restyle(input_, QStringLiteral("QLineEdit{background:transparent;border:none;color:%1;}").arg(css(pal.text)));
+    if (!restyled && tabs_key == tabs_shown_) return;
+    tabs_shown_ = std::move(tabs_key);
+    clear_layout(tabs_->layout());
     if (show_tabs) {
         restyle(tabs_, QStringLiteral("#tabs{background:%1;border-radius:8px;}").arg(css(pal.hover)));
         for (size_t i = 0; i < scope->tabs.size(); ++i) {
@@ -619,7 +648,6 @@ void LauncherView::render_search_bar(const theme::Palette& pal) {
             tabs_->layout()->addWidget(t);
         }
     }
-    restyle(input_, QStringLiteral("QLineEdit{background:transparent;border:none;color:%1;}").arg(css(pal.text)));
 }
 
 void LauncherView::render_body(const theme::Palette& pal) {
@@ -693,11 +721,26 @@ void LauncherView::render_body(const theme::Palette& pal) {
     }
     if (layout == BodyLayout::Form) render_form(pal);
     auto* dl = static_cast<QVBoxLayout*>(detail_->layout());
-    if (detail_editor_) detail_editor_->setParent(nullptr);
-    clear_layout(dl);
-    bool pane = layout != BodyLayout::List && pane_content(*launcher_).kind != PaneContent::Kind::None;
+    PaneContent content;
+    if (layout != BodyLayout::List) content = pane_content(*launcher_);
+    const bool pane = content.kind != PaneContent::Kind::None;
+    // The pane's widgets stay while what they show stays (its texts keep
+    // their layout, a selection in them stays).
+    std::optional<PaneShown> pane_now;
+    if (pane) {
+        const ItemDetail& d = content.detail;
+        pane_now = PaneShown{content.kind, d.heading,  content.running_text, d.blocks,        d.rows,
+                             d.badge,      content.kind == PaneContent::Kind::Running ? content.icon : d.icon,
+                             pal,          detail_->width(), devicePixelRatioF()};
+    }
+    if (pane_now != pane_shown_) {
+        if (detail_editor_) detail_editor_->setParent(nullptr);
+        header_icon_ = nullptr;
+        clear_layout(dl);
+        pane_shown_ = pane_now;
+        if (pane) render_detail(pal, content, dl);
+    }
     detail_->setVisible(pane);
-    if (pane) render_detail(pal, dl);
     // The scroll position survives renders: only a selection that moved to
     // another row is brought into view (the keys scroll through scroll_to_row).
     std::optional<size_t> sel;
@@ -707,8 +750,7 @@ void LauncherView::render_body(const theme::Palette& pal) {
     shown_selected_ = sel;
 }
 
-void LauncherView::render_detail(const theme::Palette& pal, QVBoxLayout* dl) {
-    auto content = pane_content(*launcher_);
+void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& content, QVBoxLayout* dl) {
     auto label = [&](const QString& text, qreal size, theme::Rgba color, int weight = 400) {
         auto* l = new QLabel(text, detail_);
         l->setWordWrap(true);
@@ -724,14 +766,10 @@ void LauncherView::render_detail(const theme::Palette& pal, QVBoxLayout* dl) {
         h->setSpacing(12);
         auto* ic = new QLabel(row);
         ic->setFixedSize(40, 40);
-        QPixmap pm(40 * devicePixelRatio(), 40 * devicePixelRatio());
-        pm.setDevicePixelRatio(devicePixelRatio());
-        pm.fill(Qt::transparent);
-        {
-            QPainter p(&pm);
-            paint_icon(p, QRectF(0, 0, 40, 40), icon, pal);
-        }
-        ic->setPixmap(pm);
+        header_icon_ = ic;
+        header_icon_shown_ = icon;
+        header_icon_palette_ = pal;
+        draw_header_icon();
         h->addWidget(ic, 0, Qt::AlignVCenter);
         // The title takes the width left; a badge sits under it at its left
         // edge and its own width (a fixed-size item would otherwise be centred
@@ -860,6 +898,37 @@ void LauncherView::render_detail(const theme::Palette& pal, QVBoxLayout* dl) {
             v->addLayout(h);
         }
         dl->addWidget(rows);
+    }
+}
+
+void LauncherView::draw_header_icon() {
+    QPixmap pm(40 * devicePixelRatio(), 40 * devicePixelRatio());
+    pm.setDevicePixelRatio(devicePixelRatio());
+    pm.fill(Qt::transparent);
+    {
+        QPainter p(&pm);
+        paint_icon(p, QRectF(0, 0, 40, 40), header_icon_shown_, header_icon_palette_);
+    }
+    header_icon_->setPixmap(pm);
+}
+
+// Repaints the rows in sight that show one of the arrived images.
+void LauncherView::icons_arrived_in_list(const ArrivedFiles& files) {
+    QWidget* port = list_view_->viewport();
+    if (!list_view_->isVisible()) return;
+    const QRect sight = port->rect();
+    for (size_t row = 0; row < list_.children.size(); ++row) {
+        const auto& c = list_.children[row];
+        if (c.kind == ListChild::Kind::Heading) continue;
+        const QRect r = list_view_->visualRect(model_->index(static_cast<int>(row)));
+        if (!r.intersects(sight)) continue;
+        for (size_t i : c.results) {
+            if (i >= shown_.size()) continue;
+            if (auto file = icon_image_file(shown_[i].icon); file && files.contains(*file)) {
+                port->update(r);
+                break;
+            }
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "launcher/launcher.hpp"
@@ -15,6 +16,7 @@
 #include "launcher/theme.hpp"
 
 class QLabel;
+class QString;
 class QLineEdit;
 class QListView;
 class QPlainTextEdit;
@@ -73,10 +75,27 @@ protected:
 
 private:
     void build();
-    void render_search_bar(const theme::Palette& pal);
+    void render_search_bar(const theme::Palette& pal, bool restyled);
     void render_body(const theme::Palette& pal);
-    void render_detail(const theme::Palette& pal, QVBoxLayout* into);
+    void render_detail(const theme::Palette& pal, const PaneContent& content, QVBoxLayout* into);
     void render_form(const theme::Palette& pal);
+    void draw_header_icon();
+    void icons_arrived_in_list(const std::set<QString>& files);
+
+    // What the detail pane's widgets were last built from: they are rebuilt
+    // only when this changes.
+    struct PaneShown {
+        PaneContent::Kind kind = PaneContent::Kind::None;
+        std::string heading, running_text;
+        std::vector<DetailBlock> blocks;
+        std::vector<std::pair<std::string, std::string>> rows;
+        std::optional<std::pair<std::string, BadgeStyle>> badge;
+        Icon icon;
+        theme::Palette pal;
+        int width = 0;
+        qreal dpr = 1;
+        bool operator==(const PaneShown&) const = default;
+    };
 
     WindowHooks hooks_;
     std::shared_ptr<Launcher> launcher_;
@@ -91,6 +110,14 @@ private:
     uint64_t released_generation_ = 0;  // the applied search the release timer was last started for
     QTimer* release_timer_ = nullptr;    // gives the searches' free memory back once results settle
     std::optional<theme::Palette> rows_palette_;  // the colours the list rows were last drawn in
+    std::optional<theme::Palette> shown_palette_;  // the colours of the last render
+    qint64 search_icon_key_ = 0;                   // the search icon's pixmap shown
+    std::optional<std::string> tabs_shown_;        // the tabs and current tab shown
+    std::string footer_shown_;                     // what the footer last drew
+    std::optional<PaneShown> pane_shown_;
+    QLabel* header_icon_ = nullptr;  // the detail header's icon, and what it shows
+    Icon header_icon_shown_;
+    theme::Palette header_icon_palette_;
 
     QWidget* search_bar_ = nullptr;
     QLabel* search_icon_ = nullptr;

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "icons/icon_cache.hpp"
@@ -57,9 +58,11 @@ struct Decodes {
     std::set<QString> failed;   // keys whose file could not be read
     struct Surface {
         QPointer<QWidget> widget;
-        std::function<void()> arrived;
+        std::function<void(const ArrivedFiles&)> arrived;
     };
     std::vector<Surface> surfaces;
+    ArrivedFiles arrived;  // files decoded since the surfaces were last told
+    bool tell_queued = false;
 };
 
 Decodes& decodes() {
@@ -70,6 +73,19 @@ Decodes& decodes() {
 util::Executor& decode_pool() {
     static util::ThreadPool* pool = new util::ThreadPool(1, "tovra-icon-decode");
     return *pool;
+}
+
+void tell_surfaces() {
+    Decodes& d = decodes();
+    d.tell_queued = false;
+    const ArrivedFiles files = std::exchange(d.arrived, {});
+    if (files.empty()) return;
+    std::erase_if(d.surfaces, [](const Decodes::Surface& w) { return w.widget.isNull(); });
+    for (const auto& w : std::vector(d.surfaces)) {
+        if (w.widget.isNull()) continue;
+        if (w.arrived) w.arrived(files);
+        else w.widget->update();
+    }
 }
 
 // The image file at `px` device pixels (aspect kept) if it is decoded by
@@ -86,7 +102,7 @@ std::optional<QPixmap> decoded_image(const QString& file, int px) {
             img = img.scaled(px, px, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         QMetaObject::invokeMethod(
             qApp,
-            [img = std::move(img), key] {
+            [img = std::move(img), key, file] {
                 Decodes& dd = decodes();
                 dd.pending.erase(key);
                 if (img.isNull()) {
@@ -94,12 +110,11 @@ std::optional<QPixmap> decoded_image(const QString& file, int px) {
                     return;
                 }
                 QPixmapCache::insert(key, QPixmap::fromImage(img));
-                std::erase_if(dd.surfaces, [](const Decodes::Surface& w) { return w.widget.isNull(); });
-                for (const auto& w : std::vector(dd.surfaces)) {
-                    if (w.widget.isNull()) continue;
-                    if (w.arrived) w.arrived();
-                    else w.widget->update();
-                }
+                dd.arrived.insert(file);
+                if (dd.tell_queued) return;
+                // One repaint for all the images that arrive in this pass of the event loop.
+                dd.tell_queued = true;
+                QMetaObject::invokeMethod(qApp, [] { tell_surfaces(); }, Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
     });
@@ -108,10 +123,20 @@ std::optional<QPixmap> decoded_image(const QString& file, int px) {
 
 }  // namespace
 
-void repaint_when_icons_arrive(QWidget* surface, std::function<void()> arrived) {
+void repaint_when_icons_arrive(QWidget* surface, std::function<void(const ArrivedFiles&)> arrived) {
     auto& list = decodes().surfaces;
     std::erase_if(list, [](const Decodes::Surface& w) { return w.widget.isNull(); });
     list.push_back({surface, std::move(arrived)});
+}
+
+std::optional<QString> icon_image_file(const Icon& icon) {
+    if (icon.kind == Icon::Kind::Image) return qstr(icon.text);
+    if (icon.kind != Icon::Kind::File) return std::nullopt;
+    auto* cache = icons::IconCache::global();
+    if (!cache) return std::nullopt;
+    auto png = cache->cached_icon(icon.text);
+    if (!png) return std::nullopt;
+    return QString::fromStdString(png->string());
 }
 
 void warm_icon(const Icon& icon, qreal side, qreal dpr) {

@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <set>
 
 #include "shared/result.hpp"
 #include "launcher/theme.hpp"
@@ -30,9 +32,15 @@ QPixmap symbol_pixmap(std::string_view name, int px, QColor color);
 QPixmap render_symbol(std::string_view name, int px, QColor color);
 // Icons of image files (files' icons, images) are decoded on a worker
 // thread, never while painting: until one is ready the paint draws a
-// placeholder, and the surfaces registered here repaint when it arrives
-// (or call `arrived` instead, for pixmaps drawn ahead of the paint).
-void repaint_when_icons_arrive(QWidget* surface, std::function<void()> arrived = {});
+// placeholder, and the surfaces registered here hear when it arrives. The
+// arrivals of one event-loop pass are told at once, as the image files
+// they came from (see icon_image_file): `arrived` repaints what shows them;
+// without one the whole surface repaints.
+using ArrivedFiles = std::set<QString>;
+void repaint_when_icons_arrive(QWidget* surface, std::function<void(const ArrivedFiles&)> arrived = {});
+// The image file paint_icon draws for `icon` (a file's icon: its cached PNG
+// once rendered), or none for icons drawn without one.
+std::optional<QString> icon_image_file(const Icon& icon);
 // Prepares what paint_icon will need for `icon` in a square of `side` at
 // `dpr` (symbols drawn into the cache, image files queued for decoding).
 void warm_icon(const Icon& icon, qreal side, qreal dpr);
