@@ -1,6 +1,8 @@
 #include "util/thread.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -27,6 +29,13 @@ void set_thread_name(std::string_view full) {
 }
 
 const std::string& thread_name() { return FULL_NAME; }
+
+void lower_thread_priority() {
+    thread_local bool lowered = false;
+    if (std::exchange(lowered, true)) return;
+    // On Linux a thread's nice value is its own: this leaves the rest of the process as it is.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
 
 std::thread spawn_named(std::string name, std::function<void()> fn) {
     return std::thread([name = std::move(name), fn = std::move(fn)]() {

@@ -18,6 +18,10 @@ void set_thread_name(std::string_view full);
 // The full name given to the calling thread, or "" when it has none.
 const std::string& thread_name();
 
+// Lowers the calling thread's scheduling priority (nice 10), once per thread:
+// background work that must yield to the interface's thread.
+void lower_thread_priority();
+
 // Starts a thread that names itself and runs fn. An exception that escapes
 // fn is reported on standard error with the thread's name and ends only fn.
 std::thread spawn_named(std::string name, std::function<void()> fn);

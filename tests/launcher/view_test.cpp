@@ -8,7 +8,10 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QPainter>
+#include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include "fixture.hpp"
 #include "config/store.hpp"
@@ -626,6 +629,81 @@ TEST(LauncherView, RenderAfterAChangeShowsWhatAFreshRenderShows) {
             b.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-fresh.png"));
         }
     }
+}
+
+namespace {
+// The regions a widget was asked to paint.
+struct PaintRegions final : QObject {
+    QRegion painted;
+    int paints = 0;
+    bool on = true;  // off while the test draws the panel itself
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (on && e->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(e)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
+}  // namespace
+
+// Image icons decoded after their rows were drawn repaint the rows showing
+// them and no other, and the rows then draw the images.
+TEST(LauncherView, ArrivingImagesRepaintOnlyTheirRows) {
+    app();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Large enough that decoding them outlasts the first paint.
+    auto image = [&](const char* name, QColor colour) {
+        QImage img(3000, 3000, QImage::Format_RGB32);
+        img.fill(colour);
+        const QString path = dir.filePath(QLatin1String(name));
+        EXPECT_TRUE(img.save(path));
+        return path.toStdString();
+    };
+    const std::string red = image("red.png", Qt::red), green = image("green.png", Qt::green);
+    ViewRig r;
+    r.engine->global = [&](std::string_view) {
+        auto rows = many_rows(5, "row");
+        rows[0].icon = Icon::image(red);
+        rows[2].icon = Icon::image(green);
+        return rows;
+    };
+    r.v->launcher().show(true);
+    r.v->findChild<QLineEdit*>("search-input")->setText("row");
+    r.settle();
+    auto* list = r.v->findChild<QListView*>("results");
+    ASSERT_TRUE(list);
+    PaintRegions watch;
+    list->viewport()->installEventFilter(&watch);
+    auto pixel_at_icon = [&](size_t row) {
+        QImage img(r.v->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        watch.on = false;
+        r.v->render(&img);  // no event loop: what the rows draw now
+        watch.on = true;
+        const QRect rect = r.v->list_child_rect(r.v->list_model().result_rows[row]);
+        return img.pixelColor(rect.left() + 10 + 14, rect.center().y());
+    };
+    ASSERT_NE(pixel_at_icon(0).rgb(), QColor(Qt::red).rgb()) << "decoded before the first paint";
+    watch.painted = {};
+    watch.paints = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while ((pixel_at_icon(0).rgb() != QColor(Qt::red).rgb() || pixel_at_icon(2).rgb() != QColor(Qt::green).rgb()) &&
+           waited.elapsed() < 20000)
+        QTest::qWait(20);
+    EXPECT_EQ(pixel_at_icon(0).rgb(), QColor(Qt::red).rgb());
+    EXPECT_EQ(pixel_at_icon(2).rgb(), QColor(Qt::green).rgb());
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    auto row_rect = [&](size_t row) {
+        return list->visualRect(list->model()->index(static_cast<int>(r.v->list_model().result_rows[row]), 0));
+    };
+    const QRegion showing = QRegion(row_rect(0)) + QRegion(row_rect(2));
+    EXPECT_GE(watch.paints, 1);
+    EXPECT_FALSE(watch.painted.isEmpty());
+    EXPECT_TRUE((watch.painted - showing).isEmpty()) << "rows without those images were repainted: " << watch.painted.boundingRect().y() << "+" << watch.painted.boundingRect().height() << " rects " << watch.painted.rectCount() << " showing " << showing.boundingRect().y() << "+" << showing.boundingRect().height() << " paints " << watch.paints;
+    list->viewport()->removeEventFilter(&watch);
 }
 
 TEST(ComponentTheme, FollowsTheAppearanceAndKeepsHighlightedTextWhite) {

@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -422,6 +423,9 @@ LauncherView::LauncherView(LauncherDeps deps, WindowHooks hooks, QWidget* parent
     : QWidget(parent), hooks_(std::move(hooks)) {
     setObjectName("launcher");
     setAttribute(Qt::WA_TranslucentBackground);
+    // Icons are drawn from the pixmap cache, least recently used first out:
+    // 4 MB holds some 1,300 row icons, many screens of results.
+    QPixmapCache::setCacheLimit(4 * 1024);
     resize(720, 520);
     build();
     // A burst of searches leaves most of what it allocated free inside the

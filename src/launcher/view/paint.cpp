@@ -22,6 +22,7 @@
 #include "icons/icon_cache.hpp"
 #include "shared/lucide_names.hpp"
 #include "util/executor.hpp"
+#include "util/thread.hpp"
 
 namespace tovra::launcher::view {
 
@@ -97,6 +98,7 @@ std::optional<QPixmap> decoded_image(const QString& file, int px) {
     Decodes& d = decodes();
     if (d.failed.contains(key) || !d.pending.insert(key).second) return std::nullopt;
     decode_pool().post([file, px, key] {
+        util::lower_thread_priority();
         QImage img(file);
         if (!img.isNull() && px > 0 && (img.width() > px || img.height() > px))
             img = img.scaled(px, px, Qt::KeepAspectRatio, Qt::SmoothTransformation);

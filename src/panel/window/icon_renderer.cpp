@@ -19,6 +19,7 @@
 #include "config/data_dir.hpp"
 #include "icons/icon_cache.hpp"
 #include "platform/desktop_entry.hpp"
+#include "util/thread.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::panel {
@@ -137,7 +138,10 @@ void install_icon_cache() {
     // ever outlives the pool it runs on.
     static util::ThreadPool* pool = new util::ThreadPool(2, "tovra-icons");
     icons::IconCache::install_global(std::make_unique<icons::IconCache>(
-        render_icon_png,
+        [](const std::string& path) {
+            util::lower_thread_priority();  // the workers yield to the panel's thread
+            return render_icon_png(path);
+        },
         []() -> Result<std::filesystem::path> {
             auto dir = config::data_dir();
             if (!dir) return fail(dir.error());
