@@ -129,8 +129,20 @@ void IconCache::work(const std::string& path) {
         e.state = State::Failed;
         util::warn(fmt::format("生成图标失败 {}：{}", util::lossy_utf8(path), result.error().to_string()));
     }
+    std::function<void(const fs::path&)> listener;
+    const fs::path png = e.png;
+    const bool ready = e.state == State::Ready;
+    {
+        std::lock_guard lock(mu_);
+        map_[key(path)] = std::move(e);
+        listener = ready_listener_;
+    }
+    if (ready && listener) listener(png);
+}
+
+void IconCache::set_ready_listener(std::function<void(const fs::path& png)> listener) {
     std::lock_guard lock(mu_);
-    map_[key(path)] = std::move(e);
+    ready_listener_ = std::move(listener);
 }
 
 namespace {

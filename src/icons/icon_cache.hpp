@@ -41,6 +41,10 @@ public:
     // The worker's body: renders or reuses the file and stores the state.
     void work(const std::string& path);
 
+    // Called on the worker with the PNG's path each time one is ready (the
+    // drawing that showed a placeholder for it can draw it now).
+    void set_ready_listener(std::function<void(const std::filesystem::path& png)> listener);
+
     // The process's cache (icon-cache under config::data_dir), set up once by the UI.
     static void install_global(std::unique_ptr<IconCache> cache);
     static IconCache* global();
@@ -56,6 +60,7 @@ private:
         std::filesystem::path png;
     };
     std::map<std::string, Entry> map_;
+    std::function<void(const std::filesystem::path&)> ready_listener_;
 };
 
 }  // namespace tovra::icons

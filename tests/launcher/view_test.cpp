@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QKeyEvent>
@@ -13,7 +14,10 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <future>
+
 #include "fixture.hpp"
+#include "icons/icon_cache.hpp"
 #include "config/store.hpp"
 #include "launcher/view/component_theme.hpp"
 #include "launcher/view/launcher_view.hpp"
@@ -704,6 +708,64 @@ TEST(LauncherView, ArrivingImagesRepaintOnlyTheirRows) {
     EXPECT_FALSE(watch.painted.isEmpty());
     EXPECT_TRUE((watch.painted - showing).isEmpty()) << "rows without those images were repainted: " << watch.painted.boundingRect().y() << "+" << watch.painted.boundingRect().height() << " rects " << watch.painted.rectCount() << " showing " << showing.boundingRect().y() << "+" << showing.boundingRect().height() << " paints " << watch.paints;
     list->viewport()->removeEventFilter(&watch);
+}
+
+// A file's icon drawn as a placeholder while the icon cache renders it is
+// drawn once it is rendered, without waiting for another render or paint.
+TEST(LauncherView, FileIconRenderedAfterThePaintIsDrawn) {
+    app();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    static util::ThreadPool pool(1, "test-icons");
+    icons::IconCache::install_global(std::make_unique<icons::IconCache>(
+        [released](const std::string&) -> Result<std::string> {
+            released.wait();
+            QImage img(128, 128, QImage::Format_ARGB32);
+            img.fill(Qt::red);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            img.save(&buffer, "PNG");
+            return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+        },
+        [path = dir.path().toStdString()]() -> Result<std::filesystem::path> { return std::filesystem::path(path); },
+        pool));
+    const std::string file = dir.filePath(QStringLiteral("notes.txt")).toStdString();
+    ViewRig r;
+    r.engine->global = [&](std::string_view) {
+        auto rows = many_rows(3, "row");
+        rows[1].icon = Icon::file(file);
+        return rows;
+    };
+    r.v->launcher().show(true);
+    r.v->findChild<QLineEdit*>("search-input")->setText("row");
+    r.settle();
+    auto* list = r.v->findChild<QListView*>("results");
+    ASSERT_TRUE(list);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    PaintRegions watch;
+    list->viewport()->installEventFilter(&watch);
+    auto pixel_at_icon = [&] {
+        QImage img(r.v->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        watch.on = false;
+        r.v->render(&img);
+        watch.on = true;
+        const QRect rect = r.v->list_child_rect(r.v->list_model().result_rows[1]);
+        return img.pixelColor(rect.left() + 10 + 14, rect.center().y()).rgb();
+    };
+    release.set_value();
+    const QRect row = list->visualRect(list->model()->index(static_cast<int>(r.v->list_model().result_rows[1]), 0));
+    QElapsedTimer waited;
+    waited.start();
+    // Only the event loop runs: the icon must come by itself.
+    while (waited.elapsed() < 20000 && (watch.paints < 2 || !watch.painted.contains(row))) QTest::qWait(20);
+    EXPECT_TRUE(watch.painted.contains(row));
+    EXPECT_EQ(pixel_at_icon(), QColor(Qt::red).rgb());
+    list->viewport()->removeEventFilter(&watch);
+    icons::IconCache::install_global(nullptr);
 }
 
 TEST(ComponentTheme, FollowsTheAppearanceAndKeepsHighlightedTextWhite) {

@@ -510,7 +510,7 @@ void LauncherView::build() {
     repaint_when_icons_arrive(list_view_->viewport(), [this](const ArrivedFiles& files) { icons_arrived_in_list(files); });
     // The detail's header icon is drawn into a pixmap at render time.
     repaint_when_icons_arrive(this, [this](const ArrivedFiles& files) {
-        if (!header_icon_ || !detail_->isVisible()) return;
+        if (!header_icon_) return;
         if (auto file = icon_image_file(header_icon_shown_); file && files.contains(*file)) draw_header_icon();
     });
     list_view_->setUniformItemSizes(false);

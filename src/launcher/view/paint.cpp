@@ -76,6 +76,33 @@ util::Executor& decode_pool() {
     return *pool;
 }
 
+void tell_surfaces();
+
+// `file` can be drawn now: the surfaces hear of it with the pass's other arrivals.
+void note_arrived(const QString& file) {
+    Decodes& d = decodes();
+    d.arrived.insert(file);
+    if (d.tell_queued) return;
+    // One repaint for all the images that arrive in this pass of the event loop.
+    d.tell_queued = true;
+    QMetaObject::invokeMethod(qApp, [] { tell_surfaces(); }, Qt::QueuedConnection);
+}
+
+// The icon cache's files drawn with a placeholder so far are told as they
+// are rendered: the paint that meets them then decodes them.
+icons::IconCache* cache_heard() {
+    auto* cache = icons::IconCache::global();
+    static icons::IconCache* heard = nullptr;  // main thread only
+    if (cache && cache != heard) {
+        heard = cache;
+        cache->set_ready_listener([](const std::filesystem::path& png) {
+            QString file = QString::fromStdString(png.string());
+            QMetaObject::invokeMethod(qApp, [file] { note_arrived(file); }, Qt::QueuedConnection);
+        });
+    }
+    return cache;
+}
+
 void tell_surfaces() {
     Decodes& d = decodes();
     d.tell_queued = false;
@@ -112,11 +139,7 @@ std::optional<QPixmap> decoded_image(const QString& file, int px) {
                     return;
                 }
                 QPixmapCache::insert(key, QPixmap::fromImage(img));
-                dd.arrived.insert(file);
-                if (dd.tell_queued) return;
-                // One repaint for all the images that arrive in this pass of the event loop.
-                dd.tell_queued = true;
-                QMetaObject::invokeMethod(qApp, [] { tell_surfaces(); }, Qt::QueuedConnection);
+                note_arrived(file);
             },
             Qt::QueuedConnection);
     });
@@ -134,7 +157,7 @@ void repaint_when_icons_arrive(QWidget* surface, std::function<void(const Arrive
 std::optional<QString> icon_image_file(const Icon& icon) {
     if (icon.kind == Icon::Kind::Image) return qstr(icon.text);
     if (icon.kind != Icon::Kind::File) return std::nullopt;
-    auto* cache = icons::IconCache::global();
+    auto* cache = cache_heard();
     if (!cache) return std::nullopt;
     auto png = cache->cached_icon(icon.text);
     if (!png) return std::nullopt;
@@ -145,7 +168,7 @@ void warm_icon(const Icon& icon, qreal side, qreal dpr) {
     const int px = static_cast<int>(std::ceil(side * dpr));
     switch (icon.kind) {
         case Icon::Kind::File:
-            if (auto* cache = icons::IconCache::global())
+            if (auto* cache = cache_heard())
                 if (auto png = cache->cached_icon(icon.text)) (void)decoded_image(QString::fromStdString(png->string()), px);
             break;
         case Icon::Kind::Image: (void)decoded_image(qstr(icon.text), px); break;
@@ -231,7 +254,7 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
         case Icon::Kind::File: {
             const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
             std::optional<std::filesystem::path> png;
-            if (auto* cache = icons::IconCache::global()) png = cache->cached_icon(icon.text);
+            if (auto* cache = cache_heard()) png = cache->cached_icon(icon.text);
             std::optional<QPixmap> pm;
             if (png) pm = decoded_image(QString::fromStdString(png->string()), static_cast<int>(std::ceil(s * dpr)));
             if (pm) {
