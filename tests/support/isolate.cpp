@@ -28,7 +28,8 @@ struct Isolate {
         setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
         if (!std::getenv("TOVRA_DATA_DIR")) setenv("TOVRA_DATA_DIR", (root + "/data").c_str(), 1);
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        // libdbus takes an empty address for none and autolaunches.
+        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus)
             setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root + "/no-session-bus").c_str(), 1);
     }
     ~Isolate() {
