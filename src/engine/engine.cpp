@@ -7,10 +7,13 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "config/store.hpp"
 #include "engine/rank.hpp"
 #include "history/history.hpp"
 #include "shared/watch_flag.hpp"
+#include "trace/trace.hpp"
 #include "util/executor.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
@@ -48,6 +51,10 @@ thread_local bool on_query_pool = false;
 constexpr size_t MAX_QUERY_THREADS = 32;
 
 Status run_start(Provider& p) {
+    struct Traced {
+        Provider& p;
+        ~Traced() { trace::log(fmt::format("provider {} started", p.id())); }
+    } traced{p};
     try {
         return p.start();
     } catch (const std::exception& e) {
@@ -148,6 +155,7 @@ void Engine::spawn_start_threads() const {
 }
 
 void Engine::start_all() const {
+    trace::log("providers starting");
     providers::clipboard::WATCH_ENABLED.store(false, std::memory_order_release);
     struct Slot {
         std::thread thread;
