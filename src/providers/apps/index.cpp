@@ -1,8 +1,10 @@
 #include "providers/apps/index.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,31 +82,60 @@ std::vector<fs::path> application_roots(const std::string& home) {
 namespace {
 
 struct Found {
-    fs::path path;
+    std::string path;
+    std::string key;  // the path with "/" as "\0": its text order is the path order
     struct stat st {};
 };
 
-Status walk_found(const fs::path& folder, int depth, std::vector<Found>& out) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return fail(errno_error(ec.value()).context(fmt::format("读取 {}", text_of(folder))));
-    for (fs::directory_iterator end; it != end;) {
-        const fs::path entry = it->path();
-        const std::string name = text_of(entry.filename());
-        if (!name.starts_with(".")) {
-            if (auto st = stat_of(entry)) {
-                if (S_ISREG(st->st_mode) && name.size() > 8 && name.ends_with(".desktop")) {
-                    out.push_back({entry, *st});
-                } else if (S_ISDIR(st->st_mode) && depth < 2) {
-                    if (auto r = walk_found(entry, depth + 1, out); !r)
-                        util::warn("apps 跳过 " + text_of(entry) + "：" + r.error().to_string());
-                }
-            }
+// Lists with readdir and stats relative to the open folder: a start walks
+// every entry, so no std::filesystem::path is made per entry.
+Status walk_found(const std::string& folder, int depth, std::vector<Found>& out) {
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) return fail(errno_error(errno).context(fmt::format("读取 {}", util::lossy_utf8(folder))));
+    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+    Status status;
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            if (errno != 0)
+                status = fail(errno_error(errno).context(fmt::format("遍历 {}", util::lossy_utf8(folder))));
+            break;
         }
-        it.increment(ec);
-        if (ec) return fail(errno_error(ec.value()).context(fmt::format("遍历 {}", text_of(folder))));
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
     }
-    return {};
+    // The metadata, following symbolic links; a large folder's in parallel.
+    std::vector<struct stat> stats(names.size());
+    std::vector<char> ok(names.size(), 0);
+    const int fd = ::dirfd(d);
+    auto stat_range = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) ok[i] = ::fstatat(fd, names[i].c_str(), &stats[i], 0) == 0;
+    };
+    if (const size_t chunks = std::min<size_t>(16, names.size() / 512); chunks > 1) {
+        matcher::run_chunks(chunks, [&](size_t c) {
+            stat_range(names.size() * c / chunks, names.size() * (c + 1) / chunks);
+        });
+    } else {
+        stat_range(0, names.size());
+    }
+    for (size_t i = 0; i < names.size() && status; ++i) {
+        if (!ok[i]) continue;
+        const std::string& name = names[i];
+        const struct stat& st = stats[i];
+        if (S_ISREG(st.st_mode) && name.size() > 8 && name.ends_with(".desktop")) {
+            Found f;
+            f.path = prefix + name;
+            f.st = st;
+            out.push_back(std::move(f));
+        } else if (S_ISDIR(st.st_mode) && depth < 2) {
+            const std::string sub = prefix + name;
+            if (auto r = walk_found(sub, depth + 1, out); !r)
+                util::warn("apps 跳过 " + util::lossy_utf8(sub) + "：" + r.error().to_string());
+        }
+    }
+    ::closedir(d);
+    return status;
 }
 
 // An entry as read: the application, or none when it is not shown or cannot
@@ -121,8 +152,8 @@ ReadEntry read_entry(const fs::path& path, const std::optional<std::string>& hom
 
 Status walk(const fs::path& folder, int depth, std::vector<fs::path>& out) {
     std::vector<Found> found;
-    auto r = walk_found(folder, depth, found);
-    for (auto& f : found) out.push_back(std::move(f.path));
+    auto r = walk_found(folder.native(), depth, found);
+    for (auto& f : found) out.emplace_back(std::move(f.path));
     return r;
 }
 
@@ -222,19 +253,22 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
     for (const auto& root : roots) {
         if (!is_folder(root)) continue;
         std::vector<Found> found;
-        if (auto r = walk_found(root, 0, found); !r) return r;
+        if (auto r = walk_found(root.native(), 0, found); !r) return r;
         std::string_view root_text = root.native();
         for (auto& f : found) {
             // The desktop-file id: the path below the root with "/" written as "-".
-            std::string id(std::string_view(f.path.native()).substr(root_text.size()));
+            std::string id(std::string_view(f.path).substr(root_text.size()));
             if (id.starts_with('/')) id.erase(0, 1);
             std::replace(id.begin(), id.end(), '/', '-');
             if (ids.insert(std::move(id)).second) paths.push_back(std::move(f));
         }
     }
-    std::sort(paths.begin(), paths.end(),
-              [](const Found& a, const Found& b) { return path_before(a.path.native(), b.path.native()); });
-    paths.erase(std::unique(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.path == b.path; }),
+    for (auto& f : paths) {
+        f.key = f.path;
+        std::replace(f.key.begin(), f.key.end(), '/', '\0');
+    }
+    std::sort(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
+    paths.erase(std::unique(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.key == b.key; }),
                 paths.end());
     if (paths.empty()) {
         std::string list = "[";
@@ -250,7 +284,7 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
     CacheEntries cached;
     if (cache) cached = load_cache(cache->file, context).value_or(CacheEntries{});
 
-    // Each path's cached entry when its file is unchanged; both lists are in path order.
+    // Each path's cached entry when its file is unchanged (the cache is in path order).
     struct Slot {
         std::string path;
         EntryStamp stamp;
@@ -258,13 +292,6 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
         std::optional<CachedEntry> fresh;
     };
     std::vector<Slot> slots(paths.size());
-    for (size_t i = 0, c = 0; i < paths.size(); ++i) {
-        Slot& slot = slots[i];
-        slot.path = text_of(paths[i].path);
-        slot.stamp = EntryStamp::of(paths[i].st);
-        while (c < cached.size() && path_before(cached[c].path, slot.path)) ++c;
-        if (c < cached.size() && cached[c].path == slot.path && cached[c].stamp == slot.stamp) slot.hit = &cached[c];
-    }
     // A file whose times lie this close to now may still change within the
     // file system's timestamp granularity without its times changing: it is
     // read again next time instead of cached.
@@ -273,11 +300,16 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
             .count();
     auto each = [&](size_t i, std::vector<AppEntry>& out) {
         Slot& slot = slots[i];
+        slot.path = util::lossy_utf8(paths[i].path);
+        slot.stamp = EntryStamp::of(paths[i].st);
+        auto c = std::lower_bound(cached.begin(), cached.end(), slot.path,
+                                  [](const CachedEntry& e, const std::string& p) { return path_before(e.path, p); });
+        if (c != cached.end() && c->path == slot.path && c->stamp == slot.stamp) slot.hit = &*c;
         if (slot.hit) {
             if (slot.hit->shown) out.push_back(from_cached(*slot.hit, home));
             return;
         }
-        auto read = read_entry(paths[i].path, home, desktops);
+        auto read = read_entry(fs::path(paths[i].path), home, desktops);
         const bool settled = slot.stamp.mtime_ns < settled_ns && slot.stamp.ctime_ns < settled_ns;
         if (read.lasting && settled) {
             if (read.app) {
