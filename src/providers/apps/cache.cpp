@@ -98,6 +98,12 @@ bool path_before(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
+std::string path_order_key(std::string_view path) {
+    std::string key(path);
+    std::replace(key.begin(), key.end(), '/', '\0');
+    return key;
+}
+
 EntryStamp EntryStamp::of(const struct stat& st) {
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
             ns_of(st.st_mtim), ns_of(st.st_ctim)};

@@ -55,6 +55,8 @@ using CacheEntries = std::vector<CachedEntry>;
 // The order of paths as std::filesystem::path compares them (component by
 // component), for paths without empty or "." components, on their texts.
 bool path_before(std::string_view a, std::string_view b);
+// The same order as plain text order of these keys (sorting many paths).
+std::string path_order_key(std::string_view path);
 
 std::string encode_cache(const CacheContext& context, const CacheEntries& entries);
 // None when `bytes` is not a cache of this format for `context`.

@@ -263,10 +263,7 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
             if (ids.insert(std::move(id)).second) paths.push_back(std::move(f));
         }
     }
-    for (auto& f : paths) {
-        f.key = f.path;
-        std::replace(f.key.begin(), f.key.end(), '/', '\0');
-    }
+    for (auto& f : paths) f.key = path_order_key(f.path);
     std::sort(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
     paths.erase(std::unique(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.key == b.key; }),
                 paths.end());

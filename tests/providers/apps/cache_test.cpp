@@ -198,5 +198,7 @@ TEST(AppCachePaths, OrderOfTextsIsTheOrderOfPaths) {
     for (const auto& [a, b] : pairs) {
         EXPECT_EQ(apps::path_before(a, b), fs::path(a) < fs::path(b)) << a << " vs " << b;
         EXPECT_EQ(apps::path_before(b, a), fs::path(b) < fs::path(a)) << b << " vs " << a;
+        EXPECT_EQ(apps::path_order_key(a) < apps::path_order_key(b), fs::path(a) < fs::path(b)) << a << " vs " << b;
+        EXPECT_EQ(apps::path_order_key(b) < apps::path_order_key(a), fs::path(b) < fs::path(a)) << b << " vs " << a;
     }
 }
