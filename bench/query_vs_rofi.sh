@@ -13,11 +13,11 @@
 # Both get one unmeasured warm-up run, then RUNS runs each, alternating.
 # Prints the medians and the ratio tovra / rofi.
 #
-#     bench/query_vs_rofi.sh [BUILD_DIR] [RUNS]
+#     [TOVRA_BIN=path/to/tovra] bench/query_vs_rofi.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build="${1:-build}"
 runs="${2:-7}"
-tovra="$build/Tovra.app/Contents/MacOS/tovra"
+tovra="${TOVRA_BIN:-$build/Tovra.app/Contents/MacOS/tovra}"  # TOVRA_BIN: another build of tovra to time
 make_load="$build/bench/keystroke/tovra_bench_make_load"
 for tool in rofi Xvfb; do
   command -v "$tool" >/dev/null || { echo "query_vs_rofi: $tool is missing (scripts/install-bench-deps)" >&2; exit 1; }
