@@ -50,11 +50,7 @@ thread_local bool on_query_pool = false;
 // only its own thread, within a bound.
 constexpr size_t MAX_QUERY_THREADS = 32;
 
-Status run_start(Provider& p) {
-    struct Traced {
-        Provider& p;
-        ~Traced() { trace::log(fmt::format("provider {} started", p.id())); }
-    } traced{p};
+Status start_guarded(Provider& p) {
     try {
         return p.start();
     } catch (const std::exception& e) {
@@ -62,6 +58,12 @@ Status run_start(Provider& p) {
     } catch (...) {
         return fail("unknown exception");
     }
+}
+
+Status run_start(Provider& p) {
+    Status r = start_guarded(p);
+    trace::log(fmt::format("provider {} started", p.id()));
+    return r;
 }
 
 }  // namespace
