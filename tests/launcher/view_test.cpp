@@ -535,6 +535,20 @@ Scope tabbed_scope() {
     return s;
 }
 
+// Rows whose panes have one shape and differ in their texts and icons.
+std::vector<ResultItem> detailed_rows() {
+    auto v = many_rows(3, "app");
+    for (size_t i = 0; i < v.size(); ++i) {
+        ItemDetail d;
+        d.heading = "Application " + std::string(i + 1, 'x');
+        d.icon = Icon::symbol(i == 1 ? "calculator" : "globe", i == 1 ? Tint::Orange : Tint::Blue);
+        d.blocks = {DetailBlock::body(i == 1 ? "A longer body text that wraps onto a second line in the pane, at least" : "Short")};
+        d.rows = {{"Location", "/usr/share/applications/" + std::to_string(i)}, {"Matched By", i ? "Prefix" : "Word"}};
+        v[i].detail = d;
+    }
+    return v;
+}
+
 std::vector<ResultItem> changed_detail() {
     auto v = sample();
     ItemDetail d;
@@ -575,6 +589,9 @@ TEST(LauncherView, RenderAfterAChangeShowsWhatAFreshRenderShows) {
          [&](ViewRig& r) {
              results(changed_detail)(r);
          }},
+        {"pane of the same shape", results(detailed_rows), select(1)},
+        {"pane of the same shape back", [&](ViewRig& r) { results(detailed_rows)(r); r.run_tasks(); select(1)(r); },
+         select(1)},
         {"empty results", results(sample), results([] { return std::vector<ResultItem>{}; })},
         {"scope entered", results(sample),
          [&](ViewRig& r) {
@@ -607,6 +624,7 @@ TEST(LauncherView, RenderAfterAChangeShowsWhatAFreshRenderShows) {
             c.before(lived);
             lived.settle();
             (void)drawn(*lived.v);
+            lived.settle();  // again at the laid-out sizes, as the next keystroke would
             c.change(lived);
             lived.settle();
             a = drawn(*lived.v);

@@ -59,6 +59,60 @@ constexpr std::string_view kAppIcon = "AppIcon";
 
 }  // namespace
 
+namespace {
+
+using PaneShown = LauncherView::PaneShown;
+
+// The texts of the pane's labels in the order render_detail makes them.
+std::vector<std::string> pane_texts(const PaneShown& p) {
+    std::vector<std::string> t;
+    if (p.kind == PaneContent::Kind::Running) return {std::string(), p.running_text};
+    if (!p.heading.empty() || p.icon.kind != Icon::Kind::None) {
+        t.push_back(p.heading);
+        if (p.badge) t.push_back(p.badge->first);
+    }
+    bool main_drawn = false;
+    for (const auto& b : p.blocks) {
+        switch (b.kind) {
+            case DetailBlock::Kind::Title:
+                if (std::exchange(main_drawn, true)) t.push_back(b.text);  // the first lives in the editor
+                break;
+            case DetailBlock::Kind::Field:
+                t.push_back(b.text);
+                t.push_back(b.value);
+                break;
+            case DetailBlock::Kind::Image: break;
+            default: t.push_back(b.text);
+        }
+    }
+    for (const auto& [k, v] : p.rows) {
+        t.push_back(k);
+        t.push_back(v);
+    }
+    return t;
+}
+
+// The pane without its label texts and header icon: two panes of one shape
+// have the same widgets, and one becomes the other by setting texts.
+PaneShown pane_shape(PaneShown p) {
+    const bool header = !p.heading.empty() || p.icon.kind != Icon::Kind::None;
+    p.heading = header ? "header" : "";
+    p.running_text.clear();
+    p.icon = Icon::none();
+    if (p.badge) p.badge->first.clear();
+    bool main_drawn = false;
+    for (auto& b : p.blocks) {
+        if (b.kind == DetailBlock::Kind::Title && !std::exchange(main_drawn, true)) continue;  // the editor's text
+        if (b.kind == DetailBlock::Kind::Image) continue;  // the picture
+        b.text.clear();
+        b.value.clear();
+    }
+    for (auto& [k, v] : p.rows) k.clear(), v.clear();
+    return p;
+}
+
+}  // namespace
+
 // ---- the list model and its delegate ----------------------------------------
 
 // A style sheet is set only when it differs: setting one re-polishes the
@@ -738,11 +792,26 @@ void LauncherView::render_body(const theme::Palette& pal) {
                              pal,          detail_->width(), devicePixelRatioF()};
     }
     if (pane_now != pane_shown_) {
-        if (detail_editor_) detail_editor_->setParent(nullptr);
-        header_icon_ = nullptr;
-        clear_layout(dl);
+        const auto texts = pane_now ? pane_texts(*pane_now) : std::vector<std::string>();
+        if (pane_now && pane_shown_ && pane_labels_.size() == texts.size() &&
+            pane_shape(*pane_now) == pane_shape(*pane_shown_)) {
+            // The same widgets with other texts (another application, another file).
+            for (size_t i = 0; i < texts.size(); ++i) {
+                const QString text = qstr(texts[i]);
+                if (pane_labels_[i]->text() != text) pane_labels_[i]->setText(text);
+            }
+            if (header_icon_ && !(header_icon_shown_ == pane_now->icon)) {
+                header_icon_shown_ = pane_now->icon;
+                draw_header_icon();
+            }
+        } else {
+            if (detail_editor_) detail_editor_->setParent(nullptr);
+            header_icon_ = nullptr;
+            pane_labels_.clear();
+            clear_layout(dl);
+            if (pane) render_detail(pal, content, dl);
+        }
         pane_shown_ = pane_now;
-        if (pane) render_detail(pal, content, dl);
     }
     detail_->setVisible(pane);
     // The scroll position survives renders: only a selection that moved to
@@ -782,6 +851,8 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(4);
         auto* t = label(title, 17, pal.text, 600);
+        pane_labels_.push_back(t);
+        if (badge) pane_labels_.push_back(static_cast<QLabel*>(badge));
         t->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         col->addWidget(t);
         if (badge) col->addWidget(badge, 0, Qt::AlignLeft);
@@ -790,7 +861,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
     };
     if (content.kind == PaneContent::Kind::Running) {
         header(content.icon, {}, nullptr);
-        dl->addWidget(label(qstr(content.running_text), 15, pal.text_secondary));
+        dl->addWidget(pane_labels_.emplace_back(label(qstr(content.running_text), 15, pal.text_secondary)));
         for (double w : {0.92, 0.78, 0.55}) {
             auto* bar = new QWidget(detail_);
             bar->setFixedHeight(18);
@@ -819,7 +890,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
     for (const auto& b : d.blocks) has_main |= b.kind == DetailBlock::Kind::Title;
     for (const auto& b : d.blocks) {
         switch (b.kind) {
-            case DetailBlock::Kind::Text: dl->addWidget(label(qstr(b.text), 15, pal.text)); break;
+            case DetailBlock::Kind::Text: dl->addWidget(pane_labels_.emplace_back(label(qstr(b.text), 15, pal.text))); break;
             case DetailBlock::Kind::Title: {
                 qreal line = b.large ? 30 : 23;
                 if (!main_drawn) {
@@ -841,15 +912,17 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
                     main_drawn = true;
                 } else {
                     // Later main texts draw their own text.
-                    auto* l = label(qstr(b.text), b.large ? 20 : 15, pal.text);
+                    auto* l = pane_labels_.emplace_back(label(qstr(b.text), b.large ? 20 : 15, pal.text));
                     l->setMinimumHeight(static_cast<int>(3 * line));
                     dl->addWidget(l, 1);
                 }
                 break;
             }
-            case DetailBlock::Kind::Note: dl->addWidget(label(qstr(b.text), 12, pal.text_secondary)); break;
+            case DetailBlock::Kind::Note:
+                dl->addWidget(pane_labels_.emplace_back(label(qstr(b.text), 12, pal.text_secondary)));
+                break;
             case DetailBlock::Kind::Code: {
-                auto* l = label(qstr(b.text), 13, pal.text);
+                auto* l = pane_labels_.emplace_back(label(qstr(b.text), 13, pal.text));
                 QFont mono("DejaVu Sans Mono");
                 mono.setPixelSize(13);
                 l->setFont(mono);
@@ -865,8 +938,8 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
                 auto* v = new QVBoxLayout(box);
                 v->setContentsMargins(14, 12, 14, 12);
                 v->setSpacing(4);
-                v->addWidget(label(qstr(b.text), 12, pal.text_secondary));
-                v->addWidget(label(qstr(b.value), 13, pal.text));
+                v->addWidget(pane_labels_.emplace_back(label(qstr(b.text), 12, pal.text_secondary)));
+                v->addWidget(pane_labels_.emplace_back(label(qstr(b.value), 13, pal.text)));
                 dl->addWidget(box);
                 break;
             }
@@ -895,10 +968,10 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
         for (const auto& [k, val] : d.rows) {
             auto* h = new QHBoxLayout;
             h->setSpacing(12);
-            auto* kl = label(qstr(k), 12.5, pal.text_secondary);
+            auto* kl = pane_labels_.emplace_back(label(qstr(k), 12.5, pal.text_secondary));
             kl->setFixedWidth(96);
             h->addWidget(kl);
-            h->addWidget(label(qstr(val), 12.5, pal.text), 1);
+            h->addWidget(pane_labels_.emplace_back(label(qstr(val), 12.5, pal.text)), 1);
             v->addLayout(h);
         }
         dl->addWidget(rows);

@@ -59,6 +59,21 @@ public:
     // The results the list's rows were built from at the last render.
     const std::vector<ResultItem>& shown_results() const { return shown_; }
 
+    // What the detail pane's widgets were last built from: they are rebuilt
+    // only when this changes.
+    struct PaneShown {
+        PaneContent::Kind kind = PaneContent::Kind::None;
+        std::string heading, running_text;
+        std::vector<DetailBlock> blocks;
+        std::vector<std::pair<std::string, std::string>> rows;
+        std::optional<std::pair<std::string, BadgeStyle>> badge;
+        Icon icon;
+        theme::Palette pal;
+        int width = 0;
+        qreal dpr = 1;
+        bool operator==(const PaneShown&) const = default;
+    };
+
     // Host
     void notify() override;
     std::shared_ptr<TextEditor> make_editor(TextEditor::Kind kind) override;
@@ -82,20 +97,6 @@ private:
     void draw_header_icon();
     void icons_arrived_in_list(const std::set<QString>& files);
 
-    // What the detail pane's widgets were last built from: they are rebuilt
-    // only when this changes.
-    struct PaneShown {
-        PaneContent::Kind kind = PaneContent::Kind::None;
-        std::string heading, running_text;
-        std::vector<DetailBlock> blocks;
-        std::vector<std::pair<std::string, std::string>> rows;
-        std::optional<std::pair<std::string, BadgeStyle>> badge;
-        Icon icon;
-        theme::Palette pal;
-        int width = 0;
-        qreal dpr = 1;
-        bool operator==(const PaneShown&) const = default;
-    };
 
     WindowHooks hooks_;
     std::shared_ptr<Launcher> launcher_;
@@ -115,6 +116,7 @@ private:
     std::optional<std::string> tabs_shown_;        // the tabs and current tab shown
     std::string footer_shown_;                     // what the footer last drew
     std::optional<PaneShown> pane_shown_;
+    std::vector<QLabel*> pane_labels_;  // the pane's text labels, in the order of pane_texts
     QLabel* header_icon_ = nullptr;  // the detail header's icon, and what it shows
     Icon header_icon_shown_;
     theme::Palette header_icon_palette_;
