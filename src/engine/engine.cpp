@@ -13,6 +13,7 @@
 #include "shared/watch_flag.hpp"
 #include "util/executor.hpp"
 #include "util/lang.hpp"
+#include "util/memory.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
 
@@ -48,6 +49,11 @@ thread_local bool on_query_pool = false;
 constexpr size_t MAX_QUERY_THREADS = 32;
 
 Status run_start(Provider& p) {
+    // A start reads and indexes much and leaves what it read free: it goes
+    // back to the system once the last start is over.
+    struct Release {
+        ~Release() { util::release_free_memory_soon(); }
+    } release;
     try {
         return p.start();
     } catch (const std::exception& e) {
