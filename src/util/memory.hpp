@@ -8,12 +8,12 @@ namespace tovra::util {
 
 // How many malloc arenas the threads of the process share. glibc otherwise
 // gives every thread that allocates an arena of its own (up to eight per
-// core), and each arena keeps what its thread freed resident: the app runs
+// core), and each arena keeps what its threads freed resident: the app runs
 // some sixty threads (query, match, background and icon pools, Qt's pool,
 // the providers' start threads), so a few searches left tens of megabytes
-// free but resident. The main arena and one more for all other threads
-// measured no slower per keystroke.
-inline constexpr int MALLOC_ARENAS = 2;
+// free but resident. Fewer arenas cost the keystrokes time: with two or four
+// the main thread shares its arena with more workers and paints slower.
+inline constexpr int MALLOC_ARENAS = 8;
 
 // Sets the allocator up for this process: call it first thing in main,
 // before any thread starts (an arena made before it stays).

@@ -79,7 +79,7 @@ bool falls_below(long below, std::chrono::milliseconds limit) {
 // each making its own.
 TEST(Allocator, ThreadsShareTheCappedArenas) {
     configure_allocator();
-    constexpr int THREADS = 12;
+    constexpr int THREADS = 3 * MALLOC_ARENAS;
     std::latch allocated(THREADS), done(1);
     std::vector<std::thread> threads;
     for (int i = 0; i < THREADS; ++i)
