@@ -78,6 +78,9 @@ public:
     std::string_view spelling(size_t unit, size_t i) const;
     // The first spelling of every unit, run together (empty without units).
     std::string_view joined() const { return units_ ? std::string_view(units_->joined) : std::string_view(); }
+    // The bytes any match can use: those of the text and of the spellings.
+    // Query::may_match tells from it alone when no match is possible.
+    uint64_t reach_mask() const { return mask_ | (units_ ? units_->mask : 0); }
 
 private:
     friend class Matching;
@@ -110,6 +113,10 @@ public:
     bool empty() const { return q_.empty(); }
     // The query trimmed and lower-cased.
     const std::string& text() const { return q_; }
+    // False when no candidate whose reach_mask (or several candidates' masks
+    // joined with |) is `reach` can match: a byte of the query is missing.
+    // True does not promise a match.
+    bool may_match(uint64_t reach) const { return !q_.empty() && (cq_mask_ & ~reach) == 0; }
 
 private:
     friend class Matching;
