@@ -1,7 +1,6 @@
 #include "providers/clipboard/history.hpp"
 
 #include <fcntl.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -326,7 +325,7 @@ namespace {
 
 // Whether the lower-cased text holds the lower-cased needle (an empty one is everywhere).
 bool holds(std::string_view text, std::string_view needle) {
-    return needle.empty() || ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+    return text.find(needle) != std::string_view::npos;
 }
 
 }  // namespace
