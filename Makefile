@@ -38,6 +38,7 @@ bench: build
 	@for b in $$(find $(BUILD)/bench -type f -executable -name 'tovra_bench_*' | sort); do \
 	  echo "== $$b"; QT_QPA_PLATFORM=offscreen "$$b" || exit 1; done
 	@echo "== bench/matcher_vs_fzy.sh"; bench/matcher_vs_fzy.sh $(BUILD)
+	@echo "== bench/query_vs_rofi.sh"; bench/query_vs_rofi.sh $(BUILD)
 
 # Each fuzzing program for FUZZ_SECONDS (or FUZZ_RUNS executions) from its
 # seed corpus, under ASan and UBSan; findings land in $(FUZZ_BUILD)/findings.

@@ -7,10 +7,13 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "config/store.hpp"
 #include "engine/rank.hpp"
 #include "history/history.hpp"
 #include "shared/watch_flag.hpp"
+#include "trace/trace.hpp"
 #include "util/executor.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
@@ -47,7 +50,7 @@ thread_local bool on_query_pool = false;
 // only its own thread, within a bound.
 constexpr size_t MAX_QUERY_THREADS = 32;
 
-Status run_start(Provider& p) {
+Status start_guarded(Provider& p) {
     try {
         return p.start();
     } catch (const std::exception& e) {
@@ -55,6 +58,12 @@ Status run_start(Provider& p) {
     } catch (...) {
         return fail("unknown exception");
     }
+}
+
+Status run_start(Provider& p) {
+    Status r = start_guarded(p);
+    trace::log(fmt::format("provider {} started", p.id()));
+    return r;
 }
 
 }  // namespace
@@ -148,6 +157,7 @@ void Engine::spawn_start_threads() const {
 }
 
 void Engine::start_all() const {
+    trace::log("providers starting");
     providers::clipboard::WATCH_ENABLED.store(false, std::memory_order_release);
     struct Slot {
         std::thread thread;

@@ -363,3 +363,59 @@ TEST(CliE2E, CopyWithCapturedOutputReturnsWhileTheClipboardToolServesTheSelectio
     std::ifstream copied(bin.path() / "copied");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "2");
 }
+
+// `tovra query` over desktop entries taken from the index cache in the data
+// folder prints what a run without one prints, before and after the entries
+// change, and with a damaged cache.
+TEST(CliQuery, ApplicationsFromTheIndexCacheMatchAFreshRead) {
+    DataDir dir;
+    DataDir fresh_dir;
+    const auto apps_dir = dir.path() / "share/applications";
+    std::filesystem::create_directories(apps_dir);
+    std::filesystem::create_directories(dir.path() / "home");
+    auto entry = [&](const std::string& file, const std::string& name, const std::string& extra = "") {
+        std::ofstream(apps_dir / file) << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=true\n" << extra;
+    };
+    entry("painter.desktop", "Zebra Painter");
+    entry("notes.desktop", "Zebra Notes", "Name[zh_CN]=斑马笔记\n");
+    entry("hidden.desktop", "Zebra Hidden", "NoDisplay=true\n");
+    const std::map<std::string, std::string> env{{"HOME", (dir.path() / "home").string()},
+                                                 {"XDG_DATA_HOME", (dir.path() / "share").string()},
+                                                 {"XDG_DATA_DIRS", (dir.path() / "none").string()},
+                                                 {"TOVRA_FILES_ROOTS", (dir.path() / "home").string()},
+                                                 {"LANG", "en_US.UTF-8"}};
+    auto query = [&](const DataDir& data) {
+        ProcessRun r = without_script_report(run_binary(BINARY, {"query", "zebra"}, data, env));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    auto fresh = [&] {
+        std::filesystem::remove(fresh_dir.path() / "apps-index.cache");
+        return query(fresh_dir);
+    };
+    const auto cache = dir.path() / "apps-index.cache";
+    // Files changed within the last two seconds are not cached yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+    const std::string first = query(dir);
+    EXPECT_THAT(first, ::testing::HasSubstr("Zebra Painter"));
+    EXPECT_THAT(first, ::testing::Not(::testing::HasSubstr("Zebra Hidden")));
+    ASSERT_TRUE(std::filesystem::exists(cache));
+    EXPECT_EQ(std::filesystem::status(cache).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(query(dir), first);
+    EXPECT_EQ(fresh(), first);
+
+    entry("notes.desktop", "Zebra Journal");
+    entry("map.desktop", "Zebra Map");
+    std::filesystem::remove(apps_dir / "painter.desktop");
+    entry("hidden.desktop", "Zebra Shown");
+    const std::string changed = query(dir);
+    EXPECT_THAT(changed, ::testing::HasSubstr("Zebra Journal"));
+    EXPECT_THAT(changed, ::testing::HasSubstr("Zebra Shown"));
+    EXPECT_THAT(changed, ::testing::Not(::testing::HasSubstr("Zebra Painter")));
+    EXPECT_EQ(changed, fresh());
+
+    std::ofstream(cache, std::ios::trunc) << "tovra apps index\nnot really";
+    EXPECT_EQ(query(dir), changed);
+}

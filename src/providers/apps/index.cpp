@@ -1,8 +1,11 @@
 #include "providers/apps/index.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/desktop_entry.hpp"
+#include "providers/apps/cache.hpp"
 #include "shared/app_names.hpp"
 #include "util/error.hpp"
 #include "util/unicode.hpp"
@@ -88,27 +92,82 @@ std::vector<fs::path> application_roots(const std::string& home) {
     return roots;
 }
 
-Status walk(const fs::path& folder, int depth, std::vector<fs::path>& out) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return fail(errno_error(ec.value()).context(fmt::format("读取 {}", text_of(folder))));
-    for (fs::directory_iterator end; it != end;) {
-        const fs::path entry = it->path();
-        const std::string name = text_of(entry.filename());
-        if (!name.starts_with(".")) {
-            if (auto st = stat_of(entry)) {
-                if (S_ISREG(st->st_mode) && name.size() > 8 && name.ends_with(".desktop")) {
-                    out.push_back(entry);
-                } else if (S_ISDIR(st->st_mode) && depth < 2) {
-                    if (auto r = walk(entry, depth + 1, out); !r)
-                        util::warn("apps 跳过 " + text_of(entry) + "：" + r.error().to_string());
-                }
-            }
+namespace {
+
+struct Found {
+    std::string path;
+    std::string key;  // the path with "/" as "\0": its text order is the path order
+    struct stat st {};
+};
+
+// Lists with readdir and stats relative to the open folder: a start walks
+// every entry, so no std::filesystem::path is made per entry.
+Status walk_found(const std::string& folder, int depth, std::vector<Found>& out) {
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) return fail(errno_error(errno).context(fmt::format("读取 {}", util::lossy_utf8(folder))));
+    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+    Status status;
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            if (errno != 0)
+                status = fail(errno_error(errno).context(fmt::format("遍历 {}", util::lossy_utf8(folder))));
+            break;
         }
-        it.increment(ec);
-        if (ec) return fail(errno_error(ec.value()).context(fmt::format("遍历 {}", text_of(folder))));
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
     }
-    return {};
+    // The metadata, following symbolic links; a large folder's in parallel.
+    std::vector<struct stat> stats(names.size());
+    std::vector<char> ok(names.size(), 0);
+    const int fd = ::dirfd(d);
+    auto stat_range = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) ok[i] = ::fstatat(fd, names[i].c_str(), &stats[i], 0) == 0;
+    };
+    if (const size_t chunks = std::min<size_t>(16, names.size() / 512); chunks > 1) {
+        matcher::run_chunks(chunks, [&](size_t c) {
+            stat_range(names.size() * c / chunks, names.size() * (c + 1) / chunks);
+        });
+    } else {
+        stat_range(0, names.size());
+    }
+    for (size_t i = 0; i < names.size() && status; ++i) {
+        if (!ok[i]) continue;
+        const std::string& name = names[i];
+        const struct stat& st = stats[i];
+        if (S_ISREG(st.st_mode) && name.size() > 8 && name.ends_with(".desktop")) {
+            Found f;
+            f.path = prefix + name;
+            f.st = st;
+            out.push_back(std::move(f));
+        } else if (S_ISDIR(st.st_mode) && depth < 2) {
+            const std::string sub = prefix + name;
+            if (auto r = walk_found(sub, depth + 1, out); !r)
+                util::warn("apps 跳过 " + util::lossy_utf8(sub) + "：" + r.error().to_string());
+        }
+    }
+    ::closedir(d);
+    return status;
+}
+
+// An entry as read: the application, or none when it is not shown or cannot
+// be read; `lasting` when the answer depends on the file alone (no parse
+// failure, no TryExec, whose program may come or go), so it may be cached.
+struct ReadEntry {
+    std::optional<AppEntry> app;
+    bool lasting = true;
+};
+
+ReadEntry read_entry(const fs::path& path, const std::optional<std::string>& home, std::string_view desktops);
+
+}  // namespace
+
+Status walk(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+    std::vector<Found> found;
+    auto r = walk_found(folder.native(), depth, found);
+    for (auto& f : found) out.emplace_back(std::move(f.path));
+    return r;
 }
 
 std::string display_path(const std::string& path, const std::optional<std::string>& home) {
@@ -133,6 +192,12 @@ std::vector<std::string> distinct_names(const std::vector<std::string>& candidat
 
 std::optional<AppEntry> read_bundle(const fs::path& path, const std::optional<std::string>& home,
                                     std::string_view desktops) {
+    return read_entry(path, home, desktops).app;
+}
+
+namespace {
+
+ReadEntry read_entry(const fs::path& path, const std::optional<std::string>& home, std::string_view desktops) {
     namespace de = platform::desktop_entry;
     const std::string path_text = text_of(path);
     auto entry = de::Entry::load(path);
@@ -140,12 +205,13 @@ std::optional<AppEntry> read_bundle(const fs::path& path, const std::optional<st
         Error e = entry.error();
         e.context(fmt::format("解析 {}", path_text));
         print_line("读取桌面项失败", e);
-        return std::nullopt;
+        return {std::nullopt, false};
     }
-    if (entry->get("Type") != std::optional<std::string>("Application")) return std::nullopt;
-    if (entry->flag("Hidden") || entry->flag("NoDisplay")) return std::nullopt;
-    if (!de::shown_in(desktops, entry->list("OnlyShowIn"), entry->list("NotShowIn"))) return std::nullopt;
-    if (auto try_exec = entry->get("TryExec"); try_exec && !de::try_exec_found(*try_exec)) return std::nullopt;
+    if (entry->get("Type") != std::optional<std::string>("Application")) return {};
+    if (entry->flag("Hidden") || entry->flag("NoDisplay")) return {};
+    if (!de::shown_in(desktops, entry->list("OnlyShowIn"), entry->list("NotShowIn"))) return {};
+    const bool lasting = !entry->has("TryExec");
+    if (auto try_exec = entry->get("TryExec"); try_exec && !de::try_exec_found(*try_exec)) return {std::nullopt, false};
 
     AppEntry app;
     app.path = path_text;
@@ -187,25 +253,33 @@ std::optional<AppEntry> read_bundle(const fs::path& path, const std::optional<st
             }
         }
     }
-    return app;
+    return {std::move(app), lasting};
 }
 
-Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::optional<std::string>& home) {
-    std::vector<fs::path> paths;
-    std::set<std::string> ids;
+}  // namespace
+
+Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::optional<std::string>& home,
+               const std::optional<IndexCache>& cache) {
+    const auto started = std::chrono::system_clock::now();
+    std::vector<Found> paths;
+    std::set<std::string, std::less<>> ids;
     for (const auto& root : roots) {
         if (!is_folder(root)) continue;
-        std::vector<fs::path> found;
-        if (auto r = walk(root, 0, found); !r) return r;
-        for (auto& p : found) {
+        std::vector<Found> found;
+        if (auto r = walk_found(root.native(), 0, found); !r) return r;
+        std::string_view root_text = root.native();
+        for (auto& f : found) {
             // The desktop-file id: the path below the root with "/" written as "-".
-            std::string id = p.lexically_relative(root).string();
+            std::string id(std::string_view(f.path).substr(root_text.size()));
+            if (id.starts_with('/')) id.erase(0, 1);
             std::replace(id.begin(), id.end(), '/', '-');
-            if (ids.insert(id).second) paths.push_back(std::move(p));
+            if (ids.insert(std::move(id)).second) paths.push_back(std::move(f));
         }
     }
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    for (auto& f : paths) f.key = path_order_key(f.path);
+    std::sort(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
+    paths.erase(std::unique(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.key == b.key; }),
+                paths.end());
     if (paths.empty()) {
         std::string list = "[";
         for (size_t i = 0; i < roots.size(); ++i) {
@@ -216,14 +290,84 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
         return fail(fmt::format("在 {} 下没有找到任何 .desktop", list));
     }
     const std::string desktops = env_or("XDG_CURRENT_DESKTOP", "");
-    // Many entries are read in parallel chunks, kept in path order.
-    auto list = std::make_shared<AppList>(matcher::collect_in_order<AppEntry>(
-        paths.size(),
-        [&](size_t i, std::vector<AppEntry>& out) {
-            if (auto app = read_bundle(paths[i], home, desktops)) out.push_back(std::move(*app));
-        },
-        256));
+    const CacheContext context{home.value_or(""), desktops};
+    CacheEntries cached;
+    if (cache) cached = load_cache(cache->file, context).value_or(CacheEntries{});
+
+    // Each path's cached entry when its file is unchanged (the cache is in path order).
+    struct Slot {
+        std::string path;
+        EntryStamp stamp;
+        CachedEntry* hit = nullptr;
+        std::optional<CachedEntry> fresh;
+    };
+    std::vector<Slot> slots(paths.size());
+    // A file whose times lie this close to now may still change within the
+    // file system's timestamp granularity without its times changing: it is
+    // read again next time instead of cached.
+    const int64_t settled_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((started - (cache ? cache->settle : std::chrono::nanoseconds(0))).time_since_epoch())
+            .count();
+    auto each = [&](size_t i, std::vector<AppEntry>& out) {
+        Slot& slot = slots[i];
+        slot.path = util::lossy_utf8(paths[i].path);
+        slot.stamp = EntryStamp::of(paths[i].st);
+        auto c = std::lower_bound(cached.begin(), cached.end(), slot.path,
+                                  [](const CachedEntry& e, const std::string& p) { return path_before(e.path, p); });
+        if (c != cached.end() && c->path == slot.path && c->stamp == slot.stamp) slot.hit = &*c;
+        if (slot.hit) {
+            if (slot.hit->shown) out.push_back(from_cached(*slot.hit, home));
+            return;
+        }
+        auto read = read_entry(fs::path(paths[i].path), home, desktops);
+        const bool settled = slot.stamp.mtime_ns < settled_ns && slot.stamp.ctime_ns < settled_ns;
+        if (read.lasting && settled) {
+            if (read.app) {
+                slot.fresh = to_cached(*read.app, slot.stamp);
+            } else {
+                slot.fresh.emplace();
+                slot.fresh->path = slot.path;
+                slot.fresh->stamp = slot.stamp;
+            }
+        }
+        if (read.app) out.push_back(std::move(*read.app));
+    };
+    // Read in parallel chunks (many, as a start waits for them), kept in path order.
+    const size_t chunks = std::clamp<size_t>(paths.size() / 256, 1, 32);
+    std::vector<std::vector<AppEntry>> parts(chunks);
+    auto run = [&](size_t c) {
+        const size_t begin = paths.size() * c / chunks, end = paths.size() * (c + 1) / chunks;
+        for (size_t i = begin; i < end; ++i) each(i, parts[c]);
+    };
+    if (chunks == 1) {
+        run(0);
+    } else {
+        matcher::run_chunks(chunks, run);
+    }
+    auto list = std::make_shared<AppList>();
+    size_t total = 0;
+    for (const auto& p : parts) total += p.size();
+    list->reserve(total);
+    for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(*list));
     index.publish(std::move(list));
+
+    if (cache) {
+        // Written again only when it no longer holds exactly what was read.
+        size_t hits = 0;
+        for (const auto& slot : slots) hits += slot.hit != nullptr;
+        if (hits != slots.size() || hits != cached.size()) {
+            CacheEntries next;
+            next.reserve(slots.size());
+            for (auto& slot : slots) {
+                if (slot.hit) {
+                    next.push_back(std::move(*slot.hit));
+                } else if (slot.fresh) {
+                    next.push_back(std::move(*slot.fresh));
+                }
+            }
+            save_cache(cache->file, context, next);
+        }
+    }
     return {};
 }
 

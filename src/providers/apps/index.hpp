@@ -82,8 +82,17 @@ std::optional<AppEntry> read_bundle(const std::filesystem::path& path, const std
 // Walks the roots, keeps the first entry of each desktop-file id (so a
 // user's entry overrides the system's), reads the entries and publishes the
 // new list sorted by path. The published list is untouched on failure.
+// With a cache, an entry whose file is unchanged since the cache was
+// written is taken from it instead of read, and the cache is rewritten when
+// anything differs.
+struct IndexCache {
+    std::filesystem::path file;
+    // Files changed this recently are not cached: within the file system's
+    // timestamp granularity a change may leave their times as they were.
+    std::chrono::nanoseconds settle = std::chrono::seconds(2);
+};
 Status rebuild(AppIndex& index, const std::vector<std::filesystem::path>& roots,
-               const std::optional<std::string>& home);
+               const std::optional<std::string>& home, const std::optional<IndexCache>& cache = std::nullopt);
 
 // The watcher thread's body: waits for a notification, lets further ones
 // pass until `quiet` goes by without any, then runs `rebuild_fn` (a failure

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "config/data_dir.hpp"
 #include "config/dry_run.hpp"
 #include "engine/rank.hpp"
 #include "engine/shared_actions.hpp"
@@ -124,17 +125,20 @@ Status AppsProvider::start() {
     }
 
     std::optional<std::string> home_copy = home;
+    // The entries read last time, in the data folder; without one every entry is read.
+    std::optional<IndexCache> cache;
+    if (auto dir = config::data_dir()) cache = IndexCache{*dir / CACHE_FILE};
     try {
         auto index = index_;
         auto quiet = options_.quiet;
-        util::spawn_named("tovra-apps-watch", [watcher, index, roots, home_copy, quiet] {
-            watch_loop(*watcher, [&] { return rebuild(*index, roots, home_copy); }, quiet);
+        util::spawn_named("tovra-apps-watch", [watcher, index, roots, home_copy, cache, quiet] {
+            watch_loop(*watcher, [&] { return rebuild(*index, roots, home_copy, cache); }, quiet);
         }).detach();
     } catch (const std::system_error& e) {
         return fail(Error(e.what()).context("启动应用目录监听线程"));
     }
     (void)platform::workspace().running_applications_recent();  // the first search finds the list made
-    return rebuild(*index_, roots, home_copy);
+    return rebuild(*index_, roots, home_copy, cache);
 }
 
 std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_token) {

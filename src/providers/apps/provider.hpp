@@ -58,6 +58,9 @@ public:
     AppsProvider();
     explicit AppsProvider(Options options);
 
+    // The index cache's name in the data folder.
+    static constexpr const char* CACHE_FILE = "apps-index.cache";
+
     std::string_view id() const override { return "apps"; }
     // Computes the roots, starts the watcher thread "tovra-apps-watch" and builds the first index.
     Status start() override;

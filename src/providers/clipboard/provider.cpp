@@ -41,12 +41,24 @@ Status ClipboardProvider::start() {
         "copied_at, seq, pinned\n             FROM clips ORDER BY seq DESC");
     auto clips = opened->select_clips(load_sql, {int64_t{4096}});
     if (!clips) return fail(clips.error());
-    std::vector<ClipIndexEntry> entries;
-    entries.reserve(clips->size());
-    for (const auto& c : *clips) {
-        std::optional<std::filesystem::path> image_path;
-        if (c.kind == ClipKind::Image) image_path = opened->images_dir() / c.content;
-        entries.push_back(clip_title(c, std::move(image_path)));
+    // The titles and search texts of a long history are made in parallel
+    // chunks (a start waits for them), in the history's order.
+    std::vector<ClipIndexEntry> entries(clips->size());
+    const auto images = opened->images_dir();
+    auto run = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const auto& c = (*clips)[i];
+            std::optional<std::filesystem::path> image_path;
+            if (c.kind == ClipKind::Image) image_path = images / c.content;
+            entries[i] = clip_title(c, std::move(image_path));
+        }
+    };
+    if (const size_t chunks = std::min<size_t>(16, entries.size() / 256); chunks > 1) {
+        matcher::run_chunks(chunks, [&](size_t c) {
+            run(entries.size() * c / chunks, entries.size() * (c + 1) / chunks);
+        });
+    } else {
+        run(0, entries.size());
     }
     {
         auto locked = lock_store(*state_);

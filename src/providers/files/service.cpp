@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -159,10 +160,23 @@ FileCandidate file_candidate(const fs::path& path, std::optional<FileTime> last_
 void compute_recent(FileSearchState& state, const FileSearchSettings& settings) {
     std::vector<FileCandidate> list;
     for (const auto& root : settings.roots) {
-        for (auto& hit : state.backend->recent(root, RECENT_DAYS, RECENT_LIMIT)) {
-            if (is_excluded(hit.path, root, settings.exclusions)) continue;
-            list.push_back(file_candidate(hit.path, hit.last_used));
+        const auto hits = state.backend->recent(root, RECENT_DAYS, RECENT_LIMIT);
+        // Each hit is checked, stat'ed and prepared for the matcher in
+        // parallel chunks (a start waits for them), kept in the walk's order.
+        const size_t chunks = std::clamp<size_t>(hits.size() / 256, 1, 16);
+        std::vector<std::vector<FileCandidate>> parts(chunks);
+        auto run = [&](size_t c) {
+            for (size_t i = hits.size() * c / chunks, end = hits.size() * (c + 1) / chunks; i < end; ++i) {
+                if (is_excluded(hits[i].path, root, settings.exclusions)) continue;
+                parts[c].push_back(file_candidate(hits[i].path, hits[i].last_used));
+            }
+        };
+        if (chunks == 1) {
+            run(0);
+        } else {
+            matcher::run_chunks(chunks, run);
         }
+        for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(list));
     }
     std::stable_sort(list.begin(), list.end(),
                      [](const FileCandidate& a, const FileCandidate& b) { return newer(a.recency(), b.recency()); });

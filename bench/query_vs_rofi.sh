@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# `tovra query hello` against `rofi -show drun` over the same generated load
+# (10,000 desktop entries; for tovra also 10,000 clips and 100,000 files):
+#
+#   tovra  start to exit of the whole process, its output to /dev/null;
+#   rofi   start to its first painted frame, under a private Xvfb: the time
+#          from launching it to the wall-clock stamp of rofi's first
+#          "rofi_view_repaint ... flush" line in its own timing log
+#          (G_MESSAGES_DEBUG=Timings), i.e. the first frame flushed to the
+#          X server; rofi is then ended. Its own clock (from its main) is
+#          shown beside it.
+#
+# Both get one unmeasured warm-up run, then RUNS runs each, alternating.
+# Prints the medians and the ratio tovra / rofi.
+#
+#     [TOVRA_BIN=path/to/tovra] bench/query_vs_rofi.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+build="${1:-build}"
+runs="${2:-7}"
+tovra="${TOVRA_BIN:-$build/Tovra.app/Contents/MacOS/tovra}"  # TOVRA_BIN: another build of tovra to time
+make_load="$build/bench/keystroke/tovra_bench_make_load"
+for tool in rofi Xvfb; do
+  command -v "$tool" >/dev/null || { echo "query_vs_rofi: $tool is missing (scripts/install-bench-deps)" >&2; exit 1; }
+done
+for prog in "$tovra" "$make_load"; do
+  [ -x "$prog" ] || { echo "query_vs_rofi: $prog is missing (make build)" >&2; exit 1; }
+done
+
+xvfb_pid=""
+root=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "$root" ]; then rm -rf "$root"; fi
+}
+trap cleanup EXIT
+
+# The load, and the environment that points at it.
+env_file="$(mktemp)"
+"$make_load" >"$env_file"
+root="$(sed -n 's/^ROOT=//p' "$env_file")"
+mv "$env_file" "$root/env"
+load_env=()
+while IFS= read -r line; do
+  case "$line" in ROOT=*) ;; *) load_env+=("$line") ;; esac
+done <"$root/env"
+mkdir -p "$root/cache"
+load_env+=("XDG_CACHE_HOME=$root/cache")
+
+# A private X server on the first free display from :90.
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+[ -e "/tmp/.X11-unix/X$display" ] || { echo "query_vs_rofi: Xvfb :$display did not start" >&2; exit 1; }
+
+now_ns() { date +%s%N; }
+
+tovra_ms() {  # one run of `tovra query hello`, start to exit
+  local t0 t1
+  t0=$(now_ns)
+  env "${load_env[@]}" "$tovra" query hello >/dev/null 2>&1
+  t1=$(now_ns)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) / 1e6 }'
+}
+
+rofi_ms() {  # one run of `rofi -show drun` to its first flushed frame: "<wall ms> <rofi's own ms>"
+  local log="$root/rofi.log" t0 pid line
+  : >"$log"
+  t0=$(now_ns)
+  env "${load_env[@]}" TZ=UTC0 DISPLAY=":$display" G_MESSAGES_DEBUG=Timings rofi -show drun >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 2000); do
+    line=$(grep -m1 'rofi_view_repaint.*flush' "$log" || true)
+    [ -n "$line" ] && break
+    sleep 0.005
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [ -n "$line" ] || { echo "query_vs_rofi: rofi painted nothing (log: $log)" >&2; exit 1; }
+  # "(process:N): Timings-DEBUG: HH:MM:SS.mmm: <seconds since rofi's main> (...) ...": the wall
+  # clock of the line against the launch time (as seconds of the UTC day; both clocks are UTC).
+  local start_of_day
+  start_of_day=$(awk -v t="$t0" 'BEGIN { printf "%.6f", (t % 86400000000000) / 1e9 }')
+  TZ=UTC0 awk -v s="$start_of_day" '{
+    stamp = $3; sub(/:$/, "", stamp); split(stamp, p, ":");
+    d = p[1] * 3600 + p[2] * 60 + p[3] - s; if (d < 0) d += 86400;
+    printf "%.1f %.1f", d * 1000, $4 * 1000 }' <<<"$line"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "# $(uptime)"
+echo "# load in $root: $(find "$root/share/applications" -name '*.desktop' | wc -l) desktop entries; rofi on :$display"
+tovra_ms >/dev/null
+rofi_ms >/dev/null
+: >"$root/tovra.txt"
+: >"$root/rofi.txt"
+: >"$root/rofi-own.txt"
+for i in $(seq "$runs"); do
+  t=$(tovra_ms)
+  read -r r own <<<"$(rofi_ms)"
+  echo "$t" >>"$root/tovra.txt"
+  echo "$r" >>"$root/rofi.txt"
+  echo "$own" >>"$root/rofi-own.txt"
+  printf 'run %2d   tovra query hello %7.1f ms   rofi -show drun first paint %7.1f ms (its own clock %7.1f ms)\n' "$i" "$t" "$r" "$own"
+done
+mt=$(median <"$root/tovra.txt")
+mr=$(median <"$root/rofi.txt")
+mo=$(median <"$root/rofi-own.txt")
+printf 'median   tovra query hello %7.1f ms   rofi -show drun first paint %7.1f ms (its own clock %7.1f ms)\n' "$mt" "$mr" "$mo"
+printf 'ratio tovra / rofi: %s (target <= 0.50)\n' "$(awk -v a="$mt" -v b="$mr" 'BEGIN { printf "%.2f", a / b }')"

@@ -1,0 +1,204 @@
+// The index cache against real folders: every rebuild that takes entries
+// from the cache must publish what reading every entry publishes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "fixture.hpp"
+#include "providers/apps/cache.hpp"
+#include "providers/apps/index.hpp"
+#include "util/fs.hpp"
+
+namespace apps = tovra::providers::apps;
+namespace fs = std::filesystem;
+using tovra::test::AppsFixture;
+
+namespace {
+
+// Everything an entry shows, in one comparable text.
+std::string describe(const apps::AppList& list) {
+    std::string out;
+    for (const auto& e : list) {
+        out += e.path + "|" + e.real_path + "|" + e.name + "|" + e.display_path + "|" + e.alt_name.value_or("-") +
+               "|" + e.version.value_or("-") + "|";
+        for (const auto& n : e.names) {
+            out += n.text + ",";
+            // The keys are made anew from the names: they must match as the read ones do.
+            out += tovra::matcher::match_keys("a", n.keys) ? "+" : "-";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+struct CacheTest : ::testing::Test, AppsFixture {
+    fs::path cache_file() const { return dir.path() / "data/apps-index.cache"; }
+    apps::IndexCache cache() const { return {cache_file(), std::chrono::nanoseconds(0)}; }
+
+    std::string built(const std::optional<apps::IndexCache>& with) {
+        apps::AppIndex index;
+        auto r = apps::rebuild(index, apps::application_roots(home().string()), home().string(), with);
+        EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+        return describe(*index.snapshot());
+    }
+    // The cached rebuild next to a full read of the same folders.
+    void expect_same_as_fresh(const std::string& step) {
+        const std::string fresh = built(std::nullopt);
+        EXPECT_EQ(built(cache()), fresh) << step;
+        EXPECT_EQ(built(cache()), fresh) << step << " (from the rewritten cache)";
+    }
+    std::optional<apps::CacheEntries> stored() const {
+        auto bytes = tovra::util::read_file(cache_file());
+        if (!bytes) return std::nullopt;
+        return apps::decode_cache(*bytes, {home().string(), "GNOME"});
+    }
+    void seed() {
+        write(sys1() / "calc.desktop", app("Calculator", "Name[zh_CN]=计算器\nX-AppVersion=2\n"));
+        write(sys1() / "kde/dolphin.desktop", app("Dolphin"));
+        write(sys1() / "hidden.desktop", app("Hidden", "NoDisplay=true\n"));
+        write(user() / "notes.desktop", app("Notes", "Comment=Take notes\n"));
+        write(sys2() / "viewer.desktop", app("Viewer"));
+        write(sys2() / "other.desktop", app("Other"));
+        fs::create_symlink(sys2() / "viewer.desktop", user() / "viewer-link.desktop");
+    }
+};
+
+// Rewrites a file with new bytes of the same length, a little later, so only
+// its times tell the change.
+void rewrite_same_size(const fs::path& file, const std::string& from, const std::string& to) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(from.size(), to.size());
+    text.replace(at, from.size(), to);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+TEST_F(CacheTest, EveryChangeUnderTheFoldersIsSeen) {
+    seed();
+    expect_same_as_fresh("first build");
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->size(), 7u);  // the hidden entry too, as not shown
+
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"name changed, same size", [&] { rewrite_same_size(sys1() / "calc.desktop", "Calculator", "Calcolator"); }},
+        {"entry grown", [&] { write(user() / "notes.desktop", app("Notes Plus")); }},
+        {"entry added", [&] { write(sys2() / "added.desktop", app("Added")); }},
+        {"entry in a new sub-folder", [&] { write(sys1() / "games/chess.desktop", app("Chess")); }},
+        {"entry removed", [&] { fs::remove(sys2() / "other.desktop"); }},
+        {"hidden one shown", [&] { write(sys1() / "hidden.desktop", app("Hidden")); }},
+        {"shown one hidden", [&] { write(sys1() / "kde/dolphin.desktop", app("Dolphin", "Hidden=true\n")); }},
+        {"user entry now overrides a system one", [&] { write(user() / "added.desktop", app("Added By User")); }},
+        {"link target changed", [&] { rewrite_same_size(sys2() / "viewer.desktop", "Viewer", "Vuewer"); }},
+        {"link pointed elsewhere",
+         [&] {
+             fs::remove(user() / "viewer-link.desktop");
+             fs::create_symlink(sys1() / "calc.desktop", user() / "viewer-link.desktop");
+         }},
+        {"entry replaced by rename",
+         [&] {
+             write(dir.path() / "staged.desktop", app("Renamed In"));
+             fs::rename(dir.path() / "staged.desktop", sys2() / "viewer.desktop");
+         }},
+        {"entry becomes unreadable as an entry", [&] { write(sys2() / "added.desktop", "not an entry\n"); }},
+    };
+    for (const auto& [step, change] : steps) {
+        change();
+        expect_same_as_fresh(step);
+    }
+}
+
+TEST_F(CacheTest, UnchangedEntriesComeFromTheCache) {
+    seed();
+    built(cache());
+    // A cache whose record of an unchanged file says something else is what
+    // the rebuild publishes: the file is not read again.
+    auto entries = stored();
+    ASSERT_TRUE(entries);
+    for (auto& e : *entries)
+        if (e.name == "Dolphin") e.name = "From The Cache";
+    ASSERT_TRUE(tovra::util::save_atomic(cache_file(), apps::encode_cache({home().string(), "GNOME"}, *entries)));
+    EXPECT_NE(built(cache()).find("|From The Cache|"), std::string::npos);
+    // Touching the file (same bytes, new times) makes it read again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fs::last_write_time(sys1() / "kde/dolphin.desktop", fs::file_time_type::clock::now());
+    EXPECT_EQ(built(cache()).find("|From The Cache|"), std::string::npos);
+}
+
+TEST_F(CacheTest, EntriesWhoseAnswerIsNotInTheFileAreReadEveryTime) {
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    env.set("PATH", bin.c_str());
+    write(sys1() / "tool.desktop", app("Tool", "TryExec=tovra-cache-test-tool\n"));
+    write(sys1() / "plain.desktop", app("Plain"));
+    EXPECT_EQ(built(cache()).find("|Tool|"), std::string::npos);
+    // The program appears; the entry file itself is unchanged.
+    write(bin / "tovra-cache-test-tool", "#!/bin/sh\n");
+    fs::permissions(bin / "tovra-cache-test-tool", fs::perms::owner_all);
+    EXPECT_NE(built(cache()).find("|Tool|"), std::string::npos);
+
+    // A file changed just now is not cached yet: its times may not show a
+    // change made within the same clock tick.
+    write(sys1() / "fresh.desktop", app("Fresh"));
+    apps::AppIndex index;
+    ASSERT_TRUE(apps::rebuild(index, apps::application_roots(home().string()), home().string(),
+                              apps::IndexCache{cache_file()}));
+    const auto entries = stored();
+    ASSERT_TRUE(entries);
+    for (const auto& e : *entries) EXPECT_NE(e.name, "Fresh");
+}
+
+TEST_F(CacheTest, DamagedOrForeignCachesAreIgnoredAndRebuilt) {
+    seed();
+    const std::string fresh = built(std::nullopt);
+    built(cache());
+    auto good = tovra::util::read_file(cache_file());
+    ASSERT_TRUE(good);
+    std::string flipped = *good;
+    flipped[flipped.size() / 2] ^= 0x20;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"empty", ""},
+        {"garbage", "\x7f" "ELF not a cache at all"},
+        {"truncated", good->substr(0, good->size() / 2)},
+        {"one byte changed", flipped},
+        {"trailing bytes", *good + "x"},
+        {"made for another home", apps::encode_cache({"/home/someone-else", "GNOME"}, *stored())},
+        {"made for another desktop", apps::encode_cache({home().string(), "KDE"}, *stored())},
+        {"another format version", std::string("tovra apps index\n") + std::string("\x09\0\0\0", 4) + good->substr(21)},
+    };
+    for (const auto& [what, bytes] : files) {
+        {
+            std::ofstream out(cache_file(), std::ios::binary | std::ios::trunc);
+            out << bytes;
+        }
+        EXPECT_EQ(built(cache()), fresh) << what;
+        EXPECT_TRUE(stored()) << what << ": rewritten as a cache of this format";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(cache_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(tovra::util::temp_path_for(cache_file())));
+}
+
+TEST(AppCachePaths, OrderOfTextsIsTheOrderOfPaths) {
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"/a/b", "/a-b"}, {"/a", "/a-b"}, {"/a/b", "/a/b/c"}, {"/a/b.desktop", "/a/b/c.desktop"},
+        {"/a/z", "/a0"},  {"/x/é", "/x/z"}, {"/x/a b", "/x/a"},  {"/same", "/same"},
+    };
+    for (const auto& [a, b] : pairs) {
+        EXPECT_EQ(apps::path_before(a, b), fs::path(a) < fs::path(b)) << a << " vs " << b;
+        EXPECT_EQ(apps::path_before(b, a), fs::path(b) < fs::path(a)) << b << " vs " << a;
+        EXPECT_EQ(apps::path_order_key(a) < apps::path_order_key(b), fs::path(a) < fs::path(b)) << a << " vs " << b;
+        EXPECT_EQ(apps::path_order_key(b) < apps::path_order_key(a), fs::path(b) < fs::path(a)) << b << " vs " << a;
+    }
+}
