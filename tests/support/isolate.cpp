@@ -2,6 +2,14 @@
 // config and data homes and (unless the caller chose one) the data folder
 // point into a fresh temporary folder, so no test reads or writes the user's own
 // settings. The folder is removed when the test process ends.
+//
+// Without a session bus address, libdbus "autolaunches" one the first time
+// anything asks for the session bus (Qt's accessibility bridge does while the
+// first widgets are built): it forks the running, multithreaded process and
+// runs dbus-launch from the child. Under AddressSanitizer that child can spin
+// for ever on an allocator lock another thread held at the fork, and the app
+// waits on it with its window half built. So unless the caller gives one, the
+// session bus is an address where no bus answers: a connection fails at once.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -20,6 +28,9 @@ struct Isolate {
         setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
         if (!std::getenv("TOVRA_DATA_DIR")) setenv("TOVRA_DATA_DIR", (root + "/data").c_str(), 1);
+        // libdbus takes an empty address for none and autolaunches.
+        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus)
+            setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root + "/no-session-bus").c_str(), 1);
     }
     ~Isolate() {
         std::error_code ec;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -488,6 +489,31 @@ TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrRunsOn) {
             << err;
         EXPECT_NE(app.out().find("self-test after-hide"), std::string::npos) << app.out();
     }
+}
+
+// The app started by these tests reaches no session bus and must not make
+// libdbus start one: that forks the multithreaded app, and under the
+// sanitizers the child could hang, and the app with it, while its window was
+// being built. libdbus looks for dbus-launch on PATH when the installed one is
+// missing, so a recording one first on PATH shows whether it tried.
+TEST(X11App, StartsWithoutForkingASessionBusLauncher) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    AppRun app;
+    const auto bin = app.dir / "bin";
+    std::filesystem::create_directories(bin);
+    const auto marker = app.dir / "dbus-launch-ran";
+    {
+        std::ofstream script(bin / "dbus-launch");
+        script << "#!/bin/sh\necho \"$*\" >> '" << marker.string() << "'\nexit 1\n";
+    }
+    std::filesystem::permissions(bin / "dbus-launch", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1", "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(wait_for(pid, 40s), 0) << app.err();
+    EXPECT_NE(app.out().find("self-test after-hide"), std::string::npos) << app.out();
+    EXPECT_FALSE(std::filesystem::exists(marker)) << slurp(marker);
 }
 
 // ---- the real app under a window manager -----------------------------------
