@@ -37,6 +37,7 @@
 #include "panel/window/icon_renderer.hpp"
 #include "providers/files/service.hpp"
 #include "util/executor.hpp"
+#include "util/memory.hpp"
 
 using namespace tovra;
 using Clock = std::chrono::steady_clock;
@@ -118,9 +119,32 @@ size_t arg_or(int argc, char** argv, const char* name, size_t fallback) {
     return fallback;
 }
 
+// Where the resident memory is: anonymous or file pages, what only this
+// process holds (the rest is shared with other processes), and what malloc
+// holds in use against what it keeps free in its arenas.
+std::string memory_figures() {
+    std::string out;
+    auto pick = [&out](const char* file, std::initializer_list<const char*> keys) {
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line))
+            for (const char* k : keys)
+                if (line.starts_with(k)) out += "    " + line + "\n";
+    };
+    pick("/proc/self/status", {"RssAnon:", "RssFile:", "RssShmem:"});
+    pick("/proc/self/smaps_rollup", {"Pss:", "Private_Clean:", "Private_Dirty:", "Shared_Clean:"});
+    const struct mallinfo2 mi = mallinfo2();
+    char line[160];
+    std::snprintf(line, sizeof line, "    malloc: in use %.1f MB, free in arenas %.1f MB, mmapped %.1f MB\n",
+                  static_cast<double>(mi.uordblks) / 1e6, static_cast<double>(mi.fordblks) / 1e6,
+                  static_cast<double>(mi.hblkhd) / 1e6);
+    return out + line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    util::configure_allocator();  // as the app's main does, before any thread
     static launcher::Launcher* launcher_slot = nullptr;
     bench::LoadSize size;
     bool verbose = false, per_provider = false, engine_only = false, no_icons = false, mappings = false;
@@ -209,6 +233,7 @@ int main(int argc, char** argv) {
     run_loop_for(1500);
 
     const size_t rss_idle = bench::rss_bytes();
+    const std::string memory_idle = memory_figures();
     // A shown, idle panel: what its timers cost.
     const double cpu0 = cpu_seconds();
     const auto idle0 = Clock::now();
@@ -299,19 +324,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(rss_bare) / 1e6, static_cast<double>(rss_idle) / 1e6,
                 static_cast<double>(rss_after) / 1e6,
                 (static_cast<double>(rss_after) - static_cast<double>(rss_idle)) / 1e6);
-    // Where the resident memory is: anonymous or file pages, and what malloc
-    // holds in use against what it keeps free in its arenas.
-    {
-        std::ifstream in("/proc/self/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.starts_with("RssAnon:") || line.starts_with("RssFile:") || line.starts_with("RssShmem:"))
-                std::printf("  %s\n", line.c_str());
-        const struct mallinfo2 mi = mallinfo2();
-        std::printf("  malloc: in use %.1f MB, free in arenas %.1f MB, mmapped %.1f MB\n",
-                    static_cast<double>(mi.uordblks) / 1e6, static_cast<double>(mi.fordblks) / 1e6,
-                    static_cast<double>(mi.hblkhd) / 1e6);
-    }
+    std::printf("  idle loaded:\n%s  after typing:\n%s", memory_idle.c_str(), memory_figures().c_str());
     if (mappings) {  // the largest resident mappings
         std::ifstream in("/proc/self/smaps");
         std::string line, mapping;

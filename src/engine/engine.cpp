@@ -16,6 +16,7 @@
 #include "trace/trace.hpp"
 #include "util/executor.hpp"
 #include "util/lang.hpp"
+#include "util/memory.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
 
@@ -63,6 +64,9 @@ Status start_guarded(Provider& p) {
 Status run_start(Provider& p) {
     Status r = start_guarded(p);
     trace::log(fmt::format("provider {} started", p.id()));
+    // A start reads and indexes much and leaves what it read free: it goes
+    // back to the system once the last start is over.
+    util::release_free_memory_soon();
     return r;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/pasteboard.hpp"
 #include "util/error.hpp"
 #include "util/lang.hpp"
+#include "util/memory.hpp"
 #include "util/unicode.hpp"
 
 using namespace tovra;
@@ -66,6 +67,8 @@ void report(const Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts.
+    util::configure_allocator();
     // Configuration and language come first: every text below depends on them.
     {
         config::Snapshot snapshot = config::current();

@@ -126,6 +126,22 @@ constexpr std::array<uint64_t, 256> BYTE_BITS = [] {
     return bits;
 }();
 
+// Per ASCII byte: ASCII_SEP for an ASCII space, '-' and '_';
+// LEAVES_COMPACT for those and the other ASCII white space (what compact()
+// leaves out).
+constexpr unsigned ASCII_SEP = 1, LEAVES_COMPACT = 2;
+constexpr std::array<uint8_t, 128> ASCII_FLAGS = [] {
+    std::array<uint8_t, 128> f{};
+    for (unsigned char b : {' ', '-', '_'}) f[b] = ASCII_SEP | LEAVES_COMPACT;
+    for (unsigned char b = 0x09; b <= 0x0D; ++b) f[b] = LEAVES_COMPACT;
+    return f;
+}();
+constexpr std::array<char, 128> ASCII_LOWER = [] {
+    std::array<char, 128> l{};
+    for (int b = 0; b < 128; ++b) l[static_cast<size_t>(b)] = static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+    return l;
+}();
+
 // Length of the common beginning of a spelling and the ASCII text p from a.
 // Non-ASCII bytes of a spelling (ü, ê) never equal a byte of p.
 size_t common_prefix(std::string_view spelling, std::string_view p, size_t a) {
@@ -226,7 +242,7 @@ public:
         if ((query.cq_mask_ & ~keys.mask_) == 0) direct = plain();
         // No pinyin score exceeds 850, so a direct 900 or 1000 always stands.
         if (direct && direct->score > SCORE_PINYIN_WHOLE) return direct;
-        if (!keys.units_ || (query.p_mask_ & ~keys.units_->mask) != 0) return direct;
+        if (!keys.units_ || (query.p_mask_ & ~keys.units_mask()) != 0) return direct;
         std::optional<Match> pin = pinyin();
         if (pin && (!direct || pin->score > direct->score)) return pin;
         return direct;
@@ -336,7 +352,7 @@ private:
             }
         }
         if (end == NO_REACH) {
-            if (is_subsequence(p, keys.units_->joined))
+            if (is_subsequence(p, keys.joined()))
                 return Match{MatchKind::FuzzyPinyin, SCORE_FUZZY_PINYIN, std::nullopt};
             return std::nullopt;
         }
@@ -394,11 +410,6 @@ std::string_view label(MatchKind kind) {
 
 // ---- SearchKeys ----
 
-std::string_view SearchKeys::spelling(size_t unit, size_t i) const {
-    const auto [offset, length] = units_->spell[units_->unit_start[unit] + i];
-    return std::string_view(units_->pool).substr(offset, length);
-}
-
 uint64_t byte_mask(std::string_view text) {
     uint64_t m = 0;
     for (unsigned char b : text) m |= BYTE_BITS[b];
@@ -440,36 +451,64 @@ SearchKeys SearchKeys::make(std::string_view candidate, const PinyinConversion& 
     char* out = k.text_.get();
     // The built-in table has no reading for an ASCII character.
     const bool ascii_unread = &pinyin == &builtin_pinyin();
+    // Kept in locals, not in k, so that the loops keep them in registers.
+    uint64_t mask = 0;
+    unsigned flags = 0;
+    auto finish = [&] {
+        k.mask_ = mask;
+        k.has_sep_ = (flags & ASCII_SEP) != 0;
+        k.compact_differs_ = (flags & LEAVES_COMPACT) != 0;
+    };
+    if (ascii && ascii_unread) {
+        for (size_t i = 0; i < source.size(); ++i) {
+            const auto b = static_cast<unsigned char>(source[i]);
+            out[i] = ASCII_LOWER[b];
+            mask |= BYTE_BITS[b];
+            flags |= ASCII_FLAGS[b];
+        }
+        finish();
+        return k;
+    }
     bool any_reading = false;
     for (size_t i = 0; i < source.size();) {
         const auto b = static_cast<unsigned char>(source[i]);
         if (b < 0x80) {
-            const char lower = b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
-            out[i++] = lower;
-            k.mask_ |= BYTE_BITS[b];
-            if (lower == ' ' || lower == '-' || lower == '_') k.has_sep_ = k.compact_differs_ = true;
-            else if (b >= 0x09 && b <= 0x0D) k.compact_differs_ = true;
+            out[i++] = ASCII_LOWER[b];
+            mask |= BYTE_BITS[b];
+            flags |= ASCII_FLAGS[b];
             if (!ascii_unread && !any_reading && pinyin.has_reading(b)) any_reading = true;
             continue;
         }
         const size_t at = i;
         const char32_t c = util::next_char(source, i);
         for (size_t j = at; j < i; ++j) out[j] = source[j];
-        k.mask_ |= BYTE_BITS[0x80];
-        if (!k.compact_differs_ && util::is_white_space(c)) k.compact_differs_ = true;
+        mask |= BYTE_BITS[0x80];
+        if (!(flags & LEAVES_COMPACT) && util::is_white_space(c)) flags |= LEAVES_COMPACT;
         if (!any_reading && pinyin.has_reading(c)) any_reading = true;
     }
+    finish();
     if (!any_reading) return k;
     const std::string_view t = k.text();
 
-    auto units = std::make_shared<Units>();
-    Units& u = *units;
-    u.unit_start.push_back(0);
-    auto add_spelling = [&u](std::string_view sp) {
-        u.spell.emplace_back(static_cast<uint32_t>(u.pool.size()), static_cast<uint32_t>(sp.size()));
-        u.pool.append(sp);
+    // The units are gathered in this thread's scratch lists, then copied into one block.
+    struct Gather {
+        std::string pool;
+        std::vector<uint32_t> spell;       // (offset, length) pairs into pool
+        std::vector<uint32_t> unit_start;  // first spelling of each unit, then the end
     };
-    auto end_unit = [&u]() { u.unit_start.push_back(static_cast<uint32_t>(u.spell.size())); };
+    thread_local Gather g;
+    g.pool.clear();
+    g.spell.clear();
+    g.unit_start.assign(1, 0);
+    auto spelling_at = [](size_t j) {
+        return std::string_view(g.pool).substr(g.spell[2 * j], g.spell[2 * j + 1]);
+    };
+    auto add_spelling = [](std::string_view sp) {
+        g.spell.push_back(static_cast<uint32_t>(g.pool.size()));
+        g.spell.push_back(static_cast<uint32_t>(sp.size()));
+        g.pool.append(sp);
+    };
+    auto end_unit = []() { g.unit_start.push_back(static_cast<uint32_t>(g.spell.size() / 2)); };
     size_t run_begin = 0, run_end = 0;  // pending run t[run_begin, run_end)
     auto flush_run = [&]() {
         if (run_end > run_begin) {
@@ -484,12 +523,12 @@ SearchKeys SearchKeys::make(std::string_view candidate, const PinyinConversion& 
         const auto readings = pinyin.readings(c);
         if (!readings.empty()) {
             flush_run();
-            const size_t first = u.spell.size();
+            const size_t first = g.spell.size() / 2;
             add_spelling(pinyin.main_reading(c));
             for (std::string_view r : readings) {
                 bool seen = false;
-                for (size_t j = first; j < u.spell.size(); ++j)
-                    if (std::string_view(u.pool).substr(u.spell[j].first, u.spell[j].second) == r) {
+                for (size_t j = first; j < g.spell.size() / 2; ++j)
+                    if (spelling_at(j) == r) {
                         seen = true;
                         break;
                     }
@@ -504,9 +543,33 @@ SearchKeys SearchKeys::make(std::string_view candidate, const PinyinConversion& 
         }
     }
     flush_run();
-    u.mask = byte_mask(u.pool);
-    k.units_ = std::move(units);
-    for (size_t n = 0; n + 1 < u.unit_start.size(); ++n) u.joined.append(k.spelling(n, 0));
+
+    const size_t units = g.unit_start.size() - 1;
+    const size_t spells = g.spell.size() / 2;
+    size_t joined_size = 0;
+    for (size_t u = 0; u < units; ++u) joined_size += g.spell[2 * g.unit_start[u] + 1];
+    const size_t head = HEADER_WORDS + units + 1 + 2 * spells;
+    const size_t bytes = g.pool.size() + joined_size;
+    auto block = std::make_shared_for_overwrite<uint32_t[]>(head + (bytes + 3) / 4);
+    uint32_t* w = block.get();
+    const uint64_t pool_mask = byte_mask(g.pool);
+    w[UNITS] = static_cast<uint32_t>(units);
+    w[SPELLS] = static_cast<uint32_t>(spells);
+    w[POOL_SIZE] = static_cast<uint32_t>(g.pool.size());
+    w[JOINED_SIZE] = static_cast<uint32_t>(joined_size);
+    w[MASK_LOW] = static_cast<uint32_t>(pool_mask);
+    w[MASK_HIGH] = static_cast<uint32_t>(pool_mask >> 32);
+    std::copy(g.unit_start.begin(), g.unit_start.end(), w + HEADER_WORDS);
+    std::copy(g.spell.begin(), g.spell.end(), w + HEADER_WORDS + units + 1);
+    char* chars = reinterpret_cast<char*>(w + head);
+    std::memcpy(chars, g.pool.data(), g.pool.size());
+    char* out_joined = chars + g.pool.size();
+    for (size_t u = 0; u < units; ++u) {
+        const std::string_view first = spelling_at(g.unit_start[u]);
+        std::memcpy(out_joined, first.data(), first.size());
+        out_joined += first.size();
+    }
+    k.units_ = std::move(block);
     return k;
 }
 

@@ -73,27 +73,41 @@ public:
     std::string_view text() const { return {text_.get(), size_}; }
     // True when at least one character has a pinyin reading; only then are there units.
     bool has_units() const { return units_ != nullptr; }
-    size_t unit_count() const { return units_ ? units_->unit_start.size() - 1 : 0; }
-    size_t spelling_count(size_t unit) const { return units_->unit_start[unit + 1] - units_->unit_start[unit]; }
-    std::string_view spelling(size_t unit, size_t i) const;
+    size_t unit_count() const { return units_ ? units_[UNITS] : 0; }
+    size_t spelling_count(size_t unit) const { return unit_start()[unit + 1] - unit_start()[unit]; }
+    std::string_view spelling(size_t unit, size_t i) const {
+        const uint32_t* sp = spells() + 2 * (unit_start()[unit] + i);
+        return {pool() + sp[0], sp[1]};
+    }
     // The first spelling of every unit, run together (empty without units).
-    std::string_view joined() const { return units_ ? std::string_view(units_->joined) : std::string_view(); }
+    std::string_view joined() const {
+        return units_ ? std::string_view(pool() + units_[POOL_SIZE], units_[JOINED_SIZE]) : std::string_view();
+    }
+    // The bytes any match can use: those of the text and of the spellings.
+    // Query::may_match tells from it alone when no match is possible.
+    uint64_t reach_mask() const { return mask_ | units_mask(); }
 
 private:
     friend class Matching;
-    struct Units {
-        std::string pool;                                  // spelling bytes
-        std::vector<std::pair<uint32_t, uint32_t>> spell;  // (offset, length) in pool
-        std::vector<uint32_t> unit_start;                  // unit u: spell[unit_start[u] .. unit_start[u+1])
-        std::string joined;
-        uint64_t mask = 0;                                 // byte_mask(pool): the letters a pinyin match can use
-    };
+    // The pinyin units live in one block of 32-bit words: a header (unit
+    // count, spelling count, pool and joined sizes, the mask of the pool's
+    // bytes in two words: the letters a pinyin match can use), then
+    // unit_start[units + 1] (unit u has the spellings unit_start[u] ..
+    // unit_start[u + 1]), the spellings as (offset, length) pairs into the
+    // pool, and last the bytes of the pool and of joined().
+    enum Header : size_t { UNITS, SPELLS, POOL_SIZE, JOINED_SIZE, MASK_LOW, MASK_HIGH, HEADER_WORDS };
+    const uint32_t* unit_start() const { return units_.get() + HEADER_WORDS; }
+    const uint32_t* spells() const { return unit_start() + units_[UNITS] + 1; }
+    const char* pool() const { return reinterpret_cast<const char*>(spells() + 2 * units_[SPELLS]); }
+    uint64_t units_mask() const {
+        return units_ ? (uint64_t{units_[MASK_HIGH]} << 32 | units_[MASK_LOW]) : 0;
+    }
     std::unique_ptr<char[]> text_;
     uint32_t size_ = 0;
     bool compact_differs_ = false; // the text holds white space, '-' or '_'
     bool has_sep_ = false;         // the text holds an ASCII space, '-' or '_'
     uint64_t mask_ = 0;            // byte_mask(text)
-    std::shared_ptr<const Units> units_;
+    std::shared_ptr<const uint32_t[]> units_;
 };
 
 // One bit per class of byte (letters, digits, other ASCII in a few classes,
@@ -110,6 +124,10 @@ public:
     bool empty() const { return q_.empty(); }
     // The query trimmed and lower-cased.
     const std::string& text() const { return q_; }
+    // False when no candidate whose reach_mask (or several candidates' masks
+    // joined with |) is `reach` can match: a byte of the query is missing.
+    // True does not promise a match.
+    bool may_match(uint64_t reach) const { return !q_.empty() && (cq_mask_ & ~reach) == 0; }
 
 private:
     friend class Matching;

@@ -107,5 +107,35 @@ TEST(PreparedKeys, ChunkedMatchingEqualsTheSerialLoop) {
     }
 }
 
+TEST(PreparedKeys, ReachMaskNeverSkipsAMatch) {
+    // Every match, plain or pinyin, passes the mask check, for one
+    // candidate's mask and for several joined; and the check does skip.
+    std::mt19937 rng(5);
+    static const char* chinese[] = {"微信", "文件", "音乐", "设置", "系统", "偏好", "重庆", "长", "行", "乐"};
+    std::vector<std::string> candidates, queries{"", " ", "-", "_-", "weixin", "wx", "wj", "yinyue", "yue", "le",
+                                                 "zhong", "chong", "chang", "xt", "pianhao", "微", "信 ", "xi n", "q"};
+    for (int i = 0; i < 300; ++i) {
+        std::string c = random_text(rng, 5);
+        if (i % 2) c += chinese[rng() % std::size(chinese)];
+        if (i % 3 == 0) c.insert(0, chinese[rng() % std::size(chinese)]);
+        candidates.push_back(std::move(c));
+    }
+    for (int i = 0; i < 100; ++i) queries.push_back(random_text(rng, 3));
+    size_t skipped = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const SearchKeys keys = SearchKeys::make(candidates[i]);
+        const uint64_t joined = keys.reach_mask() | SearchKeys::make(candidates[(i * 7) % candidates.size()]).reach_mask();
+        for (const auto& text : queries) {
+            const Query q(text);
+            if (!q.may_match(keys.reach_mask())) ++skipped;
+            if (!match_keys(q, keys)) continue;
+            EXPECT_TRUE(q.may_match(keys.reach_mask())) << "query [" << text << "] candidate [" << candidates[i] << "]";
+            EXPECT_TRUE(q.may_match(joined)) << "query [" << text << "] candidate [" << candidates[i] << "]";
+        }
+    }
+    EXPECT_GT(skipped, candidates.size());
+    EXPECT_FALSE(Query("").may_match(~uint64_t{0}));
+}
+
 }  // namespace
 }  // namespace tovra::matcher

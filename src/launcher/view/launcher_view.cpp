@@ -1,6 +1,5 @@
 #include "launcher/view/launcher_view.hpp"
 
-#include <malloc.h>
 
 #include "launcher/view/component_theme.hpp"
 
@@ -24,6 +23,7 @@
 #include "launcher/view/paint.hpp"
 #include "launcher/view/qt_editor.hpp"
 #include "util/lang.hpp"
+#include "util/memory.hpp"
 
 namespace tovra::launcher::view {
 
@@ -482,16 +482,6 @@ LauncherView::LauncherView(LauncherDeps deps, WindowHooks hooks, QWidget* parent
     QPixmapCache::setCacheLimit(4 * 1024);
     resize(720, 520);
     build();
-    // A burst of searches leaves most of what it allocated free inside the
-    // allocator's per-thread arenas, which keep it resident. Once results have
-    // stood still for a moment, the free pages go back to the system (on the
-    // background pool: it walks every arena).
-    release_timer_ = new QTimer(this);
-    release_timer_->setSingleShot(true);
-    release_timer_->setInterval(500);
-    connect(release_timer_, &QTimer::timeout, this, [bg = deps.background] {
-        if (bg) bg->post([] { malloc_trim(0); });
-    });
     auto input = std::make_shared<QtLineEditor>(input_);
     launcher_ = Launcher::create(std::move(deps), *this, input);
     render_now();
@@ -712,7 +702,10 @@ void LauncherView::render_body(const theme::Palette& pal) {
     const auto layout = body_layout(*launcher_);
     if (launcher_->applied_generation() != released_generation_) {
         released_generation_ = launcher_->applied_generation();
-        release_timer_->start();
+        // A burst of searches leaves most of what it allocated free inside
+        // the allocator; once results have stood still for a moment, those
+        // pages go back to the system.
+        util::release_free_memory_soon();
     }
     shown_ = launcher_->results();
     list_ = build_list(shown_, launcher_->scope().has_value());

@@ -22,7 +22,6 @@ class QListView;
 class QPlainTextEdit;
 class QHBoxLayout;
 class QVBoxLayout;
-class QTimer;
 
 namespace tovra::launcher::view {
 
@@ -108,8 +107,7 @@ private:
     std::vector<ResultItem> shown_;
     std::string shown_query_key_;  // query, scope and tab of the last render
     std::optional<size_t> shown_selected_;  // the selection of the last render
-    uint64_t released_generation_ = 0;  // the applied search the release timer was last started for
-    QTimer* release_timer_ = nullptr;    // gives the searches' free memory back once results settle
+    uint64_t released_generation_ = 0;  // the applied search a memory release was last asked for
     std::optional<theme::Palette> rows_palette_;  // the colours the list rows were last drawn in
     std::optional<theme::Palette> shown_palette_;  // the colours of the last render
     qint64 search_icon_key_ = 0;                   // the search icon's pixmap shown

@@ -55,9 +55,22 @@ std::shared_ptr<const AppList> AppIndex::snapshot() const {
     return list_;
 }
 
+AppIndex::Snapshot AppIndex::snapshot_with_masks() const {
+    std::shared_lock lock(mutex_);
+    return {list_, masks_};
+}
+
 void AppIndex::publish(std::shared_ptr<const AppList> list) {
+    auto masks = std::make_shared<std::vector<uint64_t>>();
+    masks->reserve(list->size());
+    for (const auto& app : *list) {
+        uint64_t m = 0;
+        for (const auto& name : app.names) m |= name.keys.reach_mask();
+        masks->push_back(m);
+    }
     std::unique_lock lock(mutex_);
     list_ = std::move(list);
+    masks_ = std::move(masks);
 }
 
 std::vector<fs::path> application_roots(const std::string& home) {

@@ -40,12 +40,21 @@ using AppList = std::vector<AppEntry>;
 // reference under the read lock; a rebuild swaps it under the write lock.
 class AppIndex {
 public:
+    // The list and, side by side in one array, each entry's names' reach
+    // masks joined: a search reads the small array first and passes over the
+    // entries that cannot match without touching them.
+    struct Snapshot {
+        std::shared_ptr<const AppList> list;
+        std::shared_ptr<const std::vector<uint64_t>> masks;
+    };
     std::shared_ptr<const AppList> snapshot() const;
+    Snapshot snapshot_with_masks() const;
     void publish(std::shared_ptr<const AppList> list);
 
 private:
     mutable std::shared_mutex mutex_;
     std::shared_ptr<const AppList> list_ = std::make_shared<const AppList>();
+    std::shared_ptr<const std::vector<uint64_t>> masks_ = std::make_shared<const std::vector<uint64_t>>();
 };
 
 // The folders scanned: $XDG_DATA_HOME/applications (default

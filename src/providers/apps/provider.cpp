@@ -144,10 +144,11 @@ Status AppsProvider::start() {
 std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_token) {
     std::vector<ResultItem> items;
     if (util::trim(text).empty()) return items;
-    auto list = index_->snapshot();
+    const auto [list, masks] = index_->snapshot_with_masks();
     matcher::Query q(text);
     // A large index is matched in parallel chunks, merged in index order.
     std::vector<AppMatch> matches = matcher::collect_in_order<AppMatch>(list->size(), [&](size_t i, auto& out) {
+        if (!q.may_match((*masks)[i])) return;
         if (auto m = best_match(q, (*list)[i])) out.push_back(std::move(*m));
     });
     if (matches.empty()) return items;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/data_dir.hpp"
+#include "matcher/matcher.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -320,20 +321,31 @@ std::string display_title(const ClipIndexEntry& e, bool english) {
     return e.title;
 }
 
+namespace {
+
+// Whether the lower-cased text holds the lower-cased needle (an empty one is everywhere).
+bool holds(std::string_view text, std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
 std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, std::string_view query,
-                                    uint32_t fallback) {
-    std::string q = util::to_lower(query);
-    std::vector<EntryHit> hits;
-    for (size_t i = 0; i < entries.size(); ++i) {
+                                    uint32_t fallback, bool titled_only) {
+    const std::string q = util::to_lower(query);
+    // A long history is searched in parallel chunks, merged in index order.
+    return matcher::collect_in_order<EntryHit>(entries.size(), [&](size_t i, std::vector<EntryHit>& out) {
         const auto& e = entries[i];
-        if (e.search_text.find(q) == std::string::npos) continue;
+        // The title is short: when only title hits count, it rules most entries out first.
+        const bool in_title = holds(e.search_title, q);
+        if (titled_only && !in_title) return;
+        if (!holds(e.search_text, q)) return;
         uint32_t score = fallback;
         if (e.search_title == q) score = 1000;
         else if (e.search_title.starts_with(q)) score = 900;
-        else if (e.search_title.find(q) != std::string::npos) score = 700;
-        hits.push_back({i, score});
-    }
-    return hits;
+        else if (in_title) score = 700;
+        out.push_back({i, score});
+    });
 }
 
 ResultItem clipboard_history_item(std::string section, uint32_t score, const ShortcutHint& shortcut_hint) {

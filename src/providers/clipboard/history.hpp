@@ -115,8 +115,12 @@ struct EntryHit {
     size_t position;
     uint32_t score;
 };
+// The entries whose search text holds the lower-cased query, in index order:
+// 1000 when the search title equals it, 900 when it begins with it, 700 when
+// it holds it, `fallback` otherwise. With `titled_only` the entries scored
+// `fallback` are left out.
 std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, std::string_view query,
-                                    uint32_t fallback);
+                                    uint32_t fallback, bool titled_only = false);
 // The "Clipboard History" entry that opens the scope, with the shortcut hint
 // of the "clipboard" hot key when one is given.
 ResultItem clipboard_history_item(std::string section, uint32_t score, const ShortcutHint& shortcut_hint = {});

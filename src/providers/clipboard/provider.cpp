@@ -91,8 +91,7 @@ std::vector<ResultItem> ClipboardProvider::query(std::string_view text, std::sto
     }
     std::shared_lock lock(state_->index_mutex);
     if (util::char_count(trimmed) >= 3) {
-        auto hits = match_entries(state_->index, trimmed, 0);
-        std::erase_if(hits, [](const EntryHit& h) { return h.score < 700; });
+        auto hits = match_entries(state_->index, trimmed, 0, true);
         std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
         if (hits.size() > 3) hits.resize(3);
         if (!hits.empty()) {

@@ -20,15 +20,18 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     return out;
 }
 
-std::string without_fe0f(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t start = i;
-        if (util::next_char(s, i) != 0xFE0F) out.append(s.substr(start, i - start));
+// Whether s equals the glyph with U+FE0F removed, without building that text.
+bool equals_without_fe0f(std::string_view s, std::string_view glyph) {
+    if (s.size() > glyph.size()) return false;  // removing characters never lengthens
+    size_t i = 0, j = 0;
+    while (i < glyph.size()) {
+        const size_t start = i;
+        if (util::next_char(glyph, i) == 0xFE0F) continue;
+        const std::string_view piece = glyph.substr(start, i - start);
+        if (s.substr(j, piece.size()) != piece) return false;
+        j += piece.size();
     }
-    return out;
+    return j == s.size();
 }
 
 // The better of a best-so-far and a new match score.
@@ -56,6 +59,8 @@ std::optional<EmojiEntry> parse_line(std::string_view line) {
     e.keyword_keys.reserve(e.keywords_en.size() + e.keywords_zh.size());
     for (auto k : e.keywords_en) e.keyword_keys.push_back(matcher::SearchKeys::make(k));
     for (auto k : e.keywords_zh) e.keyword_keys.push_back(matcher::SearchKeys::make(k));
+    e.reach_mask = e.name_en_keys.reach_mask() | e.name_zh_keys.reach_mask();
+    for (const auto& k : e.keyword_keys) e.reach_mask |= k.reach_mask();
     return e;
 }
 
@@ -78,8 +83,8 @@ namespace {
 std::optional<uint32_t> score_prepared(const EmojiEntry& entry, std::string_view query, const matcher::Query& q,
                                        bool names_only) {
     if (query == entry.glyph) return 1000;
-    if (query == without_fe0f(entry.glyph)) return 1000;
-    if (q.empty()) return std::nullopt;
+    if (equals_without_fe0f(query, entry.glyph)) return 1000;
+    if (!q.may_match(entry.reach_mask)) return std::nullopt;  // also an empty query
     std::optional<uint32_t> name;
     keep_best(name, matcher::match_keys(q, entry.name_en_keys));
     keep_best(name, matcher::match_keys(q, entry.name_zh_keys));

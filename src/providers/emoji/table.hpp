@@ -28,6 +28,7 @@ struct EmojiEntry {
     matcher::SearchKeys name_en_keys;
     matcher::SearchKeys name_zh_keys;
     std::vector<matcher::SearchKeys> keyword_keys;  // English first, then Chinese
+    uint64_t reach_mask = 0;  // every key's reach mask joined: a query that fails it matches no key
     bool is_symbol = false;       // kind contains s
     bool takes_skin_tones = false;  // kind contains t
 };

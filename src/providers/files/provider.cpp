@@ -152,7 +152,7 @@ std::vector<ResultItem> FilesProvider::query(std::string_view text, std::stop_to
     auto settings = search_settings();
     if (settings.in_root_search && util::char_count(q) >= 2) {
         auto home = home_folder();
-        auto hits = search_with_wait(state_, settings, q, false, stop);
+        auto hits = search_with_wait(state_, settings, q, false, stop, 5);
         for (size_t i = 0; i < hits.size() && i < 5; ++i)
             items.push_back(file_item(hits[i].first, hits[i].second * 3 / 5, home));
     }
@@ -165,7 +165,7 @@ std::vector<ResultItem> FilesProvider::query_scope(std::string_view text, std::s
     auto settings = search_settings();
     auto home = home_folder();
     if (!q.empty()) {
-        auto hits = search_with_wait(state_, settings, q, true, current_stop_token());
+        auto hits = search_with_wait(state_, settings, q, true, current_stop_token(), 50);
         for (size_t i = 0; i < hits.size() && i < 50; ++i) items.push_back(file_item(hits[i].first, hits[i].second, home));
     } else {
         auto recent = recent_files(state_, settings);

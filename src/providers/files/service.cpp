@@ -314,12 +314,15 @@ void search_worker(const StatePtr& state, FileSearchSettings settings, std::stri
 std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr& state,
                                                                  const FileSearchSettings& settings,
                                                                  std::string_view query, bool scoped,
-                                                                 std::stop_token stop) {
+                                                                 std::stop_token stop, size_t limit) {
     CandidateList recent = recent_files(state, settings);
     const matcher::Query q(query);
-    std::unordered_map<std::string, std::pair<FileCandidate, uint32_t>> merged;
+    // Merged by path as pointers into the two lists (alive until the end);
+    // only the candidates kept are copied out.
+    std::unordered_map<std::string_view, std::pair<const FileCandidate*, uint32_t>> merged;
     for (const auto& c : *recent) {
-        if (auto m = matcher::match_keys(q, c.keys)) merged.insert_or_assign(c.path.native(), std::pair{c, m->score + 20});
+        if (auto m = matcher::match_keys(q, c.keys))
+            merged.insert_or_assign(std::string_view(c.path.native()), std::pair{&c, m->score + 20});
     }
 
     const auto wait = wait_time(scoped);
@@ -363,18 +366,23 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
     }
     if (found) {
         for (const auto& c : **found) {
-            if (merged.contains(c.path.native())) continue;
+            const std::string_view path(c.path.native());
+            if (merged.contains(path)) continue;
             auto m = matcher::match_keys(q, c.keys);
-            merged.emplace(c.path.native(), std::pair{c, m ? m->score : 450u});
+            merged.emplace(path, std::pair{&c, m ? m->score : 450u});
         }
     }
-    std::vector<std::pair<FileCandidate, uint32_t>> out;
-    out.reserve(merged.size());
-    for (auto& [_, v] : merged) out.push_back(std::move(v));
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    std::vector<std::pair<const FileCandidate*, uint32_t>> ranked;
+    ranked.reserve(merged.size());
+    for (const auto& [_, v] : merged) ranked.push_back(v);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
         if (a.second != b.second) return a.second > b.second;
-        return newer(a.first.recency(), b.first.recency());
+        return newer(a.first->recency(), b.first->recency());
     });
+    if (ranked.size() > limit) ranked.resize(limit);
+    std::vector<std::pair<FileCandidate, uint32_t>> out;
+    out.reserve(ranked.size());
+    for (const auto& [c, score] : ranked) out.emplace_back(*c, score);
     return out;
 }
 

@@ -112,11 +112,13 @@ void refresh_recent(const StatePtr& state, FileSearchSettings settings);
 // does not match). Waits for a started search up to TOVRA_FILES_WAIT_MS, by
 // default 600 ms when scoped and not at all otherwise, and no longer once
 // `stop` (the query's) is tripped. Searches and refreshes run on the
-// service's threads "tovra-files-search" and "tovra-files-recent".
+// service's threads "tovra-files-search" and "tovra-files-recent". Only
+// the first `limit` files are given.
 std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr& state,
                                                                  const FileSearchSettings& settings,
                                                                  std::string_view query, bool scoped,
-                                                                 std::stop_token stop = {});
+                                                                 std::stop_token stop = {},
+                                                                 size_t limit = SIZE_MAX);
 
 // One search: waits out the debounce, then asks the backend for every root.
 // `cancel` is the search's token, tripped when a newer key supersedes it;

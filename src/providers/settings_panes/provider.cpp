@@ -223,8 +223,25 @@ std::vector<ResultItem> SettingsPanesProvider::query(std::string_view query, std
     std::string_view q = util::trim(query);
     std::vector<ResultItem> items;
     if (q.empty()) return items;
-    for (const auto& pane : PANES)
-        if (auto s = pane_score(q, pane)) items.push_back(pane_item(pane, *s));
+    // pane_score's matching with the query and the panes' texts prepared once.
+    static const std::vector<std::vector<matcher::SearchKeys>> prepared = [] {
+        std::vector<std::vector<matcher::SearchKeys>> all;
+        for (const auto& pane : PANES) {
+            std::vector<matcher::SearchKeys> keys;
+            for (auto kw : pane.keywords) keys.push_back(matcher::SearchKeys::make(kw));
+            keys.push_back(matcher::SearchKeys::make(pane.name_zh));
+            keys.push_back(matcher::SearchKeys::make(pane.name_en));
+            all.push_back(std::move(keys));
+        }
+        return all;
+    }();
+    const matcher::Query prepared_query(q);
+    for (size_t i = 0; i < std::size(PANES); ++i) {
+        std::optional<uint32_t> best;
+        for (const auto& keys : prepared[i])
+            if (auto m = matcher::match_keys(prepared_query, keys); m && (!best || m->score > *best)) best = m->score;
+        if (best) items.push_back(pane_item(PANES[i], *best));
+    }
     return items;
 }
 

@@ -122,6 +122,73 @@ TEST(ClipIndex, MatchGrades) {
     EXPECT_EQ(hits[3].score, 42u);
 }
 
+// The search as it was written first: one serial pass, the text scanned
+// before the title. The parallel and title-first passes must give the same hits.
+std::vector<cb::EntryHit> reference_match(const std::vector<cb::ClipIndexEntry>& entries, std::string_view query,
+                                          uint32_t fallback) {
+    const std::string q = tovra::util::to_lower(query);
+    std::vector<cb::EntryHit> hits;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (e.search_text.find(q) == std::string::npos) continue;
+        uint32_t score = fallback;
+        if (e.search_title == q) score = 1000;
+        else if (e.search_title.starts_with(q)) score = 900;
+        else if (e.search_title.find(q) != std::string::npos) score = 700;
+        hits.push_back({i, score});
+    }
+    return hits;
+}
+
+TEST(ClipIndex, ParallelAndTitleFirstSearchesGiveTheSerialHits) {
+    std::vector<cb::ClipIndexEntry> samples{
+        entry_of(cb::ClipKind::Text, "Quarterly Report draft"),
+        entry_of(cb::ClipKind::Text, "report"),
+        entry_of(cb::ClipKind::Text, "notes\nthe report is below"),
+        entry_of(cb::ClipKind::Text, std::string(90, 'r') + " report"),  // title cut with "…"
+        entry_of(cb::ClipKind::Text, "微信 支付 Report 报告"),
+        entry_of(cb::ClipKind::Text, "ÄRGER über Straße"),
+        entry_of(cb::ClipKind::Text, "  \n \n"),
+        entry_of(cb::ClipKind::Files, "/home/u/report.pdf\n/home/u/b.txt\n/home/u/c"),
+        entry_of(cb::ClipKind::Files, "/home/u/报告.txt"),
+        entry_of(cb::ClipKind::Text, "git commit -m report"),
+    };
+    cb::Clip img;
+    img.kind = cb::ClipKind::Image;
+    img.content = "a.png";
+    img.width = 640;
+    img.height = 480;
+    samples.push_back(cb::clip_title(img, std::nullopt));
+
+    // Small enough for one pass, and large enough for parallel chunks.
+    for (size_t size : {samples.size(), size_t{9000}}) {
+        std::vector<cb::ClipIndexEntry> index;
+        for (size_t i = 0; i < size; ++i) index.push_back(samples[(i * 7) % samples.size()]);
+        for (std::string_view q : {"report", "REPORT", "rep", "r", "…", "rrr", "报告", "微信 支付", "äRger", "straße",
+                                   "等", "more", "image", "图片 640", " ", "", "zzz", "\n", "report.pdf"}) {
+            SCOPED_TRACE(testing::Message() << size << " entries, query \"" << q << "\"");
+            const auto want = reference_match(index, q, 600);
+            const auto got = cb::match_entries(index, q, 600);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t k = 0; k < want.size(); ++k) {
+                EXPECT_EQ(got[k].position, want[k].position);
+                EXPECT_EQ(got[k].score, want[k].score);
+            }
+            // Title-only: the same list without the entries scored by the fallback.
+            const auto want0 = reference_match(index, q, 0);
+            std::vector<cb::EntryHit> want_titled;
+            for (const auto& h : want0)
+                if (h.score >= 700) want_titled.push_back(h);
+            const auto got_titled = cb::match_entries(index, q, 0, true);
+            ASSERT_EQ(got_titled.size(), want_titled.size());
+            for (size_t k = 0; k < want_titled.size(); ++k) {
+                EXPECT_EQ(got_titled[k].position, want_titled[k].position);
+                EXPECT_EQ(got_titled[k].score, want_titled[k].score);
+            }
+        }
+    }
+}
+
 TEST(ClipboardProvider, StartLoadsPrunesCapturesOnceAndHandsOverTheWatcher) {
     ProviderFixture f;
     {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "matcher/matcher.hpp"
+#include "util/unicode.hpp"
 
 namespace em = tovra::providers::emoji;
 
@@ -115,4 +116,43 @@ TEST(EmojiSearch, OrderAndLimit) {
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].entry->glyph, "D");
     EXPECT_TRUE(em::search_in(entries, "apple", true, 2, {}).size() == 2);
+}
+
+// The score worked out the long way: the glyph with and without U+FE0F
+// built as texts, every key matched with no mask check.
+std::optional<uint32_t> reference_score(const em::EmojiEntry& e, std::string_view query, bool names_only) {
+    std::string bare;
+    for (size_t i = 0; i < e.glyph.size();) {
+        const size_t at = i;
+        if (tovra::util::next_char(e.glyph, i) != 0xFE0F) bare += e.glyph.substr(at, i - at);
+    }
+    if (query == e.glyph || query == bare) return 1000;
+    std::optional<uint32_t> name, keyword;
+    auto best = [](std::optional<uint32_t>& b, const std::optional<tovra::matcher::Match>& m) {
+        if (m && (!b || m->score > *b)) b = m->score;
+    };
+    best(name, tovra::matcher::match_keys(query, e.name_en_keys));
+    best(name, tovra::matcher::match_keys(query, e.name_zh_keys));
+    if (names_only) return name;
+    for (const auto& k : e.keyword_keys) best(keyword, tovra::matcher::match_keys(query, k));
+    if (keyword) keyword = *keyword >= 60 ? *keyword - 60 : 0;
+    if (name && keyword) return std::max(*name, *keyword);
+    return name ? name : keyword;
+}
+
+TEST(EmojiScore, EveryEntryScoresAsTheLongWay) {
+    for (std::string_view q : {"smile", "SMILE", "cat", "heart", "rocket", "xiao", "xl", "笑", "猫", "红心", "❤",
+                               "❤️", "☺", "👍🏽", "1f600", "", " ", "  cat ", "-", "_x", "zzzz", "q", "thumbs up"}) {
+        SCOPED_TRACE(std::string(q));
+        size_t hits = 0;
+        for (const auto& e : em::table())
+            for (bool names_only : {false, true}) {
+                const auto want = reference_score(e, q, names_only);
+                ASSERT_EQ(em::score_entry(e, q, names_only), want) << e.glyph << " " << e.name_en;
+                hits += want.has_value();
+            }
+        if (q == "smile" || q == "❤" || q == "笑") {
+            EXPECT_GT(hits, 0u);
+        }
+    }
 }

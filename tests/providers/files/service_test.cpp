@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "providers/files/service.hpp"
 #include "tovra_test/support.hpp"
@@ -145,6 +146,69 @@ TEST(FileSearch, MergesRecentAndSearchedFilesWithTheirScores) {
     EXPECT_EQ(second[2].first.path, other);
     EXPECT_EQ(second[2].second, 450u) << "a hit the matcher does not match";
     EXPECT_EQ(f.backend->searches.load(), 1);
+}
+
+// The merge as first written: candidates copied into a map keyed by path
+// strings, then sorted stably. The search must give this list and order,
+// ties included, and a limited search its beginning.
+std::vector<std::pair<FileCandidate, uint32_t>> reference_merge(const CandidateList& recent, const CandidateList& found,
+                                                                std::string_view query) {
+    const tovra::matcher::Query q(query);
+    std::unordered_map<std::string, std::pair<FileCandidate, uint32_t>> merged;
+    for (const auto& c : *recent)
+        if (auto m = tovra::matcher::match_keys(q, c.keys)) merged.insert_or_assign(c.path.native(), std::pair{c, m->score + 20});
+    for (const auto& c : *found) {
+        if (merged.contains(c.path.native())) continue;
+        auto m = tovra::matcher::match_keys(q, c.keys);
+        merged.emplace(c.path.native(), std::pair{c, m ? m->score : 450u});
+    }
+    std::vector<std::pair<FileCandidate, uint32_t>> out;
+    for (auto& [_, v] : merged) out.push_back(std::move(v));
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second > b.second;
+        const auto ra = a.first.recency(), rb = b.first.recency();
+        return ra && rb ? *ra > *rb : ra.has_value() && !rb.has_value();
+    });
+    return out;
+}
+
+TEST(FileSearch, MergedListKeepsTheOrderOfTheCopyingMergeAndItsLimit) {
+    Fixture f;
+    // Many ties: the same modification time everywhere, the same last use for most recents.
+    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    std::vector<fs::path> all;
+    for (int i = 0; i < 60; ++i) {
+        const char* stems[] = {"report", "Report Q", "reports", "draft-report", "notes", "rep", "报告"};
+        const fs::path p = f.tmp / (i % 3 ? "a" : "b") / (std::string(stems[i % 7]) + std::to_string(i % 11) + ".txt");
+        if (std::find(all.begin(), all.end(), p) != all.end()) continue;
+        write(p);
+        fs::last_write_time(p, stamp);
+        all.push_back(p);
+    }
+    for (size_t i = 0; i < all.size(); i += 2)
+        f.backend->recents.push_back({all[i], i % 6 ? std::optional(FileTime{1'700'000'000, 0}) : std::nullopt});
+    f.backend->hits = all;
+    compute_recent(*f.state, f.settings);
+    for (std::string_view query : {"report", "rep", "re", "notes", "baogao", "zzz"}) {
+        SCOPED_TRACE(std::string(query));
+        search_with_wait(f.state, f.settings, query, true);
+        CandidateList found;
+        {
+            std::lock_guard lock(f.state->search_lock);
+            ASSERT_FALSE(f.state->cache.empty());
+            found = f.state->cache.front().candidates;
+        }
+        const auto want = reference_merge(recent_files(f.state, f.settings), found, query);
+        ASSERT_GT(want.size(), 20u);
+        for (size_t limit : {SIZE_MAX, size_t{50}, size_t{5}, size_t{0}}) {
+            const auto got = search_with_wait(f.state, f.settings, query, true, {}, limit);
+            ASSERT_EQ(got.size(), std::min(limit, want.size()));
+            for (size_t k = 0; k < got.size(); ++k) {
+                EXPECT_EQ(got[k].first.path, want[k].first.path) << k;
+                EXPECT_EQ(got[k].second, want[k].second) << k;
+            }
+        }
+    }
 }
 
 TEST(FileSearch, ScopedQueryWaitsAndRepeatsComeFromTheCache) {

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "tovra_test/stubs.hpp"
 #include "util/lang.hpp"
+#include "util/unicode.hpp"
 
 namespace tovra::providers::settings_panes {
 namespace {
@@ -139,6 +142,23 @@ TEST(SettingsPanesQuery, NamesScoreWhenNoKeywordMatches) {
     auto rec = p.query("audio recording");
     EXPECT_NE(find(rec, "settings-panes:privacy-screen-recording"), nullptr);
     EXPECT_TRUE(p.query("zzzqqq").empty());
+}
+
+TEST(SettingsPanesQuery, PreparedSearchScoresEveryPaneAsPaneScore) {
+    SettingsPanesProvider p;
+    for (std::string_view q : {"wifi", "WI-FI", "wl", "蓝牙", "lanya", "ly", "display", "显示", "dark mode", "sound",
+                               "bluetooth", "偏好", "xt", "a", "zzzz", "-", "privacy", " keyboard "}) {
+        SCOPED_TRACE(std::string(q));
+        std::vector<std::pair<std::string, uint32_t>> want, got;
+        for (const auto& pane : panes())
+            if (auto s = pane_score(tovra::util::trim(q), pane))
+                want.emplace_back(fmt::format("settings-panes:{}", pane.id), *s > 0 ? *s - 1 : 0);
+        for (const auto& item : p.query(q)) got.emplace_back(item.id, item.score);
+        EXPECT_EQ(got, want);
+        if (q == "wifi" || q == "蓝牙" || q == "lanya") {
+            EXPECT_FALSE(want.empty());
+        }
+    }
 }
 
 TEST(SettingsPanesOpen, RunsTheSettingsProgramOnThePanelAndCopiesTheSame) {

@@ -1,0 +1,30 @@
+#pragma once
+// The allocator's process-wide settings, and giving its free pages back to
+// the system once a burst of work is over.
+
+#include <chrono>
+
+namespace tovra::util {
+
+// How many malloc arenas the threads of the process share. glibc otherwise
+// gives every thread that allocates an arena of its own (up to eight per
+// core), and each arena keeps what its threads freed resident: the app runs
+// some sixty threads (query, match, background and icon pools, Qt's pool,
+// the providers' start threads), so a few searches left tens of megabytes
+// free but resident. Fewer arenas cost the keystrokes time: with two or four
+// the main thread shares its arena with more workers and paints slower.
+inline constexpr int MALLOC_ARENAS = 8;
+
+// Sets the allocator up for this process: call it first thing in main,
+// before any thread starts (an arena made before it stays).
+void configure_allocator();
+
+// Gives the free pages of every arena back to the system now.
+void release_free_memory();
+
+// Gives them back once no further call came for `quiet`, on a thread of its
+// own: a burst of work (the providers' starts, a run of keystrokes) pays for
+// one release after it, never one per step, and no caller waits for it.
+void release_free_memory_soon(std::chrono::milliseconds quiet = std::chrono::milliseconds(500));
+
+}  // namespace tovra::util
