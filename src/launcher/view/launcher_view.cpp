@@ -136,6 +136,7 @@ public:
         // results is selected (-1: none).
         std::vector<Icon> icons;
         std::vector<Accessory> accessories;
+        QStringList tile_titles;  // a Recent strip's titles, one per tile
         int selected = -1;
         bool operator==(const Row&) const = default;
         // Rows of one class have the same height.
@@ -143,6 +144,10 @@ public:
     };
 
     explicit ListModelQt(QObject* parent) : QAbstractListModel(parent) {}
+
+    // What the row at `i` draws: the list paints from these, not from the
+    // launcher's results, which may already be newer than the rows.
+    const Row& row(int i) const { return rows_.at(static_cast<size_t>(i)); }
 
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -217,26 +222,23 @@ private:
 
 class RowDelegate final : public QStyledItemDelegate {
 public:
-    explicit RowDelegate(LauncherView& v) : view_(v) {}
+    RowDelegate(LauncherView& v, const ListModelQt& model) : view_(v), model_(model) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& idx) const override {
-        const auto& c = view_.list_model().children.at(static_cast<size_t>(idx.row()));
-        const auto& rs = view_.shown_results();
+        const auto& c = model_.row(idx.row());
         switch (c.kind) {
             case ListChild::Kind::Heading: return {100, 10 + 4 + 16};
             case ListChild::Kind::RecentStrip: return {100, 8 + 44 + 6 + 16 + 6};
-            case ListChild::Kind::Row: return {100, rs.at(c.results.at(0)).subtitle.empty() ? 44 : 48};
+            case ListChild::Kind::Row: return {100, c.subtitle.isEmpty() ? 44 : 48};
         }
         return {100, 44};
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& idx) const override {
-        const auto& c = view_.list_model().children.at(static_cast<size_t>(idx.row()));
-        Launcher& l = view_.launcher();
-        // Rows are drawn from the results the list was built from: the
-        // launcher's own list may already be newer (the render that rebuilds
-        // the rows is queued), and the list shows what it has until then.
-        const auto& shown = view_.shown_results();
+        // Rows are drawn from what the list was built from: the launcher's
+        // own list may already be newer (the render that rebuilds the rows is
+        // queued), and the list shows what it has until then.
+        const auto& c = model_.row(idx.row());
         const auto pal = view_.palette_now();
         QRectF r = opt.rect;
         p->save();
@@ -247,11 +249,11 @@ public:
             QFont f = font_px(12, 600);
             p->setFont(f);
             p->setPen(qcolor(pal.text_secondary));
-            p->drawText(r.adjusted(12, 10, -12, -4), Qt::AlignLeft | Qt::AlignVCenter, qstr(c.heading));
+            p->drawText(r.adjusted(12, 10, -12, -4), Qt::AlignLeft | Qt::AlignVCenter, c.title);
         } else if (c.kind == ListChild::Kind::Row) {
-            size_t i = c.results[0];
-            const ResultItem& it = shown.at(i);
-            const bool sel = i == l.selected();
+            const auto& it = c;
+            const Icon& icon_shown = c.icons.at(0);
+            const bool sel = c.selected == 0;
             if (sel || hovered) {
                 p->setPen(Qt::NoPen);
                 p->setBrush(qcolor(sel ? pal.selection : pal.hover));
@@ -259,8 +261,8 @@ public:
             }
             QRectF inner = r.adjusted(10, 4, -10, -4);
             QRectF icon(inner.left(), inner.center().y() - 14, 28, 28);
-            paint_icon(*p, icon, it.icon, pal, qcolor(sel ? pal.on_selection : pal.text));
-            if (sel && it.icon.kind == Icon::Kind::Symbol && it.icon.tint == Tint::Blue) {
+            paint_icon(*p, icon, icon_shown, pal, qcolor(sel ? pal.on_selection : pal.text));
+            if (sel && icon_shown.kind == Icon::Kind::Symbol && icon_shown.tint == Tint::Blue) {
                 p->setPen(QPen(QColor(255, 255, 255, 153), 1));
                 p->setBrush(Qt::NoBrush);
                 p->drawRoundedRect(icon.adjusted(-0.5, -0.5, 0.5, 0.5), 7, 7);
@@ -308,27 +310,26 @@ public:
             QFont tf = font_px(13, 600);
             QFont sf = font_px(12);
             QColor main = qcolor(sel ? pal.on_selection : pal.text);
-            if (it.subtitle.empty()) {
+            if (it.subtitle.isEmpty()) {
                 p->setFont(tf);
                 p->setPen(main);
                 p->drawText(QRectF(text_left, inner.top(), text_w, inner.height()), Qt::AlignVCenter,
-                            elided(qstr(it.title), tf, text_w));
+                            elided(it.title, tf, text_w));
             } else {
                 qreal th = QFontMetricsF(tf).height(), sh = QFontMetricsF(sf).height();
                 qreal top = inner.center().y() - (th + 2 + sh) / 2;
                 p->setFont(tf);
                 p->setPen(main);
-                p->drawText(QRectF(text_left, top, text_w, th), Qt::AlignVCenter, elided(qstr(it.title), tf, text_w));
+                p->drawText(QRectF(text_left, top, text_w, th), Qt::AlignVCenter, elided(it.title, tf, text_w));
                 p->setFont(sf);
                 p->setPen(sec);
                 p->drawText(QRectF(text_left, top + th + 2, text_w, sh), Qt::AlignVCenter,
-                            elided(qstr(it.subtitle), sf, text_w));
+                            elided(it.subtitle, sf, text_w));
             }
         } else {
             qreal x = r.left() + 4;
-            for (size_t i : c.results) {
-                const ResultItem& it = shown.at(i);
-                const bool sel = i == l.selected();
+            for (size_t k = 0; k < c.icons.size() && k < static_cast<size_t>(c.tile_titles.size()); ++k) {
+                const bool sel = c.selected == static_cast<int>(k);
                 QRectF tile(x, r.top(), 104, r.height());
                 const bool tile_hovered = hovered && tile.contains(hover_pos_in(opt));
                 if (sel || tile_hovered) {
@@ -336,13 +337,13 @@ public:
                     p->setBrush(qcolor(sel ? pal.selection : pal.hover));
                     p->drawRoundedRect(tile, 12, 12);
                 }
-                paint_icon(*p, QRectF(tile.center().x() - 22, tile.top() + 8, 44, 44), it.icon, pal,
+                paint_icon(*p, QRectF(tile.center().x() - 22, tile.top() + 8, 44, 44), c.icons[k], pal,
                            qcolor(sel ? pal.on_selection : pal.text));
                 QFont f = font_px(12);
                 p->setFont(f);
                 p->setPen(qcolor(sel ? pal.on_selection : pal.text));
                 p->drawText(QRectF(tile.center().x() - 48, tile.top() + 58, 96, 16), Qt::AlignCenter,
-                            elided(qstr(it.title), f, 96));
+                            elided(c.tile_titles[static_cast<qsizetype>(k)], f, 96));
                 x += 104 + 6;
             }
         }
@@ -357,6 +358,7 @@ private:
     }
 
     LauncherView& view_;
+    const ListModelQt& model_;
 };
 
 // ---- footer and actions menu ------------------------------------------------
@@ -562,7 +564,7 @@ void LauncherView::build() {
     list_view_->setStyleSheet("QListView{background:transparent;}");
     model_ = new ListModelQt(this);
     list_view_->setModel(model_);
-    list_view_->setItemDelegate(new RowDelegate(*this));
+    list_view_->setItemDelegate(new RowDelegate(*this, *model_));
     connect(list_view_, &QListView::pressed, this, [this](const QModelIndex& idx) {
         const auto& c = list_.children.at(static_cast<size_t>(idx.row()));
         if (c.kind == ListChild::Kind::Row) launcher_->on_row_click(c.results[0], 1);
@@ -707,8 +709,10 @@ void LauncherView::render_body(const theme::Palette& pal) {
         // pages go back to the system.
         util::release_free_memory_soon();
     }
-    shown_ = launcher_->results();
-    list_ = build_list(shown_, launcher_->scope().has_value());
+    // The rows copy what they draw; the results themselves (details and
+    // all) stay with the launcher.
+    const auto& shown = launcher_->results();
+    list_ = build_list(shown, launcher_->scope().has_value());
     if (!launcher_->results().empty()) launcher_->result_rows() = list_.result_rows;
     std::vector<ListModelQt::Row> rows;
     rows.reserve(list_.children.size());
@@ -720,18 +724,19 @@ void LauncherView::render_body(const theme::Palette& pal) {
         } else {
             QStringList ids, titles;
             for (size_t i : c.results) {
-                ids << qstr(shown_[i].id);
-                titles << qstr(shown_[i].title);
+                ids << qstr(shown[i].id);
+                titles << qstr(shown[i].title);
             }
             r.id = ids.join(QLatin1Char('\n'));
             r.title = titles.join(QStringLiteral(", "));
+            if (c.kind == ListChild::Kind::RecentStrip) r.tile_titles = std::move(titles);
             if (c.kind == ListChild::Kind::Row) {
-                const ResultItem& it = shown_[c.results[0]];
+                const ResultItem& it = shown[c.results[0]];
                 r.subtitle = qstr(it.subtitle);
                 r.accessories = it.accessories;
             }
             for (size_t k = 0; k < c.results.size(); ++k) {
-                r.icons.push_back(shown_[c.results[k]].icon);
+                r.icons.push_back(shown[c.results[k]].icon);
                 if (c.results[k] == launcher_->selected()) r.selected = static_cast<int>(k);
             }
         }
@@ -740,16 +745,32 @@ void LauncherView::render_body(const theme::Palette& pal) {
     const bool restyled = !rows_palette_ || !(*rows_palette_ == pal);
     rows_palette_ = pal;
     model_->set_rows(std::move(rows), restyled);
-    // What the rows' icons need is made now, not while they are painted.
-    for (const auto& c : list_.children)
-        if (c.kind == ListChild::Kind::Row) warm_icon(shown_[c.results[0]].icon, 28, list_view_->devicePixelRatioF());
     // A new query, scope or tab starts the list at its top; re-searches of the
     // same query keep the scroll position.
     std::string query_key = launcher_->query() + '\x1f' + (launcher_->scope() ? launcher_->scope()->id : std::string()) +
                             '\x1f' + std::to_string(launcher_->tab());
-    if (query_key != shown_query_key_) {
+    const bool to_top = query_key != shown_query_key_;
+    if (to_top) {
         shown_query_key_ = std::move(query_key);
         list_view_->scrollToTop();
+    }
+    // What the icons of the rows in sight and a page below need is made now,
+    // not while they are painted; rows further down make theirs when they
+    // are first drawn.
+    {
+        const QModelIndex top = to_top ? QModelIndex() : list_view_->indexAt(QPoint(1, 1));
+        const size_t first = top.isValid() ? static_cast<size_t>(top.row()) : 0;
+        const int reach = 2 * std::max(list_view_->viewport()->height(), 1);
+        int covered = 0;
+        for (size_t row = first; row < list_.children.size() && covered < reach; ++row) {
+            const auto& c = list_.children[row];
+            if (c.kind == ListChild::Kind::Row) {
+                warm_icon(shown[c.results[0]].icon, 28, list_view_->devicePixelRatioF());
+                covered += shown[c.results[0]].subtitle.empty() ? 44 : 48;
+            } else {
+                covered += c.kind == ListChild::Kind::Heading ? 30 : 80;
+            }
+        }
     }
     auto empty = empty_text(*launcher_);
     // The empty state has its own padding (20 on every side), not the list's.
@@ -987,14 +1008,13 @@ void LauncherView::icons_arrived_in_list(const ArrivedFiles& files) {
     QWidget* port = list_view_->viewport();
     if (!list_view_->isVisible()) return;
     const QRect sight = port->rect();
-    for (size_t row = 0; row < list_.children.size(); ++row) {
-        const auto& c = list_.children[row];
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const auto& c = model_->row(row);
         if (c.kind == ListChild::Kind::Heading) continue;
         const QRect r = list_view_->visualRect(model_->index(static_cast<int>(row)));
         if (!r.intersects(sight)) continue;
-        for (size_t i : c.results) {
-            if (i >= shown_.size()) continue;
-            if (auto file = icon_image_file(shown_[i].icon); file && files.contains(*file)) {
+        for (const Icon& icon : c.icons) {
+            if (auto file = icon_image_file(icon); file && files.contains(*file)) {
                 port->update(r);
                 break;
             }

@@ -55,8 +55,6 @@ public:
     // The list's geometry of one child, in view coordinates (for tests).
     QRect list_child_rect(size_t child) const;
     const ListModel& list_model() const { return list_; }
-    // The results the list's rows were built from at the last render.
-    const std::vector<ResultItem>& shown_results() const { return shown_; }
 
     // What the detail pane's widgets were last built from: they are rebuilt
     // only when this changes.
@@ -104,7 +102,6 @@ private:
     bool square_body_ = false;
     bool render_pending_ = false;
     ListModel list_;
-    std::vector<ResultItem> shown_;
     std::string shown_query_key_;  // query, scope and tab of the last render
     std::optional<size_t> shown_selected_;  // the selection of the last render
     uint64_t released_generation_ = 0;  // the applied search a memory release was last asked for
