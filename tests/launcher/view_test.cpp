@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QPainter>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -651,6 +652,30 @@ TEST(LauncherView, RenderAfterAChangeShowsWhatAFreshRenderShows) {
             b.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-fresh.png"));
         }
     }
+}
+
+// The render that switches the list to list and detail builds the pane at
+// its laid-out width: the next render keeps its widgets.
+TEST(LauncherView, PaneBuiltOnceWhenTheLayoutSwitches) {
+    ViewRig r;
+    r.v->launcher().show(true);
+    r.engine->global = [](std::string_view) { return many_rows(3, "x"); };
+    r.v->launcher().run_query();
+    r.settle();
+    auto* detail = r.v->findChild<QWidget*>("detail");
+    ASSERT_NE(detail, nullptr);
+    ASSERT_FALSE(detail->isVisible());
+    r.engine->global = [](std::string_view) { return detailed_rows(); };
+    r.v->launcher().run_query();
+    r.settle();
+    ASSERT_TRUE(detail->isVisible());
+    std::vector<QPointer<QLabel>> built;
+    for (auto* l : detail->findChildren<QLabel*>()) built.emplace_back(l);
+    ASSERT_FALSE(built.empty());
+    r.settle();
+    QApplication::processEvents();
+    for (const auto& l : built) EXPECT_FALSE(l.isNull());
+    EXPECT_EQ(detail->findChildren<QLabel*>().size(), built.size());
 }
 
 namespace {

@@ -803,7 +803,7 @@ void LauncherView::render_body(const theme::Palette& pal) {
         const ItemDetail& d = content.detail;
         pane_now = PaneShown{content.kind, d.heading,  content.running_text, d.blocks,        d.rows,
                              d.badge,      content.kind == PaneContent::Kind::Running ? content.icon : d.icon,
-                             pal,          detail_->width(), devicePixelRatioF()};
+                             pal,          pane_width(layout), devicePixelRatioF()};
     }
     if (pane_now != pane_shown_) {
         const auto texts = pane_now ? pane_texts(*pane_now) : std::vector<std::string>();
@@ -823,7 +823,10 @@ void LauncherView::render_body(const theme::Palette& pal) {
             header_icon_ = nullptr;
             pane_labels_.clear();
             clear_layout(dl);
-            if (pane) render_detail(pal, content, dl);
+            if (pane) {
+                pane_shown_width_ = pane_now->width;
+                render_detail(pal, content, dl);
+            }
         }
         pane_shown_ = pane_now;
     }
@@ -836,6 +839,11 @@ void LauncherView::render_body(const theme::Palette& pal) {
         list_view_->scrollTo(model_->index(static_cast<int>(list_.result_rows[*sel])));
     shown_selected_ = sel;
 }
+
+// The detail pane's width once the body is laid out: the panel's width less
+// the list or form column beside it. Read from the widget itself, it is still
+// the old width on the render that switches the layout.
+int LauncherView::pane_width(BodyLayout layout) const { return layout == BodyLayout::List ? width() : width() - 310; }
 
 void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& content, QVBoxLayout* dl) {
     auto label = [&](const QString& text, qreal size, theme::Rgba color, int weight = 400) {
@@ -879,7 +887,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
         for (double w : {0.92, 0.78, 0.55}) {
             auto* bar = new QWidget(detail_);
             bar->setFixedHeight(18);
-            bar->setFixedWidth(static_cast<int>(w * (detail_->width() - 52)));
+            bar->setFixedWidth(static_cast<int>(w * (pane_shown_width_ - 52)));
             bar->setStyleSheet(QStringLiteral("background:%1;border-radius:6px;").arg(css(pal.hover)));
             dl->addWidget(bar);
         }
@@ -962,7 +970,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
                 l->setObjectName("detail-image");
                 QPixmap pm(qstr(b.text));
                 int max_h = has_main ? 96 : 220;
-                if (!pm.isNull()) l->setPixmap(pm.scaled(detail_->width() - 52, max_h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                if (!pm.isNull()) l->setPixmap(pm.scaled(pane_shown_width_ - 52, max_h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
                 l->setMaximumHeight(max_h);
                 l->setAlignment(Qt::AlignHCenter);
                 l->setStyleSheet(QStringLiteral("background:%1;border-radius:12px;").arg(css(pal.control)));

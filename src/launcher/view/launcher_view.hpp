@@ -92,6 +92,7 @@ private:
     void render_detail(const theme::Palette& pal, const PaneContent& content, QVBoxLayout* into);
     void render_form(const theme::Palette& pal);
     void draw_header_icon();
+    int pane_width(BodyLayout layout) const;
     void icons_arrived_in_list(const std::set<QString>& files);
 
 
@@ -111,6 +112,7 @@ private:
     std::optional<std::string> tabs_shown_;        // the tabs and current tab shown
     std::string footer_shown_;                     // what the footer last drew
     std::optional<PaneShown> pane_shown_;
+    int pane_shown_width_ = 0;  // the width the pane's widgets were built for
     std::vector<QLabel*> pane_labels_;  // the pane's text labels, in the order of pane_texts
     QLabel* header_icon_ = nullptr;  // the detail header's icon, and what it shows
     Icon header_icon_shown_;
