@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <latch>
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 
@@ -694,14 +695,31 @@ util::ThreadPool& match_pool() {
 
 void run_chunks(size_t chunks, const std::function<void(size_t chunk)>& body) {
     if (chunks == 0) return;
-    std::latch done(static_cast<std::ptrdiff_t>(chunks - 1));
-    for (size_t c = 1; c < chunks; ++c)
-        match_pool().post([&body, &done, c] {
-            body(c);
-            done.count_down();
-        });
-    body(0);
-    done.wait();
+    // Chunks are claimed in turn by the calling thread and by the pool's: a
+    // pool thread slow to wake leaves its chunk to whoever is free first. A
+    // task that wakes after the last chunk was claimed finds nothing to do
+    // and never touches `body`, which lives only as long as this call.
+    struct Shared {
+        const std::function<void(size_t)>* body = nullptr;
+        size_t chunks = 0;
+        std::atomic<size_t> next{0};
+        std::atomic<size_t> finished{0};
+        void work() {
+            for (size_t c = next.fetch_add(1, std::memory_order_relaxed); c < chunks;
+                 c = next.fetch_add(1, std::memory_order_relaxed)) {
+                (*body)(c);
+                if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) finished.notify_all();
+            }
+        }
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->body = &body;
+    shared->chunks = chunks;
+    for (size_t c = 1; c < chunks; ++c) match_pool().post([shared] { shared->work(); });
+    shared->work();
+    for (size_t v = shared->finished.load(std::memory_order_acquire); v != chunks;
+         v = shared->finished.load(std::memory_order_acquire))
+        shared->finished.wait(v, std::memory_order_acquire);
 }
 
 }  // namespace tovra::matcher

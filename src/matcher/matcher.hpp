@@ -161,7 +161,7 @@ std::vector<Hit> collect_in_order(size_t n, Each each, size_t min_parallel = PAR
         for (size_t i = 0; i < n; ++i) each(i, out);
         return out;
     }
-    const size_t chunks = std::min<size_t>(16, std::max<size_t>(2, n / 2048));
+    const size_t chunks = std::min<size_t>(16, std::max<size_t>(2, n / 1024));
     std::vector<std::vector<Hit>> parts(chunks);
     run_chunks(chunks, [&](size_t c) {
         const size_t begin = n * c / chunks, end = n * (c + 1) / chunks;

@@ -1,7 +1,12 @@
 // The prepared keys against the plain tiers computed the long way (initials
 // and the compacted text as strings), and the chunked matching of large
 // lists against the serial loop.
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -105,6 +110,39 @@ TEST(PreparedKeys, ChunkedMatchingEqualsTheSerialLoop) {
             EXPECT_FALSE(serial.empty()) << text;
         }
     }
+}
+
+TEST(PreparedKeys, ChunkedMatchingNestedAndFromManyThreadsEqualsTheSerialLoop) {
+    // Every chunk of a large outer list starts a chunked match of its own,
+    // from several threads at once: more waiting callers than the pool has
+    // threads. Each finishes (a caller never waits on a chunk nobody took)
+    // with the serial loop's list.
+    std::vector<size_t> inner(5000);
+    for (size_t i = 0; i < inner.size(); ++i) inner[i] = i * 7 % 13;
+    auto inner_each = [&](size_t i, std::vector<size_t>& out) {
+        if (inner[i] < 4) out.push_back(i);
+    };
+    const auto inner_serial = collect_in_order<size_t>(inner.size(), inner_each, SIZE_MAX);
+    ASSERT_FALSE(inner_serial.empty());
+    const size_t outer = 16 * 2048;
+    auto outer_each = [&](size_t i, std::vector<size_t>& out) {
+        if (i % 2048 != 0) return;
+        if (collect_in_order<size_t>(inner.size(), inner_each) == inner_serial) out.push_back(i);
+    };
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < outer; i += 2048) expected.push_back(i);
+
+    auto finished = std::make_shared<std::promise<std::vector<std::vector<size_t>>>>();
+    std::thread([finished, outer, outer_each] {
+        std::vector<std::vector<size_t>> got(4);
+        std::vector<std::thread> callers;
+        for (auto& g : got) callers.emplace_back([&g, outer, outer_each] { g = collect_in_order<size_t>(outer, outer_each); });
+        for (auto& t : callers) t.join();
+        finished->set_value(std::move(got));
+    }).detach();
+    auto future = finished->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a chunked match never finished";
+    for (const auto& g : future.get()) EXPECT_EQ(g, expected);
 }
 
 TEST(PreparedKeys, ReachMaskNeverSkipsAMatch) {
