@@ -21,6 +21,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Under AddressSanitizer every allocation goes to the sanitizer's own
+// allocator, which keeps freed memory in quarantine and ignores malloc_trim:
+// what the release tests measure is glibc's heap, which such a build lacks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kGlibcHeap = false;
+#else
+constexpr bool kGlibcHeap = true;
+#endif
+
+}  // namespace
+
+namespace {
+
 // The anonymous resident memory of this process, in bytes.
 long rss_anon() {
     std::ifstream in("/proc/self/status");
@@ -101,6 +114,7 @@ TEST(Allocator, ThreadsShareTheCappedArenas) {
 // Free pages inside the heap stay resident until they are released; a burst
 // of requests releases once, after it has been quiet.
 TEST(Allocator, ReleaseSoonGivesFreePagesBackOnceQuiet) {
+    if (!kGlibcHeap) GTEST_SKIP() << "built with AddressSanitizer: glibc's heap is not in use";
     const long before = rss_anon();
     FreedInside freed;
     const long held = rss_anon();
@@ -118,6 +132,7 @@ TEST(Allocator, ReleaseSoonGivesFreePagesBackOnceQuiet) {
 
 // The release now walks every arena, not only the calling thread's.
 TEST(Allocator, ReleaseNowReachesAnotherThreadsArena) {
+    if (!kGlibcHeap) GTEST_SKIP() << "built with AddressSanitizer: glibc's heap is not in use";
     configure_allocator();
     const long before = rss_anon();
     long held = 0;
