@@ -67,6 +67,13 @@ struct ViewRig {
             fg.run_until_idle();
         }
     }
+    // Shows the panel, types `query` and returns the result list once drawn.
+    QListView* show_results_for(const QString& query) {
+        v->launcher().show(true);
+        v->findChild<QLineEdit*>("search-input")->setText(query);
+        settle();
+        return v->findChild<QListView*>("results");
+    }
     void settle() {
         run_tasks();
         v->render_now();
@@ -716,10 +723,7 @@ TEST(LauncherView, ArrivingImagesRepaintOnlyTheirRows) {
         rows[2].icon = Icon::image(green);
         return rows;
     };
-    r.v->launcher().show(true);
-    r.v->findChild<QLineEdit*>("search-input")->setText("row");
-    r.settle();
-    auto* list = r.v->findChild<QListView*>("results");
+    auto* list = r.show_results_for("row");
     ASSERT_TRUE(list);
     PaintRegions watch;
     list->viewport()->installEventFilter(&watch);
@@ -782,10 +786,7 @@ TEST(LauncherView, FileIconRenderedAfterThePaintIsDrawn) {
         rows[1].icon = Icon::file(file);
         return rows;
     };
-    r.v->launcher().show(true);
-    r.v->findChild<QLineEdit*>("search-input")->setText("row");
-    r.settle();
-    auto* list = r.v->findChild<QListView*>("results");
+    auto* list = r.show_results_for("row");
     ASSERT_TRUE(list);
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
     PaintRegions watch;
