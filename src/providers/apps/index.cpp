@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -55,22 +56,51 @@ std::shared_ptr<const AppList> AppIndex::snapshot() const {
     return list_;
 }
 
-AppIndex::Snapshot AppIndex::snapshot_with_masks() const {
+AppIndex::Snapshot AppIndex::snapshot_with_keys() const {
     std::shared_lock lock(mutex_);
-    return {list_, masks_};
+    return {list_, keys_};
 }
 
-void AppIndex::publish(std::shared_ptr<const AppList> list) {
-    auto masks = std::make_shared<std::vector<uint64_t>>();
-    masks->reserve(list->size());
-    for (const auto& app : *list) {
-        uint64_t m = 0;
-        for (const auto& name : app.names) m |= name.keys.reach_mask();
-        masks->push_back(m);
+AppKeys::AppKeys(AppList& list) {
+    size_t names = 0, bytes = 0, words = 0;
+    for (const auto& app : list)
+        for (const auto& n : app.names) {
+            ++names;
+            bytes += n.keys.text().size();
+            words += n.keys.unit_block().size();
+        }
+    if (bytes > UINT32_MAX || words >= NO_UNITS) throw std::length_error("application index too large");
+    reach_.reserve(list.size());
+    first_.reserve(list.size() + 1);
+    names_.reserve(names);
+    bytes_.reserve(bytes);
+    words_.reserve(words);
+    for (auto& app : list) {
+        first_.push_back(static_cast<uint32_t>(names_.size()));
+        uint64_t reach = 0;
+        for (auto& n : app.names) {
+            const matcher::KeysView v = n.keys.view();
+            const auto block = n.keys.unit_block();
+            Name flat{v.mask, static_cast<uint32_t>(bytes_.size()), v.size,
+                      block.empty() ? NO_UNITS : static_cast<uint32_t>(words_.size()),
+                      static_cast<uint8_t>((v.compact_differs ? COMPACT_DIFFERS : 0) | (v.has_sep ? HAS_SEP : 0))};
+            bytes_.insert(bytes_.end(), v.text, v.text + v.size);
+            words_.insert(words_.end(), block.begin(), block.end());
+            reach |= n.keys.reach_mask();
+            names_.push_back(flat);
+            n.keys = {};
+        }
+        reach_.push_back(reach);
     }
+    first_.push_back(static_cast<uint32_t>(names_.size()));
+}
+
+void AppIndex::publish(AppList list) {
+    auto keys = std::make_shared<const AppKeys>(list);
+    auto shared = std::make_shared<const AppList>(std::move(list));
     std::unique_lock lock(mutex_);
-    list_ = std::move(list);
-    masks_ = std::move(masks);
+    list_ = std::move(shared);
+    keys_ = std::move(keys);
 }
 
 std::vector<fs::path> application_roots(const std::string& home) {
@@ -344,11 +374,11 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
     } else {
         matcher::run_chunks(chunks, run);
     }
-    auto list = std::make_shared<AppList>();
+    AppList list;
     size_t total = 0;
     for (const auto& p : parts) total += p.size();
-    list->reserve(total);
-    for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(*list));
+    list.reserve(total);
+    for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(list));
     index.publish(std::move(list));
 
     if (cache) {

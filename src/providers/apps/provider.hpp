@@ -29,6 +29,9 @@ struct AppMatch {
 // The best-scoring name of the entry for the query (a later name wins a tie),
 // or none when no name matches.
 std::optional<AppMatch> best_match(const matcher::Query& query, const AppEntry& entry);
+// The same for a published entry, `index` in the list `keys` were made from.
+std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& keys, size_t index,
+                                   const AppEntry& entry);
 // The result id of an application: "apps:<path>".
 std::string app_id(const AppEntry& entry);
 

@@ -185,3 +185,49 @@ TEST_F(AppsProviderTest, AFailedLaunchReportsTheWorkspaceError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "open x 失败：exit status: 4");
 }
+
+// The flat keys a published index searches must give every entry the match
+// its own names' keys give: the same name, kind, score and pinyin detail.
+TEST(AppKeysLayout, FlatKeysMatchAsTheEntriesOwnKeys) {
+    const std::vector<std::vector<std::string>> names{
+        {"Visual Studio Code", "code"},
+        {"WeChat", "wechat-beta", "微信"},
+        {"System Settings", "settings", "系统偏好设置", "偏好设置", "System Preferences"},
+        {"alpha x", "alpha y"},
+        {"Über Tool", "über_tool"},
+        {"计算器", "org.gnome.Calculator"},
+        {"A"},
+        {"重庆地图 Maps", "maps"},
+        {"  spaced\tname ", "x-y_z"},
+    };
+    apps::AppList own;
+    for (const auto& list : names) {
+        apps::AppEntry e;
+        e.name = list.front();
+        e.path = "/apps/" + list.front();
+        for (const auto& n : list) e.names.push_back({n, tovra::matcher::SearchKeys::make(n)});
+        own.push_back(std::move(e));
+    }
+    apps::AppList published = own;
+    const apps::AppKeys keys(published);
+    ASSERT_EQ(keys.entries(), own.size());
+    for (const auto& e : published)
+        for (const auto& n : e.names) EXPECT_TRUE(n.keys.text().empty()) << "keys moved into the flat layout";
+
+    for (std::string_view text : {"a", "co", "code", "vsc", "wx", "weixin", "wei xin", "微", "settings", "xtpz",
+                                  "pianhao", "alpha", "über", "uber", "jsq", "jisuanqi", "calc", "chongqing", "zhongqing",
+                                  "cq", "maps", "spaced name", "xyz", "x-y", "zz", "系统", "s p"}) {
+        const tovra::matcher::Query q(text);
+        for (size_t i = 0; i < own.size(); ++i) {
+            const auto before = apps::best_match(q, own[i]);
+            const auto after = apps::best_match(q, keys, i, published[i]);
+            ASSERT_EQ(before.has_value(), after.has_value()) << text << " / " << own[i].name;
+            if (!before) continue;
+            EXPECT_TRUE(q.may_match(keys.reach(i))) << text << " / " << own[i].name;
+            EXPECT_EQ(before->match, after->match) << text << " / " << own[i].name;
+            EXPECT_EQ(before->name - own[i].names.data(), after->name - published[i].names.data())
+                << text << " / " << own[i].name;
+            EXPECT_EQ(after->entry, &published[i]);
+        }
+    }
+}
