@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include <fmt/format.h>
@@ -277,8 +278,9 @@ ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path>
         e.count = static_cast<uint64_t>(std::count(content.begin(), content.end(), '\n')) + 1;
     }
     if (clip.kind != ClipKind::Image) {
-        e.search_text = util::to_lower(content);
-        e.preview = first_chars(content, 2000);
+        e.content = content;
+        e.folds = std::all_of(content.begin(), content.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!e.folds) e.lowered = util::to_lower(content);
     }
     if (clip.kind == ClipKind::Text) e.text_kind = text_kind_of(content);
     if (clip.kind == ClipKind::Image) {
@@ -299,8 +301,45 @@ ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path>
     e.image_path = std::move(image_path);
     e.search_title = util::to_lower(display_title(e, false));
     if (clip.kind == ClipKind::Image)
-        e.search_text = fmt::format("{}\n{}", e.search_title, util::to_lower(display_title(e, true)));
+        e.lowered = fmt::format("{}\n{}", e.search_title, util::to_lower(display_title(e, true)));
     return e;
+}
+
+std::string ClipIndexEntry::search_text() const { return folds ? util::ascii_lower(content) : lowered; }
+
+std::string ClipIndexEntry::preview() const { return first_chars(content, 2000); }
+
+bool ascii_folded_holds(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (needle.size() > text.size()) return false;
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    const auto first = static_cast<unsigned char>(needle[0]);
+    // A lower-case letter is found as either case (c | 0x20 gives it for
+    // exactly those two bytes); any other byte only as itself.
+    const bool letter = first >= 'a' && first <= 'z';
+    const unsigned char fold = letter ? 0x20 : 0;
+    const size_t last = text.size() - needle.size();  // the last possible start
+    auto matches_at = [&](size_t i) {
+        for (size_t j = 1; j < needle.size(); ++j)
+            if (lower(static_cast<unsigned char>(text[i + j])) != static_cast<unsigned char>(needle[j])) return false;
+        return true;
+    };
+    size_t i = 0;
+    // Sixteen bytes at a time are tested for the first byte, then each hit in full.
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    for (; i + 16 <= last + 1; i += 16) {
+        Bytes v;
+        std::memcpy(&v, text.data() + i, 16);
+        const Bytes hit = (v | fold) == first;
+        uint64_t words[2];
+        std::memcpy(words, &hit, 16);
+        if ((words[0] | words[1]) == 0) continue;
+        for (size_t k = 0; k < 16; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) | fold) == first && matches_at(i + k)) return true;
+    }
+    for (; i <= last; ++i)
+        if ((static_cast<unsigned char>(text[i]) | fold) == first && matches_at(i)) return true;
+    return false;
 }
 
 std::string display_title(const ClipIndexEntry& e, bool english) {
@@ -339,7 +378,7 @@ std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, 
         // The title is short: when only title hits count, it rules most entries out first.
         const bool in_title = holds(e.search_title, q);
         if (titled_only && !in_title) return;
-        if (!holds(e.search_text, q)) return;
+        if (!(e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered, q))) return;
         uint32_t score = fallback;
         if (e.search_title == q) score = 1000;
         else if (e.search_title.starts_with(q)) score = 900;

@@ -94,7 +94,7 @@ TEST(ClipIndex, TitlesKindsAndSearchFields) {
 
     auto long_text = entry_of(cb::ClipKind::Text, std::string(5000, 'x'));
     EXPECT_EQ(long_text.count, 5000u);
-    EXPECT_EQ(long_text.preview.size(), 2000u);
+    EXPECT_EQ(long_text.preview().size(), 2000u);
 }
 
 TEST(ClipIndex, UpsertCutsContentAndKeepsOneEntryPerId) {
@@ -104,7 +104,7 @@ TEST(ClipIndex, UpsertCutsContentAndKeepsOneEntryPerId) {
     f.save_text("b");
     f.save_text(std::string(5000, 'y'));
     ASSERT_EQ(f.index_ids(), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(f.state->index[0].search_text.size(), 4096u);
+    EXPECT_EQ(f.state->index[0].search_text().size(), 4096u);
     EXPECT_EQ(f.state->index[0].count, 5000u);
 }
 
@@ -130,7 +130,8 @@ std::vector<cb::EntryHit> reference_match(const std::vector<cb::ClipIndexEntry>&
     std::vector<cb::EntryHit> hits;
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        if (e.search_text.find(q) == std::string::npos) continue;
+        const std::string text = e.kind == cb::ClipKind::Image ? e.lowered : tovra::util::to_lower(e.content);
+        if (text.find(q) == std::string::npos) continue;
         uint32_t score = fallback;
         if (e.search_title == q) score = 1000;
         else if (e.search_title.starts_with(q)) score = 900;
@@ -138,6 +139,26 @@ std::vector<cb::EntryHit> reference_match(const std::vector<cb::ClipIndexEntry>&
         hits.push_back({i, score});
     }
     return hits;
+}
+
+// The folded search over ASCII contents finds exactly what a search of the
+// lower-cased copy finds: needles at every offset (across the sixteen-byte
+// steps and at the very end), of either case, with or without letters first.
+TEST(ClipIndex, FoldedSearchEqualsSearchingTheLowerCasedCopy) {
+    const std::string base = "Ab-cD_09 xYz@[`{AaAa~Report.PDF tail ZZ";
+    std::vector<std::string> texts{"", "a", "A", "@", "`"};
+    for (size_t n : {15, 16, 17, 31, 32, 33, 40}) texts.push_back(base.substr(0, std::min(n, base.size())));
+    texts.push_back(std::string(47, 'x') + "Needle");
+    for (const auto& text : texts) {
+        const std::string lowered = tovra::util::to_lower(text);
+        std::vector<std::string> needles{"", "a", "z", "@", "`", "[", "{", "needle", "xneedle", "é", "report.pdf",
+                                         "aaaa~", "zz", "zzz", text + "x"};
+        for (size_t i = 0; i < lowered.size(); ++i)
+            for (size_t len : {1, 2, 5}) needles.push_back(lowered.substr(i, len));
+        for (const auto& needle : needles)
+            EXPECT_EQ(cb::ascii_folded_holds(text, needle), lowered.find(needle) != std::string::npos)
+                << "\"" << text << "\" / \"" << needle << "\"";
+    }
 }
 
 TEST(ClipIndex, ParallelAndTitleFirstSearchesGiveTheSerialHits) {
