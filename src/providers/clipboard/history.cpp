@@ -233,6 +233,10 @@ bool contains_white_space(std::string_view t) {
     return false;
 }
 
+bool is_ascii_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 TextKind text_kind_of(std::string_view content) {
     std::string_view t = util::trim(content);
     if (t.empty() || t.find('\n') != std::string_view::npos) return TextKind::PlainText;
@@ -279,7 +283,7 @@ ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path>
     }
     if (clip.kind != ClipKind::Image) {
         e.content = content;
-        e.folds = std::all_of(content.begin(), content.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        e.folds = is_ascii_text(content);
         if (!e.folds) e.lowered = util::to_lower(content);
     }
     if (clip.kind == ClipKind::Text) e.text_kind = text_kind_of(content);
@@ -299,7 +303,9 @@ ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path>
     e.pinned = clip.pinned;
     e.kind = clip.kind;
     e.image_path = std::move(image_path);
-    e.search_title = util::to_lower(display_title(e, false));
+    std::string shown = display_title(e, false);
+    e.title_folds = shown == e.title && is_ascii_text(shown);
+    if (!e.title_folds) e.search_title = util::to_lower(shown);
     if (clip.kind == ClipKind::Image)
         e.lowered = fmt::format("{}\n{}", e.search_title, util::to_lower(display_title(e, true)));
     return e;
@@ -308,6 +314,20 @@ ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path>
 std::string ClipIndexEntry::search_text() const { return folds ? util::ascii_lower(content) : lowered; }
 
 std::string ClipIndexEntry::preview() const { return first_chars(content, 2000); }
+
+namespace {
+
+// Whether the ASCII `text` lower-cased begins with the lower-cased `prefix`.
+bool ascii_folded_starts_with(std::string_view text, std::string_view prefix) {
+    if (prefix.size() > text.size()) return false;
+    for (size_t j = 0; j < prefix.size(); ++j) {
+        const auto c = static_cast<unsigned char>(text[j]);
+        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(prefix[j])) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool ascii_folded_holds(std::string_view text, std::string_view needle) {
     if (needle.empty()) return true;
@@ -376,13 +396,15 @@ std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, 
     return matcher::collect_in_order<EntryHit>(entries.size(), [&](size_t i, std::vector<EntryHit>& out) {
         const auto& e = entries[i];
         // The title is short: when only title hits count, it rules most entries out first.
-        const bool in_title = holds(e.search_title, q);
+        const bool in_title = e.title_folds ? ascii_folded_holds(e.title, q) : holds(e.search_title, q);
         if (titled_only && !in_title) return;
         if (!(e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered, q))) return;
         uint32_t score = fallback;
-        if (e.search_title == q) score = 1000;
-        else if (e.search_title.starts_with(q)) score = 900;
-        else if (in_title) score = 700;
+        if (in_title) {
+            const std::string_view title = e.title_folds ? e.title : e.search_title;
+            const bool starts = e.title_folds ? ascii_folded_starts_with(title, q) : title.starts_with(q);
+            score = starts ? (title.size() == q.size() ? 1000 : 900) : 700;
+        }
         out.push_back({i, score});
     });
 }

@@ -28,7 +28,8 @@ enum class TextKind : uint8_t { PlainText, WebLink, ShellCommand };
 // One clip as the in-memory index holds it.
 struct ClipIndexEntry {
     std::string title;
-    std::string search_title;  // the Chinese display title, lower-cased
+    // The Chinese display title lower-cased; empty when `title_folds`.
+    std::string search_title;
     // The (cut) content as copied; empty for images. An ASCII content is
     // searched as it is, folding case while comparing.
     std::string content;
@@ -49,6 +50,9 @@ struct ClipIndexEntry {
     uint32_t height = 0;
     bool pinned = false;
     bool folds = false;  // the content is ASCII: `lowered` is empty and unused
+    // The Chinese display title is `title` and ASCII: it is searched as it
+    // is, folding case while comparing, and `search_title` is empty.
+    bool title_folds = false;
     ClipKind kind = ClipKind::Text;
     TextKind text_kind = TextKind::PlainText;
 };

@@ -133,9 +133,10 @@ std::vector<cb::EntryHit> reference_match(const std::vector<cb::ClipIndexEntry>&
         const std::string text = e.kind == cb::ClipKind::Image ? e.lowered : tovra::util::to_lower(e.content);
         if (text.find(q) == std::string::npos) continue;
         uint32_t score = fallback;
-        if (e.search_title == q) score = 1000;
-        else if (e.search_title.starts_with(q)) score = 900;
-        else if (e.search_title.find(q) != std::string::npos) score = 700;
+        const std::string title = tovra::util::to_lower(cb::display_title(e, false));
+        if (title == q) score = 1000;
+        else if (title.starts_with(q)) score = 900;
+        else if (title.find(q) != std::string::npos) score = 700;
         hits.push_back({i, score});
     }
     return hits;
@@ -173,6 +174,7 @@ TEST(ClipIndex, ParallelAndTitleFirstSearchesGiveTheSerialHits) {
         entry_of(cb::ClipKind::Files, "/home/u/report.pdf\n/home/u/b.txt\n/home/u/c"),
         entry_of(cb::ClipKind::Files, "/home/u/报告.txt"),
         entry_of(cb::ClipKind::Text, "git commit -m report"),
+        entry_of(cb::ClipKind::Text, "Report\n报告 below"),  // an ASCII title over a Chinese text
     };
     cb::Clip img;
     img.kind = cb::ClipKind::Image;
