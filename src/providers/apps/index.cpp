@@ -61,38 +61,53 @@ AppIndex::Snapshot AppIndex::snapshot_with_keys() const {
     return {list_, keys_};
 }
 
-AppKeys::AppKeys(AppList& list) {
-    size_t names = 0, bytes = 0, words = 0;
-    for (const auto& app : list)
-        for (const auto& n : app.names) {
-            ++names;
-            bytes += n.keys.text().size();
-            words += n.keys.unit_block().size();
-        }
-    if (bytes > UINT32_MAX || words >= NO_UNITS) throw std::length_error("application index too large");
-    reach_.reserve(list.size());
+AppKeys::AppKeys(const AppList& list) {
     first_.reserve(list.size() + 1);
-    names_.reserve(names);
+    for (const auto& app : list) {
+        first_.push_back(static_cast<uint32_t>(names_.size()));
+        names_.resize(names_.size() + app.names.size());
+    }
+    first_.push_back(static_cast<uint32_t>(names_.size()));
+    // Prepared in parallel chunks (a start waits for them), then copied into
+    // the flat arrays in the list's order.
+    std::vector<matcher::SearchKeys> keys(names_.size());
+    auto prepare = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            for (size_t k = 0; k < list[i].names.size(); ++k)
+                keys[first_[i] + k] = matcher::SearchKeys::make(list[i].names[k].text);
+    };
+    if (const size_t chunks = std::clamp<size_t>(list.size() / 256, 1, 32); chunks > 1) {
+        matcher::run_chunks(chunks, [&](size_t c) {
+            prepare(list.size() * c / chunks, list.size() * (c + 1) / chunks);
+        });
+    } else {
+        prepare(0, list.size());
+    }
+    size_t bytes = 0, words = 0;
+    for (const auto& k : keys) {
+        bytes += k.text().size();
+        words += k.unit_block().size();
+    }
+    if (bytes > UINT32_MAX || words >= NO_UNITS) throw std::length_error("application index too large");
     bytes_.reserve(bytes);
     words_.reserve(words);
-    for (auto& app : list) {
-        first_.push_back(static_cast<uint32_t>(names_.size()));
+    reach_.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
         uint64_t reach = 0;
-        for (auto& n : app.names) {
-            const matcher::KeysView v = n.keys.view();
-            const auto block = n.keys.unit_block();
-            Name flat{v.mask, static_cast<uint32_t>(bytes_.size()), v.size,
-                      block.empty() ? NO_UNITS : static_cast<uint32_t>(words_.size()),
-                      static_cast<uint8_t>((v.compact_differs ? COMPACT_DIFFERS : 0) | (v.has_sep ? HAS_SEP : 0))};
+        for (size_t n = first_[i]; n < first_[i + 1]; ++n) {
+            matcher::SearchKeys& k = keys[n];
+            const matcher::KeysView v = k.view();
+            const auto block = k.unit_block();
+            names_[n] = Name{v.mask, static_cast<uint32_t>(bytes_.size()), v.size,
+                             block.empty() ? NO_UNITS : static_cast<uint32_t>(words_.size()),
+                             static_cast<uint8_t>((v.compact_differs ? COMPACT_DIFFERS : 0) | (v.has_sep ? HAS_SEP : 0))};
             bytes_.insert(bytes_.end(), v.text, v.text + v.size);
             words_.insert(words_.end(), block.begin(), block.end());
-            reach |= n.keys.reach_mask();
-            names_.push_back(flat);
-            n.keys = {};
+            reach |= k.reach_mask();
+            k = {};
         }
         reach_.push_back(reach);
     }
-    first_.push_back(static_cast<uint32_t>(names_.size()));
 }
 
 void AppIndex::publish(AppList list) {
@@ -264,10 +279,7 @@ ReadEntry read_entry(const fs::path& path, const std::optional<std::string>& hom
         candidates.push_back("偏好设置");
         candidates.push_back("System Preferences");
     }
-    for (auto& text : distinct_names(candidates)) {
-        auto keys = matcher::SearchKeys::make(text);
-        app.names.push_back({std::move(text), std::move(keys)});
-    }
+    for (auto& text : distinct_names(candidates)) app.names.push_back({std::move(text)});
     for (const auto& n : app.names) {
         if (!util::ascii_iequals(n.text, app.name)) {
             app.alt_name = n.text;

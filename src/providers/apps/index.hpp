@@ -18,12 +18,10 @@
 
 namespace tovra::providers::apps {
 
+// One name an application is found by. Its keys for the matcher are
+// prepared when the list is published and kept in the index's AppKeys.
 struct AppName {
     std::string text;
-    // Prepared for the matcher when the entry is read. Publishing moves it
-    // into the index's flat keys (AppKeys): a published list's names hold
-    // their texts only.
-    matcher::SearchKeys keys;
 };
 
 // One application: a desktop entry file.
@@ -48,8 +46,8 @@ using AppList = std::vector<AppEntry>;
 class AppKeys {
 public:
     AppKeys() = default;
-    // Moves the keys of every name of `list` into the flat layout.
-    explicit AppKeys(AppList& list);
+    // Prepares every name of `list` (in parallel chunks when there are many).
+    explicit AppKeys(const AppList& list);
 
     size_t entries() const { return reach_.size(); }
     // The reach masks of entry i's names joined.
@@ -90,7 +88,7 @@ public:
     };
     std::shared_ptr<const AppList> snapshot() const;
     Snapshot snapshot_with_keys() const;
-    // Moves the names' keys into the flat layout and publishes both.
+    // Prepares the names' keys and publishes the list with them.
     void publish(AppList list);
 
 private:

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 std::optional<AppMatch> best_match(const matcher::Query& query, const AppEntry& entry) {
     std::optional<AppMatch> best;
     for (const auto& name : entry.names) {
-        auto m = matcher::match_keys(query, name.keys);
+        auto m = matcher::match_keys(query, matcher::SearchKeys::make(name.text));
         if (!m) continue;
         if (!best || m->score >= best->match.score) best = AppMatch{&entry, &name, *m};
     }
