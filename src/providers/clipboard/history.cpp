@@ -233,8 +233,16 @@ bool contains_white_space(std::string_view t) {
     return false;
 }
 
-bool is_ascii_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Whether `lowered` (the text lower-cased) is the text with only its ASCII
+// letters lower-cased: then a search can fold case while comparing (text
+// without cased letters beyond ASCII, such as Chinese, lowers so).
+bool lowers_as_ascii(std::string_view text, std::string_view lowered) {
+    if (text.size() != lowered.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(lowered[i])) return false;
+    }
+    return true;
 }
 
 TextKind text_kind_of(std::string_view content) {
@@ -283,8 +291,9 @@ ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path>
     }
     if (clip.kind != ClipKind::Image) {
         e.content = content;
-        e.folds = is_ascii_text(content);
-        if (!e.folds) e.lowered = util::to_lower(content);
+        std::string lowered = util::to_lower(content);
+        e.folds = lowers_as_ascii(content, lowered);
+        if (!e.folds) e.lowered = std::move(lowered);
     }
     if (clip.kind == ClipKind::Text) e.text_kind = text_kind_of(content);
     if (clip.kind == ClipKind::Image) {
@@ -304,20 +313,27 @@ ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path>
     e.kind = clip.kind;
     e.image_path = std::move(image_path);
     std::string shown = display_title(e, false);
-    e.title_folds = shown == e.title && is_ascii_text(shown);
-    if (!e.title_folds) e.search_title = util::to_lower(shown);
+    std::string shown_lowered = util::to_lower(shown);
+    e.title_folds = shown == e.title && lowers_as_ascii(shown, shown_lowered);
+    if (!e.title_folds) e.search_title = std::move(shown_lowered);
     if (clip.kind == ClipKind::Image)
         e.lowered = fmt::format("{}\n{}", e.search_title, util::to_lower(display_title(e, true)));
     return e;
 }
 
-std::string ClipIndexEntry::search_text() const { return folds ? util::ascii_lower(content) : lowered; }
+std::string ClipIndexEntry::search_text() const {
+    if (!folds) return lowered;
+    std::string out = content;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
 
 std::string ClipIndexEntry::preview() const { return first_chars(content, 2000); }
 
 namespace {
 
-// Whether the ASCII `text` lower-cased begins with the lower-cased `prefix`.
+// Whether `text` with its ASCII letters lower-cased begins with `prefix`.
 bool ascii_folded_starts_with(std::string_view text, std::string_view prefix) {
     if (prefix.size() > text.size()) return false;
     for (size_t j = 0; j < prefix.size(); ++j) {

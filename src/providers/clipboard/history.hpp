@@ -30,11 +30,12 @@ struct ClipIndexEntry {
     std::string title;
     // The Chinese display title lower-cased; empty when `title_folds`.
     std::string search_title;
-    // The (cut) content as copied; empty for images. An ASCII content is
-    // searched as it is, folding case while comparing.
+    // The (cut) content as copied; empty for images. A content whose only
+    // cased letters are ASCII ones is searched as it is, folding case while
+    // comparing.
     std::string content;
-    // What is searched when `folds` is false: the content lower-cased (only
-    // kept when it is not ASCII); images: both display titles.
+    // What is searched when `folds` is false: the content lower-cased (kept
+    // only when that changes more than ASCII letters); images: both display titles.
     std::string lowered;
     // The content lower-cased (what a search looks in).
     std::string search_text() const;
@@ -49,9 +50,10 @@ struct ClipIndexEntry {
     uint32_t width = 0;
     uint32_t height = 0;
     bool pinned = false;
-    bool folds = false;  // the content is ASCII: `lowered` is empty and unused
-    // The Chinese display title is `title` and ASCII: it is searched as it
-    // is, folding case while comparing, and `search_title` is empty.
+    bool folds = false;  // lower-casing the content changes ASCII letters only: `lowered` is empty
+    // The Chinese display title is `title` and lower-casing it changes ASCII
+    // letters only: it is searched as it is, folding case while comparing,
+    // and `search_title` is empty.
     bool title_folds = false;
     ClipKind kind = ClipKind::Text;
     TextKind text_kind = TextKind::PlainText;
@@ -139,7 +141,7 @@ std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, 
 ResultItem clipboard_history_item(std::string section, uint32_t score, const ShortcutHint& shortcut_hint = {});
 // The first `n` characters (all when shorter).
 std::string first_chars(std::string_view text, size_t n);
-// Whether the ASCII `text` lower-cased holds `needle` (lower-cased, any
+// Whether `text` with its ASCII letters lower-cased holds `needle` (any
 // bytes; an empty one is everywhere), without making the lower-cased copy.
 bool ascii_folded_holds(std::string_view text, std::string_view needle);
 

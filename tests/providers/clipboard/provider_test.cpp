@@ -142,18 +142,19 @@ std::vector<cb::EntryHit> reference_match(const std::vector<cb::ClipIndexEntry>&
     return hits;
 }
 
-// The folded search over ASCII contents finds exactly what a search of the
-// lower-cased copy finds: needles at every offset (across the sixteen-byte
-// steps and at the very end), of either case, with or without letters first.
+// The folded search finds exactly what a search of the copy with ASCII
+// letters lower-cased finds: needles at every offset (across the
+// sixteen-byte steps and at the very end), of either case, with or without
+// letters first, among Chinese text.
 TEST(ClipIndex, FoldedSearchEqualsSearchingTheLowerCasedCopy) {
     const std::string base = "Ab-cD_09 xYz@[`{AaAa~Report.PDF tail ZZ";
-    std::vector<std::string> texts{"", "a", "A", "@", "`"};
+    std::vector<std::string> texts{"", "a", "A", "@", "`", "微信 Report 报告 PAY 支付", "ÄRGER über"};
     for (size_t n : {15, 16, 17, 31, 32, 33, 40}) texts.push_back(base.substr(0, std::min(n, base.size())));
     texts.push_back(std::string(47, 'x') + "Needle");
     for (const auto& text : texts) {
-        const std::string lowered = tovra::util::to_lower(text);
+        const std::string lowered = tovra::util::ascii_lower(text);
         std::vector<std::string> needles{"", "a", "z", "@", "`", "[", "{", "needle", "xneedle", "é", "report.pdf",
-                                         "aaaa~", "zz", "zzz", text + "x"};
+                                         "aaaa~", "zz", "zzz", text + "x", "报告 pay", "信", "ä", "Ä"};
         for (size_t i = 0; i < lowered.size(); ++i)
             for (size_t len : {1, 2, 5}) needles.push_back(lowered.substr(i, len));
         for (const auto& needle : needles)
@@ -175,6 +176,7 @@ TEST(ClipIndex, ParallelAndTitleFirstSearchesGiveTheSerialHits) {
         entry_of(cb::ClipKind::Files, "/home/u/报告.txt"),
         entry_of(cb::ClipKind::Text, "git commit -m report"),
         entry_of(cb::ClipKind::Text, "Report\n报告 below"),  // an ASCII title over a Chinese text
+        entry_of(cb::ClipKind::Text, "ÜBER Report\nStraße"),  // lower-casing changes more than ASCII
     };
     cb::Clip img;
     img.kind = cb::ClipKind::Image;
@@ -187,7 +189,7 @@ TEST(ClipIndex, ParallelAndTitleFirstSearchesGiveTheSerialHits) {
     for (size_t size : {samples.size(), size_t{9000}}) {
         std::vector<cb::ClipIndexEntry> index;
         for (size_t i = 0; i < size; ++i) index.push_back(samples[(i * 7) % samples.size()]);
-        for (std::string_view q : {"report", "REPORT", "rep", "r", "…", "rrr", "报告", "微信 支付", "äRger", "straße",
+        for (std::string_view q : {"report", "REPORT", "rep", "r", "…", "rrr", "报告", "微信 支付", "äRger", "straße", "über", "ÜBER r",
                                    "等", "more", "image", "图片 640", " ", "", "zzz", "\n", "report.pdf"}) {
             SCOPED_TRACE(testing::Message() << size << " entries, query \"" << q << "\"");
             const auto want = reference_match(index, q, 600);
