@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QBuffer>
 #include <QCursor>
 #include <QImage>
@@ -399,6 +400,32 @@ TEST(IconRenderer, WritesA128PngForARealFileAndAnApplicationEntry) {
     auto bytes = panel::render_icon_png(dir.string());
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    fs::remove_all(dir);
+}
+
+// Files drawn with the style's standard file icon share one pixmap: drawing
+// many of them leaves the decoded icons already in the pixmap cache there.
+TEST(IconRenderer, StandardFileIconsDoNotCrowdThePixmapCache) {
+    app();
+    fs::path dir = temp_dir("tovra-icons-std");
+    const int limit = QPixmapCache::cacheLimit();
+    QPixmapCache::setCacheLimit(1024);  // kB: room for some sixteen 128 px icons
+    QPixmap marker(128, 128);
+    marker.fill(Qt::red);
+    const QString key = QStringLiteral("tovra-test-decoded-icon");
+    ASSERT_TRUE(QPixmapCache::insert(key, marker));
+    std::string first;
+    for (int i = 0; i < 40; ++i) {
+        fs::path f = dir / ("file-" + std::to_string(i) + ".tovra-unknown-type");
+        std::ofstream(f) << "x";
+        auto png = panel::render_icon_png(f.string());
+        ASSERT_TRUE(png) << png.error().to_string();
+        if (i == 0) first = *png;
+        else EXPECT_EQ(*png, first) << i;  // the same icon every time
+    }
+    QPixmap found;
+    EXPECT_TRUE(QPixmapCache::find(key, &found));
+    QPixmapCache::setCacheLimit(limit);
     fs::remove_all(dir);
 }
 

@@ -93,7 +93,12 @@ std::string entry_icon_of(const QString& path) {
 Result<QImage> draw_icon(const QString& path, const std::string& entry_icon) {
     QIcon icon;
     if (!entry_icon.empty()) icon = icon_named(qstr(entry_icon));
-    if (icon.isNull()) icon = QFileIconProvider().icon(QFileInfo(path));
+    // One provider for the process: it keeps the style's standard file and
+    // folder icons, so every file drawn with one shares its pixmaps and their
+    // entry in the pixmap cache. A provider per call made new pixmaps each
+    // time, and their copies crowded the decoded icons out of the cache.
+    static QFileIconProvider* files = new QFileIconProvider;  // main thread only
+    if (icon.isNull()) icon = files->icon(QFileInfo(path));
     if (icon.isNull()) {
         if (!entry_icon.empty())
             return fail(fmt::format("桌面文件的图标「{}」在图标主题「{}」和 /usr/share/pixmaps 里都找不到", entry_icon,
