@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <QPixmapCache>
 #include <QBuffer>
 #include <QCursor>
@@ -401,6 +402,54 @@ TEST(IconRenderer, WritesA128PngForARealFileAndAnApplicationEntry) {
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     fs::remove_all(dir);
+}
+
+// The icons' PNG writer gives back, decoded, exactly the pixels that Qt's
+// own writer gives, for opaque, translucent, premultiplied and clear images.
+TEST(IconRenderer, PngWriterDecodesToTheSamePixelsAsQtsWriter) {
+    app();
+    auto gradient = [](QImage::Format format) {
+        QImage img(37, 19, format);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                img.setPixelColor(x, y, QColor(x * 7 % 256, y * 13 % 256, (x * y) % 256, (x * 17 + y * 5) % 256));
+        return img;
+    };
+    QImage clear(128, 128, QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    QImage opaque(16, 9, QImage::Format_RGB32);
+    opaque.fill(QColor(12, 200, 99));
+    QImage drawn = clear.copy();
+    {
+        QPainter p(&drawn);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(255, 0, 0, 128));
+        p.drawEllipse(QRectF(10.5, 20.25, 90, 70));
+    }
+    const struct {
+        const char* name;
+        QImage image;
+    } cases[] = {
+        {"premultiplied gradient", gradient(QImage::Format_ARGB32_Premultiplied)},
+        {"straight gradient", gradient(QImage::Format_ARGB32)},
+        {"clear", clear},
+        {"opaque", opaque},
+        {"antialiased drawing", drawn},
+    };
+    for (const auto& c : cases) {
+        QByteArray qt_bytes;
+        QBuffer buffer(&qt_bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(c.image.save(&buffer, "PNG")) << c.name;
+        auto ours = panel::encode_png(c.image);
+        ASSERT_TRUE(ours) << c.name << ": " << ours.error().to_string();
+        QImage a = QImage::fromData(qt_bytes, "PNG").convertToFormat(QImage::Format_ARGB32);
+        QImage b = QImage::fromData(QByteArray(ours->data(), static_cast<qsizetype>(ours->size())), "PNG")
+                       .convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(b.isNull()) << c.name;
+        EXPECT_EQ(a, b) << c.name;
+    }
+    EXPECT_FALSE(panel::encode_png(QImage()));
 }
 
 // Files drawn with the style's standard file icon share one pixmap: drawing
