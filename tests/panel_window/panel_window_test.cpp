@@ -23,6 +23,7 @@
 #include "icons/icon_cache.hpp"
 #include "panel/panel.hpp"
 #include "history/history.hpp"
+#include "launcher/view/image_file.hpp"
 #include "panel/window/app_deps.hpp"
 #include "panel/window/icon_renderer.hpp"
 #include "panel/window/panel_window.hpp"
@@ -450,6 +451,52 @@ TEST(IconRenderer, PngWriterDecodesToTheSamePixelsAsQtsWriter) {
         EXPECT_EQ(a, b) << c.name;
     }
     EXPECT_FALSE(panel::encode_png(QImage()));
+}
+
+// Image files are read as QImage reads them, with the same pixels, also when
+// the suffix does not name the format; a PNG named as one loads no image
+// format plugin into the process.
+TEST(ImageFile, ReadsAsQImageDoesWithoutLoadingEveryPlugin) {
+    app();
+    fs::path dir = temp_dir("tovra-image-file");
+    QImage img(23, 11, QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) img.setPixelColor(x, y, QColor(x * 11, y * 23, 90, 40 + x * 9));
+    const std::string png = *panel::encode_png(img);
+    auto plugins_mapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find("/imageformats/") != std::string::npos) return true;
+        return false;
+    };
+    const bool mapped_before = plugins_mapped();
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"icon.png", png},
+        {"ICON.PNG", png},
+        {"named-wrong.jpg", png},
+        {"no-suffix", png},
+        {"broken.png", "not an image"},
+    };
+    for (const auto& f : files) {
+        const fs::path path = dir / f.name;
+        std::ofstream(path, std::ios::binary) << f.bytes;
+        const QString qpath = QString::fromStdString(path.string());
+        const QImage ours = launcher::view::read_image_file(qpath);
+        if (std::string_view(f.name) == "icon.png" && !mapped_before) {
+            EXPECT_FALSE(plugins_mapped()) << "reading a PNG loaded the image format plugins";
+        }
+        const QImage qt(qpath);
+        EXPECT_EQ(ours.isNull(), qt.isNull()) << f.name;
+        EXPECT_EQ(ours, qt) << f.name;
+        if (f.bytes == png) {
+            EXPECT_EQ(ours.convertToFormat(QImage::Format_ARGB32), img) << f.name;
+        }
+    }
+    fs::remove_all(dir);
 }
 
 // Files drawn with the style's standard file icon share one pixmap: drawing

@@ -21,6 +21,7 @@
 
 #include "config/data_dir.hpp"
 #include "icons/icon_cache.hpp"
+#include "launcher/view/image_file.hpp"
 #include "platform/desktop_entry.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -73,12 +74,12 @@ QImage centred(const QImage& src) {
 // larger raster images taken as they are and scaled down. None when the file
 // cannot be read.
 std::optional<QImage> image_file_icon(const QString& file) {
-    QImageReader reader(file);
-    const QSize natural = reader.size();
-    if (natural.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize) &&
-        reader.format().startsWith("svg"))
-        reader.setScaledSize(natural.scaled(kSide, kSide, Qt::KeepAspectRatio));
-    QImage img = reader.read();
+    QImage img = launcher::view::read_image_file(file, [](QImageReader& reader) {
+        const QSize natural = reader.size();
+        if (natural.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize) &&
+            reader.format().startsWith("svg"))
+            reader.setScaledSize(natural.scaled(kSide, kSide, Qt::KeepAspectRatio));
+    });
     if (img.isNull()) return std::nullopt;
     return centred(img);
 }
