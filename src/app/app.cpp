@@ -475,10 +475,12 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         update_launcher_with([&](launcher::Launcher& l) { l.execute(item, item.handler, true); });
     };
     mh.open_settings = [] { settings::open_settings_window(); };
-    // A manual check starts (unless one is known to be newer) and the About page opens.
-    mh.check_for_updates = [] {
-        if (!updates::version::newer_than_current(updates::state_snapshot().latest)) updates::start_check(true);
-        settings::show_settings(settings::Page::About);
+    mh.start_update_check = [] { updates::start_check(true); };
+    mh.show_about = [] { settings::show_settings(settings::Page::About); };
+    mh.updates_generation = [] { return updates::STATE_GENERATION.load(); };
+    mh.newer_version = []() -> std::optional<std::string> {
+        if (auto info = updates::version::newer_than_current(updates::state_snapshot().latest)) return info->version.text;
+        return std::nullopt;
     };
     mh.quit = [] {
         g_quitting = true;

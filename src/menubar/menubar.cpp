@@ -184,7 +184,14 @@ void MenuBar::tick() {
     }
     // 3. Shortcuts registered since the last rebuild.
     if (hotkey::registry_generation() != hotkeys_seen_) dirty_ = true;
-    // 4. (No updater in this build: the update entry always offers a check.)
+    // 4. An update offered, withdrawn or replaced by another version.
+    if (const uint64_t g = hooks_.updates_generation(); g != updates_seen_) {
+        updates_seen_ = g;
+        if (auto v = hooks_.newer_version(); v != newer_version_) {
+            newer_version_ = std::move(v);
+            dirty_ = true;
+        }
+    }
     // 5. Language.
     if (const uint64_t g = config::UI_LANGUAGE_GENERATION.load(); g != language_seen_) {
         language_seen_ = g;
@@ -255,7 +262,11 @@ void MenuBar::perform(const MenuCommand& c) {
             if (c.session) hooks_.run_session(*c.session);
             return;
         case K::OpenSettings: hooks_.open_settings(); return;
-        case K::CheckForUpdates: hooks_.check_for_updates(); return;
+        case K::CheckForUpdates:
+            // A known newer version is shown, not checked for again.
+            if (!hooks_.newer_version()) hooks_.start_update_check();
+            hooks_.show_about();
+            return;
         case K::Quit: hooks_.quit(); return;
     }
 }
@@ -358,7 +369,9 @@ void MenuBar::rebuild() {
         it.key_equivalent = ",";
         it.modifier_mask = hotkey::FLAG_COMMAND;
     }
-    add(tr("检查更新…", "Check for Updates…"), MenuCommand{MenuCommand::Kind::CheckForUpdates, {}, {}, {}},
+    add(newer_version_ ? fmt::format(fmt::runtime(tr("更新到 {}…", "Update to {}…")), *newer_version_)
+                       : tr("检查更新…", "Check for Updates…"),
+        MenuCommand{MenuCommand::Kind::CheckForUpdates, {}, {}, {}},
         std::nullopt);
     separator();
     {

@@ -128,7 +128,13 @@ struct Hooks {
     std::function<void(const hotkey::GlobalCommand&)> dispatch_hotkey = [](const hotkey::GlobalCommand&) {};
     std::function<void(const ResultItem&)> run_session = [](const ResultItem&) {};
     std::function<void()> open_settings = [] {};
-    std::function<void()> check_for_updates = [] {};
+    // The update entry: a manual check, and the settings window's About page.
+    std::function<void()> start_update_check = [] {};
+    std::function<void()> show_about = [] {};
+    // The updater's change counter, and the version of the update it knows
+    // that is newer than the running app (none when there is none).
+    std::function<uint64_t()> updates_generation = [] { return uint64_t{0}; };
+    std::function<std::optional<std::string>()> newer_version = [] { return std::optional<std::string>(); };
     std::function<void()> quit = [] {};
     // The engine (app::launcher_handle); none after its own message when not set yet.
     std::function<std::optional<engine::Engine>()> engine = [] { return std::optional<engine::Engine>(); };
@@ -184,6 +190,8 @@ private:
     std::vector<SessionSummary> summaries_;
     uint64_t hotkeys_seen_ = 0;
     uint64_t language_seen_ = 0;
+    std::optional<uint64_t> updates_seen_;
+    std::optional<std::string> newer_version_;
     std::optional<int64_t> last_refresh_;
     bool placement_reported_ = false;
     std::optional<std::string> self_test_item_;

@@ -84,6 +84,9 @@ struct Rig {
     std::vector<MenuCommand> performed;
     std::shared_ptr<MenuBar> bar;
     bool engine_set = true;
+    uint64_t updates_generation = 0;
+    std::optional<std::string> newer_version;
+    std::vector<std::string> update_calls;
 
     explicit Rig(config::Config cfg = {}) {
         env.set("TOVRA_DATA_DIR", data.path().c_str());
@@ -103,6 +106,10 @@ struct Rig {
         };
         h.run_session = [this](const ResultItem& r) { performed.push_back({MenuCommand::Kind::RunSession, {}, {}, r}); };
         h.quit = [this] { performed.push_back({MenuCommand::Kind::Quit, {}, {}, {}}); };
+        h.start_update_check = [this] { update_calls.push_back("check"); };
+        h.show_about = [this] { update_calls.push_back("about"); };
+        h.updates_generation = [this] { return updates_generation; };
+        h.newer_version = [this] { return newer_version; };
         h.engine = [this] { return engine_set ? std::optional<engine::Engine>(engine) : std::nullopt; };
         return h;
     }
@@ -292,6 +299,59 @@ TEST(MenuBar, CommandsAndBadTags) {
     r.item.click(-1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "tovra: 菜单项 tag 99 没有对应命令\ntovra: 菜单项 tag -1 没有对应命令\n");
+}
+
+TEST(MenuBar, UpdateEntryFollowsTheOfferedVersion) {
+    Rig r;
+    r.install();
+    r.pass();
+    const size_t at = r.index_of("Check for Updates…");
+    ASSERT_NE(at, SIZE_MAX);
+    // No newer version known: a manual check starts and the About page opens.
+    r.item.perform_action(at);
+    r.pass();
+    EXPECT_EQ(r.update_calls, (std::vector<std::string>{"check", "about"}));
+
+    // The updater learns of 0.5.0: the entry changes on the next pass.
+    r.newer_version = "0.5.0";
+    r.pass();
+    EXPECT_EQ(r.lines()[at], "  Check for Updates…");  // the counter has not moved yet
+    const int builds = r.item.builds;
+    r.updates_generation = 1;
+    r.pass();
+    EXPECT_EQ(r.item.builds, builds + 1);
+    EXPECT_EQ(r.lines()[at], "  Update to 0.5.0…");
+    // Other changes of the updater's state (progress...) rebuild nothing.
+    r.updates_generation = 2;
+    r.pass();
+    EXPECT_EQ(r.item.builds, builds + 1);
+    // Choosing it starts no check.
+    r.update_calls.clear();
+    r.item.perform_action(at);
+    r.pass();
+    EXPECT_EQ(r.update_calls, (std::vector<std::string>{"about"}));
+
+    // Another version, then the Chinese UI, then the offer gone.
+    r.newer_version = "0.6.0-beta.1";
+    r.updates_generation = 3;
+    r.pass();
+    EXPECT_EQ(r.lines()[at], "  Update to 0.6.0-beta.1…");
+    config::store_ui_is_english(false);
+    r.pass();
+    EXPECT_EQ(r.lines()[at], "  更新到 0.6.0-beta.1…");
+    r.newer_version.reset();
+    r.updates_generation = 4;
+    r.pass();
+    EXPECT_EQ(r.lines()[at], "  检查更新…");
+}
+
+TEST(MenuBar, AnOfferKnownAtInstallShowsInTheFirstMenu) {
+    Rig r;
+    r.newer_version = "1.0.0";
+    r.install();
+    r.pass();
+    EXPECT_NE(r.index_of("Update to 1.0.0…"), SIZE_MAX);
+    EXPECT_EQ(r.index_of("Check for Updates…"), SIZE_MAX);
 }
 
 TEST(MenuBar, SelfTestClicksTheNamedEntryOnceOrSaysItIsMissing) {
