@@ -474,6 +474,8 @@ Result<fs::path> spawn_replace_helper(int pid, const fs::path& target, const fs:
     posix_spawnattr_init(&attr);
     for (int fd = 0; fd < 3; ++fd)
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // Nothing else the app holds open reaches the helper or the app it starts again.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Its own session: it outlives the app and no terminal's hang-up reaches it.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t child = -1;

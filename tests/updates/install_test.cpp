@@ -5,7 +5,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -408,6 +410,33 @@ TEST_F(InstallTest, ReplaceHelperKeepsAwkwardPathsWhole) {
         EXPECT_FALSE(fs::exists(where / "pwned")) << where;
         EXPECT_FALSE(fs::exists(where / "pwned2")) << where;
     }
+}
+
+// Descriptors the app holds open without close-on-exec (a file, a pipe)
+// reach neither the helper nor the app it starts again.
+TEST_F(InstallTest, ReplaceHelperPassesOnlyTheStandardDescriptors) {
+    const fs::path held = root / "held-open.txt";
+    write(held, "x");
+    const int file_fd = ::open(held.c_str(), O_RDONLY);
+    int pipe_fds[2] = {-1, -1};
+    ASSERT_GE(file_fd, 3);
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const fs::path staged = apps / ".tovra-update-0.5.0-1/Tovra.app";
+    make_bundle(staged, "0.5.0", record);
+    const fs::path listing = root / "fds.txt";
+    write(staged / "Contents/MacOS/tovra", "#!/bin/sh\nls -l /proc/self/fd > '" + listing.string() + ".part'\nmv '" +
+                                               listing.string() + ".part' '" + listing.string() + "'\n",
+          fs::perms::owner_all);
+    auto log = updates::spawn_replace_helper(1 << 22, target, staged, true);
+    ::close(file_fd);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ASSERT_TRUE(log) << log.error().to_string();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(listing); })) << read(*log);
+    const std::string fds = read(listing);
+    EXPECT_THAT(fds, HasSubstr("/proc/"));  // ls's own descriptor: the listing is real
+    EXPECT_THAT(fds, ::testing::Not(HasSubstr("held-open.txt"))) << fds;
+    EXPECT_THAT(fds, ::testing::Not(HasSubstr("pipe:"))) << fds;
 }
 
 // As `tovra update install --yes` asks: the swap without reopening the app.
