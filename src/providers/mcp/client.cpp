@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -226,6 +227,40 @@ struct StdioShared {
         if (stdin_fd >= 0) ::close(stdin_fd);
         stdin_fd = -1;
     }
+
+    // The output has been read to its end.
+    std::mutex output_m;
+    std::condition_variable output_cv;
+    bool output_done = false;
+    void mark_output_done() {
+        {
+            std::lock_guard lock(output_m);
+            output_done = true;
+        }
+        output_cv.notify_all();
+    }
+    bool wait_output_done(std::chrono::milliseconds limit) {
+        std::unique_lock lock(output_m);
+        return output_cv.wait_for(lock, limit, [this] { return output_done; });
+    }
+
+    // The connection is over (its output ended or its process exited):
+    // waiting requests fail and the handler hears of it, once.
+    std::atomic<bool> ended{false};
+    void end_connection() {
+        alive = false;
+        if (ended.exchange(true)) return;
+        std::map<uint64_t, std::shared_ptr<ReplySlot>> drained;
+        {
+            std::lock_guard lock(pending.m);
+            drained.swap(pending.waiting);
+        }
+        Json err = Json::object();
+        err["code"] = -32000;
+        err["message"] = "server exited";
+        for (auto& [id, slot] : drained) slot->fill(true, err);
+        if (on_event) on_event(true);
+    }
 };
 
 void read_stderr_loop(std::shared_ptr<StdioShared> sh, int fd) {
@@ -285,16 +320,8 @@ void read_stdout_loop(std::shared_ptr<StdioShared> sh, int fd) {
     ::close(fd);
     sh->alive = false;
     manager::append_log(sh->log, "stdout closed");
-    std::map<uint64_t, std::shared_ptr<ReplySlot>> drained;
-    {
-        std::lock_guard lock(sh->pending.m);
-        drained.swap(sh->pending.waiting);
-    }
-    Json err = Json::object();
-    err["code"] = -32000;
-    err["message"] = "server exited";
-    for (auto& [id, slot] : drained) slot->fill(true, err);
-    if (sh->on_event) sh->on_event(true);
+    sh->mark_output_done();
+    sh->end_connection();
 }
 
 class StdioTransport final : public McpTransport {
@@ -340,6 +367,7 @@ public:
     }
 
     bool is_alive() const override { return sh_->alive; }
+    pid_t pid() const { return pgid_; }
 
     void close() override {
         sh_->close_stdin();
@@ -370,7 +398,30 @@ public:
         sh_->alive = false;
     }
 
+    // The server's process has exited (it is a zombie until reaped here).
+    // Its last replies are read first; its output may stay open in a process
+    // it left behind, so that wait is short. Then whatever else runs in its
+    // group is told to end, the process is reaped, and the connection is
+    // closed as if the output had ended.
+    void process_exited() {
+        (void)sh_->wait_output_done(kOutputGrace);
+        {
+            std::lock_guard lock(child_m_);
+            if (!reaped_) {
+                // Before the reap: the zombie keeps the group's id from being reused.
+                if (pgid_ > 0) ::killpg(pgid_, SIGTERM);
+                (void)child_.try_wait();
+                reaped_ = true;
+                std::lock_guard groups(g_groups_m);
+                g_groups.erase(pgid_);
+            }
+        }
+        sh_->close_stdin();
+        sh_->end_connection();
+    }
+
 private:
+    static constexpr std::chrono::milliseconds kOutputGrace{500};
     std::shared_ptr<StdioShared> sh_;
     std::mutex child_m_;
     util::Child child_;
@@ -493,6 +544,20 @@ Result<TransportPtr> spawn_stdio(const config::StdioTransport& settings, manager
         ::close(out_fd);
         transport->close();
         return fail(e.what());
+    }
+    // Notices the process's end without reaping it (close() may reap first:
+    // then the wait ends with ECHILD and there is nothing left to do).
+    try {
+        std::weak_ptr<StdioTransport> weak = transport;
+        util::spawn_named("tovra-mcp-wait", [weak, pid = transport->pid()] {
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+            if (auto t = weak.lock()) t->process_exited();
+        }).detach();
+    } catch (const std::system_error& e) {
+        // Without the watcher the end is still noticed when the output ends.
+        util::warn(fmt::format("MCP 无法监视服务器进程：{}", e.what()));
     }
     return TransportPtr(transport);
 }

@@ -197,6 +197,8 @@ TEST_F(Manager, ADeadConnectionIsClosedBeforeItIsReplaced) {
     EXPECT_FALSE((*t)->request("tools/call", Json{{"name", "x"}}, 5s));
     EXPECT_TRUE(eventually([&] { return manager::server_status(name).state.kind == ServerState::Kind::Error; }));
     EXPECT_EQ(manager::server_status(name).last_error, "The server exited unexpectedly (see the log)");
+    // Reaped as soon as it ended, before anything connects again.
+    EXPECT_TRUE(eventually([&] { return process_state(first) == 0; })) << process_state(first);
     manager::clear_failures(name);
     t->reset();
     auto second = manager::connect(server);

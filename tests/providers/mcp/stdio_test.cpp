@@ -126,6 +126,50 @@ TEST_F(Stdio, ExitFailsWaitingRequestsAtOnce) {
     EXPECT_NE(log_file().find("stdout closed"), std::string::npos);
 }
 
+// A server that exits on its own is closed and reaped at once, also when a
+// process it left behind keeps its output open.
+TEST_F(Stdio, ServerThatExitsIsClosedAndReapedAtOnce) {
+    struct Case {
+        const char* name;
+        const char* script;
+    };
+    const Case cases[] = {
+        {"plain exit", "echo $$ > \"$PIDF\"; read line; exit 3"},
+        {"output held by a leftover", "echo $$ > \"$PIDF\"; sleep 30 & echo $! > \"$KIDF\"; read line; exit 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "pid.txt");
+        fs::remove(dir / "kid.txt");
+        config::StdioTransport st;
+        st.command = "/bin/sh";
+        st.args = {"-c", c.script};
+        st.env = {{"PIDF", (dir / "pid.txt").string()}, {"KIDF", (dir / "kid.txt").string()}};
+        std::atomic<int> ended{0};
+        auto r = mcp::client::spawn_stdio(st, manager::ServerLog{dir / "exit.log"}, [&](bool exited) {
+            if (exited) ++ended;
+        });
+        ASSERT_TRUE(r) << r.error().to_string();
+        auto t = *r;
+        const pid_t p = pid();
+        // The request it reads before exiting fails as the server's end, not as a time-out.
+        auto reply = t->request("tools/call", Json{{"name", "x"}}, 60s);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().to_string(), "The server returned error -32000: server exited");
+        EXPECT_TRUE(eventually([&] { return process_state(p) == 0; })) << "not reaped: " << process_state(p);
+        EXPECT_FALSE(t->is_alive());
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(t->notify("x", Json::object()).error().to_string(), "The server is closed");
+        if (auto kid = util::read_file(dir / "kid.txt"); kid && !kid->empty()) {
+            const pid_t k = std::stoi(*kid);
+            EXPECT_TRUE(eventually([&] { return !process_exists(k) || process_state(k) == 'Z'; }))
+                << "the leftover in its group still runs";
+        }
+        t->close();
+        EXPECT_EQ(ended, 1);
+    }
+}
+
 TEST_F(Stdio, StderrIsReadLossilyAndDrained) {
     auto t = start({"stderr-noise"});
     ASSERT_TRUE(t->request("initialize", Json::object(), 5s));
