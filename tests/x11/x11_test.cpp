@@ -26,6 +26,7 @@
 #include "platform/hotkeys.hpp"
 #include "platform/linux/desktop.hpp"
 #include "platform/pasteboard.hpp"
+#include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_hotkeys.hpp"
 #include "platform/window_access.hpp"
 #include "platform/x11_windows.hpp"
@@ -137,6 +138,42 @@ TEST(X11Clipboard, TheAppsOwnSecretCopyCarriesTheMarkerClipboardManagersSkip) {
     EXPECT_EQ(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
     EXPECT_EQ(pb.read_string(), "plain");
     platform::set_serves_own_copies(false);
+}
+
+// The X server going away under the clipboard watcher: a warning, the
+// watcher lets go of X, and the process lives on. The watch is one per
+// process, so a child runs it.
+TEST(X11Clipboard, TheWatcherOutlivesTheServer) {
+    auto x = std::make_unique<Xvfb>();
+    REQUIRE_XVFB(*x);
+    DisplayEnv env(x->display());
+    tovra::test::TempDir dir("tovra-x11lost");
+    const std::string err = (dir.path() / "err.txt").string();
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        char c = platform::linux_desktop::x11_clipboard_changes() == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(go[0], &c, 1);
+        const auto after = platform::linux_desktop::x11_clipboard_changes();
+        const auto again = platform::linux_desktop::x11_clipboard_changes();
+        ::_exit(!after && !again ? 0 : 2);
+    }
+    char watching = 0;
+    ASSERT_EQ(::read(ready[0], &watching, 1), 1);
+    EXPECT_EQ(watching, 'y');
+    x.reset();  // the server ends
+    (void)!::write(go[1], "g", 1);
+    EXPECT_EQ(wait_for(child, 10s), 0) << slurp(err);  // Xlib's own handler would exit(1)
+    const std::string text = slurp(err);
+    EXPECT_NE(text.find("tovra: 与 X 服务器的连接断开了，剪贴板改为定时比对内容\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("tovra: 与 X 服务器", text.find("tovra: 与 X 服务器") + 1), std::string::npos) << "said twice";
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 TEST(X11Hotkeys, PressesArriveWithAndWithoutNumLockAndCapsLock) {
