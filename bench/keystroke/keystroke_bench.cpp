@@ -30,6 +30,9 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRegion>
 #include <QTimer>
 
 #include "bench/keystroke/load.hpp"
@@ -79,7 +82,18 @@ public:
     };
     std::vector<Paint> log;  // the keystroke's paints, with --stall-dump
     bool logging = false;
+    // The parts of the body repainted since the bench last took its picture
+    // (rows whose images arrived), in the picture's coordinates.
+    const QWidget* body = nullptr;
+    QPoint picture_origin;
+    QRegion repainted;
     bool eventFilter(QObject* o, QEvent* e) override {
+        if (enabled && e->type() == QEvent::Paint && body && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (w == body || body->isAncestorOf(w))
+                repainted += static_cast<QPaintEvent*>(e)->region().translated(w->mapTo(w->window(), QPoint(0, 0)) -
+                                                                               picture_origin);
+        }
         if (enabled && e->type() == QEvent::Paint && launcher && launcher->applied_generation() > painted_generation) {
             painted_generation = launcher->applied_generation();
             painted_at = Clock::now();
@@ -248,6 +262,8 @@ int main(int argc, char** argv) {
     launcher::Launcher& l = view->launcher();
     launcher_slot = &l;
     watch.launcher = &l;
+    watch.body = view->findChild<QWidget*>(QStringLiteral("body"));
+    watch.picture_origin = QPoint(0, 60);
     watch.logging = applies->logging = stall_dump;
     applies->launcher = &l;
     l.show(true);
@@ -267,8 +283,19 @@ int main(int argc, char** argv) {
     // is not counted as a paint).
     auto body_pixels = [&] {
         watch.enabled = false;
-        QImage img = view->grab(QRect(0, 60, view->width(), view->height() - 60 - 40)).toImage();
+        QImage img = view->grab(QRect(watch.picture_origin, QSize(view->width(), view->height() - 60 - 40))).toImage();
         watch.enabled = true;
+        watch.repainted = {};
+        return img;
+    };
+    // Left out of the comparison: what the earlier results repainted after
+    // the picture was taken (a row's image arriving) shows on the screen as
+    // they drew it then.
+    auto without_repainted = [&](QImage img) {
+        QPainter p(&img);
+        p.setClipRegion(watch.repainted);
+        p.fillRect(img.rect(), Qt::magenta);
+        p.end();
         return img;
     };
     QImage body_before = body_pixels();
@@ -277,6 +304,7 @@ int main(int argc, char** argv) {
         if (l.scope()) l.leave_scope();
         l.set_query_text("");
         run_loop_for(50);
+        body_before = body_pixels();
         size_t scope_cut = 0;  // bytes of the scope keyword typed so far
         for (size_t n = 1; n <= query.size(); ++n) {
             if ((static_cast<unsigned char>(query[n - 1]) & 0xC0) == 0x80) continue;  // inside a character
@@ -303,7 +331,10 @@ int main(int argc, char** argv) {
                 // they have stood 30 ms unpainted, the pixels tell.
                 if (!compared && applies->applied_generation >= want && ms_since(applies->applied_at, Clock::now()) > 30) {
                     compared = true;
-                    if (body_pixels() == body_before) {
+                    const QRegion since = watch.repainted;
+                    QImage now = body_pixels();
+                    watch.repainted = since;
+                    if (without_repainted(std::move(now)) == without_repainted(body_before)) {
                         same = true;
                         break;
                     }
