@@ -68,7 +68,7 @@ double cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Notes when a paint event first follows each applied generation.
+// Notes when the results body first paints after each applied generation.
 class PaintWatch final : public QObject {
 public:
     const launcher::Launcher* launcher = nullptr;
@@ -87,6 +87,11 @@ public:
     const QWidget* body = nullptr;
     QPoint picture_origin;
     QRegion repainted;
+    bool in_body(const QObject* o) const {
+        if (!body || !o->isWidgetType()) return false;
+        auto* w = static_cast<const QWidget*>(o);
+        return w == body || body->isAncestorOf(w);
+    }
     bool eventFilter(QObject* o, QEvent* e) override {
         if (enabled && e->type() == QEvent::Paint && body && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);
@@ -94,7 +99,11 @@ public:
                 repainted += static_cast<QPaintEvent*>(e)->region().translated(w->mapTo(w->window(), QPoint(0, 0)) -
                                                                                picture_origin);
         }
-        if (enabled && e->type() == QEvent::Paint && launcher && launcher->applied_generation() > painted_generation) {
+        // Only a paint of the results (the body: list, empty label, detail
+        // pane) counts as the results painted; the search field repaints for
+        // the typed key on its own.
+        if (enabled && e->type() == QEvent::Paint && launcher && launcher->applied_generation() > painted_generation &&
+            in_body(o)) {
             painted_generation = launcher->applied_generation();
             painted_at = Clock::now();
         }
