@@ -14,6 +14,8 @@
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QFile>
 
 #include <future>
 
@@ -685,6 +687,52 @@ TEST(LauncherView, PaneBuiltOnceWhenTheLayoutSwitches) {
     EXPECT_EQ(detail->findChildren<QLabel*>().size(), built.size());
 }
 
+// A pane hidden by a list without one keeps its widgets: the next pane of
+// the same shape sets its texts on them and draws what a fresh panel draws.
+TEST(LauncherView, HiddenPaneComesBackWithTheNextTexts) {
+    app();
+    QApplication::setCursorFlashTime(0);
+    auto renamed = [] {
+        auto v = detailed_rows();
+        v[0].title = "other 0";
+        v[0].detail->heading = "Another application, with a longer name";
+        v[0].detail->rows[0].second = "/opt/other/share/applications/other.desktop";
+        return v;
+    };
+    ViewRig lived;
+    lived.v->launcher().show(true);
+    auto* detail = lived.v->findChild<QWidget*>("detail");
+    ASSERT_NE(detail, nullptr);
+    auto show = [](ViewRig& r, std::function<std::vector<ResultItem>()> make) {
+        r.engine->global = [make](std::string_view) { return make(); };
+        r.v->launcher().run_query();
+        r.settle();
+    };
+    show(lived, detailed_rows);
+    ASSERT_TRUE(detail->isVisible());
+    std::vector<QPointer<QLabel>> built;
+    for (auto* l : detail->findChildren<QLabel*>()) built.emplace_back(l);
+    ASSERT_FALSE(built.empty());
+    show(lived, [] { return many_rows(4, "plain"); });
+    EXPECT_FALSE(detail->isVisible());
+    (void)drawn(*lived.v);
+    show(lived, renamed);
+    ASSERT_TRUE(detail->isVisible());
+    for (const auto& l : built) EXPECT_FALSE(l.isNull());
+    EXPECT_EQ(detail->findChildren<QLabel*>().size(), built.size());
+    const QImage a = drawn(*lived.v);
+
+    ViewRig fresh;
+    fresh.v->launcher().show(true);
+    show(fresh, renamed);
+    const QImage b = drawn(*fresh.v);
+    ASSERT_EQ(a.size(), b.size());
+    int differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+    EXPECT_EQ(differ, 0);
+}
+
 namespace {
 // The regions a widget was asked to paint.
 struct PaintRegions final : QObject {
@@ -837,4 +885,110 @@ TEST(ComponentTheme, FollowsTheAppearanceAndKeepsHighlightedTextWhite) {
     EXPECT_TRUE(theme::apply_component_theme(true));
     EXPECT_TRUE(theme::component_theme_is_dark());
     EXPECT_FALSE(theme::apply_component_theme(true));
+}
+
+namespace {
+
+// Threads of Qt's global pool (named so while idle or working) in this process.
+int pooled_threads() {
+    int n = 0;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Thread (pooled)") ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Rounded fills drawn in pieces give the pixels of one drawRoundedRect: on
+// whole and fractional pixels, under a translation and a clip, over clear,
+// opaque and see-through backgrounds.
+TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
+    app();
+    struct Shape {
+        const char* name;
+        QRectF rect;
+        qreal radius;
+    };
+    const std::vector<Shape> shapes = {
+        {"row", {8, 4, 540, 44}, 10},
+        {"icon tile", {18, 12, 28, 28}, 7},
+        {"placeholder", {19.96, 13.96, 24.08, 24.08}, 6.16},
+        {"chip at a fractional x", {301.37, 14, 45.2, 20}, 10},
+        {"keycap", {250.6, 14, 20, 20}, 5},
+        {"panel", {0, 0, 720, 520}, 24},
+        {"square panel", {0, 0, 720, 520}, 0},
+        {"radius beyond half", {30, 30, 20, 20}, 15},
+        {"odd height", {40, 60, 90, 27}, 13.5},
+        {"large radius", {10, 100, 300, 200}, 60},
+    };
+    const std::vector<QColor> colours = {QColor(10, 132, 255), QColor(0, 0, 0, 20), QColor(250, 250, 250, 235)};
+    const std::vector<QColor> backdrops = {Qt::transparent, QColor(120, 130, 150), QColor(40, 200, 90, 128)};
+    struct Setting {
+        const char* name;
+        QPoint offset;
+        QRegion clip;
+    };
+    const std::vector<Setting> settings = {
+        {"plain", {}, {}},
+        {"translated", {3, 5}, {}},
+        {"clipped", {}, QRegion(0, 0, 320, 30) + QRegion(100, 40, 700, 300)},
+    };
+    for (const auto& shape : shapes)
+        for (const auto& colour : colours)
+            for (const auto& backdrop : backdrops)
+                for (const auto& setting : settings) {
+                    SCOPED_TRACE(std::string(shape.name) + " / " + setting.name + " / " +
+                                 colour.name(QColor::HexArgb).toStdString() + " on " +
+                                 backdrop.name(QColor::HexArgb).toStdString());
+                    auto draw = [&](bool pieces) {
+                        QImage img(730, 530, QImage::Format_ARGB32_Premultiplied);
+                        img.fill(backdrop);
+                        QPainter p(&img);
+                        p.setRenderHint(QPainter::Antialiasing);
+                        if (!setting.clip.isEmpty()) p.setClipRegion(setting.clip);
+                        p.translate(setting.offset);
+                        if (pieces) {
+                            view::fill_rounded_rect(p, shape.rect, shape.radius, colour);
+                        } else {
+                            p.setPen(Qt::NoPen);
+                            p.setBrush(colour);
+                            p.drawRoundedRect(shape.rect, shape.radius, shape.radius);
+                        }
+                        return img;
+                    };
+                    const QImage want = draw(false), got = draw(true);
+                    int differ = 0;
+                    for (int y = 0; y < want.height(); ++y)
+                        for (int x = 0; x < want.width(); ++x) differ += want.pixel(x, y) != got.pixel(x, y);
+                    EXPECT_EQ(differ, 0);
+                }
+}
+
+// A paint of the panel and its rows hands no fill to Qt's thread pool (the
+// paint would wait for the pool's threads to wake), where one large rounded
+// fill does.
+TEST(PaintHelpers, PanelPaintStaysOnItsThread) {
+    app();
+    if (pooled_threads() != 0) GTEST_SKIP() << "the pool has threads already";
+    ViewRig r;
+    r.engine->global = [](std::string_view) { return sample(); };
+    ASSERT_TRUE(r.show_results_for("s"));
+    r.v->launcher().move_selection(2);
+    r.settle();
+    QImage img(r.v->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    r.v->render(&img);
+    r.v->repaint();
+    EXPECT_EQ(pooled_threads(), 0);
+    // The probe sees the pool when a paint does use it.
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 100));
+    p.drawRoundedRect(QRectF(0, 0, 720, 520), 24, 24);
+    p.end();
+    EXPECT_GT(pooled_threads(), 0);
 }
