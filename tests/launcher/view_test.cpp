@@ -967,6 +967,30 @@ TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
                 }
 }
 
+// The separators, filled as one row of pixels, draw what a one-pixel line
+// through the row's middle draws in the widget.
+TEST(PaintHelpers, SeparatorRowMatchesALine) {
+    for (const QColor& colour : {QColor(0, 0, 0, 26), QColor(255, 255, 255, 20), QColor(60, 60, 67)})
+        for (const QColor& backdrop : {QColor(Qt::transparent), QColor(236, 236, 236, 245), QColor(30, 30, 30)}) {
+            auto draw = [&](bool row) {
+                QImage img(720, 120, QImage::Format_ARGB32_Premultiplied);
+                img.fill(backdrop);
+                QPainter p(&img);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setClipRect(QRect(0, 0, 720, 120));  // the widget's own area
+                if (row) {
+                    p.fillRect(QRect(0, 59, 720, 1), colour);
+                } else {
+                    p.setPen(QPen(colour, 1));
+                    p.drawLine(QPointF(0, 59.5), QPointF(720, 59.5));
+                }
+                return img;
+            };
+            EXPECT_EQ(draw(true), draw(false)) << colour.name(QColor::HexArgb).toStdString() << " on "
+                                               << backdrop.name(QColor::HexArgb).toStdString();
+        }
+}
+
 // A paint of the panel and its rows hands no fill to Qt's thread pool (the
 // paint would wait for the pool's threads to wake), where one large rounded
 // fill does.

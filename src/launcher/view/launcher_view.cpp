@@ -435,8 +435,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         auto pal = view_.palette_now();
-        p.setPen(QPen(qcolor(pal.separator), 1));
-        p.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
+        // The separator's row: the pixels of a one-pixel line through its
+        // middle, filled without the line rasterizer's span per pixel.
+        p.fillRect(QRect(0, 0, width(), 1), qcolor(pal.separator));
         Launcher& l = view_.launcher();
         QFont bold = font_px(12, 600), reg = font_px(12);
         qreal x = 16;
@@ -1197,8 +1198,7 @@ void LauncherView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     auto pal = palette_now();
     fill_rounded_rect(p, QRectF(rect()), square_body_ ? 0 : 24, qcolor(pal.background));
-    p.setPen(QPen(qcolor(pal.separator), 1));
-    p.drawLine(QPointF(0, 59.5), QPointF(width(), 59.5));
+    p.fillRect(QRect(0, 59, width(), 1), qcolor(pal.separator));  // as a line through y 59.5
 }
 
 std::optional<KeyPress> key_press_from(const QKeyEvent& e) {
