@@ -14,6 +14,7 @@
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QFile>
 
@@ -989,6 +990,47 @@ TEST(PaintHelpers, SeparatorRowMatchesALine) {
             EXPECT_EQ(draw(true), draw(false)) << colour.name(QColor::HexArgb).toStdString() << " on "
                                                << backdrop.name(QColor::HexArgb).toStdString();
         }
+}
+
+// The list column's right border, drawn by the column, has the pixels of a
+// style sheet's one-pixel border, and the column's contents keep their place.
+TEST(PaintHelpers, ColumnBorderMatchesAStyleSheetBorder) {
+    app();
+    struct Drawn final : QWidget {
+        QColor border;
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            view::fill_rounded_rect(p, QRectF(width() - 1, 0, 1, height()), 0, border);
+        }
+    };
+    for (const QColor& colour : {QColor(0, 0, 0, 26), QColor(255, 255, 255, 20)}) {
+        auto column = [&](bool sheet) {
+            auto w = std::make_unique<Drawn>();
+            w->setObjectName("list-column");
+            auto* layout = new QVBoxLayout(w.get());
+            layout->setContentsMargins(8, 4, 8, 4);
+            layout->addWidget(new QListView(w.get()));
+            if (sheet) {
+                w->setStyleSheet(QStringLiteral("#list-column{border-right:1px solid rgba(%1,%2,%3,%4);}")
+                                     .arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alphaF()));
+                w->border = Qt::transparent;
+            } else {
+                w->border = colour;
+            }
+            w->resize(310, 400);
+            w->show();
+            QApplication::processEvents();
+            QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+            img.fill(QColor(236, 236, 236, 245));
+            w->render(&img, {}, {}, QWidget::DrawChildren);
+            return std::pair(img, w->findChild<QListView*>()->geometry());
+        };
+        const auto [want, want_list] = column(true);
+        const auto [got, got_list] = column(false);
+        EXPECT_EQ(got, want) << colour.name(QColor::HexArgb).toStdString();
+        EXPECT_EQ(got_list, want_list);
+    }
 }
 
 // A paint of the panel and its rows hands no fill to Qt's thread pool (the

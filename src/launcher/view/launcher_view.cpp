@@ -397,9 +397,10 @@ private:
     const ListModelQt& model_;
 };
 
-// The list column beside the detail pane draws its right border itself (a
-// style sheet's border of its height is filled on Qt's thread pool); the style
-// sheet keeps a transparent border of the same width for the layout.
+// The list column beside the detail pane draws its right border itself: a
+// style sheet's border of its height is filled on Qt's thread pool, and
+// setting or clearing a style sheet on each switch between the list and the
+// split layout re-polished the column and every widget in it.
 class ListColumn final : public QWidget {
 public:
     using QWidget::QWidget;
@@ -846,12 +847,10 @@ void LauncherView::render_body(const theme::Palette& pal) {
     list_column_->setVisible(layout != BodyLayout::Form);
     if (layout == BodyLayout::Split) {
         list_column_->setFixedWidth(310);
-        restyle(list_column_, QStringLiteral("#list-column{border-right:1px solid transparent;}"));
         list_column_->set_border(qcolor(pal.separator));
     } else {
         list_column_->setMinimumWidth(0);
         list_column_->setMaximumWidth(QWIDGETSIZE_MAX);
-        restyle(list_column_, {});
         list_column_->set_border(std::nullopt);
     }
     if (layout == BodyLayout::Form) render_form(pal);
