@@ -37,7 +37,7 @@ QByteArray symbol_svg(std::string_view name) {
 
 // The fonts of an emoji: the colour emoji font first, then the text fonts
 // (for symbols the emoji font lacks).
-QFont emoji_font(const QFont& base, qreal px) {
+QFont make_emoji_font(const QFont& base, qreal px) {
     QFont f = base;
     QStringList families{QStringLiteral("Noto Color Emoji")};
     for (const QString& family : base.families().isEmpty() ? QStringList{base.family()} : base.families())
@@ -45,6 +45,23 @@ QFont emoji_font(const QFont& base, qreal px) {
     f.setFamilies(families);
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
     return f;
+}
+
+// The same, made once per base font and size (a font made afresh looks its
+// font engines up again on every paint).
+QFont emoji_font(const QFont& base, qreal px) {
+    struct Made {
+        QFont base;
+        int px;
+        QFont font;
+    };
+    static std::vector<Made> made;  // main thread only; a few sizes of one or two fonts
+    const int size = std::max(1, static_cast<int>(std::lround(px)));
+    for (const Made& m : made)
+        if (m.px == size && m.base == base && m.base.resolveMask() == base.resolveMask()) return m.font;
+    if (made.size() >= 16) made.erase(made.begin());
+    made.push_back({base, size, make_emoji_font(base, px)});
+    return made.back().font;
 }
 
 // Pixmaps of icons by what is drawn, its size in device pixels and its
