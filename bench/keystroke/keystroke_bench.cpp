@@ -176,7 +176,9 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < bench::ICON_FILES; ++i) {
         QImage img(128, 128, QImage::Format_ARGB32);
         img.fill(QColor::fromHsv(static_cast<int>(i * 7 % 360), 200, 220));
-        img.save(QString::fromStdString((load.icons / ("bench-" + std::to_string(i) + ".png")).string()), "PNG");
+        // Written as the app writes its icons: QImage::save would map every
+        // image format plugin into the process measured here.
+        std::ofstream(load.icons / ("bench-" + std::to_string(i) + ".png"), std::ios::binary) << *panel::encode_png(img);
     }
     if (!no_icons) panel::install_icon_cache();
 

@@ -229,41 +229,45 @@ thread_local Scratch scratch;
 // The matching steps, with access to the prepared fields.
 class Matching {
 public:
-    Matching(const Query& q, const SearchKeys& k) : query(q), keys(k) {}
+    Matching(const Query& q, const KeysView& k) : query(q), keys(k) {}
 
     std::optional<Match> run() {
         if (query.empty()) return std::nullopt;
         // Every kind of match needs the compacted query within twice the
         // candidate's length (a full pinyin spelling is at most six letters
         // for a three-byte character); a far longer query is no match.
-        if (query.cq_.size() > 4 * keys.size_ + 16) return std::nullopt;
+        if (query.cq_.size() > 4 * keys.size + 16) return std::nullopt;
         // Every plain kind needs each byte of the compacted query in the
         // text, every pinyin kind each letter in the spellings.
         std::optional<Match> direct;
-        if ((query.cq_mask_ & ~keys.mask_) == 0) direct = plain();
+        if ((query.cq_mask_ & ~keys.mask) == 0) direct = plain();
         // No pinyin score exceeds 850, so a direct 900 or 1000 always stands.
         if (direct && direct->score > SCORE_PINYIN_WHOLE) return direct;
-        if (!keys.units_ || (query.p_mask_ & ~keys.units_mask()) != 0) return direct;
+        if (!keys.units || (query.p_mask_ & ~units_mask(keys)) != 0) return direct;
         std::optional<Match> pin = pinyin();
         if (pin && (!direct || pin->score > direct->score)) return pin;
         return direct;
     }
 
+    static uint64_t units_mask(const KeysView& k) {
+        return k.units ? (uint64_t{k.units[SearchKeys::MASK_HIGH]} << 32 | k.units[SearchKeys::MASK_LOW]) : 0;
+    }
+
 private:
     const Query& query;
-    const SearchKeys& keys;
+    const KeysView keys;
     size_t n = 0;  // length of p
     size_t units = 0;
     size_t width = 0;  // units + 1
 
     std::optional<Match> plain() const {
         const std::string& q = query.q_;
-        const std::string_view t = keys.text();
+        const std::string_view t(keys.text, keys.size);
         if (q == t) return Match{MatchKind::Exact, SCORE_EXACT, std::nullopt};
         if (starts_with(t, q)) return Match{MatchKind::Prefix, SCORE_PREFIX, std::nullopt};
         if (initials_start_with(t, q)) return Match{MatchKind::WordInitials, SCORE_WORD_INITIALS, std::nullopt};
-        if ((query.has_sep_ || keys.has_sep_) && !query.cq_.empty()) {
-            const auto [equal, prefix] = keys.compact_differs_
+        if ((query.has_sep_ || keys.has_sep) && !query.cq_.empty()) {
+            const auto [equal, prefix] = keys.compact_differs
                                              ? compare_compact(t, query.cq_)
                                              : std::pair(query.cq_ == t, starts_with(t, query.cq_));
             if (equal) return Match{MatchKind::Exact, SCORE_EXACT, std::nullopt};
@@ -274,7 +278,19 @@ private:
         return std::nullopt;
     }
 
-    std::string_view spelling(size_t unit, size_t i) const { return keys.spelling(unit, i); }
+    // The pinyin block's parts (see SearchKeys).
+    const uint32_t* unit_start() const { return keys.units + SearchKeys::HEADER_WORDS; }
+    const uint32_t* spells() const { return unit_start() + keys.units[SearchKeys::UNITS] + 1; }
+    const char* pool() const { return reinterpret_cast<const char*>(spells() + 2 * keys.units[SearchKeys::SPELLS]); }
+    size_t unit_count() const { return keys.units[SearchKeys::UNITS]; }
+    size_t spelling_count(size_t unit) const { return unit_start()[unit + 1] - unit_start()[unit]; }
+    std::string_view spelling(size_t unit, size_t i) const {
+        const uint32_t* sp = spells() + 2 * (unit_start()[unit] + i);
+        return {pool() + sp[0], sp[1]};
+    }
+    std::string_view joined() const {
+        return {pool() + keys.units[SearchKeys::POOL_SIZE], keys.units[SearchKeys::JOINED_SIZE]};
+    }
 
     // Reach from (a, d): NO_REACH, or the largest end unit of a cut of p[a..]
     // into pieces that begin spellings of units d, d+1, ... in turn.
@@ -302,7 +318,7 @@ private:
             bool pushed = false;
             while (f.best != max_end) {
                 if (f.k > f.c) {
-                    if (++f.spelling >= keys.spelling_count(f.d)) break;
+                    if (++f.spelling >= spelling_count(f.d)) break;
                     f.c = static_cast<uint32_t>(common_prefix(spelling(f.d, f.spelling), p, f.a));
                     f.k = 1;
                     continue;
@@ -332,10 +348,10 @@ private:
     }
 
     std::optional<Match> pinyin() {
-        if (!keys.units_ || !query.p_ascii_) return std::nullopt;
+        if (!keys.units || !query.p_ascii_) return std::nullopt;
         const std::string_view p = query.p_;
         n = p.size();
-        units = keys.unit_count();
+        units = unit_count();
         width = units + 1;
         scratch.reset(n + 1, width);
         struct Release {  // a huge candidate's memo is not kept for the thread's lifetime
@@ -353,7 +369,7 @@ private:
             }
         }
         if (end == NO_REACH) {
-            if (is_subsequence(p, keys.joined()))
+            if (is_subsequence(p, joined()))
                 return Match{MatchKind::FuzzyPinyin, SCORE_FUZZY_PINYIN, std::nullopt};
             return std::nullopt;
         }
@@ -365,7 +381,7 @@ private:
         size_t pos = 0;
         for (size_t u = start; u < e; ++u) {
             size_t best_k = 0, best_i = 0;
-            for (size_t i = 0; i < keys.spelling_count(u); ++i) {
+            for (size_t i = 0; i < spelling_count(u); ++i) {
                 for (size_t k = common_prefix(spelling(u, i), p, pos); k > best_k; --k) {
                     if (reach(pos + k, u + 1) == end) {
                         best_k = k;
@@ -593,7 +609,19 @@ Query::Query(std::string_view query) {
 
 // ---- free functions ----
 
-std::optional<Match> match_keys(const Query& query, const SearchKeys& keys) { return Matching(query, keys).run(); }
+std::optional<Match> match_keys(const Query& query, const SearchKeys& keys) {
+    return Matching(query, keys.view()).run();
+}
+std::optional<Match> match_keys(const Query& query, const KeysView& keys) { return Matching(query, keys).run(); }
+
+uint64_t reach_mask(const KeysView& keys) { return keys.mask | Matching::units_mask(keys); }
+
+std::span<const uint32_t> SearchKeys::unit_block() const {
+    if (!units_) return {};
+    const size_t head = HEADER_WORDS + units_[UNITS] + 1 + 2 * units_[SPELLS];
+    const size_t bytes = size_t{units_[POOL_SIZE]} + units_[JOINED_SIZE];
+    return {units_.get(), head + (bytes + 3) / 4};
+}
 
 namespace {
 

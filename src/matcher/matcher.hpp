@@ -52,6 +52,18 @@ struct Match {
     bool operator==(const Match&) const = default;
 };
 
+// A prepared candidate as matching reads it, owning nothing: what
+// SearchKeys holds, or the same fields kept in a caller's flat arrays (the
+// text and the pinyin block copied from a SearchKeys, see unit_block).
+struct KeysView {
+    const char* text = nullptr;
+    uint32_t size = 0;
+    bool compact_differs = false;  // the text holds white space, '-' or '_'
+    bool has_sep = false;          // the text holds an ASCII space, '-' or '_'
+    uint64_t mask = 0;             // byte_mask(text)
+    const uint32_t* units = nullptr;  // the pinyin block, or none
+};
+
 // One candidate prepared once and matched against many queries: the
 // lower-cased text, a mask of the bytes it holds (a candidate that lacks a
 // byte of the query is passed over at once), a few flags, and the pinyin
@@ -86,6 +98,11 @@ public:
     // The bytes any match can use: those of the text and of the spellings.
     // Query::may_match tells from it alone when no match is possible.
     uint64_t reach_mask() const { return mask_ | units_mask(); }
+    // The fields without ownership; valid while this lives unchanged.
+    KeysView view() const { return {text_.get(), size_, compact_differs_, has_sep_, mask_, units_.get()}; }
+    // The pinyin block as one run of words (empty without units): a copy
+    // anywhere 4-byte aligned serves as KeysView::units.
+    std::span<const uint32_t> unit_block() const;
 
 private:
     friend class Matching;
@@ -177,6 +194,9 @@ std::vector<Hit> collect_in_order(size_t n, Each each, size_t min_parallel = PAR
 // No match for a query that is empty after trimming.
 std::optional<Match> match_keys(std::string_view query, const SearchKeys& keys);
 std::optional<Match> match_keys(const Query& query, const SearchKeys& keys);
+std::optional<Match> match_keys(const Query& query, const KeysView& keys);
+// The bytes any match of the candidate can use (SearchKeys::reach_mask).
+uint64_t reach_mask(const KeysView& keys);
 
 // (matched, score). A query empty after trimming matches every candidate with score 0.
 std::pair<bool, uint32_t> score(std::string_view query, std::string_view candidate);

@@ -10,7 +10,10 @@
 
 namespace tovra::util {
 
-void configure_allocator() { mallopt(M_ARENA_MAX, MALLOC_ARENAS); }
+void configure_allocator() {
+    mallopt(M_ARENA_MAX, MALLOC_ARENAS);
+    mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);  // a fixed size: no longer raised as blocks are freed
+}
 
 void release_free_memory() { malloc_trim(0); }
 

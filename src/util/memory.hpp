@@ -15,6 +15,14 @@ namespace tovra::util {
 // the main thread shares its arena with more workers and paints slower.
 inline constexpr int MALLOC_ARENAS = 8;
 
+// Blocks of this size and more are mapped on their own and go back to the
+// system as soon as they are freed. glibc otherwise raises the size to that
+// of the largest mapped block freed so far (up to 32 MB), after which big
+// temporary buffers (the candidate and result lists of a search, decoded
+// images) come from the arenas and stay resident there once freed, between
+// blocks still in use: typing fifty queries left some 14 MB behind.
+inline constexpr int MMAP_THRESHOLD = 256 * 1024;
+
 // Sets the allocator up for this process: call it first thing in main,
 // before any thread starts (an arena made before it stays).
 void configure_allocator();

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPainter>
+#include <QPixmapCache>
 #include <QBuffer>
 #include <QCursor>
 #include <QImage>
@@ -21,6 +23,7 @@
 #include "icons/icon_cache.hpp"
 #include "panel/panel.hpp"
 #include "history/history.hpp"
+#include "launcher/view/image_file.hpp"
 #include "panel/window/app_deps.hpp"
 #include "panel/window/icon_renderer.hpp"
 #include "panel/window/panel_window.hpp"
@@ -399,6 +402,126 @@ TEST(IconRenderer, WritesA128PngForARealFileAndAnApplicationEntry) {
     auto bytes = panel::render_icon_png(dir.string());
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    fs::remove_all(dir);
+}
+
+// The icons' PNG writer gives back, decoded, exactly the pixels that Qt's
+// own writer gives, for opaque, translucent, premultiplied and clear images.
+TEST(IconRenderer, PngWriterDecodesToTheSamePixelsAsQtsWriter) {
+    app();
+    auto gradient = [](QImage::Format format) {
+        QImage img(37, 19, format);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                img.setPixelColor(x, y, QColor(x * 7 % 256, y * 13 % 256, (x * y) % 256, (x * 17 + y * 5) % 256));
+        return img;
+    };
+    QImage clear(128, 128, QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    QImage opaque(16, 9, QImage::Format_RGB32);
+    opaque.fill(QColor(12, 200, 99));
+    QImage drawn = clear.copy();
+    {
+        QPainter p(&drawn);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(255, 0, 0, 128));
+        p.drawEllipse(QRectF(10.5, 20.25, 90, 70));
+    }
+    const struct {
+        const char* name;
+        QImage image;
+    } cases[] = {
+        {"premultiplied gradient", gradient(QImage::Format_ARGB32_Premultiplied)},
+        {"straight gradient", gradient(QImage::Format_ARGB32)},
+        {"clear", clear},
+        {"opaque", opaque},
+        {"antialiased drawing", drawn},
+    };
+    for (const auto& c : cases) {
+        QByteArray qt_bytes;
+        QBuffer buffer(&qt_bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(c.image.save(&buffer, "PNG")) << c.name;
+        auto ours = panel::encode_png(c.image);
+        ASSERT_TRUE(ours) << c.name << ": " << ours.error().to_string();
+        QImage a = QImage::fromData(qt_bytes, "PNG").convertToFormat(QImage::Format_ARGB32);
+        QImage b = QImage::fromData(QByteArray(ours->data(), static_cast<qsizetype>(ours->size())), "PNG")
+                       .convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(b.isNull()) << c.name;
+        EXPECT_EQ(a, b) << c.name;
+    }
+    EXPECT_FALSE(panel::encode_png(QImage()));
+}
+
+// Image files are read as QImage reads them, with the same pixels, also when
+// the suffix does not name the format; a PNG named as one loads no image
+// format plugin into the process.
+TEST(ImageFile, ReadsAsQImageDoesWithoutLoadingEveryPlugin) {
+    app();
+    fs::path dir = temp_dir("tovra-image-file");
+    QImage img(23, 11, QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) img.setPixelColor(x, y, QColor(x * 11, y * 23, 90, 40 + x * 9));
+    const std::string png = *panel::encode_png(img);
+    auto plugins_mapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find("/imageformats/") != std::string::npos) return true;
+        return false;
+    };
+    const bool mapped_before = plugins_mapped();
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"icon.png", png},
+        {"ICON.PNG", png},
+        {"named-wrong.jpg", png},
+        {"no-suffix", png},
+        {"broken.png", "not an image"},
+    };
+    for (const auto& f : files) {
+        const fs::path path = dir / f.name;
+        std::ofstream(path, std::ios::binary) << f.bytes;
+        const QString qpath = QString::fromStdString(path.string());
+        const QImage ours = launcher::view::read_image_file(qpath);
+        if (std::string_view(f.name) == "icon.png" && !mapped_before) {
+            EXPECT_FALSE(plugins_mapped()) << "reading a PNG loaded the image format plugins";
+        }
+        const QImage qt(qpath);
+        EXPECT_EQ(ours.isNull(), qt.isNull()) << f.name;
+        EXPECT_EQ(ours, qt) << f.name;
+        if (f.bytes == png) {
+            EXPECT_EQ(ours.convertToFormat(QImage::Format_ARGB32), img) << f.name;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// Files drawn with the style's standard file icon share one pixmap: drawing
+// many of them leaves the decoded icons already in the pixmap cache there.
+TEST(IconRenderer, StandardFileIconsDoNotCrowdThePixmapCache) {
+    app();
+    fs::path dir = temp_dir("tovra-icons-std");
+    const int limit = QPixmapCache::cacheLimit();
+    QPixmapCache::setCacheLimit(1024);  // kB: room for some sixteen 128 px icons
+    QPixmap marker(128, 128);
+    marker.fill(Qt::red);
+    const QString key = QStringLiteral("tovra-test-decoded-icon");
+    ASSERT_TRUE(QPixmapCache::insert(key, marker));
+    std::string first;
+    for (int i = 0; i < 40; ++i) {
+        fs::path f = dir / ("file-" + std::to_string(i) + ".tovra-unknown-type");
+        std::ofstream(f) << "x";
+        auto png = panel::render_icon_png(f.string());
+        ASSERT_TRUE(png) << png.error().to_string();
+        if (i == 0) first = *png;
+        else EXPECT_EQ(*png, first) << i;  // the same icon every time
+    }
+    QPixmap found;
+    EXPECT_TRUE(QPixmapCache::find(key, &found));
+    QPixmapCache::setCacheLimit(limit);
     fs::remove_all(dir);
 }
 

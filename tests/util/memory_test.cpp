@@ -145,3 +145,21 @@ TEST(Allocator, ReleaseNowReachesAnotherThreadsArena) {
     release_free_memory();
     EXPECT_LT(rss_anon(), held - FREED * 3 / 4);
 }
+
+// A large block goes back to the system when it is freed, also after a
+// larger one was: the allocator does not start keeping such blocks.
+TEST(Allocator, LargeBlocksGoBackWhenFreedAlsoAfterALargerOne) {
+    if (!kGlibcHeap) GTEST_SKIP() << "built with AddressSanitizer: glibc's heap is not in use";
+    configure_allocator();
+    constexpr size_t MB = 1 << 20;
+    for (size_t size : {8 * MB, 4 * MB, 2 * MB, 4 * MB}) {
+        const long before = rss_anon();
+        char* p = static_cast<char*>(std::malloc(size));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0x5a, size);
+        const long held = rss_anon();
+        EXPECT_GT(held - before, static_cast<long>(size * 3 / 4)) << size;
+        std::free(p);
+        EXPECT_LT(rss_anon(), held - static_cast<long>(size * 3 / 4)) << size / MB << " MB stayed resident";
+    }
+}

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "icons/icon_cache.hpp"
+#include "launcher/view/image_file.hpp"
 #include "shared/lucide_names.hpp"
 #include "util/executor.hpp"
 #include "util/thread.hpp"
@@ -144,7 +145,7 @@ std::optional<QPixmap> decoded_image(const QString& file, int px) {
     if (d.failed.contains(key) || !d.pending.insert(key).second) return std::nullopt;
     decode_pool().post([file, px, key] {
         util::lower_thread_priority();
-        QImage img(file);
+        QImage img = read_image_file(file);
         if (!img.isNull() && px > 0 && (img.width() > px || img.height() > px))
             img = img.scaled(px, px, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         QMetaObject::invokeMethod(

@@ -1,7 +1,6 @@
 #include "panel/window/icon_renderer.hpp"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QIcon>
@@ -12,12 +11,17 @@
 #include <QPainter>
 #include <QThread>
 
+#include <png.h>
+
+#include <csetjmp>
+
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "config/data_dir.hpp"
 #include "icons/icon_cache.hpp"
+#include "launcher/view/image_file.hpp"
 #include "platform/desktop_entry.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -70,12 +74,12 @@ QImage centred(const QImage& src) {
 // larger raster images taken as they are and scaled down. None when the file
 // cannot be read.
 std::optional<QImage> image_file_icon(const QString& file) {
-    QImageReader reader(file);
-    const QSize natural = reader.size();
-    if (natural.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize) &&
-        reader.format().startsWith("svg"))
-        reader.setScaledSize(natural.scaled(kSide, kSide, Qt::KeepAspectRatio));
-    QImage img = reader.read();
+    QImage img = launcher::view::read_image_file(file, [](QImageReader& reader) {
+        const QSize natural = reader.size();
+        if (natural.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize) &&
+            reader.format().startsWith("svg"))
+            reader.setScaledSize(natural.scaled(kSide, kSide, Qt::KeepAspectRatio));
+    });
     if (img.isNull()) return std::nullopt;
     return centred(img);
 }
@@ -93,7 +97,12 @@ std::string entry_icon_of(const QString& path) {
 Result<QImage> draw_icon(const QString& path, const std::string& entry_icon) {
     QIcon icon;
     if (!entry_icon.empty()) icon = icon_named(qstr(entry_icon));
-    if (icon.isNull()) icon = QFileIconProvider().icon(QFileInfo(path));
+    // One provider for the process: it keeps the style's standard file and
+    // folder icons, so every file drawn with one shares its pixmaps and their
+    // entry in the pixmap cache. A provider per call made new pixmaps each
+    // time, and their copies crowded the decoded icons out of the cache.
+    static QFileIconProvider* files = new QFileIconProvider;  // main thread only
+    if (icon.isNull()) icon = files->icon(QFileInfo(path));
     if (icon.isNull()) {
         if (!entry_icon.empty())
             return fail(fmt::format("桌面文件的图标「{}」在图标主题「{}」和 /usr/share/pixmaps 里都找不到", entry_icon,
@@ -106,7 +115,52 @@ Result<QImage> draw_icon(const QString& path, const std::string& entry_icon) {
     return centred(pm.toImage());
 }
 
+// libpng's output: appended to a string; its errors end the write through
+// the jump buffer with the message kept.
+struct PngOut {
+    std::string bytes;
+    std::string error;
+};
+void png_append(png_structp png, png_bytep data, png_size_t n) {
+    static_cast<PngOut*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), n);
+}
+void png_no_flush(png_structp) {}
+[[noreturn]] void png_failed(png_structp png, png_const_charp message) {
+    static_cast<PngOut*>(png_get_error_ptr(png))->error = message ? message : "";
+    png_longjmp(png, 1);
+}
+void png_quiet(png_structp, png_const_charp) {}
+
 }  // namespace
+
+Result<std::string> encode_png(const QImage& image) {
+    if (image.isNull()) return fail("PNG 编码失败：没有图像");
+    const bool alpha = image.hasAlphaChannel();
+    // Straight (not premultiplied) 8-bit channels in byte order, as PNG stores them.
+    const QImage rows = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (rows.isNull()) return fail("PNG 编码失败：图像格式转换不了");
+    PngOut out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, png_failed, png_quiet);
+    if (!png) return fail("PNG 编码失败");
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return fail("PNG 编码失败");
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return fail("PNG 编码失败：" + out.error);
+    }
+    png_set_write_fn(png, &out, png_append, png_no_flush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(rows.width()), static_cast<png_uint_32>(rows.height()), 8,
+                 alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < rows.height(); ++y) png_write_row(png, rows.constScanLine(y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::move(out.bytes);
+}
 
 std::string desktop_entry_icon(std::string_view text) { return icon_value(platform::desktop_entry::Entry::parse(text)); }
 
@@ -124,12 +178,7 @@ Result<std::string> render_icon_png(const std::string& path) {
     else if (QThread::currentThread() == app->thread()) drawn = draw_icon(qpath, entry_icon);
     else QMetaObject::invokeMethod(app, [&] { drawn = draw_icon(qpath, entry_icon); }, Qt::BlockingQueuedConnection);
     if (!drawn) return fail(drawn.error());
-    const QImage& image = *drawn;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG") || bytes.isEmpty()) return fail("PNG 编码失败");
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+    return encode_png(*drawn);
 }
 
 void install_icon_cache() {

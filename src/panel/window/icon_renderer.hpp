@@ -10,6 +10,8 @@
 
 #include "util/error.hpp"
 
+class QImage;
+
 namespace tovra::panel {
 
 // May run on any thread: an entry whose Icon= is an image file's path is
@@ -17,6 +19,12 @@ namespace tovra::panel {
 // drawn on the application's thread (Qt's icon loader is not thread-safe).
 // The PNG is encoded on the caller's. Needs a running QApplication.
 Result<std::string> render_icon_png(const std::string& path);
+
+// The image as PNG bytes (8-bit RGBA, or RGB without alpha), written with
+// libpng: QImage's own writer loads every image format plugin of the
+// system first (and keeps them and their libraries mapped) to ask whether
+// one would rather write PNG. Any thread.
+Result<std::string> encode_png(const QImage& image);
 
 // The Icon= value of a desktop entry's [Desktop Entry] group (unlocalised), or empty.
 std::string desktop_entry_icon(std::string_view file_text);

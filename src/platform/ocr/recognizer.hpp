@@ -5,8 +5,11 @@
 // observation per line) with ZXing (QR codes and the other symbologies);
 // tests install a scripted recogniser. Image decoding and PNG encoding use
 // Leptonica, Tesseract's image library, so nothing here needs a toolkit.
+// The three libraries live in the engine module (engine/abi.hpp), loaded the
+// first time the real recogniser or a conversion runs.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,13 +56,22 @@ std::optional<std::string> tesseract_language(std::string_view code);
 // system's.
 std::string tessdata_dir();
 
-// The pixel size of an encoded image (PNG, JPEG, TIFF, BMP, GIF, WebP); none
-// when it does not decode.
+// The pixel size of an encoded image (PNG, JPEG, TIFF, BMP, GIF, WebP). Fails
+// when it does not decode, or when the engine module cannot be loaded.
 struct PixelSize {
     uint64_t width = 0, height = 0;
 };
-std::optional<PixelSize> decoded_size(std::string_view image_bytes);
-// The image re-encoded as PNG; none when it does not decode or encode.
-std::optional<std::string> encode_png(std::string_view image_bytes);
+Result<PixelSize> decoded_size(std::string_view image_bytes);
+// The image re-encoded as PNG. Fails when it does not decode or encode, or
+// when the engine module cannot be loaded.
+Result<std::string> encode_png(std::string_view image_bytes);
+
+namespace engine {
+struct Engine;
+}
+// Loads the engine module at `module` (once loaded it stays): the app finds
+// it beside its executable. Fails, saying why in both languages, when the
+// file is missing, is no loadable module or is another version's.
+Result<const engine::Engine*> load_engine(const std::filesystem::path& module);
 
 }  // namespace tovra::platform::ocr

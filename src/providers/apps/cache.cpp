@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "matcher/matcher.hpp"
 #include "providers/apps/index.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -211,7 +210,7 @@ AppEntry from_cached(const CachedEntry& cached, const std::optional<std::string>
     app.real_path = cached.real_path.empty() ? cached.path : cached.real_path;
     app.name = cached.name;
     app.display_path = display_path(app.path, home);
-    for (const auto& n : cached.names) app.names.push_back({n, matcher::SearchKeys::make(n)});
+    for (const auto& n : cached.names) app.names.push_back({n});
     app.alt_name = cached.alt_name;
     app.version = cached.version;
     return app;

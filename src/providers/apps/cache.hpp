@@ -31,7 +31,7 @@ struct EntryStamp {
 };
 
 // One entry file as last read: whether it is shown, and if so its fields
-// without the matcher's keys (rebuilt from the names on load).
+// (the matcher's keys are prepared from the names when the list is published).
 struct CachedEntry {
     std::string path;
     EntryStamp stamp;
@@ -68,8 +68,7 @@ std::optional<CacheEntries> load_cache(const std::filesystem::path& file, const 
 // Replaces the cache file atomically (0600); a failure is printed.
 void save_cache(const std::filesystem::path& file, const CacheContext& context, const CacheEntries& entries);
 
-// The entry's fields as cached, and back (the display path and the
-// matcher's keys made anew).
+// The entry's fields as cached, and back (the display path made anew).
 CachedEntry to_cached(const AppEntry& app, const EntryStamp& stamp);
 AppEntry from_cached(const CachedEntry& cached, const std::optional<std::string>& home);
 

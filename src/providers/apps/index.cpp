@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -55,22 +56,66 @@ std::shared_ptr<const AppList> AppIndex::snapshot() const {
     return list_;
 }
 
-AppIndex::Snapshot AppIndex::snapshot_with_masks() const {
+AppIndex::Snapshot AppIndex::snapshot_with_keys() const {
     std::shared_lock lock(mutex_);
-    return {list_, masks_};
+    return {list_, keys_};
 }
 
-void AppIndex::publish(std::shared_ptr<const AppList> list) {
-    auto masks = std::make_shared<std::vector<uint64_t>>();
-    masks->reserve(list->size());
-    for (const auto& app : *list) {
-        uint64_t m = 0;
-        for (const auto& name : app.names) m |= name.keys.reach_mask();
-        masks->push_back(m);
+AppKeys::AppKeys(const AppList& list) {
+    first_.reserve(list.size() + 1);
+    for (const auto& app : list) {
+        first_.push_back(static_cast<uint32_t>(names_.size()));
+        names_.resize(names_.size() + app.names.size());
     }
+    first_.push_back(static_cast<uint32_t>(names_.size()));
+    // Prepared in parallel chunks (a start waits for them), then copied into
+    // the flat arrays in the list's order.
+    std::vector<matcher::SearchKeys> keys(names_.size());
+    auto prepare = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            for (size_t k = 0; k < list[i].names.size(); ++k)
+                keys[first_[i] + k] = matcher::SearchKeys::make(list[i].names[k].text);
+    };
+    if (const size_t chunks = std::clamp<size_t>(list.size() / 256, 1, 32); chunks > 1) {
+        matcher::run_chunks(chunks, [&](size_t c) {
+            prepare(list.size() * c / chunks, list.size() * (c + 1) / chunks);
+        });
+    } else {
+        prepare(0, list.size());
+    }
+    size_t bytes = 0, words = 0;
+    for (const auto& k : keys) {
+        bytes += k.text().size();
+        words += k.unit_block().size();
+    }
+    if (bytes > UINT32_MAX || words >= NO_UNITS) throw std::length_error("application index too large");
+    bytes_.reserve(bytes);
+    words_.reserve(words);
+    reach_.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        uint64_t reach = 0;
+        for (size_t n = first_[i]; n < first_[i + 1]; ++n) {
+            matcher::SearchKeys& k = keys[n];
+            const matcher::KeysView v = k.view();
+            const auto block = k.unit_block();
+            names_[n] = Name{v.mask, static_cast<uint32_t>(bytes_.size()), v.size,
+                             block.empty() ? NO_UNITS : static_cast<uint32_t>(words_.size()),
+                             static_cast<uint8_t>((v.compact_differs ? COMPACT_DIFFERS : 0) | (v.has_sep ? HAS_SEP : 0))};
+            bytes_.insert(bytes_.end(), v.text, v.text + v.size);
+            words_.insert(words_.end(), block.begin(), block.end());
+            reach |= k.reach_mask();
+            k = {};
+        }
+        reach_.push_back(reach);
+    }
+}
+
+void AppIndex::publish(AppList list) {
+    auto keys = std::make_shared<const AppKeys>(list);
+    auto shared = std::make_shared<const AppList>(std::move(list));
     std::unique_lock lock(mutex_);
-    list_ = std::move(list);
-    masks_ = std::move(masks);
+    list_ = std::move(shared);
+    keys_ = std::move(keys);
 }
 
 std::vector<fs::path> application_roots(const std::string& home) {
@@ -234,10 +279,7 @@ ReadEntry read_entry(const fs::path& path, const std::optional<std::string>& hom
         candidates.push_back("偏好设置");
         candidates.push_back("System Preferences");
     }
-    for (auto& text : distinct_names(candidates)) {
-        auto keys = matcher::SearchKeys::make(text);
-        app.names.push_back({std::move(text), std::move(keys)});
-    }
+    for (auto& text : distinct_names(candidates)) app.names.push_back({std::move(text)});
     for (const auto& n : app.names) {
         if (!util::ascii_iequals(n.text, app.name)) {
             app.alt_name = n.text;
@@ -344,11 +386,11 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
     } else {
         matcher::run_chunks(chunks, run);
     }
-    auto list = std::make_shared<AppList>();
+    AppList list;
     size_t total = 0;
     for (const auto& p : parts) total += p.size();
-    list->reserve(total);
-    for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(*list));
+    list.reserve(total);
+    for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(list));
     index.publish(std::move(list));
 
     if (cache) {

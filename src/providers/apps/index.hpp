@@ -18,9 +18,10 @@
 
 namespace tovra::providers::apps {
 
+// One name an application is found by. Its keys for the matcher are
+// prepared when the list is published and kept in the index's AppKeys.
 struct AppName {
     std::string text;
-    matcher::SearchKeys keys;
 };
 
 // One application: a desktop entry file.
@@ -36,25 +37,64 @@ struct AppEntry {
 
 using AppList = std::vector<AppEntry>;
 
+// The prepared keys of a published list in a flat layout a search reads in
+// one pass: every name's lower-cased text in one run of bytes, every pinyin
+// block in one run of words, the names' fields in one array, and per entry
+// the reach masks of its names joined and where its names begin. A search
+// passes over the entries that cannot match by their mask alone and reads
+// an entry itself only for the names that matched.
+class AppKeys {
+public:
+    AppKeys() = default;
+    // Prepares every name of `list` (in parallel chunks when there are many).
+    explicit AppKeys(const AppList& list);
+
+    size_t entries() const { return reach_.size(); }
+    // The reach masks of entry i's names joined.
+    uint64_t reach(size_t entry) const { return reach_[entry]; }
+    // Entry i's names are first_name(i) .. first_name(i + 1), in its names' order.
+    size_t first_name(size_t entry) const { return first_[entry]; }
+    matcher::KeysView name(size_t index) const {
+        const Name& n = names_[index];
+        return {bytes_.data() + n.text, n.size, (n.flags & COMPACT_DIFFERS) != 0, (n.flags & HAS_SEP) != 0, n.mask,
+                n.units == NO_UNITS ? nullptr : words_.data() + n.units};
+    }
+
+private:
+    static constexpr uint32_t NO_UNITS = UINT32_MAX;
+    static constexpr uint8_t COMPACT_DIFFERS = 1, HAS_SEP = 2;
+    struct Name {
+        uint64_t mask;
+        uint32_t text;   // offset in bytes_
+        uint32_t size;
+        uint32_t units;  // offset in words_, or NO_UNITS
+        uint8_t flags;
+    };
+    std::vector<uint64_t> reach_;
+    std::vector<uint32_t> first_;  // entries() + 1
+    std::vector<Name> names_;
+    std::vector<char> bytes_;
+    std::vector<uint32_t> words_;
+};
+
 // The current list, shared with the watcher thread. Readers copy the shared
 // reference under the read lock; a rebuild swaps it under the write lock.
 class AppIndex {
 public:
-    // The list and, side by side in one array, each entry's names' reach
-    // masks joined: a search reads the small array first and passes over the
-    // entries that cannot match without touching them.
+    // The list and its keys, published together.
     struct Snapshot {
         std::shared_ptr<const AppList> list;
-        std::shared_ptr<const std::vector<uint64_t>> masks;
+        std::shared_ptr<const AppKeys> keys;
     };
     std::shared_ptr<const AppList> snapshot() const;
-    Snapshot snapshot_with_masks() const;
-    void publish(std::shared_ptr<const AppList> list);
+    Snapshot snapshot_with_keys() const;
+    // Prepares the names' keys and publishes the list with them.
+    void publish(AppList list);
 
 private:
     mutable std::shared_mutex mutex_;
     std::shared_ptr<const AppList> list_ = std::make_shared<const AppList>();
-    std::shared_ptr<const std::vector<uint64_t>> masks_ = std::make_shared<const std::vector<uint64_t>>();
+    std::shared_ptr<const AppKeys> keys_ = std::make_shared<const AppKeys>();
 };
 
 // The folders scanned: $XDG_DATA_HOME/applications (default

@@ -21,11 +21,28 @@ namespace fs = std::filesystem;
 std::optional<AppMatch> best_match(const matcher::Query& query, const AppEntry& entry) {
     std::optional<AppMatch> best;
     for (const auto& name : entry.names) {
-        auto m = matcher::match_keys(query, name.keys);
+        auto m = matcher::match_keys(query, matcher::SearchKeys::make(name.text));
         if (!m) continue;
         if (!best || m->score >= best->match.score) best = AppMatch{&entry, &name, *m};
     }
     return best;
+}
+
+std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& keys, size_t index,
+                                   const AppEntry& entry) {
+    const size_t first = keys.first_name(index), end = keys.first_name(index + 1);
+    std::optional<matcher::Match> best;
+    size_t best_name = 0;
+    for (size_t k = first; k < end; ++k) {
+        auto m = matcher::match_keys(query, keys.name(k));
+        if (!m) continue;
+        if (!best || m->score >= best->score) {
+            best = std::move(m);
+            best_name = k - first;
+        }
+    }
+    if (!best) return std::nullopt;
+    return AppMatch{&entry, &entry.names[best_name], std::move(*best)};
 }
 
 std::string app_id(const AppEntry& entry) { return fmt::format("apps:{}", entry.path); }
@@ -144,12 +161,12 @@ Status AppsProvider::start() {
 std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_token) {
     std::vector<ResultItem> items;
     if (util::trim(text).empty()) return items;
-    const auto [list, masks] = index_->snapshot_with_masks();
+    const auto [list, keys] = index_->snapshot_with_keys();
     matcher::Query q(text);
     // A large index is matched in parallel chunks, merged in index order.
-    std::vector<AppMatch> matches = matcher::collect_in_order<AppMatch>(list->size(), [&](size_t i, auto& out) {
-        if (!q.may_match((*masks)[i])) return;
-        if (auto m = best_match(q, (*list)[i])) out.push_back(std::move(*m));
+    std::vector<AppMatch> matches = matcher::collect_in_order<AppMatch>(keys->entries(), [&](size_t i, auto& out) {
+        if (!q.may_match(keys->reach(i))) return;
+        if (auto m = best_match(q, *keys, i, (*list)[i])) out.push_back(std::move(*m));
     });
     if (matches.empty()) return items;
     // Only what can be shown becomes a result item.

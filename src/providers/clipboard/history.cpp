@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include <fmt/format.h>
@@ -232,6 +233,18 @@ bool contains_white_space(std::string_view t) {
     return false;
 }
 
+// Whether `lowered` (the text lower-cased) is the text with only its ASCII
+// letters lower-cased: then a search can fold case while comparing (text
+// without cased letters beyond ASCII, such as Chinese, lowers so).
+bool lowers_as_ascii(std::string_view text, std::string_view lowered) {
+    if (text.size() != lowered.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(lowered[i])) return false;
+    }
+    return true;
+}
+
 TextKind text_kind_of(std::string_view content) {
     std::string_view t = util::trim(content);
     if (t.empty() || t.find('\n') != std::string_view::npos) return TextKind::PlainText;
@@ -277,8 +290,10 @@ ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path>
         e.count = static_cast<uint64_t>(std::count(content.begin(), content.end(), '\n')) + 1;
     }
     if (clip.kind != ClipKind::Image) {
-        e.search_text = util::to_lower(content);
-        e.preview = first_chars(content, 2000);
+        e.content = content;
+        std::string lowered = util::to_lower(content);
+        e.folds = lowers_as_ascii(content, lowered);
+        if (!e.folds) e.lowered = std::move(lowered);
     }
     if (clip.kind == ClipKind::Text) e.text_kind = text_kind_of(content);
     if (clip.kind == ClipKind::Image) {
@@ -297,10 +312,70 @@ ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path>
     e.pinned = clip.pinned;
     e.kind = clip.kind;
     e.image_path = std::move(image_path);
-    e.search_title = util::to_lower(display_title(e, false));
+    std::string shown = display_title(e, false);
+    std::string shown_lowered = util::to_lower(shown);
+    e.title_folds = shown == e.title && lowers_as_ascii(shown, shown_lowered);
+    if (!e.title_folds) e.search_title = std::move(shown_lowered);
     if (clip.kind == ClipKind::Image)
-        e.search_text = fmt::format("{}\n{}", e.search_title, util::to_lower(display_title(e, true)));
+        e.lowered = fmt::format("{}\n{}", e.search_title, util::to_lower(display_title(e, true)));
     return e;
+}
+
+std::string ClipIndexEntry::search_text() const {
+    if (!folds) return lowered;
+    std::string out = content;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+std::string ClipIndexEntry::preview() const { return first_chars(content, 2000); }
+
+namespace {
+
+// Whether `text` with its ASCII letters lower-cased begins with `prefix`.
+bool ascii_folded_starts_with(std::string_view text, std::string_view prefix) {
+    if (prefix.size() > text.size()) return false;
+    for (size_t j = 0; j < prefix.size(); ++j) {
+        const auto c = static_cast<unsigned char>(text[j]);
+        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(prefix[j])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ascii_folded_holds(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (needle.size() > text.size()) return false;
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    const auto first = static_cast<unsigned char>(needle[0]);
+    // A lower-case letter is found as either case (c | 0x20 gives it for
+    // exactly those two bytes); any other byte only as itself.
+    const bool letter = first >= 'a' && first <= 'z';
+    const unsigned char fold = letter ? 0x20 : 0;
+    const size_t last = text.size() - needle.size();  // the last possible start
+    auto matches_at = [&](size_t i) {
+        for (size_t j = 1; j < needle.size(); ++j)
+            if (lower(static_cast<unsigned char>(text[i + j])) != static_cast<unsigned char>(needle[j])) return false;
+        return true;
+    };
+    size_t i = 0;
+    // Sixteen bytes at a time are tested for the first byte, then each hit in full.
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    for (; i + 16 <= last + 1; i += 16) {
+        Bytes v;
+        std::memcpy(&v, text.data() + i, 16);
+        const Bytes hit = (v | fold) == first;
+        uint64_t words[2];
+        std::memcpy(words, &hit, 16);
+        if ((words[0] | words[1]) == 0) continue;
+        for (size_t k = 0; k < 16; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) | fold) == first && matches_at(i + k)) return true;
+    }
+    for (; i <= last; ++i)
+        if ((static_cast<unsigned char>(text[i]) | fold) == first && matches_at(i)) return true;
+    return false;
 }
 
 std::string display_title(const ClipIndexEntry& e, bool english) {
@@ -337,13 +412,15 @@ std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, 
     return matcher::collect_in_order<EntryHit>(entries.size(), [&](size_t i, std::vector<EntryHit>& out) {
         const auto& e = entries[i];
         // The title is short: when only title hits count, it rules most entries out first.
-        const bool in_title = holds(e.search_title, q);
+        const bool in_title = e.title_folds ? ascii_folded_holds(e.title, q) : holds(e.search_title, q);
         if (titled_only && !in_title) return;
-        if (!holds(e.search_text, q)) return;
+        if (!(e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered, q))) return;
         uint32_t score = fallback;
-        if (e.search_title == q) score = 1000;
-        else if (e.search_title.starts_with(q)) score = 900;
-        else if (in_title) score = 700;
+        if (in_title) {
+            const std::string_view title = e.title_folds ? e.title : e.search_title;
+            const bool starts = e.title_folds ? ascii_folded_starts_with(title, q) : title.starts_with(q);
+            score = starts ? (title.size() == q.size() ? 1000 : 900) : 700;
+        }
         out.push_back({i, score});
     });
 }

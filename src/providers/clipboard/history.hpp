@@ -28,9 +28,19 @@ enum class TextKind : uint8_t { PlainText, WebLink, ShellCommand };
 // One clip as the in-memory index holds it.
 struct ClipIndexEntry {
     std::string title;
-    std::string search_title;  // the Chinese display title, lower-cased
-    std::string search_text;   // the (cut) content lower-cased; images: both display titles
-    std::string preview;       // the first 2000 characters
+    // The Chinese display title lower-cased; empty when `title_folds`.
+    std::string search_title;
+    // The (cut) content as copied; empty for images. A content whose only
+    // cased letters are ASCII ones is searched as it is, folding case while
+    // comparing.
+    std::string content;
+    // What is searched when `folds` is false: the content lower-cased (kept
+    // only when that changes more than ASCII letters); images: both display titles.
+    std::string lowered;
+    // The content lower-cased (what a search looks in).
+    std::string search_text() const;
+    // The first 2000 characters of the content, made for a shown row.
+    std::string preview() const;
     std::optional<std::filesystem::path> image_path;
     std::optional<std::string> source_name;
     std::optional<std::string> format;  // "PNG" / "TIFF" for images
@@ -40,6 +50,11 @@ struct ClipIndexEntry {
     uint32_t width = 0;
     uint32_t height = 0;
     bool pinned = false;
+    bool folds = false;  // lower-casing the content changes ASCII letters only: `lowered` is empty
+    // The Chinese display title is `title` and lower-casing it changes ASCII
+    // letters only: it is searched as it is, folding case while comparing,
+    // and `search_title` is empty.
+    bool title_folds = false;
     ClipKind kind = ClipKind::Text;
     TextKind text_kind = TextKind::PlainText;
 };
@@ -126,5 +141,8 @@ std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, 
 ResultItem clipboard_history_item(std::string section, uint32_t score, const ShortcutHint& shortcut_hint = {});
 // The first `n` characters (all when shorter).
 std::string first_chars(std::string_view text, size_t n);
+// Whether `text` with its ASCII letters lower-cased holds `needle` (any
+// bytes; an empty one is everywhere), without making the lower-cased copy.
+bool ascii_folded_holds(std::string_view text, std::string_view needle);
 
 }  // namespace tovra::providers::clipboard

@@ -146,11 +146,11 @@ ResultItem clip_detail(const std::shared_ptr<ClipboardState>& state, const ClipI
             tr("粘贴为纯文本", "Paste as Plain Text"), std::string("⌥↵"),
             handler(state, false, [id](ClipboardState& s) { return paste_clip(s, id, PasteMode::PlainText); }));
     if (e.text_kind == TextKind::WebLink)
-        if (auto link = text_link(e.preview))
+        if (auto link = text_link(e.preview()))
             item.actions.emplace_back(tr("在浏览器中打开", "Open in Browser"), std::string("⌘O"),
                                       actions::open_target(*link));
-    if (e.kind == ClipKind::Files && !e.preview.empty()) {
-        std::string path = first_line(e.preview);
+    if (e.kind == ClipKind::Files && !e.content.empty()) {
+        std::string path = first_line(e.preview());
         item.actions.emplace_back(tr("在访达中显示", "Show in Finder"), std::string("⌘↵"),
                                   handler(state, false, [path](ClipboardState& s) { return reveal_clip(s, path); }));
     }
@@ -167,14 +167,15 @@ ResultItem clip_detail(const std::shared_ptr<ClipboardState>& state, const ClipI
 
     ItemDetail detail;
     if (e.kind == ClipKind::Text) {
-        detail.blocks.push_back(e.text_kind == TextKind::ShellCommand ? DetailBlock::code(e.preview)
-                                                                       : DetailBlock::body(e.preview));
+        std::string preview = e.preview();
+        detail.blocks.push_back(e.text_kind == TextKind::ShellCommand ? DetailBlock::code(std::move(preview))
+                                                                       : DetailBlock::body(std::move(preview)));
         if (e.count > 2000)
             detail.blocks.push_back(DetailBlock::body(trf("……共 {} 字，这里只显示前 {} 字",
                                                           "…{} characters in total; showing the first {}",
                                                           group_thousands(e.count), 2000)));
     } else if (e.kind == ClipKind::Files) {
-        detail.blocks.push_back(DetailBlock::code(e.preview));
+        detail.blocks.push_back(DetailBlock::code(e.preview()));
     } else if (e.image_path) {
         detail.blocks.push_back(DetailBlock::image(e.image_path->string()));
     }

@@ -95,7 +95,8 @@ std::string folder_text(const fs::path& path, const std::optional<fs::path>& hom
 ResultItem file_item(const FileCandidate& c, uint32_t score, const std::optional<fs::path>& home) {
     const std::string path = util::lossy_utf8(c.path.native());
     const std::string folder = folder_text(c.path, home);
-    ResultItem item("files:" + path, c.name);
+    const std::string name = c.name();
+    ResultItem item("files:" + path, name);
     item.subtitle = folder;
     item.section = tr("文件", "Files");
     item.icon = Icon::file(path);
@@ -108,9 +109,9 @@ ResultItem file_item(const FileCandidate& c, uint32_t score, const std::optional
     }
 
     ItemDetail d;
-    d.heading = c.name;
+    d.heading = name;
     d.icon = Icon::file(path);
-    const std::string ext = extension_of(c.name);
+    const std::string ext = extension_of(name);
     const std::string ext_lower = util::ascii_lower(ext);
     if (ext_lower == "png" || ext_lower == "jpg" || ext_lower == "jpeg" || ext_lower == "gif")
         d.blocks.push_back(DetailBlock::image(path));

@@ -143,8 +143,7 @@ bool is_excluded(const fs::path& path, const fs::path& root, const std::vector<E
 FileCandidate file_candidate(const fs::path& path, std::optional<FileTime> last_used) {
     FileCandidate c;
     c.path = path;
-    c.name = file_name_lossy(path);
-    c.keys = matcher::SearchKeys::make(c.name);
+    c.keys = matcher::SearchKeys::make(file_name_lossy(path));
     c.last_used = last_used;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {

@@ -43,12 +43,14 @@ struct FileSearchSettings {
 
 struct FileCandidate {
     std::filesystem::path path;
-    std::string name;
-    matcher::SearchKeys keys;
+    matcher::SearchKeys keys;  // of name()
     std::optional<uint64_t> size;  // regular files only
     std::optional<FileTime> modified;
     std::optional<FileTime> last_used;
     bool is_directory = false;
+    // The last component of the path (file_name_lossy), made when asked:
+    // only shown rows need it.
+    std::string name() const { return file_name_lossy(path); }
     // The last-use time, else the modification time.
     std::optional<FileTime> recency() const { return last_used ? last_used : modified; }
 };

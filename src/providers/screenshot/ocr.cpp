@@ -125,7 +125,7 @@ Result<OcrResult> recognize_text(std::string_view image_bytes, const std::vector
 
 Result<PngImage> to_png(std::string_view image_bytes) {
     auto size = platform::ocr::decoded_size(image_bytes);
-    if (!size) return fail(tr("图片无法解码", "Couldn't decode the image"));
+    if (!size) return fail(size.error());
     PngImage out;
     out.width = size->width <= UINT32_MAX ? static_cast<uint32_t>(size->width) : 0;
     out.height = size->height <= UINT32_MAX ? static_cast<uint32_t>(size->height) : 0;
@@ -135,7 +135,7 @@ Result<PngImage> to_png(std::string_view image_bytes) {
         return out;
     }
     auto png = platform::ocr::encode_png(image_bytes);
-    if (!png) return fail(tr("PNG 编码失败", "Couldn't encode the image as PNG"));
+    if (!png) return fail(png.error());
     out.bytes = std::move(*png);
     return out;
 }

@@ -22,15 +22,17 @@ using tovra::test::AppsFixture;
 namespace {
 
 // Everything an entry shows, in one comparable text.
-std::string describe(const apps::AppList& list) {
+std::string describe(const apps::AppIndex::Snapshot& snapshot) {
     std::string out;
-    for (const auto& e : list) {
+    const tovra::matcher::Query a("a");
+    for (size_t i = 0; i < snapshot.list->size(); ++i) {
+        const auto& e = (*snapshot.list)[i];
         out += e.path + "|" + e.real_path + "|" + e.name + "|" + e.display_path + "|" + e.alt_name.value_or("-") +
                "|" + e.version.value_or("-") + "|";
-        for (const auto& n : e.names) {
-            out += n.text + ",";
+        for (size_t k = 0; k < e.names.size(); ++k) {
+            out += e.names[k].text + ",";
             // The keys are made anew from the names: they must match as the read ones do.
-            out += tovra::matcher::match_keys("a", n.keys) ? "+" : "-";
+            out += tovra::matcher::match_keys(a, snapshot.keys->name(snapshot.keys->first_name(i) + k)) ? "+" : "-";
         }
         out += "\n";
     }
@@ -45,7 +47,7 @@ struct CacheTest : ::testing::Test, AppsFixture {
         apps::AppIndex index;
         auto r = apps::rebuild(index, apps::application_roots(home().string()), home().string(), with);
         EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-        return describe(*index.snapshot());
+        return describe(index.snapshot_with_keys());
     }
     // The cached rebuild next to a full read of the same folders.
     void expect_same_as_fresh(const std::string& step) {

@@ -104,7 +104,7 @@ TEST_F(AppsProviderTest, ReportsTheNameThatMatchedBest) {
     // Equal scores: the later name wins.
     apps::AppEntry e;
     e.name = "Alpha";
-    for (std::string n : {"alpha x", "alpha y"}) e.names.push_back({n, tovra::matcher::SearchKeys::make(n)});
+    for (std::string n : {"alpha x", "alpha y"}) e.names.push_back({n});
     auto m = apps::best_match(tovra::matcher::Query("alpha"), e);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->name->text, "alpha y");
@@ -184,4 +184,53 @@ TEST_F(AppsProviderTest, AFailedLaunchReportsTheWorkspaceError) {
     auto r = provider.query("editor")[0].handler();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "open x 失败：exit status: 4");
+}
+
+// The flat keys a published index searches must give every entry the match
+// keys prepared from its names one by one give: the same name, kind, score
+// and pinyin detail.
+TEST(AppKeysLayout, FlatKeysMatchAsTheEntriesOwnKeys) {
+    const std::vector<std::vector<std::string>> names{
+        {"Visual Studio Code", "code"},
+        {"WeChat", "wechat-beta", "微信"},
+        {"System Settings", "settings", "系统偏好设置", "偏好设置", "System Preferences"},
+        {"alpha x", "alpha y"},
+        {"Über Tool", "über_tool"},
+        {"计算器", "org.gnome.Calculator"},
+        {"A"},
+        {"重庆地图 Maps", "maps"},
+        {"  spaced\tname ", "x-y_z"},
+    };
+    // Few entries are prepared in one pass, many in parallel chunks.
+    for (size_t size : {names.size(), size_t{3000}}) {
+        apps::AppList own;
+        for (size_t i = 0; i < size; ++i) {
+            const auto& list = names[(i * 5) % names.size()];
+            apps::AppEntry e;
+            e.name = list.front();
+            e.path = "/apps/" + std::to_string(i);
+            for (const auto& n : list) e.names.push_back({n});
+            own.push_back(std::move(e));
+        }
+        const apps::AppList published = own;
+        const apps::AppKeys keys(published);
+        ASSERT_EQ(keys.entries(), own.size());
+
+        for (std::string_view text : {"a", "co", "code", "vsc", "wx", "weixin", "wei xin", "微", "settings", "xtpz",
+                                      "pianhao", "alpha", "über", "uber", "jsq", "jisuanqi", "calc", "chongqing",
+                                      "zhongqing", "cq", "maps", "spaced name", "xyz", "x-y", "zz", "系统", "s p"}) {
+            const tovra::matcher::Query q(text);
+            for (size_t i = 0; i < own.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << size << " entries, \"" << text << "\" / " << own[i].name);
+                const auto before = apps::best_match(q, own[i]);
+                const auto after = apps::best_match(q, keys, i, published[i]);
+                ASSERT_EQ(before.has_value(), after.has_value());
+                if (!before) continue;
+                EXPECT_TRUE(q.may_match(keys.reach(i)));
+                EXPECT_EQ(before->match, after->match);
+                EXPECT_EQ(before->name - own[i].names.data(), after->name - published[i].names.data());
+                EXPECT_EQ(after->entry, &published[i]);
+            }
+        }
+    }
 }

@@ -94,7 +94,7 @@ TEST(ClipIndex, TitlesKindsAndSearchFields) {
 
     auto long_text = entry_of(cb::ClipKind::Text, std::string(5000, 'x'));
     EXPECT_EQ(long_text.count, 5000u);
-    EXPECT_EQ(long_text.preview.size(), 2000u);
+    EXPECT_EQ(long_text.preview().size(), 2000u);
 }
 
 TEST(ClipIndex, UpsertCutsContentAndKeepsOneEntryPerId) {
@@ -104,7 +104,7 @@ TEST(ClipIndex, UpsertCutsContentAndKeepsOneEntryPerId) {
     f.save_text("b");
     f.save_text(std::string(5000, 'y'));
     ASSERT_EQ(f.index_ids(), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(f.state->index[0].search_text.size(), 4096u);
+    EXPECT_EQ(f.state->index[0].search_text().size(), 4096u);
     EXPECT_EQ(f.state->index[0].count, 5000u);
 }
 
@@ -130,14 +130,37 @@ std::vector<cb::EntryHit> reference_match(const std::vector<cb::ClipIndexEntry>&
     std::vector<cb::EntryHit> hits;
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        if (e.search_text.find(q) == std::string::npos) continue;
+        const std::string text = e.kind == cb::ClipKind::Image ? e.lowered : tovra::util::to_lower(e.content);
+        if (text.find(q) == std::string::npos) continue;
         uint32_t score = fallback;
-        if (e.search_title == q) score = 1000;
-        else if (e.search_title.starts_with(q)) score = 900;
-        else if (e.search_title.find(q) != std::string::npos) score = 700;
+        const std::string title = tovra::util::to_lower(cb::display_title(e, false));
+        if (title == q) score = 1000;
+        else if (title.starts_with(q)) score = 900;
+        else if (title.find(q) != std::string::npos) score = 700;
         hits.push_back({i, score});
     }
     return hits;
+}
+
+// The folded search finds exactly what a search of the copy with ASCII
+// letters lower-cased finds: needles at every offset (across the
+// sixteen-byte steps and at the very end), of either case, with or without
+// letters first, among Chinese text.
+TEST(ClipIndex, FoldedSearchEqualsSearchingTheLowerCasedCopy) {
+    const std::string base = "Ab-cD_09 xYz@[`{AaAa~Report.PDF tail ZZ";
+    std::vector<std::string> texts{"", "a", "A", "@", "`", "微信 Report 报告 PAY 支付", "ÄRGER über"};
+    for (size_t n : {15, 16, 17, 31, 32, 33, 40}) texts.push_back(base.substr(0, std::min(n, base.size())));
+    texts.push_back(std::string(47, 'x') + "Needle");
+    for (const auto& text : texts) {
+        const std::string lowered = tovra::util::ascii_lower(text);
+        std::vector<std::string> needles{"", "a", "z", "@", "`", "[", "{", "needle", "xneedle", "é", "report.pdf",
+                                         "aaaa~", "zz", "zzz", text + "x", "报告 pay", "信", "ä", "Ä"};
+        for (size_t i = 0; i < lowered.size(); ++i)
+            for (size_t len : {1, 2, 5}) needles.push_back(lowered.substr(i, len));
+        for (const auto& needle : needles)
+            EXPECT_EQ(cb::ascii_folded_holds(text, needle), lowered.find(needle) != std::string::npos)
+                << "\"" << text << "\" / \"" << needle << "\"";
+    }
 }
 
 TEST(ClipIndex, ParallelAndTitleFirstSearchesGiveTheSerialHits) {
@@ -152,6 +175,8 @@ TEST(ClipIndex, ParallelAndTitleFirstSearchesGiveTheSerialHits) {
         entry_of(cb::ClipKind::Files, "/home/u/report.pdf\n/home/u/b.txt\n/home/u/c"),
         entry_of(cb::ClipKind::Files, "/home/u/报告.txt"),
         entry_of(cb::ClipKind::Text, "git commit -m report"),
+        entry_of(cb::ClipKind::Text, "Report\n报告 below"),  // an ASCII title over a Chinese text
+        entry_of(cb::ClipKind::Text, "ÜBER Report\nStraße"),  // lower-casing changes more than ASCII
     };
     cb::Clip img;
     img.kind = cb::ClipKind::Image;
@@ -164,7 +189,7 @@ TEST(ClipIndex, ParallelAndTitleFirstSearchesGiveTheSerialHits) {
     for (size_t size : {samples.size(), size_t{9000}}) {
         std::vector<cb::ClipIndexEntry> index;
         for (size_t i = 0; i < size; ++i) index.push_back(samples[(i * 7) % samples.size()]);
-        for (std::string_view q : {"report", "REPORT", "rep", "r", "…", "rrr", "报告", "微信 支付", "äRger", "straße",
+        for (std::string_view q : {"report", "REPORT", "rep", "r", "…", "rrr", "报告", "微信 支付", "äRger", "straße", "über", "ÜBER r",
                                    "等", "more", "image", "图片 640", " ", "", "zzz", "\n", "report.pdf"}) {
             SCOPED_TRACE(testing::Message() << size << " entries, query \"" << q << "\"");
             const auto want = reference_match(index, q, 600);

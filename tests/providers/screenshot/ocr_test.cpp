@@ -2,12 +2,15 @@
 // lines and paragraphs, barcode payloads, errors; and the texts derived from
 // a result, the image store and the detail page.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <set>
 
+#include "platform/ocr/recognizer.hpp"
 #include "platform/ocr/scripted.hpp"
 #include "platform/sim/sim.hpp"
 #include "providers/screenshot/ocr.hpp"
@@ -177,6 +180,37 @@ TEST(ToPng, KeepsPngBytesAndRejectsWhatDoesNotDecode) {
     auto bad = to_png("not an image");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().to_string(), "Couldn't decode the image");
+}
+
+// The recognition engines are a module loaded on first use: one that is
+// missing, is no loadable module or is another build's fails with what was
+// wrong and where, in the UI's language, and nothing crashes.
+TEST(EngineModule, AModuleThatCannotBeUsedFailsWithItsPath) {
+    test::TempDir tmp;
+    const fs::path text = tmp / "libtovra-ocr.so";
+    std::ofstream(text) << "not a shared object";
+    Dl_info libc{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
+    struct Case {
+        fs::path module;
+        const char* en;
+        const char* zh;
+    } cases[] = {
+        {tmp / "missing" / "libtovra-ocr.so", "Couldn't load the text recognition module", "文字识别模块"},
+        {text, "Couldn't load the text recognition module", "载入失败"},
+        {libc.dli_fname, "is not this version's text recognition module", "不是这个版本的文字识别模块"},
+    };
+    for (bool english : {true, false}) {
+        config::store_ui_is_english(english);
+        for (const auto& c : cases) {
+            auto r = platform::ocr::load_engine(c.module);
+            ASSERT_FALSE(r) << c.module;
+            const std::string msg = r.error().to_string();
+            EXPECT_NE(msg.find(english ? c.en : c.zh), std::string::npos) << msg;
+            EXPECT_NE(msg.find(c.module.string()), std::string::npos) << msg;
+        }
+    }
+    config::store_ui_is_english(true);
 }
 
 std::set<std::string> names_in(const fs::path& dir) {

@@ -1,0 +1,101 @@
+// The applications index's match alone (no result items) over 10,000
+// entries with the names of the keystroke load's corpus: the flat keys the
+// index searches, next to prepared keys kept per name apart on the heap.
+//
+//     build/bench/apps/tovra_bench_apps_match
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/keystroke/load.hpp"
+#include "matcher/matcher.hpp"
+#include "providers/apps/index.hpp"
+#include "providers/apps/provider.hpp"
+
+namespace {
+
+using namespace tovra;
+namespace apps = providers::apps;
+
+constexpr size_t ENTRIES = 10'000;
+const char* const QUERIES[] = {"b", "h", "ca", "weixin", "report", "vsc"};
+
+struct Corpus {
+    apps::AppList list;
+    apps::AppKeys keys;
+    // The same names' keys, one heap object each.
+    std::vector<std::vector<matcher::SearchKeys>> apart;
+    std::vector<uint64_t> masks;
+};
+
+const Corpus& corpus() {
+    static const Corpus made = [] {
+        Corpus c;
+        const auto lines = bench::matcher_corpus(ENTRIES);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            apps::AppEntry e;
+            e.name = lines[i];
+            e.path = "/usr/share/applications/bench-" + std::to_string(i) + ".desktop";
+            e.names = {{lines[i]}, {"bench-" + std::to_string(i)}};
+            c.list.push_back(std::move(e));
+        }
+        c.keys = apps::AppKeys(c.list);
+        for (const auto& e : c.list) {
+            auto& keys = c.apart.emplace_back();
+            uint64_t mask = 0;
+            for (const auto& n : e.names) {
+                keys.push_back(matcher::SearchKeys::make(n.text));
+                mask |= keys.back().reach_mask();
+            }
+            c.masks.push_back(mask);
+        }
+        return c;
+    }();
+    return made;
+}
+
+void BM_FlatKeys(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const matcher::Query q(QUERIES[state.range(0)]);
+    for (auto _ : state) {
+        auto hits = matcher::collect_in_order<apps::AppMatch>(c.keys.entries(), [&](size_t i, auto& out) {
+            if (!q.may_match(c.keys.reach(i))) return;
+            if (auto m = apps::best_match(q, c.keys, i, c.list[i])) out.push_back(std::move(*m));
+        });
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetLabel(QUERIES[state.range(0)]);
+}
+
+void BM_KeysApart(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const matcher::Query q(QUERIES[state.range(0)]);
+    for (auto _ : state) {
+        auto hits = matcher::collect_in_order<apps::AppMatch>(c.apart.size(), [&](size_t i, auto& out) {
+            if (!q.may_match(c.masks[i])) return;
+            std::optional<apps::AppMatch> best;
+            for (size_t k = 0; k < c.apart[i].size(); ++k) {
+                auto m = matcher::match_keys(q, c.apart[i][k]);
+                if (m && (!best || m->score >= best->match.score))
+                    best = apps::AppMatch{&c.list[i], &c.list[i].names[k], std::move(*m)};
+            }
+            if (best) out.push_back(std::move(*best));
+        });
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetLabel(QUERIES[state.range(0)]);
+}
+
+void queries(benchmark::internal::Benchmark* b) {
+    for (int i = 0; i < static_cast<int>(std::size(QUERIES)); ++i) b->Arg(i);
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_FlatKeys)->Apply(queries);
+BENCHMARK(BM_KeysApart)->Apply(queries);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,197 @@
+// The recognition engine module: Tesseract line by line for the text, ZXing
+// for the barcodes, Leptonica for decoding and encoding images. Built as a
+// shared object that the app loads on first use (see engine/abi.hpp). One
+// Tesseract instance is kept for the last language list, since loading the
+// language models costs far more than a small recognition.
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "platform/ocr/engine/abi.hpp"
+
+namespace tovra::platform::ocr::engine {
+
+namespace {
+
+struct PixDeleter {
+    void operator()(PIX* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+struct Barcodes {
+    std::vector<std::string> payloads;
+    std::vector<BOX*> boxes;  // where each code lies, in pixels of the image
+    ~Barcodes() {
+        for (BOX* b : boxes) boxDestroy(&b);
+    }
+};
+
+// Every barcode of the image (8 bits grey) with its bounding box, widened by
+// a quiet zone of a tenth of its size.
+void read_barcodes(PIX* grey, Barcodes& out) {
+    const int w = pixGetWidth(grey), h = pixGetHeight(grey);
+    const l_uint32* data = pixGetData(grey);
+    const int wpl = pixGetWpl(grey);
+    std::vector<uint8_t> lum(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const l_uint32* row = data + static_cast<size_t>(y) * wpl;
+        for (int x = 0; x < w; ++x) lum[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(GET_DATA_BYTE(row, x));
+    }
+    ZXing::DecodeHints hints;
+    hints.setTryHarder(true);
+    hints.setTryRotate(true);
+    for (const ZXing::Result& r : ZXing::ReadBarcodes(ZXing::ImageView(lum.data(), w, h, ZXing::ImageFormat::Lum), hints)) {
+        if (!r.isValid()) continue;
+        out.payloads.push_back(r.text());
+        int x0 = w, y0 = h, x1 = 0, y1 = 0;
+        for (const auto& pt : r.position()) {
+            x0 = std::min(x0, pt.x);
+            y0 = std::min(y0, pt.y);
+            x1 = std::max(x1, pt.x);
+            y1 = std::max(y1, pt.y);
+        }
+        if (x1 <= x0 || y1 <= y0) continue;
+        const int mx = (x1 - x0) / 10 + 2, my = (y1 - y0) / 10 + 2;
+        out.boxes.push_back(boxCreate(x0 - mx, y0 - my, x1 - x0 + 2 * mx, y1 - y0 + 2 * my));
+    }
+}
+
+// The image Tesseract reads: grey, the barcodes blanked out (their modules
+// would be read as letters), and small images (a selection of a few lines)
+// enlarged, which costs little there and helps the models with few pixels.
+// Screen text of 11 pixels and more reads well at its own size, and doubling
+// a full screen would double the time.
+PixPtr prepared(PIX* grey, const Barcodes& codes) {
+    PixPtr copy(pixCopy(nullptr, grey));
+    if (!copy) return nullptr;
+    for (BOX* b : codes.boxes) pixSetInRect(copy.get(), b);
+    const int w = pixGetWidth(copy.get()), h = pixGetHeight(copy.get());
+    if (std::max(w, h) <= 1000) {
+        if (PIX* big = pixScaleGrayLI(copy.get(), 2.0f, 2.0f)) return PixPtr(big);
+    }
+    return copy;
+}
+
+void quiet_image_library() {
+    // Leptonica reports every image it cannot read on standard error; the
+    // callers report the failure themselves.
+    static const bool once = [] {
+        setMsgSeverity(L_SEVERITY_NONE);
+        return true;
+    }();
+    (void)once;
+}
+
+PixPtr read_pix(std::string_view bytes) {
+    if (bytes.empty()) return nullptr;
+    quiet_image_library();
+    return PixPtr(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+}
+
+std::mutex mutex;
+std::unique_ptr<tesseract::TessBaseAPI> api;
+std::string loaded;
+
+void recognize(std::string_view image_bytes, const std::string& joined, const std::string& tessdata, Recognition& out) {
+    std::lock_guard lock(mutex);
+    out = {};
+    PixPtr pix = read_pix(image_bytes);
+    if (!pix) {
+        out.failure = Failure::Decode;
+        return;
+    }
+    if (joined.empty()) {
+        out.failure = Failure::NoLanguages;
+        return;
+    }
+    if (!api || loaded != joined) {
+        api.reset();
+        auto fresh = std::make_unique<tesseract::TessBaseAPI>();
+        if (fresh->Init(tessdata.c_str(), joined.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+            out.failure = Failure::LoadLanguages;
+            return;
+        }
+        fresh->SetVariable("debug_file", "/dev/null");
+        api = std::move(fresh);
+        loaded = joined;
+    }
+    // A transparent background (a copied image) counts as white, not as
+    // the black its colour channels often hold.
+    if (pixGetSpp(pix.get()) == 4)
+        if (PIX* flat = pixAlphaBlendUniform(pix.get(), 0xffffff00)) pix.reset(flat);
+    PixPtr grey(pixConvertTo8(pix.get(), 0));
+    if (!grey) {
+        out.failure = Failure::Decode;
+        return;
+    }
+    Barcodes codes;
+    read_barcodes(grey.get(), codes);
+    out.payloads = codes.payloads;
+    PixPtr input = prepared(grey.get(), codes);
+    if (!input) {
+        out.failure = Failure::Decode;
+        return;
+    }
+    const double height = pixGetHeight(input.get());
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    api->SetImage(input.get());
+    api->SetSourceResolution(144);
+    if (api->Recognize(nullptr) != 0) {
+        api->Clear();
+        out = {};
+        out.failure = Failure::Recognize;
+        return;
+    }
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (it) {
+        do {
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (!text || !it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+            Line line;
+            line.text = text.get();
+            line.y = height > 0 ? 1.0 - bottom / height : 0;
+            line.height = height > 0 ? (bottom - top) / height : 0;
+            out.lines.push_back(std::move(line));
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    it.reset();
+    api->Clear();
+}
+
+bool decoded_size(std::string_view image_bytes, uint64_t& width, uint64_t& height) {
+    PixPtr pix = read_pix(image_bytes);
+    if (!pix) return false;
+    width = static_cast<uint64_t>(pixGetWidth(pix.get()));
+    height = static_cast<uint64_t>(pixGetHeight(pix.get()));
+    return true;
+}
+
+bool encode_png(std::string_view image_bytes, std::string& png) {
+    PixPtr pix = read_pix(image_bytes);
+    if (!pix) return false;
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    if (pixWriteMem(&data, &size, pix.get(), IFF_PNG) != 0 || !data) return false;
+    png.assign(reinterpret_cast<const char*>(data), size);
+    lept_free(data);
+    return true;
+}
+
+const Engine the_engine{ABI_VERSION, &recognize, &decoded_size, &encode_png};
+
+}  // namespace
+
+}  // namespace tovra::platform::ocr::engine
+
+extern "C" __attribute__((visibility("default"))) const tovra::platform::ocr::engine::Engine* tovra_ocr_engine_v1() {
+    return &tovra::platform::ocr::engine::the_engine;
+}
