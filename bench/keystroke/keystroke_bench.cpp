@@ -9,6 +9,9 @@
 //         [--engine]     the engine's search per typed prefix, before the view runs
 //         [--no-icons]   without the icon cache (what icons cost the keystrokes)
 //         [--mappings]   the largest resident mappings after typing
+//         [--stall-dump] for each keystroke shown after more than 100 ms: when each
+//                        generation was applied and what each paint was of, with
+//                        the keystroke's CLOCK_MONOTONIC time (perf record -k mono)
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -27,6 +30,9 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRegion>
 #include <QTimer>
 
 #include "bench/keystroke/load.hpp"
@@ -69,10 +75,33 @@ public:
     uint64_t painted_generation = 0;
     Clock::time_point painted_at{};
     bool enabled = true;  // off while the bench draws the panel itself
-    bool eventFilter(QObject*, QEvent* e) override {
+    struct Paint {
+        std::string widget;
+        uint64_t generation;  // applied when it was painted
+        Clock::time_point at;
+    };
+    std::vector<Paint> log;  // the keystroke's paints, with --stall-dump
+    bool logging = false;
+    // The parts of the body repainted since the bench last took its picture
+    // (rows whose images arrived), in the picture's coordinates.
+    const QWidget* body = nullptr;
+    QPoint picture_origin;
+    QRegion repainted;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (enabled && e->type() == QEvent::Paint && body && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (w == body || body->isAncestorOf(w))
+                repainted += static_cast<QPaintEvent*>(e)->region().translated(w->mapTo(w->window(), QPoint(0, 0)) -
+                                                                               picture_origin);
+        }
         if (enabled && e->type() == QEvent::Paint && launcher && launcher->applied_generation() > painted_generation) {
             painted_generation = launcher->applied_generation();
             painted_at = Clock::now();
+        }
+        if (logging && enabled && e->type() == QEvent::Paint && launcher && log.size() < 64) {
+            std::string name = o->objectName().toStdString();
+            if (name.empty()) name = o->metaObject()->className();
+            log.push_back({std::move(name), launcher->applied_generation(), Clock::now()});
         }
         return false;
     }
@@ -85,6 +114,8 @@ public:
     const launcher::Launcher* launcher = nullptr;
     uint64_t applied_generation = 0;
     Clock::time_point applied_at{};
+    std::vector<std::pair<uint64_t, Clock::time_point>> log;  // each generation applied, with --stall-dump
+    bool logging = false;
     void post(util::Task task) override { inner_.post(wrap(std::move(task))); }
     void post_after(std::chrono::milliseconds delay, util::Task task) override {
         inner_.post_after(delay, wrap(std::move(task)));
@@ -97,6 +128,7 @@ private:
             if (launcher && launcher->applied_generation() > applied_generation) {
                 applied_generation = launcher->applied_generation();
                 applied_at = Clock::now();
+                if (logging && log.size() < 64) log.push_back({applied_generation, applied_at});
             }
         };
     }
@@ -147,10 +179,12 @@ int main(int argc, char** argv) {
     util::configure_allocator();  // as the app's main does, before any thread
     static launcher::Launcher* launcher_slot = nullptr;
     bench::LoadSize size;
-    bool verbose = false, per_provider = false, engine_only = false, no_icons = false, mappings = false;
+    bool verbose = false, per_provider = false, engine_only = false, no_icons = false, mappings = false,
+         stall_dump = false;
     for (int i = 1; i < argc; ++i) {
         no_icons = no_icons || std::strcmp(argv[i], "--no-icons") == 0;
         mappings = mappings || std::strcmp(argv[i], "--mappings") == 0;
+        stall_dump = stall_dump || std::strcmp(argv[i], "--stall-dump") == 0;
         verbose = verbose || std::strcmp(argv[i], "--verbose") == 0;
         engine_only = engine_only || std::strcmp(argv[i], "--engine") == 0;
         per_provider = per_provider || std::strcmp(argv[i], "--providers") == 0;
@@ -230,6 +264,9 @@ int main(int argc, char** argv) {
     launcher::Launcher& l = view->launcher();
     launcher_slot = &l;
     watch.launcher = &l;
+    watch.body = view->findChild<QWidget*>(QStringLiteral("body"));
+    watch.picture_origin = QPoint(0, 60);
+    watch.logging = applies->logging = stall_dump;
     applies->launcher = &l;
     l.show(true);
     run_loop_for(1500);
@@ -248,8 +285,19 @@ int main(int argc, char** argv) {
     // is not counted as a paint).
     auto body_pixels = [&] {
         watch.enabled = false;
-        QImage img = view->grab(QRect(0, 60, view->width(), view->height() - 60 - 40)).toImage();
+        QImage img = view->grab(QRect(watch.picture_origin, QSize(view->width(), view->height() - 60 - 40))).toImage();
         watch.enabled = true;
+        watch.repainted = {};
+        return img;
+    };
+    // Left out of the comparison: what the earlier results repainted after
+    // the picture was taken (a row's image arriving) shows on the screen as
+    // they drew it then.
+    auto without_repainted = [&](QImage img) {
+        QPainter p(&img);
+        p.setClipRegion(watch.repainted);
+        p.fillRect(img.rect(), Qt::magenta);
+        p.end();
         return img;
     };
     QImage body_before = body_pixels();
@@ -258,6 +306,7 @@ int main(int argc, char** argv) {
         if (l.scope()) l.leave_scope();
         l.set_query_text("");
         run_loop_for(50);
+        body_before = body_pixels();
         size_t scope_cut = 0;  // bytes of the scope keyword typed so far
         for (size_t n = 1; n <= query.size(); ++n) {
             if ((static_cast<unsigned char>(query[n - 1]) & 0xC0) == 0x80) continue;  // inside a character
@@ -269,6 +318,8 @@ int main(int argc, char** argv) {
             if (!had_scope && l.scope()) scope_cut = n;
             if (l.generation() == gen) continue;  // no search started
             const uint64_t want = l.generation();
+            watch.log.clear();
+            applies->log.clear();
             bool shown = false, same = false, compared = false;
             Clock::time_point t_painted{};
             for (;;) {
@@ -282,7 +333,10 @@ int main(int argc, char** argv) {
                 // they have stood 30 ms unpainted, the pixels tell.
                 if (!compared && applies->applied_generation >= want && ms_since(applies->applied_at, Clock::now()) > 30) {
                     compared = true;
-                    if (body_pixels() == body_before) {
+                    const QRegion since = watch.repainted;
+                    QImage now = body_pixels();
+                    watch.repainted = since;
+                    if (without_repainted(std::move(now)) == without_repainted(body_before)) {
                         same = true;
                         break;
                     }
@@ -300,6 +354,16 @@ int main(int argc, char** argv) {
                 continue;
             }
             const Clock::time_point t_applied = applies->applied_at;
+            if (stall_dump && ms_since(t0, t_painted) > 100) {
+                std::printf("  stall: \"%s\" at %.6f s, generation %llu asked; pixels compared: %s\n",
+                            query.substr(0, n).c_str(), std::chrono::duration<double>(t0.time_since_epoch()).count(),
+                            static_cast<unsigned long long>(want), compared ? "yes, they differ" : "no");
+                for (const auto& [g, t] : applies->log)
+                    std::printf("    %8.2f ms  applied %llu\n", ms_since(t0, t), static_cast<unsigned long long>(g));
+                for (const auto& p : watch.log)
+                    std::printf("    %8.2f ms  paint of %s, %llu applied\n", ms_since(t0, p.at), p.widget.c_str(),
+                                static_cast<unsigned long long>(p.generation));
+            }
             if (verbose)
                 std::printf("  %-16s applied %7.2f ms  painted %7.2f ms  results %zu\n",
                             query.substr(0, n).c_str(), ms_since(t0, t_applied), ms_since(t0, t_painted),

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QListView>
@@ -749,6 +750,54 @@ struct PaintRegions final : QObject {
     }
 };
 }  // namespace
+
+// Where a widget was each time it (or the part of it that paints) was painted.
+namespace {
+struct PaintedAt final : QObject {
+    QWidget* widget = nullptr;
+    std::vector<QRect> at;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) at.push_back(widget->geometry());
+        return false;
+    }
+};
+}  // namespace
+
+// A key that empties the list, or brings results after none: the repaint the
+// search field asked for as the key was typed draws the widget the render
+// shows (the empty state, the list) where the layout puts it, never first
+// where it was when last laid out.
+TEST(LauncherView, WidgetShownByARenderPaintsOnlyAtItsLaidOutPlace) {
+    struct Case {
+        const char* name;
+        size_t before, after;  // results for "a", then for "ab"
+        bool list;             // the list is shown, else the empty state
+    };
+    for (const Case& c : {Case{"results to none", 3, 0, false}, Case{"none to results", 0, 3, true}}) {
+        SCOPED_TRACE(c.name);
+        ViewRig r;
+        r.engine->global = [c](std::string_view q) { return many_rows(q == "a" ? c.before : c.after, "row"); };
+        QListView* list = r.show_results_for("a");
+        auto* empty = r.v->findChild<QLabel*>("empty");
+        ASSERT_TRUE(list && empty);
+        QWidget* shown = c.list ? static_cast<QWidget*>(list) : empty;
+        ASSERT_FALSE(shown->isVisible());
+        PaintedAt watch;
+        watch.widget = shown;
+        QWidget* painter = c.list ? list->viewport() : empty;
+        painter->installEventFilter(&watch);
+        r.v->findChild<QLineEdit*>("search-input")->setText("ab");
+        r.run_tasks();  // the results are in: the view renders from the event loop, as it does
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        painter->removeEventFilter(&watch);
+        ASSERT_TRUE(shown->isVisible());
+        ASSERT_FALSE(watch.at.empty());
+        for (const QRect& g : watch.at) EXPECT_EQ(g, shown->geometry());
+        // The list column's whole inside, less the list's margins when it shows results.
+        EXPECT_EQ(shown->geometry(), shown->parentWidget()->layout()->contentsRect());
+        EXPECT_EQ(shown->width(), c.list ? 720 - 16 : 720);
+    }
+}
 
 // Image icons decoded after their rows were drawn repaint the rows showing
 // them and no other, and the rows then draw the images.

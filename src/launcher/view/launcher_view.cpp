@@ -153,6 +153,20 @@ void restyle(QWidget* w, const QString& sheet) {
     if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
 }
 
+namespace {
+
+// Lays out now, from the top down, what a render showed, hid or resized. Left
+// to the layout requests it posts, a repaint asked for earlier (the search
+// field's, as a key is typed) comes first and draws a widget just shown at
+// the place it had when last laid out, for one frame.
+void settle_layouts(QWidget* w) {
+    if (QLayout* l = w->layout()) l->activate();
+    for (QObject* o : w->children())
+        if (auto* c = qobject_cast<QWidget*>(o); c && !c->isWindow() && !c->isHidden()) settle_layouts(c);
+}
+
+}  // namespace
+
 class ListModelQt final : public QAbstractListModel {
 public:
     // The result's id (a row), the ids joined by line feeds (a Recent strip), empty (a heading).
@@ -713,6 +727,7 @@ void LauncherView::render_now() {
         menu_->hide();
     }
     if (restyled) update();
+    settle_layouts(this);
 }
 
 void LauncherView::render_search_bar(const theme::Palette& pal, bool restyled) {
