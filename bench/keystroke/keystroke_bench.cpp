@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     std::printf("providers started in %.0f ms\n", ms_since(start0, Clock::now()));
 
     if (per_provider) {  // each provider's own answer time for a few queries
-        for (const char* q : {"b", "h", "ca", "weixin", "report"}) {
+        for (const char* q : {"b", "h", "ca", "weixin", "report", "wenj", "s", "rep", "x", "e", "ter"}) {
             std::printf("query %s:\n", q);
             for (const auto& p : engine->providers()) {
                 const auto t0 = Clock::now();

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tovra::engine {
 
@@ -117,31 +118,67 @@ OrderScope::~OrderScope() { order_of_search = saved_; }
 
 std::vector<bool> showable(std::span<const uint32_t> scores, const std::function<std::string(size_t)>& id_of,
                            const std::function<std::string_view(size_t)>& title_of) {
+    const auto order = current_order();
+    if (order.empty()) return showable_by(scores, [](size_t) { return false; }, title_of);
+    if (order.size() <= 16)
+        return showable_by(scores, [&](size_t i) { return position_of(order, id_of(i)) != NO_POSITION; }, title_of);
+    const std::unordered_set<std::string_view> ids(order.begin(), order.end());
+    return showable_by(scores, [&](size_t i) { return ids.contains(id_of(i)); }, title_of);
+}
+
+namespace {
+
+// A tie's title with its first eight bytes read as one big-endian number
+// (zero-padded): two titles whose numbers differ compare as their numbers.
+struct TieKey {
+    uint64_t head;
+    std::string_view title;
+    size_t index;
+};
+
+uint64_t head_of(std::string_view title) {
+    uint64_t head = 0;
+    for (size_t k = 0; k < 8; ++k)
+        head = head << 8 | (k < title.size() ? static_cast<unsigned char>(title[k]) : 0u);
+    return head;
+}
+
+}  // namespace
+
+std::vector<bool> showable_by(std::span<const uint32_t> scores, const std::function<bool(size_t)>& in_order,
+                              const std::function<std::string_view(size_t)>& title_of) {
     const size_t n = scores.size();
     std::vector<bool> keep(n, true);
     if (n <= MAX_RESULTS) return keep;
     const uint32_t threshold = shown_score_threshold({scores.begin(), scores.end()});
-    size_t above = 0;
-    std::vector<size_t> ties;  // at the threshold and not in the recency order
-    const auto order = current_order();
+    size_t above = 0, at = 0;
     for (size_t i = 0; i < n; ++i) {
         if (scores[i] > threshold) {
             ++above;
         } else if (scores[i] < threshold) {
             keep[i] = false;
-        } else if (order.empty() || position_of(order, id_of(i)) == NO_POSITION) {
-            ties.push_back(i);
+        } else {
+            ++at;
         }
     }
-    // Among those, the title and then the input position decide.
+    // Every candidate at the threshold fits: none is left out.
     const size_t room = MAX_RESULTS > above ? MAX_RESULTS - above : 0;
+    if (at <= room) return keep;
+    // Those not in the recency order compete for the room by title, then input position.
+    std::vector<TieKey> ties;
+    ties.reserve(at);
+    for (size_t i = 0; i < n; ++i)
+        if (scores[i] == threshold && !in_order(i)) {
+            const std::string_view title = title_of(i);
+            ties.push_back({head_of(title), title, i});
+        }
     if (ties.size() > room) {
-        auto by_title = [&](size_t a, size_t b) {
-            const std::string_view ta = title_of(a), tb = title_of(b);
-            return ta != tb ? ta < tb : a < b;
+        auto by_title = [](const TieKey& a, const TieKey& b) {
+            if (a.head != b.head) return a.head < b.head;
+            return a.title != b.title ? a.title < b.title : a.index < b.index;
         };
         std::nth_element(ties.begin(), ties.begin() + static_cast<std::ptrdiff_t>(room), ties.end(), by_title);
-        for (size_t k = room; k < ties.size(); ++k) keep[ties[k]] = false;
+        for (size_t k = room; k < ties.size(); ++k) keep[ties[k].index] = false;
     }
     return keep;
 }

@@ -52,6 +52,24 @@ uint32_t shown_score_threshold(std::vector<uint32_t> scores);
 // was. `keep` has one flag per candidate.
 std::vector<bool> showable(std::span<const uint32_t> scores, const std::function<std::string(size_t)>& id_of,
                            const std::function<std::string_view(size_t)>& title_of);
+// The same with `in_order(i)` telling whether candidate i's id is in the
+// recency order, for providers that can tell without making the id. It is
+// asked only of candidates at the threshold, and only when more of them
+// than can be shown are there.
+std::vector<bool> showable_by(std::span<const uint32_t> scores, const std::function<bool(size_t)>& in_order,
+                              const std::function<std::string_view(size_t)>& title_of);
+
+// Drops, in place and keeping the order, the candidates whose flag is false.
+template <class T>
+void drop_unshown(std::vector<T>& candidates, const std::vector<bool>& keep) {
+    size_t out = 0;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (keep[i]) {
+            if (out != i) candidates[out] = std::move(candidates[i]);
+            ++out;
+        }
+    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(out), candidates.end());
+}
 
 // Drops, in place and keeping the order, the candidates showable() leaves out.
 template <class T, class ScoreOf, class IdOf, class TitleOf>
@@ -60,16 +78,22 @@ void keep_showable(std::vector<T>& candidates, ScoreOf score_of, IdOf id_of, Tit
     std::vector<uint32_t> scores;
     scores.reserve(candidates.size());
     for (const auto& c : candidates) scores.push_back(score_of(c));
-    const std::vector<bool> keep = showable(
-        scores, [&](size_t i) { return std::string(id_of(candidates[i])); },
-        [&](size_t i) { return std::string_view(title_of(candidates[i])); });
-    size_t out = 0;
-    for (size_t i = 0; i < candidates.size(); ++i)
-        if (keep[i]) {
-            if (out != i) candidates[out] = std::move(candidates[i]);
-            ++out;
-        }
-    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(out), candidates.end());
+    drop_unshown(candidates, showable(
+                                 scores, [&](size_t i) { return std::string(id_of(candidates[i])); },
+                                 [&](size_t i) { return std::string_view(title_of(candidates[i])); }));
+}
+
+// The same with showable_by(): `in_order(c)` tells whether candidate c's id
+// is in the recency order.
+template <class T, class ScoreOf, class InOrder, class TitleOf>
+void keep_showable_by(std::vector<T>& candidates, ScoreOf score_of, InOrder in_order, TitleOf title_of) {
+    if (candidates.size() <= MAX_RESULTS) return;
+    std::vector<uint32_t> scores;
+    scores.reserve(candidates.size());
+    for (const auto& c : candidates) scores.push_back(score_of(c));
+    drop_unshown(candidates, showable_by(
+                                 scores, [&](size_t i) { return bool(in_order(candidates[i])); },
+                                 [&](size_t i) { return std::string_view(title_of(candidates[i])); }));
 }
 
 }  // namespace tovra::engine

@@ -142,3 +142,65 @@ TEST(Rank, ShowableCandidatesGiveTheSameRankedList) {
     }
     EXPECT_TRUE(engine::current_order().empty());
 }
+
+namespace {
+
+// The showable flags as first written: every id made and looked up in the
+// order, ties picked by comparing the whole titles.
+std::vector<bool> reference_showable(const std::vector<uint32_t>& scores, const std::vector<std::string>& ids,
+                                     const std::vector<std::string>& titles, const std::vector<std::string>& order) {
+    const size_t n = scores.size();
+    std::vector<bool> keep(n, true);
+    if (n <= engine::MAX_RESULTS) return keep;
+    const uint32_t threshold = engine::shown_score_threshold(scores);
+    size_t above = 0;
+    std::vector<size_t> ties;
+    for (size_t i = 0; i < n; ++i) {
+        if (scores[i] > threshold) ++above;
+        else if (scores[i] < threshold) keep[i] = false;
+        else if (std::find(order.begin(), order.end(), ids[i]) == order.end()) ties.push_back(i);
+    }
+    const size_t room = engine::MAX_RESULTS > above ? engine::MAX_RESULTS - above : 0;
+    if (ties.size() > room) {
+        std::sort(ties.begin(), ties.end(), [&](size_t a, size_t b) {
+            return titles[a] != titles[b] ? titles[a] < titles[b] : a < b;
+        });
+        for (size_t k = room; k < ties.size(); ++k) keep[ties[k]] = false;
+    }
+    return keep;
+}
+
+}  // namespace
+
+TEST(Rank, ShowableFlagsAreTheWholeTitleComparisonsFlags) {
+    // Titles that differ only after their first eight bytes, end inside
+    // them, hold a NUL byte or bytes above 0x7F; orders short, long and empty.
+    const std::vector<std::string> stems = {"Terminal Emulator", "Terminal Editor", "Terminal", "Term", "",
+                                            std::string("Te\0rm", 5), std::string("Te\0", 3), "Te", "Té", "T\xff",
+                                            "terminal", "Terminal Emulatos"};
+    std::mt19937 rng(5);
+    for (size_t n : {200u, 201u, 260u, 1000u, 6000u}) {
+        for (size_t order_size : {0u, 10u, 40u, 300u}) {
+            for (uint32_t levels : {1u, 3u}) {
+                std::vector<uint32_t> scores;
+                std::vector<std::string> ids, titles;
+                for (size_t i = 0; i < n; ++i) {
+                    scores.push_back(100 * static_cast<uint32_t>(rng() % levels));
+                    ids.push_back(fmt::format("apps:/a/{}.desktop", i));
+                    titles.push_back(stems[rng() % stems.size()] + (rng() % 2 ? std::to_string(rng() % 7) : ""));
+                }
+                std::vector<std::string> order;
+                for (size_t k = 0; k < order_size; ++k) order.push_back(fmt::format("apps:/a/{}.desktop", rng() % n));
+                const auto expected = reference_showable(scores, ids, titles, order);
+                auto title_of = [&](size_t i) { return std::string_view(titles[i]); };
+                {
+                    engine::OrderScope recency(order);
+                    EXPECT_EQ(engine::showable(scores, [&](size_t i) { return ids[i]; }, title_of), expected)
+                        << n << " " << order_size << " " << levels;
+                }
+                auto in_order = [&](size_t i) { return std::find(order.begin(), order.end(), ids[i]) != order.end(); };
+                EXPECT_EQ(engine::showable_by(scores, in_order, title_of), expected) << n << " " << order_size;
+            }
+        }
+    }
+}

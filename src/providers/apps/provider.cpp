@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -45,7 +47,11 @@ std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& k
     return AppMatch{&entry, &entry.names[best_name], std::move(*best)};
 }
 
-std::string app_id(const AppEntry& entry) { return fmt::format("apps:{}", entry.path); }
+namespace {
+constexpr std::string_view APP_ID_PREFIX = "apps:";
+}  // namespace
+
+std::string app_id(const AppEntry& entry) { return fmt::format("{}{}", APP_ID_PREFIX, entry.path); }
 
 std::vector<platform::Workspace::RunningApp> find_running_app_by_path(platform::Workspace& workspace,
                                                                       std::string_view path) {
@@ -170,9 +176,14 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     });
     if (matches.empty()) return items;
     // Only what can be shown becomes a result item.
-    engine::keep_showable(
+    // Recent applications by path ("apps:<path>" ids), so no id is made per match.
+    std::unordered_set<std::string_view> recent_paths;
+    for (const auto& id : engine::current_order())
+        if (id.starts_with(APP_ID_PREFIX)) recent_paths.insert(std::string_view(id).substr(APP_ID_PREFIX.size()));
+    engine::keep_showable_by(
         matches, [](const AppMatch& m) { return m.match.score; },
-        [](const AppMatch& m) { return app_id(*m.entry); }, [](const AppMatch& m) -> const std::string& { return m.entry->name; });
+        [&](const AppMatch& m) { return !recent_paths.empty() && recent_paths.contains(m.entry->path); },
+        [](const AppMatch& m) -> const std::string& { return m.entry->name; });
     std::vector<std::string> running;
     for (auto& app : platform::workspace().running_applications_recent())
         if (app.bundle_path) running.push_back(std::move(*app.bundle_path));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "engine/rank.hpp"
 #include "fixture.hpp"
 #include "platform/sim/sim.hpp"
 #include "providers/apps/provider.hpp"
@@ -232,5 +235,37 @@ TEST(AppKeysLayout, FlatKeysMatchAsTheEntriesOwnKeys) {
                 EXPECT_EQ(after->entry, &published[i]);
             }
         }
+    }
+}
+
+TEST_F(AppsProviderTest, ManyEqualMatchesKeepTheRecentAndTheFirstByTitle) {
+    // 300 applications with equal scores: past the cap only the recent ones
+    // and the first by title are built, the same ones as when every match's
+    // id is made and looked up.
+    for (int i = 0; i < 300; ++i) write(sys1() / fmt::format("tool{}.desktop", i), app(fmt::format("Tool {:03}", 299 - i)));
+    build();
+    std::vector<std::string> order = {"other:x", "apps:" + (sys1() / "tool0.desktop").string(),
+                                      "apps:" + (sys1() / "tool150.desktop").string(), "apps:/elsewhere.desktop"};
+    for (const auto& o : {std::vector<std::string>{}, order}) {
+        tovra::engine::OrderScope recency(o);
+        const auto items = provider.query("tool");
+        const auto list = provider.index().snapshot();
+        std::vector<apps::AppMatch> all;
+        const tovra::matcher::Query q("tool");
+        for (const auto& e : *list)
+            if (auto m = apps::best_match(q, e)) all.push_back(*m);
+        ASSERT_EQ(all.size(), 300u);
+        tovra::engine::keep_showable(
+            all, [](const apps::AppMatch& m) { return m.match.score; },
+            [](const apps::AppMatch& m) { return apps::app_id(*m.entry); },
+            [](const apps::AppMatch& m) -> const std::string& { return m.entry->name; });
+        std::vector<std::string> expected, got;
+        for (const auto& m : all) expected.push_back(apps::app_id(*m.entry));
+        for (const auto& i : items) got.push_back(i.id);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(got.size(), o.empty() ? 200u : 202u);
+        EXPECT_EQ(item(items, "Tool 299") != nullptr, !o.empty());  // tool0: recent, last by title
+        EXPECT_NE(item(items, "Tool 000"), nullptr);
+        EXPECT_EQ(item(items, "Tool 250"), nullptr);
     }
 }
