@@ -1,6 +1,8 @@
 // The applications index's match alone (no result items) over 10,000
 // entries with the names of the keystroke load's corpus: the flat keys the
-// index searches, next to prepared keys kept per name apart on the heap.
+// index searches, next to prepared keys kept per name apart on the heap;
+// and the provider's whole query (match, the cut to what can be shown, the
+// result items) with a recency order of 50 ids.
 //
 //     build/bench/apps/tovra_bench_apps_match
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "bench/keystroke/load.hpp"
+#include "engine/rank.hpp"
 #include "matcher/matcher.hpp"
 #include "providers/apps/index.hpp"
 #include "providers/apps/provider.hpp"
@@ -20,7 +23,7 @@ using namespace tovra;
 namespace apps = providers::apps;
 
 constexpr size_t ENTRIES = 10'000;
-const char* const QUERIES[] = {"b", "h", "ca", "weixin", "report", "vsc"};
+const char* const QUERIES[] = {"b", "h", "ca", "weixin", "report", "vsc", "e", "rep", "wenj"};
 
 struct Corpus {
     apps::AppList list;
@@ -88,6 +91,24 @@ void BM_KeysApart(benchmark::State& state) {
     state.SetLabel(QUERIES[state.range(0)]);
 }
 
+void BM_ProviderQuery(benchmark::State& state) {
+    static apps::AppsProvider* provider = [] {
+        auto* p = new apps::AppsProvider();
+        const_cast<apps::AppIndex&>(p->index()).publish(corpus().list);
+        return p;
+    }();
+    std::vector<std::string> order;
+    for (size_t i = 0; i < 50; ++i) order.push_back(i % 2 ? "clipboard:" + std::to_string(i) : apps::app_id(corpus().list[i * 97]));
+    const tovra::engine::OrderScope recency(order);
+    size_t n = 0;
+    for (auto _ : state) {
+        auto items = provider->query(QUERIES[state.range(0)]);
+        n = items.size();
+        benchmark::DoNotOptimize(items);
+    }
+    state.SetLabel(std::string(QUERIES[state.range(0)]) + " items " + std::to_string(n));
+}
+
 void queries(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < static_cast<int>(std::size(QUERIES)); ++i) b->Arg(i);
     b->Unit(benchmark::kMicrosecond);
@@ -95,6 +116,7 @@ void queries(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_FlatKeys)->Apply(queries);
 BENCHMARK(BM_KeysApart)->Apply(queries);
+BENCHMARK(BM_ProviderQuery)->Apply(queries);
 
 }  // namespace
 
