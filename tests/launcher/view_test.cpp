@@ -15,6 +15,9 @@
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QDir>
+#include <QFile>
 
 #include <future>
 
@@ -686,6 +689,52 @@ TEST(LauncherView, PaneBuiltOnceWhenTheLayoutSwitches) {
     EXPECT_EQ(detail->findChildren<QLabel*>().size(), built.size());
 }
 
+// A pane hidden by a list without one keeps its widgets: the next pane of
+// the same shape sets its texts on them and draws what a fresh panel draws.
+TEST(LauncherView, HiddenPaneComesBackWithTheNextTexts) {
+    app();
+    QApplication::setCursorFlashTime(0);
+    auto renamed = [] {
+        auto v = detailed_rows();
+        v[0].title = "other 0";
+        v[0].detail->heading = "Another application, with a longer name";
+        v[0].detail->rows[0].second = "/opt/other/share/applications/other.desktop";
+        return v;
+    };
+    ViewRig lived;
+    lived.v->launcher().show(true);
+    auto* detail = lived.v->findChild<QWidget*>("detail");
+    ASSERT_NE(detail, nullptr);
+    auto show = [](ViewRig& r, std::function<std::vector<ResultItem>()> make) {
+        r.engine->global = [make](std::string_view) { return make(); };
+        r.v->launcher().run_query();
+        r.settle();
+    };
+    show(lived, detailed_rows);
+    ASSERT_TRUE(detail->isVisible());
+    std::vector<QPointer<QLabel>> built;
+    for (auto* l : detail->findChildren<QLabel*>()) built.emplace_back(l);
+    ASSERT_FALSE(built.empty());
+    show(lived, [] { return many_rows(4, "plain"); });
+    EXPECT_FALSE(detail->isVisible());
+    (void)drawn(*lived.v);
+    show(lived, renamed);
+    ASSERT_TRUE(detail->isVisible());
+    for (const auto& l : built) EXPECT_FALSE(l.isNull());
+    EXPECT_EQ(detail->findChildren<QLabel*>().size(), built.size());
+    const QImage a = drawn(*lived.v);
+
+    ViewRig fresh;
+    fresh.v->launcher().show(true);
+    show(fresh, renamed);
+    const QImage b = drawn(*fresh.v);
+    ASSERT_EQ(a.size(), b.size());
+    int differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+    EXPECT_EQ(differ, 0);
+}
+
 namespace {
 // The regions a widget was asked to paint.
 struct PaintRegions final : QObject {
@@ -886,4 +935,175 @@ TEST(ComponentTheme, FollowsTheAppearanceAndKeepsHighlightedTextWhite) {
     EXPECT_TRUE(theme::apply_component_theme(true));
     EXPECT_TRUE(theme::component_theme_is_dark());
     EXPECT_FALSE(theme::apply_component_theme(true));
+}
+
+namespace {
+
+// Threads of Qt's global pool (named so while idle or working) in this process.
+int pooled_threads() {
+    int n = 0;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Thread (pooled)") ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Rounded fills drawn in pieces give the pixels of one drawRoundedRect: on
+// whole and fractional pixels, under a translation and a clip, over clear,
+// opaque and see-through backgrounds.
+TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
+    app();
+    struct Shape {
+        const char* name;
+        QRectF rect;
+        qreal radius;
+    };
+    const std::vector<Shape> shapes = {
+        {"row", {8, 4, 540, 44}, 10},
+        {"icon tile", {18, 12, 28, 28}, 7},
+        {"placeholder", {19.96, 13.96, 24.08, 24.08}, 6.16},
+        {"chip at a fractional x", {301.37, 14, 45.2, 20}, 10},
+        {"keycap", {250.6, 14, 20, 20}, 5},
+        {"panel", {0, 0, 720, 520}, 24},
+        {"square panel", {0, 0, 720, 520}, 0},
+        {"radius beyond half", {30, 30, 20, 20}, 15},
+        {"odd height", {40, 60, 90, 27}, 13.5},
+        {"large radius", {10, 100, 300, 200}, 60},
+    };
+    const std::vector<QColor> colours = {QColor(10, 132, 255), QColor(0, 0, 0, 20), QColor(250, 250, 250, 235)};
+    const std::vector<QColor> backdrops = {Qt::transparent, QColor(120, 130, 150), QColor(40, 200, 90, 128)};
+    struct Setting {
+        const char* name;
+        QPoint offset;
+        QRegion clip;
+    };
+    const std::vector<Setting> settings = {
+        {"plain", {}, {}},
+        {"translated", {3, 5}, {}},
+        {"clipped", {}, QRegion(0, 0, 320, 30) + QRegion(100, 40, 700, 300)},
+    };
+    for (const auto& shape : shapes)
+        for (const auto& colour : colours)
+            for (const auto& backdrop : backdrops)
+                for (const auto& setting : settings) {
+                    SCOPED_TRACE(std::string(shape.name) + " / " + setting.name + " / " +
+                                 colour.name(QColor::HexArgb).toStdString() + " on " +
+                                 backdrop.name(QColor::HexArgb).toStdString());
+                    auto draw = [&](bool pieces) {
+                        QImage img(730, 530, QImage::Format_ARGB32_Premultiplied);
+                        img.fill(backdrop);
+                        QPainter p(&img);
+                        p.setRenderHint(QPainter::Antialiasing);
+                        if (!setting.clip.isEmpty()) p.setClipRegion(setting.clip);
+                        p.translate(setting.offset);
+                        if (pieces) {
+                            view::fill_rounded_rect(p, shape.rect, shape.radius, colour);
+                        } else {
+                            p.setPen(Qt::NoPen);
+                            p.setBrush(colour);
+                            p.drawRoundedRect(shape.rect, shape.radius, shape.radius);
+                        }
+                        return img;
+                    };
+                    const QImage want = draw(false), got = draw(true);
+                    int differ = 0;
+                    for (int y = 0; y < want.height(); ++y)
+                        for (int x = 0; x < want.width(); ++x) differ += want.pixel(x, y) != got.pixel(x, y);
+                    EXPECT_EQ(differ, 0);
+                }
+}
+
+// The separators, filled as one row of pixels, draw what a one-pixel line
+// through the row's middle draws in the widget.
+TEST(PaintHelpers, SeparatorRowMatchesALine) {
+    for (const QColor& colour : {QColor(0, 0, 0, 26), QColor(255, 255, 255, 20), QColor(60, 60, 67)})
+        for (const QColor& backdrop : {QColor(Qt::transparent), QColor(236, 236, 236, 245), QColor(30, 30, 30)}) {
+            auto draw = [&](bool row) {
+                QImage img(720, 120, QImage::Format_ARGB32_Premultiplied);
+                img.fill(backdrop);
+                QPainter p(&img);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setClipRect(QRect(0, 0, 720, 120));  // the widget's own area
+                if (row) {
+                    p.fillRect(QRect(0, 59, 720, 1), colour);
+                } else {
+                    p.setPen(QPen(colour, 1));
+                    p.drawLine(QPointF(0, 59.5), QPointF(720, 59.5));
+                }
+                return img;
+            };
+            EXPECT_EQ(draw(true), draw(false)) << colour.name(QColor::HexArgb).toStdString() << " on "
+                                               << backdrop.name(QColor::HexArgb).toStdString();
+        }
+}
+
+// The list column's right border, drawn by the column, has the pixels of a
+// style sheet's one-pixel border, and the column's contents keep their place.
+TEST(PaintHelpers, ColumnBorderMatchesAStyleSheetBorder) {
+    app();
+    struct Drawn final : QWidget {
+        QColor border;
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            view::fill_rounded_rect(p, QRectF(width() - 1, 0, 1, height()), 0, border);
+        }
+    };
+    for (const QColor& colour : {QColor(0, 0, 0, 26), QColor(255, 255, 255, 20)}) {
+        auto column = [&](bool sheet) {
+            auto w = std::make_unique<Drawn>();
+            w->setObjectName("list-column");
+            auto* layout = new QVBoxLayout(w.get());
+            layout->setContentsMargins(8, 4, 8, 4);
+            layout->addWidget(new QListView(w.get()));
+            if (sheet) {
+                w->setStyleSheet(QStringLiteral("#list-column{border-right:1px solid rgba(%1,%2,%3,%4);}")
+                                     .arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alphaF()));
+                w->border = Qt::transparent;
+            } else {
+                w->border = colour;
+            }
+            w->resize(310, 400);
+            w->show();
+            QApplication::processEvents();
+            QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+            img.fill(QColor(236, 236, 236, 245));
+            w->render(&img, {}, {}, QWidget::DrawChildren);
+            return std::pair(img, w->findChild<QListView*>()->geometry());
+        };
+        const auto [want, want_list] = column(true);
+        const auto [got, got_list] = column(false);
+        EXPECT_EQ(got, want) << colour.name(QColor::HexArgb).toStdString();
+        EXPECT_EQ(got_list, want_list);
+    }
+}
+
+// A paint of the panel and its rows hands no fill to Qt's thread pool (the
+// paint would wait for the pool's threads to wake), where one large rounded
+// fill does.
+TEST(PaintHelpers, PanelPaintStaysOnItsThread) {
+    app();
+    if (pooled_threads() != 0) GTEST_SKIP() << "the pool has threads already";
+    ViewRig r;
+    r.engine->global = [](std::string_view) { return sample(); };
+    ASSERT_TRUE(r.show_results_for("s"));
+    r.v->launcher().move_selection(2);
+    r.settle();
+    QImage img(r.v->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    r.v->render(&img);
+    r.v->repaint();
+    EXPECT_EQ(pooled_threads(), 0);
+    // The probe sees the pool when a paint does use it.
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 100));
+    p.drawRoundedRect(QRectF(0, 0, 720, 520), 24, 24);
+    p.end();
+    EXPECT_GT(pooled_threads(), 0);
 }

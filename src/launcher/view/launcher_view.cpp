@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <map>
+
 #include "hotkey/keycaps.hpp"
 #include "launcher/view/paint.hpp"
 #include "launcher/view/qt_editor.hpp"
@@ -45,12 +47,42 @@ void clear_layout(QLayout* layout) {
     }
 }
 
-QFont font_px(qreal px, int weight = 400) {
-    QFont f = QApplication::font();
-    f.setPixelSize(static_cast<int>(std::lround(px)));
-    f.setWeight(static_cast<QFont::Weight>(weight));
-    return f;
+// The application font at a pixel size and weight, and its metrics: made
+// once per size and weight while the application font stays (rows paint
+// many texts in a few styles).
+struct FontPx {
+    QFont font;
+    QFontMetricsF metrics;
+};
+struct FontsPx {
+    QFont base;
+    uint64_t generation = 0;  // bumped when the application font changes
+    std::map<std::pair<int, int>, FontPx> by_style;
+};
+FontsPx& fonts_px() {
+    static FontsPx fonts;  // main thread only
+    const QFont app = QApplication::font();
+    if (fonts.generation == 0 || !(app == fonts.base) || app.resolveMask() != fonts.base.resolveMask()) {
+        fonts.base = app;
+        fonts.by_style.clear();
+        ++fonts.generation;
+    }
+    return fonts;
 }
+const FontPx& font_entry(qreal px, int weight) {
+    auto& fonts = fonts_px();
+    const std::pair key(static_cast<int>(std::lround(px)), weight);
+    auto it = fonts.by_style.find(key);
+    if (it == fonts.by_style.end()) {
+        QFont f = fonts.base;
+        f.setPixelSize(key.first);
+        f.setWeight(static_cast<QFont::Weight>(weight));
+        it = fonts.by_style.emplace(key, FontPx{f, QFontMetricsF(f)}).first;
+    }
+    return it->second;
+}
+QFont font_px(qreal px, int weight = 400) { return font_entry(px, weight).font; }
+const QFontMetricsF& metrics_px(qreal px, int weight = 400) { return font_entry(px, weight).metrics; }
 
 QString elided(const QString& s, const QFont& f, qreal w) { return QFontMetricsF(f).elidedText(s, Qt::ElideRight, w); }
 
@@ -152,6 +184,15 @@ public:
         std::vector<Accessory> accessories;
         QStringList tile_titles;  // a Recent strip's titles, one per tile
         int selected = -1;
+        // The title and subtitle as last elided for a width (kept with the
+        // row, which is replaced when what it shows changes).
+        struct Elided {
+            qreal width = -1;
+            uint64_t fonts = 0;
+            QString title, subtitle;
+            bool operator==(const Elided&) const { return true; }  // not what the row shows
+        };
+        mutable Elided elided;
         bool operator==(const Row&) const = default;
         // Rows of one class have the same height.
         int size_class() const { return kind == ListChild::Kind::Row ? (subtitle.isEmpty() ? 0 : 1) : 2 + int(kind); }
@@ -221,6 +262,7 @@ public:
         // rows_ now has next's length: inserted rows are next's already.
         std::vector<std::pair<int, int>> changed;  // runs of rows that draw differently
         for (size_t i = 0; i < n_new; ++i) {
+            if (rows_[i] == next[i]) next[i].elided = std::move(rows_[i].elided);  // same texts, same width
             if (!repaint_all && rows_[i] == next[i]) continue;
             const int row = static_cast<int>(i);
             if (!changed.empty() && changed.back().second == row - 1) changed.back().second = row;
@@ -260,19 +302,14 @@ public:
         p->setRenderHint(QPainter::TextAntialiasing);
         const bool hovered = opt.state & QStyle::State_MouseOver;
         if (c.kind == ListChild::Kind::Heading) {
-            QFont f = font_px(12, 600);
-            p->setFont(f);
+            p->setFont(font_px(12, 600));
             p->setPen(qcolor(pal.text_secondary));
             p->drawText(r.adjusted(12, 10, -12, -4), Qt::AlignLeft | Qt::AlignVCenter, c.title);
         } else if (c.kind == ListChild::Kind::Row) {
             const auto& it = c;
             const Icon& icon_shown = c.icons.at(0);
             const bool sel = c.selected == 0;
-            if (sel || hovered) {
-                p->setPen(Qt::NoPen);
-                p->setBrush(qcolor(sel ? pal.selection : pal.hover));
-                p->drawRoundedRect(r, 10, 10);
-            }
+            if (sel || hovered) fill_rounded_rect(*p, r, 10, qcolor(sel ? pal.selection : pal.hover));
             QRectF inner = r.adjusted(10, 4, -10, -4);
             QRectF icon(inner.left(), inner.center().y() - 14, 28, 28);
             paint_icon(*p, icon, icon_shown, pal, qcolor(sel ? pal.on_selection : pal.text));
@@ -286,10 +323,10 @@ public:
             const QColor sec = qcolor(sel ? pal.on_selection_secondary : pal.text_secondary);
             for (auto a = it.accessories.rbegin(); a != it.accessories.rend(); ++a) {
                 if (a->kind == Accessory::Kind::Text) {
-                    QFont f = font_px(12);
-                    qreal w = QFontMetricsF(f).horizontalAdvance(qstr(a->text));
+                    const QString text = qstr(a->text);
+                    qreal w = metrics_px(12).horizontalAdvance(text);
                     x -= w;
-                    p->setFont(f);
+                    p->setFont(font_px(12));
                     p->setPen(sec);
                     p->drawText(QRectF(x, inner.top(), w, inner.height()), Qt::AlignVCenter, qstr(a->text));
                 } else if (a->kind == Accessory::Kind::Badge) {
@@ -298,16 +335,14 @@ public:
                         bg = pal.on_selection.with_alpha_factor(0.24f);
                         fg = pal.on_selection;
                     }
-                    QFont f = font_px(11.5, 600);
-                    qreal w = std::max<qreal>(20, QFontMetricsF(f).horizontalAdvance(qstr(a->text)) + 16);
+                    qreal w = std::max<qreal>(20, metrics_px(11.5, 600).horizontalAdvance(qstr(a->text)) + 16);
                     x -= w;
                     paint_chip(*p, x, inner.center().y() - 10, qstr(a->text), qcolor(bg), qcolor(fg), 20, 10, 8,
                                600, 11.5);
                 } else {
                     const auto keys = hotkey::linux_keycaps(a->keys);
                     for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
-                        QFont f = font_px(11.5, 500);
-                        qreal w = std::max<qreal>(20, QFontMetricsF(f).horizontalAdvance(qstr(*k)) + 10);
+                        qreal w = std::max<qreal>(20, metrics_px(11.5, 500).horizontalAdvance(qstr(*k)) + 10);
                         x -= w;
                         auto bg = sel ? pal.on_selection.with_alpha_factor(0.22f) : pal.hover;
                         auto fg = sel ? pal.on_selection : pal.chip_text;
@@ -321,24 +356,29 @@ public:
             }
             qreal text_left = icon.right() + 10;
             qreal text_w = std::max<qreal>(0, x - 8 - text_left);
-            QFont tf = font_px(13, 600);
-            QFont sf = font_px(12);
+            const QFont tf = font_px(13, 600), sf = font_px(12);
+            const QFontMetricsF &tm = metrics_px(13, 600), &sm = metrics_px(12);
+            auto& el = it.elided;
+            if (el.width != text_w || el.fonts != fonts_px().generation) {
+                el.width = text_w;
+                el.fonts = fonts_px().generation;
+                el.title = tm.elidedText(it.title, Qt::ElideRight, text_w);
+                el.subtitle = it.subtitle.isEmpty() ? QString() : sm.elidedText(it.subtitle, Qt::ElideRight, text_w);
+            }
             QColor main = qcolor(sel ? pal.on_selection : pal.text);
             if (it.subtitle.isEmpty()) {
                 p->setFont(tf);
                 p->setPen(main);
-                p->drawText(QRectF(text_left, inner.top(), text_w, inner.height()), Qt::AlignVCenter,
-                            elided(it.title, tf, text_w));
+                p->drawText(QRectF(text_left, inner.top(), text_w, inner.height()), Qt::AlignVCenter, el.title);
             } else {
-                qreal th = QFontMetricsF(tf).height(), sh = QFontMetricsF(sf).height();
+                qreal th = tm.height(), sh = sm.height();
                 qreal top = inner.center().y() - (th + 2 + sh) / 2;
                 p->setFont(tf);
                 p->setPen(main);
-                p->drawText(QRectF(text_left, top, text_w, th), Qt::AlignVCenter, elided(it.title, tf, text_w));
+                p->drawText(QRectF(text_left, top, text_w, th), Qt::AlignVCenter, el.title);
                 p->setFont(sf);
                 p->setPen(sec);
-                p->drawText(QRectF(text_left, top + th + 2, text_w, sh), Qt::AlignVCenter,
-                            elided(it.subtitle, sf, text_w));
+                p->drawText(QRectF(text_left, top + th + 2, text_w, sh), Qt::AlignVCenter, el.subtitle);
             }
         } else {
             qreal x = r.left() + 4;
@@ -346,11 +386,7 @@ public:
                 const bool sel = c.selected == static_cast<int>(k);
                 QRectF tile(x, r.top(), 104, r.height());
                 const bool tile_hovered = hovered && tile.contains(hover_pos_in(opt));
-                if (sel || tile_hovered) {
-                    p->setPen(Qt::NoPen);
-                    p->setBrush(qcolor(sel ? pal.selection : pal.hover));
-                    p->drawRoundedRect(tile, 12, 12);
-                }
+                if (sel || tile_hovered) fill_rounded_rect(*p, tile, 12, qcolor(sel ? pal.selection : pal.hover));
                 paint_icon(*p, QRectF(tile.center().x() - 22, tile.top() + 8, 44, 44), c.icons[k], pal,
                            qcolor(sel ? pal.on_selection : pal.text));
                 QFont f = font_px(12);
@@ -375,6 +411,31 @@ private:
     const ListModelQt& model_;
 };
 
+// The list column beside the detail pane draws its right border itself: a
+// style sheet's border of its height is filled on Qt's thread pool, and
+// setting or clearing a style sheet on each switch between the list and the
+// split layout re-polished the column and every widget in it.
+class ListColumn final : public QWidget {
+public:
+    using QWidget::QWidget;
+    void set_border(std::optional<QColor> color) {
+        if (color == border_) return;
+        border_ = color;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!border_) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        fill_rounded_rect(p, QRectF(width() - 1, 0, 1, height()), 0, *border_);
+    }
+
+private:
+    std::optional<QColor> border_;
+};
+
 // ---- footer and actions menu ------------------------------------------------
 
 class Footer final : public QWidget {
@@ -389,8 +450,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         auto pal = view_.palette_now();
-        p.setPen(QPen(qcolor(pal.separator), 1));
-        p.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
+        // The separator's row: the pixels of a one-pixel line through its
+        // middle, filled without the line rasterizer's span per pixel.
+        p.fillRect(QRect(0, 0, width(), 1), qcolor(pal.separator));
         Launcher& l = view_.launcher();
         QFont bold = font_px(12, 600), reg = font_px(12);
         qreal x = 16;
@@ -557,7 +619,7 @@ void LauncherView::build() {
     auto* bl = new QHBoxLayout(body_);
     bl->setContentsMargins(0, 0, 0, 0);
     bl->setSpacing(0);
-    list_column_ = new QWidget(body_);
+    list_column_ = new ListColumn(body_);
     list_column_->setObjectName("list-column");
     auto* lc = new QVBoxLayout(list_column_);
     list_view_ = new QListView(list_column_);
@@ -800,11 +862,11 @@ void LauncherView::render_body(const theme::Palette& pal) {
     list_column_->setVisible(layout != BodyLayout::Form);
     if (layout == BodyLayout::Split) {
         list_column_->setFixedWidth(310);
-        restyle(list_column_, QStringLiteral("#list-column{border-right:1px solid %1;}").arg(css(pal.separator)));
+        list_column_->set_border(qcolor(pal.separator));
     } else {
         list_column_->setMinimumWidth(0);
         list_column_->setMaximumWidth(QWIDGETSIZE_MAX);
-        restyle(list_column_, {});
+        list_column_->set_border(std::nullopt);
     }
     if (layout == BodyLayout::Form) render_form(pal);
     auto* dl = static_cast<QVBoxLayout*>(detail_->layout());
@@ -820,9 +882,12 @@ void LauncherView::render_body(const theme::Palette& pal) {
                              d.badge,      content.kind == PaneContent::Kind::Running ? content.icon : d.icon,
                              pal,          pane_width(layout), devicePixelRatioF()};
     }
-    if (pane_now != pane_shown_) {
-        const auto texts = pane_now ? pane_texts(*pane_now) : std::vector<std::string>();
-        if (pane_now && pane_shown_ && pane_labels_.size() == texts.size() &&
+    // A pane that goes away keeps its widgets, hidden: the next pane of the
+    // same shape (the first result of the next query, often) sets their texts
+    // instead of building them again.
+    if (pane_now && pane_now != pane_shown_) {
+        const auto texts = pane_texts(*pane_now);
+        if (pane_shown_ && pane_labels_.size() == texts.size() &&
             pane_shape(*pane_now) == pane_shape(*pane_shown_)) {
             // The same widgets with other texts (another application, another file).
             for (size_t i = 0; i < texts.size(); ++i) {
@@ -838,10 +903,8 @@ void LauncherView::render_body(const theme::Palette& pal) {
             header_icon_ = nullptr;
             pane_labels_.clear();
             clear_layout(dl);
-            if (pane) {
-                pane_shown_width_ = pane_now->width;
-                render_detail(pal, content, dl);
-            }
+            pane_shown_width_ = pane_now->width;
+            render_detail(pal, content, dl);
         }
         pane_shown_ = pane_now;
     }
@@ -1148,12 +1211,8 @@ void LauncherView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     auto pal = palette_now();
-    p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(pal.background));
-    if (square_body_) p.drawRect(QRectF(rect()));
-    else p.drawRoundedRect(QRectF(rect()), 24, 24);
-    p.setPen(QPen(qcolor(pal.separator), 1));
-    p.drawLine(QPointF(0, 59.5), QPointF(width(), 59.5));
+    fill_rounded_rect(p, QRectF(rect()), square_body_ ? 0 : 24, qcolor(pal.background));
+    p.fillRect(QRect(0, 59, width(), 1), qcolor(pal.separator));  // as a line through y 59.5
 }
 
 std::optional<KeyPress> key_press_from(const QKeyEvent& e) {

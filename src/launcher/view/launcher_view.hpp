@@ -26,6 +26,7 @@ class QVBoxLayout;
 namespace tovra::launcher::view {
 
 class ListModelQt;
+class ListColumn;
 class ActionsMenu;
 class Footer;
 
@@ -124,7 +125,7 @@ private:
     QLineEdit* input_ = nullptr;
     QWidget* tabs_ = nullptr;
     QWidget* body_ = nullptr;
-    QWidget* list_column_ = nullptr;
+    ListColumn* list_column_ = nullptr;
     QListView* list_view_ = nullptr;
     QLabel* empty_ = nullptr;
     QWidget* form_column_ = nullptr;

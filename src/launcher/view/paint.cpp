@@ -11,6 +11,7 @@
 #include <QSvgRenderer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -37,7 +38,7 @@ QByteArray symbol_svg(std::string_view name) {
 
 // The fonts of an emoji: the colour emoji font first, then the text fonts
 // (for symbols the emoji font lacks).
-QFont emoji_font(const QFont& base, qreal px) {
+QFont make_emoji_font(const QFont& base, qreal px) {
     QFont f = base;
     QStringList families{QStringLiteral("Noto Color Emoji")};
     for (const QString& family : base.families().isEmpty() ? QStringList{base.family()} : base.families())
@@ -45,6 +46,23 @@ QFont emoji_font(const QFont& base, qreal px) {
     f.setFamilies(families);
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
     return f;
+}
+
+// The same, made once per base font and size (a font made afresh looks its
+// font engines up again on every paint).
+QFont emoji_font(const QFont& base, qreal px) {
+    struct Made {
+        QFont base;
+        int px;
+        QFont font;
+    };
+    static std::vector<Made> made;  // main thread only; a few sizes of one or two fonts
+    const int size = std::max(1, static_cast<int>(std::lround(px)));
+    for (const Made& m : made)
+        if (m.px == size && m.base == base && m.base.resolveMask() == base.resolveMask()) return m.font;
+    if (made.size() >= 16) made.erase(made.begin());
+    made.push_back({base, size, make_emoji_font(base, px)});
+    return made.back().font;
 }
 
 // Pixmaps of icons by what is drawn, its size in device pixels and its
@@ -147,7 +165,90 @@ std::optional<QPixmap> decoded_image(const QString& file, int px) {
     return std::nullopt;
 }
 
+// Fills of fewer spans than this stay on the painting thread.
+constexpr int kSerialSpans = 96;
+
+// Whether v is a whole number (within what device coordinates resolve).
+bool whole(qreal v) { return std::abs(v - std::round(v)) < 1e-9; }
+
 }  // namespace
+
+void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color) {
+    if (rect.isEmpty()) return;
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const QTransform& t = p.worldTransform();
+    if (!p.testRenderHint(QPainter::Antialiasing) || t.type() > QTransform::TxTranslate || !whole(t.dx()) ||
+        !whole(t.dy())) {
+        p.drawRoundedRect(rect, radius, radius);
+        p.restore();
+        return;
+    }
+    // The raster engine hands a fill of many spans (runs of pixels of one
+    // coverage in a row) to its thread pool, counting the spans of the rows
+    // drawn across the whole shape. So the shape is drawn in bands of rows
+    // clipped out of it, each of fewer spans; rows inside a shape on whole
+    // pixels are plain rectangles.
+    const qreal rad = std::clamp<qreal>(radius, 0, std::min(rect.width(), rect.height()) / 2);
+    const int dx = static_cast<int>(std::lround(t.dx())), dy = static_cast<int>(std::lround(t.dy()));
+    const QRectF dev = rect.translated(dx, dy);
+    const bool on_pixels = whole(dev.left()) && whole(dev.top()) && whole(dev.right()) && whole(dev.bottom());
+    const int top = static_cast<int>(std::floor(dev.top())), bottom = static_cast<int>(std::ceil(dev.bottom()));
+    const int left = static_cast<int>(std::floor(dev.left())) - 1, right = static_cast<int>(std::ceil(dev.right())) + 1;
+    // How far in from the corner the arc is at depth u below the edge.
+    auto arc = [&](qreal u) {
+        u = std::clamp<qreal>(u, 0, rad);
+        return rad - std::sqrt(std::max<qreal>(0, rad * rad - (rad - u) * (rad - u)));
+    };
+    // Whether row y lies below the corners; and the spans it can have: per
+    // side the pixels the arc crosses in it (each partly covered, a span of
+    // its own) and those of an edge between pixels, and one inside.
+    auto straight = [&](int y) { return y >= dev.top() + rad && y + 1 <= dev.bottom() - rad; };
+    auto row_spans = [&](int y) {
+        if (straight(y)) return on_pixels ? 3 : 5;  // a clip of several rectangles splits rows too
+        const qreal depth = std::min(y + 1 - dev.top(), dev.bottom() - y);  // of the row's far side from the edge
+        const qreal extent = arc(depth - 1) - arc(depth);
+        return 2 * (static_cast<int>(std::ceil(extent)) + 3) + 1;
+    };
+    const int c = static_cast<int>(std::ceil(rad));
+    const int piece = 2 * c + 2;
+    const bool pieces = on_pixels && c > 0 && rect.width() >= 2 * piece && rect.height() >= piece;
+    int y = top;
+    while (y < bottom) {
+        int end = y, spans = 0;
+        const bool plain = on_pixels && straight(y);
+        while (end < bottom && (on_pixels && straight(end)) == plain && spans + row_spans(end) < kSerialSpans)
+            spans += row_spans(end++);
+        end = std::max(end, y + 1);
+        if (plain) {
+            p.fillRect(QRect(left + 1 - dx, y - dy, right - left - 2, end - y), color);
+        } else if (pieces) {
+            // A row of corners: each corner drawn from a small rounded
+            // square with the same corner (its pixels there are the large
+            // shape's), the run between them a plain rectangle.
+            const bool at_top = y < dev.top() + rad;
+            const int x0 = left + 1 - dx, x1 = right - 1 - dx, y0 = y - dy, rows = end - y;
+            const qreal piece_top = at_top ? rect.top() : rect.bottom() - piece;
+            const QRectF at_left(rect.left(), piece_top, piece, piece), at_right(rect.right() - piece, piece_top, piece, piece);
+            for (const auto& [clip, shape] : {std::pair(QRect(x0, y0, c, rows), at_left),
+                                              std::pair(QRect(x1 - c, y0, c, rows), at_right)}) {
+                p.save();
+                p.setClipRect(clip, Qt::IntersectClip);
+                p.drawRoundedRect(shape, radius, radius);
+                p.restore();
+            }
+            p.fillRect(QRect(x0 + c, y0, x1 - x0 - 2 * c, rows), color);
+        } else {
+            p.save();
+            p.setClipRect(QRect(left - dx, y - dy, right - left, end - y), Qt::IntersectClip);
+            p.drawRoundedRect(rect, radius, radius);
+            p.restore();
+        }
+        y = end;
+    }
+    p.restore();
+}
 
 void repaint_when_icons_arrive(QWidget* surface, std::function<void(const ArrivedFiles&)> arrived) {
     auto& list = decodes().surfaces;
@@ -263,9 +364,7 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
                 p.drawPixmap(r, *pm, QRectF(pm->rect()));
             } else {
                 QRectF tile = r.adjusted(0.07 * s, 0.07 * s, -0.07 * s, -0.07 * s);
-                p.setPen(Qt::NoPen);
-                p.setBrush(qcolor(pal.hover));
-                p.drawRoundedRect(tile, 0.22 * s, 0.22 * s);
+                fill_rounded_rect(p, tile, 0.22 * s, qcolor(pal.hover));
             }
             break;
         }
@@ -281,9 +380,7 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
             [[fallthrough]];  // a Lucide name: a tile like a symbol
         }
         case Icon::Kind::Symbol: {
-            p.setPen(Qt::NoPen);
-            p.setBrush(qcolor(theme::tint_color(icon.tint)));
-            p.drawRoundedRect(r, 0.25 * s, 0.25 * s);
+            fill_rounded_rect(p, r, 0.25 * s, qcolor(theme::tint_color(icon.tint)));
             qreal g = 0.58 * s;
             QPixmap pm = symbol_pixmap(icon.text, static_cast<int>(std::ceil(g * p.device()->devicePixelRatioF())),
                                        QColor(255, 255, 255));
@@ -313,9 +410,7 @@ qreal paint_chip(QPainter& p, qreal x, qreal y, const QString& text, QColor bg, 
     QRectF rect(x, y, w, height);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(bg);
-    p.drawRoundedRect(rect, radius, radius);
+    fill_rounded_rect(p, rect, radius, bg);
     p.setFont(f);
     p.setPen(fg);
     p.drawText(rect, Qt::AlignCenter, text);

@@ -48,6 +48,11 @@ void warm_icon(const Icon& icon, qreal side, qreal dpr);
 bool has_symbol(std::string_view name);
 // A program asset (":/<name>.svg", such as "AppIcon") at px by px; null when absent.
 QPixmap asset_pixmap(std::string_view name, int px);
+// Fills `rect` with rounded corners of `radius` in `color`, antialiased: the
+// pixels drawRoundedRect gives, in pieces small enough that the raster engine
+// fills each on the calling thread (a fill of many spans is handed to Qt's
+// thread pool, and the paint waits for its threads to wake).
+void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color);
 // A keycap or badge chip at (x, y), returns its width.
 qreal paint_chip(QPainter& p, qreal x, qreal y, const QString& text, QColor bg, QColor fg, qreal height,
                  qreal radius, qreal pad, int weight, qreal size);
