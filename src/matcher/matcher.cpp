@@ -5,6 +5,7 @@
 #include <cstring>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -615,6 +616,31 @@ std::optional<Match> match_keys(const Query& query, const SearchKeys& keys) {
 std::optional<Match> match_keys(const Query& query, const KeysView& keys) { return Matching(query, keys).run(); }
 
 uint64_t reach_mask(const KeysView& keys) { return keys.mask | Matching::units_mask(keys); }
+
+void FlatKeys::reserve(size_t keys, size_t bytes, size_t words) {
+    keys_.reserve(keys_.size() + keys);
+    bytes_.reserve(bytes_.size() + bytes);
+    words_.reserve(words_.size() + words);
+}
+
+uint32_t FlatKeys::add(const SearchKeys& keys) {
+    const KeysView v = keys.view();
+    const auto block = keys.unit_block();
+    if (keys_.size() >= UINT32_MAX || bytes_.size() + v.size > UINT32_MAX || words_.size() + block.size() >= NO_UNITS)
+        throw std::length_error("too many prepared keys");
+    keys_.push_back(Key{v.mask, static_cast<uint32_t>(bytes_.size()), v.size,
+                        block.empty() ? NO_UNITS : static_cast<uint32_t>(words_.size()),
+                        static_cast<uint8_t>((v.compact_differs ? COMPACT_DIFFERS : 0) | (v.has_sep ? HAS_SEP : 0))});
+    bytes_.insert(bytes_.end(), v.text, v.text + v.size);
+    words_.insert(words_.end(), block.begin(), block.end());
+    return static_cast<uint32_t>(keys_.size() - 1);
+}
+
+void FlatKeys::shrink_to_fit() {
+    keys_.shrink_to_fit();
+    bytes_.shrink_to_fit();
+    words_.shrink_to_fit();
+}
 
 std::span<const uint32_t> SearchKeys::unit_block() const {
     if (!units_) return {};

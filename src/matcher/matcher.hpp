@@ -127,6 +127,40 @@ private:
     std::shared_ptr<const uint32_t[]> units_;
 };
 
+// The prepared keys of many candidates in a flat layout a search reads in
+// one pass: every text in one run of bytes, every pinyin block in one run of
+// words and the fields in one array. Each view is the one the SearchKeys it
+// was added from gives.
+class FlatKeys {
+public:
+    // Room for `keys` more keys holding `bytes` bytes of text and `words` words of pinyin.
+    void reserve(size_t keys, size_t bytes, size_t words);
+    // Appends the keys' fields and gives their index (throws std::length_error
+    // when the arrays would outgrow 32-bit offsets).
+    uint32_t add(const SearchKeys& keys);
+    size_t size() const { return keys_.size(); }
+    KeysView operator[](size_t index) const {
+        const Key& k = keys_[index];
+        return {bytes_.data() + k.text, k.size, (k.flags & COMPACT_DIFFERS) != 0, (k.flags & HAS_SEP) != 0, k.mask,
+                k.units == NO_UNITS ? nullptr : words_.data() + k.units};
+    }
+    void shrink_to_fit();
+
+private:
+    static constexpr uint32_t NO_UNITS = UINT32_MAX;
+    static constexpr uint8_t COMPACT_DIFFERS = 1, HAS_SEP = 2;
+    struct Key {
+        uint64_t mask;
+        uint32_t text;   // offset in bytes_
+        uint32_t size;
+        uint32_t units;  // offset in words_, or NO_UNITS
+        uint8_t flags;
+    };
+    std::vector<Key> keys_;
+    std::vector<char> bytes_;
+    std::vector<uint32_t> words_;
+};
+
 // One bit per class of byte (letters, digits, other ASCII in a few classes,
 // every non-ASCII byte in one): a text holds all bytes of another only if
 // its mask holds all of the other's bits.

@@ -572,6 +572,29 @@ std::vector<ResultItem> changed_detail() {
     return v;
 }
 
+// Rows whose panes show a picture (an image file) over their rows.
+std::vector<ResultItem> pictured_rows(const std::string& file) {
+    auto v = many_rows(3, "pic");
+    for (auto& item : v) {
+        ItemDetail d;
+        d.heading = "Colour";
+        d.blocks = {DetailBlock::image(file), DetailBlock::note("A note under the picture")};
+        d.rows = {{"Hex", "#FF8800"}};
+        item.detail = d;
+    }
+    return v;
+}
+
+// Rows whose panes have another shape than detailed_rows' (no body, a third row).
+std::vector<ResultItem> other_shape_rows() {
+    auto v = detailed_rows();
+    for (auto& item : v) {
+        item.detail->blocks.clear();
+        item.detail->rows.emplace_back("Kind", "Folder");
+    }
+    return v;
+}
+
 }  // namespace
 
 // A panel that renders change after change draws the pixels of a panel that
@@ -592,6 +615,16 @@ TEST(LauncherView, RenderAfterAChangeShowsWhatAFreshRenderShows) {
         };
     };
     auto select = [](int step) { return [step](ViewRig& r) { r.v->launcher().move_selection(step); }; };
+    static QTemporaryDir pictures;
+    auto picture = [&](const char* name, QSize size, QColor color) {
+        QImage img(size, QImage::Format_ARGB32);
+        img.fill(color);
+        const QString path = pictures.filePath(QLatin1String(name));
+        EXPECT_TRUE(img.save(path));
+        return path.toStdString();
+    };
+    const std::string wide = picture("wide.png", {448, 64}, QColor(255, 136, 0)),
+                      tall = picture("tall.png", {120, 300}, QColor(20, 90, 200, 160));
     const std::vector<Case> cases = {
         {"new results", results(sample), results([] { return many_rows(6, "n"); })},
         {"fewer results", results([] { return many_rows(30, "n"); }), results([] { return many_rows(2, "m"); })},
@@ -604,6 +637,10 @@ TEST(LauncherView, RenderAfterAChangeShowsWhatAFreshRenderShows) {
         {"pane of the same shape", results(detailed_rows), select(1)},
         {"pane of the same shape back", [&](ViewRig& r) { results(detailed_rows)(r); r.run_tasks(); select(1)(r); },
          select(1)},
+        {"picture of another file", results([&] { return pictured_rows(wide); }),
+         results([&] { return pictured_rows(tall); })},
+        {"picture of a missing file", results([&] { return pictured_rows(wide); }),
+         results([&] { return pictured_rows(pictures.filePath("missing.png").toStdString()); })},
         {"empty results", results(sample), results([] { return std::vector<ResultItem>{}; })},
         {"scope entered", results(sample),
          [&](ViewRig& r) {
@@ -689,8 +726,9 @@ TEST(LauncherView, PaneBuiltOnceWhenTheLayoutSwitches) {
     EXPECT_EQ(detail->findChildren<QLabel*>().size(), built.size());
 }
 
-// A pane hidden by a list without one keeps its widgets: the next pane of
-// the same shape sets its texts on them and draws what a fresh panel draws.
+// A pane hidden by a list without one, or by a pane of another shape, keeps
+// its widgets: the next pane of its shape sets its texts on them and draws
+// what a fresh panel draws.
 TEST(LauncherView, HiddenPaneComesBackWithTheNextTexts) {
     app();
     QApplication::setCursorFlashTime(0);
@@ -715,13 +753,16 @@ TEST(LauncherView, HiddenPaneComesBackWithTheNextTexts) {
     std::vector<QPointer<QLabel>> built;
     for (auto* l : detail->findChildren<QLabel*>()) built.emplace_back(l);
     ASSERT_FALSE(built.empty());
+    // A pane of another shape in between: the first stays built beside it.
+    show(lived, other_shape_rows);
+    ASSERT_TRUE(detail->isVisible());
+    (void)drawn(*lived.v);
     show(lived, [] { return many_rows(4, "plain"); });
     EXPECT_FALSE(detail->isVisible());
     (void)drawn(*lived.v);
     show(lived, renamed);
     ASSERT_TRUE(detail->isVisible());
     for (const auto& l : built) EXPECT_FALSE(l.isNull());
-    EXPECT_EQ(detail->findChildren<QLabel*>().size(), built.size());
     const QImage a = drawn(*lived.v);
 
     ViewRig fresh;

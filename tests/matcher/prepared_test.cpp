@@ -85,6 +85,36 @@ TEST(PreparedKeys, PlainTiersEqualTheLongWay) {
     }
 }
 
+// Keys copied into the flat arrays match as the keys they came from, after
+// those are gone and the arrays have grown many times.
+TEST(PreparedKeys, FlatKeysMatchAsTheirSearchKeys) {
+    std::mt19937 rng(5);
+    std::vector<std::string> candidates = {"", "微信", "网易云音乐", "Visual Studio Code", "QQ音乐", "重庆 chongqing",
+                                           "行长", "a-b_c d", "Ä-é", "\u3000全角"};
+    for (int i = 0; i < 300; ++i) candidates.push_back(random_text(rng, 6));
+    const std::vector<std::string> queries = {"wx", "weixin", "wangyi", "yy", "vsc", "code", "qq", "cq", "chongqing",
+                                              "zhong", "hang", "xingzhang", "ab", "a b", "bc", "ä", "quanjiao",
+                                              "全", "s", "", " "};
+    FlatKeys flat;
+    for (const auto& c : candidates) {
+        const auto keys = SearchKeys::make(c);  // gone before any view is read
+        const size_t before = flat.size();
+        EXPECT_EQ(flat.add(keys), before);
+    }
+    flat.shrink_to_fit();
+    ASSERT_EQ(flat.size(), candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const auto keys = SearchKeys::make(candidates[i]);
+        const KeysView view = flat[i];
+        EXPECT_EQ(std::string_view(view.text, view.size), keys.text());
+        EXPECT_EQ(reach_mask(view), keys.reach_mask()) << candidates[i];
+        for (const auto& qt : queries) {
+            const Query q(qt);
+            ASSERT_EQ(match_keys(q, view), match_keys(q, keys)) << "query [" << qt << "] candidate [" << candidates[i] << "]";
+        }
+    }
+}
+
 TEST(PreparedKeys, ChunkedMatchingEqualsTheSerialLoop) {
     // Paths, titles and Chinese names; pinyin and plain queries.
     std::mt19937 rng(9);

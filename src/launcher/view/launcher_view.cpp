@@ -19,9 +19,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 #include "hotkey/keycaps.hpp"
+#include "launcher/view/image_file.hpp"
 #include "launcher/view/paint.hpp"
 #include "launcher/view/qt_editor.hpp"
 #include "util/lang.hpp"
@@ -135,8 +137,7 @@ PaneShown pane_shape(PaneShown p) {
     bool main_drawn = false;
     for (auto& b : p.blocks) {
         if (b.kind == DetailBlock::Kind::Title && !std::exchange(main_drawn, true)) continue;  // the editor's text
-        if (b.kind == DetailBlock::Kind::Image) continue;  // the picture
-        b.text.clear();
+        b.text.clear();  // a picture's file too: the same label shows another
         b.value.clear();
     }
     for (auto& [k, v] : p.rows) k.clear(), v.clear();
@@ -632,8 +633,8 @@ void LauncherView::build() {
     repaint_when_icons_arrive(list_view_->viewport(), [this](const ArrivedFiles& files) { icons_arrived_in_list(files); });
     // The detail's header icon is drawn into a pixmap at render time.
     repaint_when_icons_arrive(this, [this](const ArrivedFiles& files) {
-        if (!header_icon_) return;
-        if (auto file = icon_image_file(header_icon_shown_); file && files.contains(*file)) draw_header_icon();
+        if (!pane_.header_icon) return;
+        if (auto file = icon_image_file(pane_.header_icon_shown); file && files.contains(*file)) draw_header_icon();
     });
     list_view_->setUniformItemSizes(false);
     list_view_->setFocusPolicy(Qt::NoFocus);
@@ -884,29 +885,70 @@ void LauncherView::render_body(const theme::Palette& pal) {
     }
     // A pane that goes away keeps its widgets, hidden: the next pane of the
     // same shape (the first result of the next query, often) sets their texts
-    // instead of building them again.
-    if (pane_now && pane_now != pane_shown_) {
+    // instead of building them again. A few panes of other shapes stay built
+    // beside it, as the first result moves between kinds of items.
+    if (pane_now && pane_now != pane_.shown) {
         const auto texts = pane_texts(*pane_now);
-        if (pane_shown_ && pane_labels_.size() == texts.size() &&
-            pane_shape(*pane_now) == pane_shape(*pane_shown_)) {
+        const PaneShown shape = pane_shape(*pane_now);
+        auto fits = [&](const KeptPane& k) {
+            return k.page && k.shown && k.labels.size() == texts.size() && pane_shape(*k.shown) == shape;
+        };
+        if (!fits(pane_)) {
+            std::optional<KeptPane> kept;
+            if (auto it = std::ranges::find_if(kept_panes_, fits); it != kept_panes_.end()) {
+                kept = std::move(*it);
+                kept_panes_.erase(it);
+            }
+            if (pane_.page) {
+                pane_.page->hide();
+                if (detail_editor_ && detail_editor_->parentWidget() == pane_.page) {
+                    // The editor goes on to the next pane with a main text:
+                    // a pane holding it is not kept.
+                    detail_editor_->setParent(nullptr);
+                    pane_.page->deleteLater();
+                } else {
+                    kept_panes_.push_back(std::move(pane_));
+                }
+                pane_ = {};
+            }
+            if (kept) {
+                pane_ = std::move(*kept);
+                pane_.page->show();
+                // Its icon may have arrived while it was hidden.
+                if (pane_.header_icon) draw_header_icon();
+            }
+            while (kept_panes_.size() > kKeptPanes) {
+                kept_panes_.front().page->deleteLater();
+                kept_panes_.erase(kept_panes_.begin());
+            }
+        }
+        if (fits(pane_)) {
             // The same widgets with other texts (another application, another file).
             for (size_t i = 0; i < texts.size(); ++i) {
                 const QString text = qstr(texts[i]);
-                if (pane_labels_[i]->text() != text) pane_labels_[i]->setText(text);
+                if (pane_.labels[i]->text() != text) pane_.labels[i]->setText(text);
             }
-            if (header_icon_ && !(header_icon_shown_ == pane_now->icon)) {
-                header_icon_shown_ = pane_now->icon;
+            size_t picture = 0;
+            for (size_t i = 0; i < pane_now->blocks.size(); ++i) {
+                const DetailBlock& b = pane_now->blocks[i];
+                if (b.kind != DetailBlock::Kind::Image) continue;
+                if (b.text != pane_.shown->blocks[i].text) show_picture(pane_.pictures[picture], b.text);
+                ++picture;
+            }
+            if (pane_.header_icon && !(pane_.header_icon_shown == pane_now->icon)) {
+                pane_.header_icon_shown = pane_now->icon;
                 draw_header_icon();
             }
         } else {
-            if (detail_editor_) detail_editor_->setParent(nullptr);
-            header_icon_ = nullptr;
-            pane_labels_.clear();
-            clear_layout(dl);
-            pane_shown_width_ = pane_now->width;
-            render_detail(pal, content, dl);
+            pane_.page = new QWidget(detail_);
+            auto* pl = new QVBoxLayout(pane_.page);
+            pl->setContentsMargins(0, 0, 0, 0);
+            pl->setSpacing(dl->spacing());
+            pane_.width = pane_now->width;
+            render_detail(pal, content, pl);
+            dl->addWidget(pane_.page);
         }
-        pane_shown_ = pane_now;
+        pane_.shown = pane_now;
     }
     detail_->setVisible(pane);
     // The scroll position survives renders: only a selection that moved to
@@ -939,9 +981,9 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
         h->setSpacing(12);
         auto* ic = new QLabel(row);
         ic->setFixedSize(40, 40);
-        header_icon_ = ic;
-        header_icon_shown_ = icon;
-        header_icon_palette_ = pal;
+        pane_.header_icon = ic;
+        pane_.header_icon_shown = icon;
+        pane_.header_icon_palette = pal;
         draw_header_icon();
         h->addWidget(ic, 0, Qt::AlignVCenter);
         // The title takes the width left; a badge sits under it at its left
@@ -951,8 +993,8 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(4);
         auto* t = label(title, 17, pal.text, 600);
-        pane_labels_.push_back(t);
-        if (badge) pane_labels_.push_back(static_cast<QLabel*>(badge));
+        pane_.labels.push_back(t);
+        if (badge) pane_.labels.push_back(static_cast<QLabel*>(badge));
         t->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         col->addWidget(t);
         if (badge) col->addWidget(badge, 0, Qt::AlignLeft);
@@ -961,11 +1003,11 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
     };
     if (content.kind == PaneContent::Kind::Running) {
         header(content.icon, {}, nullptr);
-        dl->addWidget(pane_labels_.emplace_back(label(qstr(content.running_text), 15, pal.text_secondary)));
+        dl->addWidget(pane_.labels.emplace_back(label(qstr(content.running_text), 15, pal.text_secondary)));
         for (double w : {0.92, 0.78, 0.55}) {
             auto* bar = new QWidget(detail_);
             bar->setFixedHeight(18);
-            bar->setFixedWidth(static_cast<int>(w * (pane_shown_width_ - 52)));
+            bar->setFixedWidth(static_cast<int>(w * (pane_.width - 52)));
             bar->setStyleSheet(QStringLiteral("background:%1;border-radius:6px;").arg(css(pal.hover)));
             dl->addWidget(bar);
         }
@@ -990,7 +1032,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
     for (const auto& b : d.blocks) has_main |= b.kind == DetailBlock::Kind::Title;
     for (const auto& b : d.blocks) {
         switch (b.kind) {
-            case DetailBlock::Kind::Text: dl->addWidget(pane_labels_.emplace_back(label(qstr(b.text), 15, pal.text))); break;
+            case DetailBlock::Kind::Text: dl->addWidget(pane_.labels.emplace_back(label(qstr(b.text), 15, pal.text))); break;
             case DetailBlock::Kind::Title: {
                 qreal line = b.large ? 30 : 23;
                 if (!main_drawn) {
@@ -1012,17 +1054,17 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
                     main_drawn = true;
                 } else {
                     // Later main texts draw their own text.
-                    auto* l = pane_labels_.emplace_back(label(qstr(b.text), b.large ? 20 : 15, pal.text));
+                    auto* l = pane_.labels.emplace_back(label(qstr(b.text), b.large ? 20 : 15, pal.text));
                     l->setMinimumHeight(static_cast<int>(3 * line));
                     dl->addWidget(l, 1);
                 }
                 break;
             }
             case DetailBlock::Kind::Note:
-                dl->addWidget(pane_labels_.emplace_back(label(qstr(b.text), 12, pal.text_secondary)));
+                dl->addWidget(pane_.labels.emplace_back(label(qstr(b.text), 12, pal.text_secondary)));
                 break;
             case DetailBlock::Kind::Code: {
-                auto* l = pane_labels_.emplace_back(label(qstr(b.text), 13, pal.text));
+                auto* l = pane_.labels.emplace_back(label(qstr(b.text), 13, pal.text));
                 QFont mono("DejaVu Sans Mono");
                 mono.setPixelSize(13);
                 l->setFont(mono);
@@ -1038,17 +1080,16 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
                 auto* v = new QVBoxLayout(box);
                 v->setContentsMargins(14, 12, 14, 12);
                 v->setSpacing(4);
-                v->addWidget(pane_labels_.emplace_back(label(qstr(b.text), 12, pal.text_secondary)));
-                v->addWidget(pane_labels_.emplace_back(label(qstr(b.value), 13, pal.text)));
+                v->addWidget(pane_.labels.emplace_back(label(qstr(b.text), 12, pal.text_secondary)));
+                v->addWidget(pane_.labels.emplace_back(label(qstr(b.value), 13, pal.text)));
                 dl->addWidget(box);
                 break;
             }
             case DetailBlock::Kind::Image: {
                 auto* l = new QLabel(detail_);
                 l->setObjectName("detail-image");
-                QPixmap pm(qstr(b.text));
-                int max_h = has_main ? 96 : 220;
-                if (!pm.isNull()) l->setPixmap(pm.scaled(pane_shown_width_ - 52, max_h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                const int max_h = has_main ? 96 : 220;
+                show_picture(pane_.pictures.emplace_back(l, max_h), b.text);
                 l->setMaximumHeight(max_h);
                 l->setAlignment(Qt::AlignHCenter);
                 l->setStyleSheet(QStringLiteral("background:%1;border-radius:12px;").arg(css(pal.control)));
@@ -1068,14 +1109,27 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
         for (const auto& [k, val] : d.rows) {
             auto* h = new QHBoxLayout;
             h->setSpacing(12);
-            auto* kl = pane_labels_.emplace_back(label(qstr(k), 12.5, pal.text_secondary));
+            auto* kl = pane_.labels.emplace_back(label(qstr(k), 12.5, pal.text_secondary));
             kl->setFixedWidth(96);
             h->addWidget(kl);
-            h->addWidget(pane_labels_.emplace_back(label(qstr(val), 12.5, pal.text)), 1);
+            h->addWidget(pane_.labels.emplace_back(label(qstr(val), 12.5, pal.text)), 1);
             v->addLayout(h);
         }
         dl->addWidget(rows);
     }
+}
+
+// A picture block's image file fitted into the pane's width and the label's
+// height. The file is read by the reader its suffix names: a plain QPixmap
+// load asks every image format plugin first, on each load.
+void LauncherView::show_picture(const PanePicture& picture, const std::string& file) {
+    QPixmap pm = QPixmap::fromImage(read_image_file(qstr(file)));
+    if (pm.isNull()) {
+        picture.label->clear();
+        return;
+    }
+    picture.label->setPixmap(
+        pm.scaled(pane_.width - 52, picture.max_height, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void LauncherView::draw_header_icon() {
@@ -1084,9 +1138,9 @@ void LauncherView::draw_header_icon() {
     pm.fill(Qt::transparent);
     {
         QPainter p(&pm);
-        paint_icon(p, QRectF(0, 0, 40, 40), header_icon_shown_, header_icon_palette_);
+        paint_icon(p, QRectF(0, 0, 40, 40), pane_.header_icon_shown, pane_.header_icon_palette);
     }
-    header_icon_->setPixmap(pm);
+    pane_.header_icon->setPixmap(pm);
 }
 
 // Repaints the rows in sight that show one of the arrived images.

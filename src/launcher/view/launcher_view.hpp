@@ -92,6 +92,11 @@ private:
     void render_body(const theme::Palette& pal);
     void render_detail(const theme::Palette& pal, const PaneContent& content, QVBoxLayout* into);
     void render_form(const theme::Palette& pal);
+    struct PanePicture {
+        QLabel* label;
+        int max_height;
+    };
+    void show_picture(const PanePicture& picture, const std::string& file);
     void draw_header_icon();
     int pane_width(BodyLayout layout) const;
     void icons_arrived_in_list(const std::set<QString>& files);
@@ -112,12 +117,20 @@ private:
     qint64 search_icon_key_ = 0;                   // the search icon's pixmap shown
     std::optional<std::string> tabs_shown_;        // the tabs and current tab shown
     std::string footer_shown_;                     // what the footer last drew
-    std::optional<PaneShown> pane_shown_;
-    int pane_shown_width_ = 0;  // the width the pane's widgets were built for
-    std::vector<QLabel*> pane_labels_;  // the pane's text labels, in the order of pane_texts
-    QLabel* header_icon_ = nullptr;  // the detail header's icon, and what it shows
-    Icon header_icon_shown_;
-    theme::Palette header_icon_palette_;
+    // A built detail pane: its widgets, what they were built from and show.
+    struct KeptPane {
+        QWidget* page = nullptr;  // holds its widgets, in the detail column
+        std::optional<PaneShown> shown;
+        int width = 0;                // the width its widgets were built for
+        std::vector<QLabel*> labels;  // its text labels, in the order of pane_texts
+        std::vector<PanePicture> pictures;  // its picture labels, in the order of its image blocks
+        QLabel* header_icon = nullptr;      // its header's icon, and what it shows
+        Icon header_icon_shown;
+        theme::Palette header_icon_palette;
+    };
+    static constexpr size_t kKeptPanes = 3;  // hidden panes kept besides the one shown
+    KeptPane pane_;
+    std::vector<KeptPane> kept_panes_;  // least recently shown first
 
     QWidget* search_bar_ = nullptr;
     QLabel* search_icon_ = nullptr;

@@ -63,14 +63,15 @@ AppIndex::Snapshot AppIndex::snapshot_with_keys() const {
 
 AppKeys::AppKeys(const AppList& list) {
     first_.reserve(list.size() + 1);
+    size_t count = 0;
     for (const auto& app : list) {
-        first_.push_back(static_cast<uint32_t>(names_.size()));
-        names_.resize(names_.size() + app.names.size());
+        first_.push_back(static_cast<uint32_t>(count));
+        count += app.names.size();
     }
-    first_.push_back(static_cast<uint32_t>(names_.size()));
+    first_.push_back(static_cast<uint32_t>(count));
     // Prepared in parallel chunks (a start waits for them), then copied into
     // the flat arrays in the list's order.
-    std::vector<matcher::SearchKeys> keys(names_.size());
+    std::vector<matcher::SearchKeys> keys(count);
     auto prepare = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             for (size_t k = 0; k < list[i].names.size(); ++k)
@@ -88,21 +89,14 @@ AppKeys::AppKeys(const AppList& list) {
         bytes += k.text().size();
         words += k.unit_block().size();
     }
-    if (bytes > UINT32_MAX || words >= NO_UNITS) throw std::length_error("application index too large");
-    bytes_.reserve(bytes);
-    words_.reserve(words);
+    if (bytes > UINT32_MAX || words >= UINT32_MAX) throw std::length_error("application index too large");
+    names_.reserve(count, bytes, words);
     reach_.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
         uint64_t reach = 0;
         for (size_t n = first_[i]; n < first_[i + 1]; ++n) {
             matcher::SearchKeys& k = keys[n];
-            const matcher::KeysView v = k.view();
-            const auto block = k.unit_block();
-            names_[n] = Name{v.mask, static_cast<uint32_t>(bytes_.size()), v.size,
-                             block.empty() ? NO_UNITS : static_cast<uint32_t>(words_.size()),
-                             static_cast<uint8_t>((v.compact_differs ? COMPACT_DIFFERS : 0) | (v.has_sep ? HAS_SEP : 0))};
-            bytes_.insert(bytes_.end(), v.text, v.text + v.size);
-            words_.insert(words_.end(), block.begin(), block.end());
+            names_.add(k);
             reach |= k.reach_mask();
             k = {};
         }

@@ -54,27 +54,12 @@ public:
     uint64_t reach(size_t entry) const { return reach_[entry]; }
     // Entry i's names are first_name(i) .. first_name(i + 1), in its names' order.
     size_t first_name(size_t entry) const { return first_[entry]; }
-    matcher::KeysView name(size_t index) const {
-        const Name& n = names_[index];
-        return {bytes_.data() + n.text, n.size, (n.flags & COMPACT_DIFFERS) != 0, (n.flags & HAS_SEP) != 0, n.mask,
-                n.units == NO_UNITS ? nullptr : words_.data() + n.units};
-    }
+    matcher::KeysView name(size_t index) const { return names_[index]; }
 
 private:
-    static constexpr uint32_t NO_UNITS = UINT32_MAX;
-    static constexpr uint8_t COMPACT_DIFFERS = 1, HAS_SEP = 2;
-    struct Name {
-        uint64_t mask;
-        uint32_t text;   // offset in bytes_
-        uint32_t size;
-        uint32_t units;  // offset in words_, or NO_UNITS
-        uint8_t flags;
-    };
     std::vector<uint64_t> reach_;
     std::vector<uint32_t> first_;  // entries() + 1
-    std::vector<Name> names_;
-    std::vector<char> bytes_;
-    std::vector<uint32_t> words_;
+    matcher::FlatKeys names_;
 };
 
 // The current list, shared with the watcher thread. Readers copy the shared

@@ -297,21 +297,20 @@ ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path>
     }
     if (clip.kind == ClipKind::Text) e.text_kind = text_kind_of(content);
     if (clip.kind == ClipKind::Image) {
+        ClipImage image{std::move(image_path), std::nullopt, clip.width, clip.height};
         auto dot = content.rfind('.');
         if (dot != std::string::npos && dot != 0) {
             std::string_view ext = std::string_view(content).substr(dot + 1);
-            if (ext == "png") e.format = "PNG";
-            else if (ext == "tiff") e.format = "TIFF";
+            if (ext == "png") image.format = "PNG";
+            else if (ext == "tiff") image.format = "TIFF";
         }
+        e.image = std::make_shared<const ClipImage>(std::move(image));
     }
     e.id = clip.id;
     e.source_name = clip.source_name;
     e.copied_at = clip.copied_at;
-    e.width = clip.width;
-    e.height = clip.height;
     e.pinned = clip.pinned;
     e.kind = clip.kind;
-    e.image_path = std::move(image_path);
     std::string shown = display_title(e, false);
     std::string shown_lowered = util::to_lower(shown);
     e.title_folds = shown == e.title && lowers_as_ascii(shown, shown_lowered);
@@ -385,7 +384,8 @@ std::string display_title(const ClipIndexEntry& e, bool english) {
             return e.title;
         case ClipKind::Image: {
             std::string word = english ? "Image" : "图片";
-            if (e.width != 0 && e.height != 0) return fmt::format("{} {} × {}", word, e.width, e.height);
+            if (e.image && e.image->width != 0 && e.image->height != 0)
+                return fmt::format("{} {} × {}", word, e.image->width, e.image->height);
             return word;
         }
         case ClipKind::Files:

@@ -25,6 +25,14 @@ namespace tovra::providers::clipboard {
 
 enum class TextKind : uint8_t { PlainText, WebLink, ShellCommand };
 
+// What only an image clip's index entry holds.
+struct ClipImage {
+    std::optional<std::filesystem::path> path;
+    std::optional<std::string> format;  // "PNG" / "TIFF"
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
 // One clip as the in-memory index holds it.
 struct ClipIndexEntry {
     std::string title;
@@ -41,14 +49,12 @@ struct ClipIndexEntry {
     std::string search_text() const;
     // The first 2000 characters of the content, made for a shown row.
     std::string preview() const;
-    std::optional<std::filesystem::path> image_path;
     std::optional<std::string> source_name;
-    std::optional<std::string> format;  // "PNG" / "TIFF" for images
+    // Set for image clips only, so that the many text entries do not carry it.
+    std::shared_ptr<const ClipImage> image;
     int64_t id = 0;
     uint64_t count = 0;
     int64_t copied_at = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
     bool pinned = false;
     bool folds = false;  // lower-casing the content changes ASCII letters only: `lowered` is empty
     // The Chinese display title is `title` and lower-casing it changes ASCII

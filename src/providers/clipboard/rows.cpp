@@ -69,10 +69,12 @@ std::string content_description(const ClipIndexEntry& e) {
             return fmt::format("{} · {}", word, characters_text(e.count));
         }
         case ClipKind::Image: {
+            const auto& kind = e.image ? e.image->format : std::nullopt;
             std::string format = config::is_english()
-                ? (e.format ? fmt::format("{} image", *e.format) : std::string("Image"))
-                : fmt::format("{} 图片", e.format.value_or(""));
-            if (e.width != 0 && e.height != 0) return fmt::format("{} · {} × {}", format, e.width, e.height);
+                ? (kind ? fmt::format("{} image", *kind) : std::string("Image"))
+                : fmt::format("{} 图片", kind.value_or(""));
+            if (e.image && e.image->width != 0 && e.image->height != 0)
+                return fmt::format("{} · {} × {}", format, e.image->width, e.image->height);
             return format;
         }
         case ClipKind::Files: return file_count_label(e.count);
@@ -87,7 +89,7 @@ Icon row_icon(const ClipIndexEntry& e) {
             if (e.text_kind == TextKind::ShellCommand) return Icon::symbol("square-terminal", Tint::Gray);
             return Icon::symbol("text-align-start", Tint::Gray);
         case ClipKind::Image:
-            if (e.image_path) return Icon::image(e.image_path->string());
+            if (e.image && e.image->path) return Icon::image(e.image->path->string());
             return Icon::symbol("image", Tint::Gray);
         case ClipKind::Files: return Icon::symbol(e.count > 1 ? "files" : "file", Tint::Gray);
     }
@@ -176,8 +178,8 @@ ResultItem clip_detail(const std::shared_ptr<ClipboardState>& state, const ClipI
                                                           group_thousands(e.count), 2000)));
     } else if (e.kind == ClipKind::Files) {
         detail.blocks.push_back(DetailBlock::code(e.preview()));
-    } else if (e.image_path) {
-        detail.blocks.push_back(DetailBlock::image(e.image_path->string()));
+    } else if (e.image && e.image->path) {
+        detail.blocks.push_back(DetailBlock::image(e.image->path->string()));
     }
     detail.rows.emplace_back(tr("来源", "Source"), e.source_name.value_or(tr("未知", "Unknown")));
     std::time_t secs = static_cast<std::time_t>(e.copied_at / 1000 - (e.copied_at % 1000 < 0 ? 1 : 0));

@@ -286,6 +286,11 @@ Result<ClipStore> ClipStore::open(const std::filesystem::path& dir) {
         return fail(sqlite_error(s.db_).context(
             trf("打开剪贴板数据库 {}", "Couldn’t open the clipboard database {}", file.string())));
     sqlite3_busy_timeout(s.db_, 5000);
+    // Searching reads the in-memory index, not the file: the connection reads
+    // the whole history once at start (a scan the cache cannot speed up) and
+    // then single rows by id or hash, which a small cache serves as well as
+    // SQLite's default 2 MB.
+    sqlite3_exec(s.db_, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
 
     // Setting up a new file takes locks that SQLite's busy handler doesn't
     // wait for (the switch to WAL, a lock upgrade): a second process opening

@@ -167,7 +167,7 @@ ResultItem to_item(const EmojiEntry& entry, uint32_t score, const PasteServices&
     ResultItem item;
     item.id = "emoji:" + code_point_key(glyph);
     item.title = std::string(en ? entry.name_en : entry.name_zh);
-    const auto& keywords = en ? entry.keywords_en : entry.keywords_zh;
+    const auto keywords = split_keywords(en ? entry.keywords_en : entry.keywords_zh);
     for (size_t i = 0; i < keywords.size() && i < 6; ++i) {
         if (i) item.subtitle += " · ";
         item.subtitle += keywords[i];

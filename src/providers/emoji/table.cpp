@@ -1,6 +1,8 @@
 #include "providers/emoji/table.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
 
 #include "util/unicode.hpp"
 
@@ -41,56 +43,67 @@ void keep_best(std::optional<uint32_t>& best, const std::optional<matcher::Match
 
 }  // namespace
 
-std::optional<EmojiEntry> parse_line(std::string_view line) {
-    if (line.starts_with('#') || util::trim(line).empty()) return std::nullopt;
-    auto fields = split(line, '\t');
-    if (fields.size() < 6) return std::nullopt;
-    EmojiEntry e;
-    e.glyph = fields[0];
-    std::string_view kind = fields[1];
-    e.name_en = fields[2];
-    e.keywords_en = split(fields[3], '|');
-    e.name_zh = fields[4];
-    e.keywords_zh = split(fields[5], '|');
-    e.is_symbol = kind.find('s') != std::string_view::npos;
-    e.takes_skin_tones = kind.find('t') != std::string_view::npos;
-    e.name_en_keys = matcher::SearchKeys::make(e.name_en);
-    e.name_zh_keys = matcher::SearchKeys::make(e.name_zh);
-    e.keyword_keys.reserve(e.keywords_en.size() + e.keywords_zh.size());
-    for (auto k : e.keywords_en) e.keyword_keys.push_back(matcher::SearchKeys::make(k));
-    for (auto k : e.keywords_zh) e.keyword_keys.push_back(matcher::SearchKeys::make(k));
-    e.reach_mask = e.name_en_keys.reach_mask() | e.name_zh_keys.reach_mask();
-    for (const auto& k : e.keyword_keys) e.reach_mask |= k.reach_mask();
-    return e;
-}
+std::vector<std::string_view> split_keywords(std::string_view field) { return split(field, '|'); }
 
-std::vector<EmojiEntry> parse_table(std::string_view text) {
-    std::vector<EmojiEntry> entries;
+EmojiTable parse_table(std::string_view text) {
+    EmojiTable table;
+    std::unordered_map<std::string_view, uint32_t> prepared;  // a key's text, its index in table.keys
+    auto add_key = [&](std::string_view key) {
+        auto [at, added] = prepared.try_emplace(key, 0);
+        if (added) at->second = table.keys.add(matcher::SearchKeys::make(key));
+        table.key_ids.push_back(at->second);
+        return table.keys[at->second];
+    };
     for (auto line : split(text, '\n')) {
-        if (auto e = parse_line(line)) entries.push_back(std::move(*e));
+        if (line.starts_with('#') || util::trim(line).empty()) continue;
+        auto fields = split(line, '\t');
+        if (fields.size() < 6) continue;
+        EmojiEntry e;
+        e.glyph = fields[0];
+        const std::string_view kind = fields[1];
+        e.name_en = fields[2];
+        e.keywords_en = fields[3];
+        e.name_zh = fields[4];
+        e.keywords_zh = fields[5];
+        e.is_symbol = kind.find('s') != std::string_view::npos;
+        e.takes_skin_tones = kind.find('t') != std::string_view::npos;
+        const size_t first = table.key_ids.size();
+        if (first > UINT32_MAX) throw std::length_error("emoji table too large");
+        e.first_key = static_cast<uint32_t>(first);
+        for (auto key : {e.name_en, e.name_zh}) e.reach_mask |= matcher::reach_mask(add_key(key));
+        for (auto field : {e.keywords_en, e.keywords_zh}) {
+            for (auto key : split(field, '|')) e.reach_mask |= matcher::reach_mask(add_key(key));
+        }
+        const size_t count = table.key_ids.size() - first;
+        if (count > UINT16_MAX) throw std::length_error("emoji row has too many keywords");
+        e.key_count = static_cast<uint16_t>(count);
+        table.entries.push_back(e);
     }
-    return entries;
+    table.entries.shrink_to_fit();
+    table.key_ids.shrink_to_fit();
+    table.keys.shrink_to_fit();
+    return table;
 }
 
-const std::vector<EmojiEntry>& table() {
-    static const std::vector<EmojiEntry> entries = parse_table(TABLE_TEXT);
+const EmojiTable& table() {
+    static const EmojiTable entries = parse_table(TABLE_TEXT);
     return entries;
 }
 
 namespace {
 
 // The query is prepared (trimmed, lower-cased) once per search, not per entry.
-std::optional<uint32_t> score_prepared(const EmojiEntry& entry, std::string_view query, const matcher::Query& q,
-                                       bool names_only) {
+std::optional<uint32_t> score_prepared(const EmojiTable& table, const EmojiEntry& entry, std::string_view query,
+                                       const matcher::Query& q, bool names_only) {
     if (query == entry.glyph) return 1000;
     if (equals_without_fe0f(query, entry.glyph)) return 1000;
     if (!q.may_match(entry.reach_mask)) return std::nullopt;  // also an empty query
     std::optional<uint32_t> name;
-    keep_best(name, matcher::match_keys(q, entry.name_en_keys));
-    keep_best(name, matcher::match_keys(q, entry.name_zh_keys));
+    keep_best(name, matcher::match_keys(q, table.key(entry, 0)));
+    keep_best(name, matcher::match_keys(q, table.key(entry, 1)));
     if (names_only) return name;
     std::optional<uint32_t> keyword;
-    for (const auto& k : entry.keyword_keys) keep_best(keyword, matcher::match_keys(q, k));
+    for (size_t k = 2; k < entry.key_count; ++k) keep_best(keyword, matcher::match_keys(q, table.key(entry, k)));
     if (keyword) keyword = *keyword >= 60 ? *keyword - 60 : 0;
     if (name && keyword) return std::max(*name, *keyword);
     return name ? name : keyword;
@@ -98,11 +111,12 @@ std::optional<uint32_t> score_prepared(const EmojiEntry& entry, std::string_view
 
 }  // namespace
 
-std::optional<uint32_t> score_entry(const EmojiEntry& entry, std::string_view query, bool names_only) {
-    return score_prepared(entry, query, matcher::Query(query), names_only);
+std::optional<uint32_t> score_entry(const EmojiTable& table, const EmojiEntry& entry, std::string_view query,
+                                    bool names_only) {
+    return score_prepared(table, entry, query, matcher::Query(query), names_only);
 }
 
-std::vector<Hit> search_in(const std::vector<EmojiEntry>& entries, std::string_view query, bool names_only,
+std::vector<Hit> search_in(const EmojiTable& entries, std::string_view query, bool names_only,
                            size_t limit, const std::vector<std::string>& recent) {
     struct Scored {
         Hit hit;
@@ -112,7 +126,7 @@ std::vector<Hit> search_in(const std::vector<EmojiEntry>& entries, std::string_v
     std::vector<Scored> found;
     const matcher::Query q(query);
     for (size_t i = 0; i < entries.size(); ++i) {
-        auto s = score_prepared(entries[i], query, q, names_only);
+        auto s = score_prepared(entries, entries[i], query, q, names_only);
         if (!s) continue;
         size_t pos = recent.size();
         for (size_t r = 0; r < recent.size(); ++r) {

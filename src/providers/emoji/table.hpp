@@ -19,32 +19,52 @@ namespace tovra::providers::emoji {
 // keywords (|), Chinese name, Chinese keywords (|). Lines starting with # are comments.
 extern const std::string_view TABLE_TEXT;
 
+// One row. The texts are views into the table text; the keys for the
+// matcher live in the table's flat arrays.
 struct EmojiEntry {
     std::string_view glyph;
     std::string_view name_en;
     std::string_view name_zh;
-    std::vector<std::string_view> keywords_en;
-    std::vector<std::string_view> keywords_zh;
-    matcher::SearchKeys name_en_keys;
-    matcher::SearchKeys name_zh_keys;
-    std::vector<matcher::SearchKeys> keyword_keys;  // English first, then Chinese
+    std::string_view keywords_en;  // the row's keywords as written: separated by '|'
+    std::string_view keywords_zh;
     uint64_t reach_mask = 0;  // every key's reach mask joined: a query that fails it matches no key
+    // The entry's keys are EmojiTable::key_ids[first_key .. first_key + key_count]:
+    // the English name, the Chinese name, then the keywords (English first).
+    uint32_t first_key = 0;
+    uint16_t key_count = 0;
     bool is_symbol = false;       // kind contains s
     bool takes_skin_tones = false;  // kind contains t
 };
 
-// One row of the table text, or nothing for comments, blank lines and rows
-// without six fields. The entry refers to the line's bytes.
-std::optional<EmojiEntry> parse_line(std::string_view line);
+// The keywords of a '|'-separated field, in order (an empty one kept).
+std::vector<std::string_view> split_keywords(std::string_view field);
 
-// Every row of a table text, in order.
-std::vector<EmojiEntry> parse_table(std::string_view text);
+// Parsed rows and their prepared keys. A text that occurs in many rows
+// ("face", "脸") is prepared and kept once.
+struct EmojiTable {
+    std::vector<EmojiEntry> entries;
+    std::vector<uint32_t> key_ids;  // indexes into keys
+    matcher::FlatKeys keys;
 
-// The compiled-in table, parsed on first use; the same list for every caller.
-const std::vector<EmojiEntry>& table();
+    size_t size() const { return entries.size(); }
+    auto begin() const { return entries.begin(); }
+    auto end() const { return entries.end(); }
+    const EmojiEntry& front() const { return entries.front(); }
+    const EmojiEntry& operator[](size_t i) const { return entries[i]; }
+    // The entry's i-th key (see EmojiEntry::first_key).
+    matcher::KeysView key(const EmojiEntry& entry, size_t i) const { return keys[key_ids[entry.first_key + i]]; }
+};
 
-// The entry's score for the query, or no match.
-std::optional<uint32_t> score_entry(const EmojiEntry& entry, std::string_view query, bool names_only);
+// Every row of a table text, in order: comments (#), blank lines and rows
+// without six fields are passed over. The entries refer to the text's bytes.
+EmojiTable parse_table(std::string_view text);
+
+// The compiled-in table, parsed on first use; the same table for every caller.
+const EmojiTable& table();
+
+// The score of `table`'s entry for the query, or no match.
+std::optional<uint32_t> score_entry(const EmojiTable& table, const EmojiEntry& entry, std::string_view query,
+                                    bool names_only);
 
 struct Hit {
     const EmojiEntry* entry;
@@ -55,7 +75,7 @@ struct Hit {
 // first, recent before not recent), then in table order.
 std::vector<Hit> search(std::string_view query, bool names_only, size_t limit,
                         const std::vector<std::string>& recent);
-std::vector<Hit> search_in(const std::vector<EmojiEntry>& entries, std::string_view query, bool names_only,
+std::vector<Hit> search_in(const EmojiTable& entries, std::string_view query, bool names_only,
                            size_t limit, const std::vector<std::string>& recent);
 
 }  // namespace tovra::providers::emoji

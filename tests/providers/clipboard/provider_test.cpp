@@ -77,6 +77,7 @@ TEST(ClipIndex, TitlesKindsAndSearchFields) {
     EXPECT_EQ(cb::display_title(files, false), "b.txt 等 2 个文件");
     EXPECT_EQ(entry_of(cb::ClipKind::Files, "/a/b/\n").title, "b");
     EXPECT_EQ(entry_of(cb::ClipKind::Files, "/").title, "/");
+    EXPECT_FALSE(entry_of(cb::ClipKind::Text, "x.png").image);  // only image clips carry the image fields
 
     cb::Clip img;
     img.kind = cb::ClipKind::Image;
@@ -84,7 +85,8 @@ TEST(ClipIndex, TitlesKindsAndSearchFields) {
     img.width = 1920;
     img.height = 1080;
     auto e = cb::clip_title(img, std::nullopt);
-    EXPECT_EQ(e.format, "PNG");
+    ASSERT_TRUE(e.image);
+    EXPECT_EQ(e.image->format, "PNG");
     EXPECT_EQ(cb::display_title(e, true), "Image 1920 × 1080");
     std::vector<cb::ClipIndexEntry> index{e};
     EXPECT_EQ(cb::match_entries(index, "1080", 0).size(), 1u);

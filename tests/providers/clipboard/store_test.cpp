@@ -177,8 +177,9 @@ TEST(SaveCapture, KindIsPartOfTheHashAndImagesAreStoredOnce) {
     EXPECT_EQ(kept, "old");
     EXPECT_TRUE(std::filesystem::exists(f.dir / "clipboard-images" / (cb::clip_hash("image", b).substr(0, 32) + ".tiff")));
     ASSERT_EQ(f.state->index.size(), 4u);
-    EXPECT_EQ(f.state->index[0].format, "TIFF");
-    EXPECT_EQ(f.state->index[1].image_path, f.dir / "clipboard-images" / name_a);
+    ASSERT_TRUE(f.state->index[0].image && f.state->index[1].image);
+    EXPECT_EQ(f.state->index[0].image->format, "TIFF");
+    EXPECT_EQ(f.state->index[1].image->path, f.dir / "clipboard-images" / name_a);
 }
 
 TEST(SaveCapture, WithoutAStoreAndForSkippedReads) {

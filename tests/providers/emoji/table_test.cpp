@@ -51,42 +51,46 @@ TEST(EmojiTable, EveryRowHasSixFieldsAndTheKindsAreKnown) {
     EXPECT_TRUE(find("\U0001F3FD")->is_symbol);
 }
 
-TEST(EmojiTable, ParseLine) {
-    EXPECT_FALSE(em::parse_line("# comment\tx\tx\tx\tx\tx"));
-    EXPECT_FALSE(em::parse_line("   "));
-    EXPECT_FALSE(em::parse_line("😀\te\tgrinning face\tsmile\t嘿嘿"));  // five fields
-    auto e = em::parse_line("★\ts\tstar\tbright||shine\t星\t星星");
-    ASSERT_TRUE(e);
-    EXPECT_TRUE(e->is_symbol);
-    EXPECT_FALSE(e->takes_skin_tones);
-    ASSERT_EQ(e->keywords_en.size(), 3u);
-    EXPECT_EQ(e->keywords_en[1], "");
-    EXPECT_EQ(e->keyword_keys.size(), 4u);
+TEST(EmojiTable, ParseRows) {
+    EXPECT_EQ(em::parse_table("# comment\tx\tx\tx\tx\tx\n   \n😀\te\tgrinning face\tsmile\t嘿嘿\n").size(), 0u);
+    auto table = em::parse_table("★\ts\tstar\tbright||shine\t星\t星星");
+    ASSERT_EQ(table.size(), 1u);
+    const auto& e = table.front();
+    EXPECT_TRUE(e.is_symbol);
+    EXPECT_FALSE(e.takes_skin_tones);
+    const auto keywords = em::split_keywords(e.keywords_en);
+    ASSERT_EQ(keywords.size(), 3u);
+    EXPECT_EQ(keywords[1], "");
+    EXPECT_EQ(e.key_count, 2u + 4u);  // two names, four keywords
     // The empty keyword never matches a non-empty query; "shine" still does.
-    EXPECT_FALSE(em::score_entry(*e, "zzz", false));
-    EXPECT_EQ(em::score_entry(*e, "shine", false), 940u);
-    auto table = em::parse_table("# head\n★\ts\tstar\tshine\t星\t星星\nbroken line\n\n☆\ts\twhite star\tshine\t白星\t星\n");
-    EXPECT_EQ(table.size(), 2u);
+    EXPECT_FALSE(em::score_entry(table, e, "zzz", false));
+    EXPECT_EQ(em::score_entry(table, e, "shine", false), 940u);
+    table = em::parse_table("# head\n★\ts\tstar\tshine\t星\t星星\nbroken line\n\n☆\ts\twhite star\tshine\t白星\t星\n");
+    ASSERT_EQ(table.size(), 2u);
+    // "shine" and "星" are prepared once for both rows.
+    EXPECT_EQ(table.key_ids.size(), 8u);
+    EXPECT_EQ(table.keys.size(), 6u);
+    EXPECT_EQ(em::score_entry(table, table[1], "shine", false), 940u);
 }
 
 TEST(EmojiScore, GlyphNameAndKeywordTiers) {
     const auto* grin = find("😀");
     ASSERT_TRUE(grin);
-    EXPECT_EQ(em::score_entry(*grin, "😀", true), 1000u);
-    EXPECT_EQ(em::score_entry(*grin, "grinning face", true), 1000u);
-    EXPECT_FALSE(em::score_entry(*grin, "smile", true));
+    EXPECT_EQ(em::score_entry(em::table(), *grin, "😀", true), 1000u);
+    EXPECT_EQ(em::score_entry(em::table(), *grin, "grinning face", true), 1000u);
+    EXPECT_FALSE(em::score_entry(em::table(), *grin, "smile", true));
     auto kw = tovra::matcher::score("smile", "smile");
-    EXPECT_EQ(em::score_entry(*grin, "smile", false), kw.second - 60);
-    EXPECT_FALSE(em::score_entry(*grin, "   ", false));
+    EXPECT_EQ(em::score_entry(em::table(), *grin, "smile", false), kw.second - 60);
+    EXPECT_FALSE(em::score_entry(em::table(), *grin, "   ", false));
 
     const auto* smiling = find("☺️");
     ASSERT_TRUE(smiling);
-    EXPECT_EQ(em::score_entry(*smiling, "☺", true), 1000u);
+    EXPECT_EQ(em::score_entry(em::table(), *smiling, "☺", true), 1000u);
 
     // Chinese keywords through pinyin: 😄 has 开心 among its keywords.
     const auto* laugh = find("😄");
     ASSERT_TRUE(laugh);
-    auto s = em::score_entry(*laugh, "kaixin", false);
+    auto s = em::score_entry(em::table(), *laugh, "kaixin", false);
     ASSERT_TRUE(s);
     auto direct = tovra::matcher::match_keys("kaixin", tovra::matcher::SearchKeys::make("开心"));
     ASSERT_TRUE(direct);
@@ -119,8 +123,22 @@ TEST(EmojiSearch, OrderAndLimit) {
 }
 
 // The score worked out the long way: the glyph with and without U+FE0F
-// built as texts, every key matched with no mask check.
-std::optional<uint32_t> reference_score(const em::EmojiEntry& e, std::string_view query, bool names_only) {
+// built as texts, every key prepared from the row's own texts and matched
+// with no mask check.
+struct ReferenceKeys {
+    tovra::matcher::SearchKeys name_en, name_zh;
+    std::vector<tovra::matcher::SearchKeys> keywords;
+};
+
+ReferenceKeys reference_keys(const em::EmojiEntry& e) {
+    ReferenceKeys r{tovra::matcher::SearchKeys::make(e.name_en), tovra::matcher::SearchKeys::make(e.name_zh), {}};
+    for (auto field : {e.keywords_en, e.keywords_zh})
+        for (auto k : em::split_keywords(field)) r.keywords.push_back(tovra::matcher::SearchKeys::make(k));
+    return r;
+}
+
+std::optional<uint32_t> reference_score(const em::EmojiEntry& e, const ReferenceKeys& keys, std::string_view query,
+                                        bool names_only) {
     std::string bare;
     for (size_t i = 0; i < e.glyph.size();) {
         const size_t at = i;
@@ -131,24 +149,27 @@ std::optional<uint32_t> reference_score(const em::EmojiEntry& e, std::string_vie
     auto best = [](std::optional<uint32_t>& b, const std::optional<tovra::matcher::Match>& m) {
         if (m && (!b || m->score > *b)) b = m->score;
     };
-    best(name, tovra::matcher::match_keys(query, e.name_en_keys));
-    best(name, tovra::matcher::match_keys(query, e.name_zh_keys));
+    best(name, tovra::matcher::match_keys(query, keys.name_en));
+    best(name, tovra::matcher::match_keys(query, keys.name_zh));
     if (names_only) return name;
-    for (const auto& k : e.keyword_keys) best(keyword, tovra::matcher::match_keys(query, k));
+    for (const auto& k : keys.keywords) best(keyword, tovra::matcher::match_keys(query, k));
     if (keyword) keyword = *keyword >= 60 ? *keyword - 60 : 0;
     if (name && keyword) return std::max(*name, *keyword);
     return name ? name : keyword;
 }
 
 TEST(EmojiScore, EveryEntryScoresAsTheLongWay) {
+    std::vector<ReferenceKeys> keys;
+    for (const auto& e : em::table()) keys.push_back(reference_keys(e));
     for (std::string_view q : {"smile", "SMILE", "cat", "heart", "rocket", "xiao", "xl", "笑", "猫", "红心", "❤",
                                "❤️", "☺", "👍🏽", "1f600", "", " ", "  cat ", "-", "_x", "zzzz", "q", "thumbs up"}) {
         SCOPED_TRACE(std::string(q));
         size_t hits = 0;
-        for (const auto& e : em::table())
+        for (size_t i = 0; i < em::table().size(); ++i)
             for (bool names_only : {false, true}) {
-                const auto want = reference_score(e, q, names_only);
-                ASSERT_EQ(em::score_entry(e, q, names_only), want) << e.glyph << " " << e.name_en;
+                const auto& e = em::table()[i];
+                const auto want = reference_score(e, keys[i], q, names_only);
+                ASSERT_EQ(em::score_entry(em::table(), e, q, names_only), want) << e.glyph << " " << e.name_en;
                 hits += want.has_value();
             }
         if (q == "smile" || q == "❤" || q == "笑") {
