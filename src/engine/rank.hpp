@@ -71,15 +71,21 @@ void drop_unshown(std::vector<T>& candidates, const std::vector<bool>& keep) {
     candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(out), candidates.end());
 }
 
+// Every candidate's score, in order.
+template <class T, class ScoreOf>
+std::vector<uint32_t> scores_of(const std::vector<T>& candidates, ScoreOf score_of) {
+    std::vector<uint32_t> scores;
+    scores.reserve(candidates.size());
+    for (const auto& c : candidates) scores.push_back(score_of(c));
+    return scores;
+}
+
 // Drops, in place and keeping the order, the candidates showable() leaves out.
 template <class T, class ScoreOf, class IdOf, class TitleOf>
 void keep_showable(std::vector<T>& candidates, ScoreOf score_of, IdOf id_of, TitleOf title_of) {
     if (candidates.size() <= MAX_RESULTS) return;
-    std::vector<uint32_t> scores;
-    scores.reserve(candidates.size());
-    for (const auto& c : candidates) scores.push_back(score_of(c));
     drop_unshown(candidates, showable(
-                                 scores, [&](size_t i) { return std::string(id_of(candidates[i])); },
+                                 scores_of(candidates, score_of), [&](size_t i) { return std::string(id_of(candidates[i])); },
                                  [&](size_t i) { return std::string_view(title_of(candidates[i])); }));
 }
 
@@ -88,11 +94,8 @@ void keep_showable(std::vector<T>& candidates, ScoreOf score_of, IdOf id_of, Tit
 template <class T, class ScoreOf, class InOrder, class TitleOf>
 void keep_showable_by(std::vector<T>& candidates, ScoreOf score_of, InOrder in_order, TitleOf title_of) {
     if (candidates.size() <= MAX_RESULTS) return;
-    std::vector<uint32_t> scores;
-    scores.reserve(candidates.size());
-    for (const auto& c : candidates) scores.push_back(score_of(c));
     drop_unshown(candidates, showable_by(
-                                 scores, [&](size_t i) { return bool(in_order(candidates[i])); },
+                                 scores_of(candidates, score_of), [&](size_t i) { return bool(in_order(candidates[i])); },
                                  [&](size_t i) { return std::string_view(title_of(candidates[i])); }));
 }
 
