@@ -339,11 +339,13 @@ int main(int argc, char** argv) {
                     break;
                 }
                 // Results that draw as the ones shown repaint nothing: once
-                // they have stood 8 ms unpainted, the pixels tell. Waiting
-                // longer would count the next unrelated repaint (a task
-                // posted later) as this keystroke's paint; a keystroke whose
-                // paint is only slow pays for the picture, which errs late.
-                if (!compared && applies->applied_generation >= want && ms_since(applies->applied_at, Clock::now()) > 8) {
+                // the view has rendered them and they have stood 8 ms
+                // unpainted, the pixels tell. Waiting longer would count the
+                // next unrelated repaint (a task posted later) as this
+                // keystroke's paint; a keystroke whose paint is only slow pays
+                // for the picture, which errs late.
+                if (!compared && applies->applied_generation >= want && !view->render_pending() &&
+                    ms_since(applies->applied_at, Clock::now()) > 8) {
                     compared = true;
                     const QRegion since = watch.repainted;
                     QImage now = body_pixels();

@@ -48,6 +48,8 @@ public:
     std::shared_ptr<Launcher> launcher_handle() { return launcher_; }
     // Draws the state now (normally queued after each notify).
     void render_now();
+    // Whether a change is waiting for its queued render.
+    bool render_pending() const { return render_pending_; }
     void set_dark(bool dark) { dark_ = dark; }
     // The body's alpha, and whether its corners are left to the window's
     // shape (a mask) instead of being painted round.
