@@ -20,16 +20,6 @@ namespace tovra::providers::apps {
 
 namespace fs = std::filesystem;
 
-std::optional<AppMatch> best_match(const matcher::Query& query, const AppEntry& entry) {
-    std::optional<AppMatch> best;
-    for (const auto& name : entry.names) {
-        auto m = matcher::match_keys(query, matcher::SearchKeys::make(name.text));
-        if (!m) continue;
-        if (!best || m->score >= best->match.score) best = AppMatch{&entry, &name, *m};
-    }
-    return best;
-}
-
 std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& keys, size_t index,
                                    const AppEntry& entry) {
     const size_t first = keys.first_name(index), end = keys.first_name(index + 1);

@@ -27,10 +27,8 @@ struct AppMatch {
 };
 
 // The best-scoring name of the entry for the query (a later name wins a tie),
-// or none when no name matches; the names' keys are prepared on the way.
-std::optional<AppMatch> best_match(const matcher::Query& query, const AppEntry& entry);
-// The same from the prepared keys of a published list: `entry` is the
-// list's entry `index`.
+// or none when no name matches, from the prepared keys of a published list:
+// `entry` is the list's entry `index`.
 std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& keys, size_t index,
                                    const AppEntry& entry);
 // The result id of an application: "apps:<path>".

@@ -14,6 +14,18 @@ using tovra::platform::sim::SimWorkspace;
 
 namespace {
 
+// The best name of an entry with its keys prepared on the way: what the
+// index's flat keys must match.
+std::optional<apps::AppMatch> best_match(const tovra::matcher::Query& query, const apps::AppEntry& entry) {
+    std::optional<apps::AppMatch> best;
+    for (const auto& name : entry.names) {
+        auto m = tovra::matcher::match_keys(query, tovra::matcher::SearchKeys::make(name.text));
+        if (!m) continue;
+        if (!best || m->score >= best->match.score) best = apps::AppMatch{&entry, &name, *m};
+    }
+    return best;
+}
+
 struct AppsProviderTest : ::testing::Test, tovra::test::AppsFixture {
     apps::AppsProvider provider;
 
@@ -108,7 +120,7 @@ TEST_F(AppsProviderTest, ReportsTheNameThatMatchedBest) {
     apps::AppEntry e;
     e.name = "Alpha";
     for (std::string n : {"alpha x", "alpha y"}) e.names.push_back({n});
-    auto m = apps::best_match(tovra::matcher::Query("alpha"), e);
+    auto m = best_match(tovra::matcher::Query("alpha"), e);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->name->text, "alpha y");
 }
@@ -225,7 +237,7 @@ TEST(AppKeysLayout, FlatKeysMatchAsTheEntriesOwnKeys) {
             const tovra::matcher::Query q(text);
             for (size_t i = 0; i < own.size(); ++i) {
                 SCOPED_TRACE(testing::Message() << size << " entries, \"" << text << "\" / " << own[i].name);
-                const auto before = apps::best_match(q, own[i]);
+                const auto before = best_match(q, own[i]);
                 const auto after = apps::best_match(q, keys, i, published[i]);
                 ASSERT_EQ(before.has_value(), after.has_value());
                 if (!before) continue;
@@ -253,7 +265,7 @@ TEST_F(AppsProviderTest, ManyEqualMatchesKeepTheRecentAndTheFirstByTitle) {
         std::vector<apps::AppMatch> all;
         const tovra::matcher::Query q("tool");
         for (const auto& e : *list)
-            if (auto m = apps::best_match(q, e)) all.push_back(*m);
+            if (auto m = best_match(q, e)) all.push_back(*m);
         ASSERT_EQ(all.size(), 300u);
         tovra::engine::keep_showable(
             all, [](const apps::AppMatch& m) { return m.match.score; },
