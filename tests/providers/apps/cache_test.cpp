@@ -27,7 +27,7 @@ std::string describe(const apps::AppIndex::Snapshot& snapshot) {
     const tovra::matcher::Query a("a");
     for (size_t i = 0; i < snapshot.list->size(); ++i) {
         const auto& e = (*snapshot.list)[i];
-        out += e.path + "|" + e.real_path + "|" + e.name + "|" + e.display_path + "|" + e.alt_name.value_or("-") +
+        out += e.path + "|" + e.real_path() + "|" + e.name + "|" + e.display_path() + "|" + e.alt_name.value_or("-") +
                "|" + e.version.value_or("-") + "|";
         for (size_t k = 0; k < e.names.size(); ++k) {
             out += e.names[k].text + ",";
