@@ -389,6 +389,8 @@ int main(int argc, char** argv) {
             drawing.push_back(ms_since(t_applied, t_painted));
         }
     }
+    // The bench's own picture of the results (some 1.2 MB) is not the app's.
+    body_before = QImage();
     run_loop_for(1000);
     const size_t rss_after = bench::rss_bytes();
 

@@ -79,7 +79,7 @@ std::optional<fs::path> IconCache::cached_icon(std::string_view path) {
         std::lock_guard lock(mu_);
         auto it = map_.find(k);
         if (it != map_.end()) {
-            if (it->second.state == State::Ready) return it->second.png;
+            if (it->second.state == State::Ready) return fs::path(it->second.png);
             return std::nullopt;
         }
         map_.emplace(k, Entry{});
@@ -124,13 +124,13 @@ void IconCache::work(const std::string& path) {
     Entry e;
     if (result) {
         e.state = State::Ready;
-        e.png = *result;
+        e.png = result->native();
     } else {
         e.state = State::Failed;
         util::warn(fmt::format("生成图标失败 {}：{}", util::lossy_utf8(path), result.error().to_string()));
     }
     std::function<void(const fs::path&)> listener;
-    const fs::path png = e.png;
+    const fs::path png(e.png);
     const bool ready = e.state == State::Ready;
     {
         std::lock_guard lock(mu_);

@@ -57,7 +57,9 @@ private:
     mutable std::mutex mu_;
     struct Entry {
         State state = State::Pending;
-        std::filesystem::path png;
+        // As text: a path kept also holds its parsed components, which
+        // hundreds of cached icons would carry for nothing.
+        std::string png;
     };
     std::map<std::string, Entry> map_;
     std::function<void(const std::filesystem::path&)> ready_listener_;

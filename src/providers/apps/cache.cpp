@@ -196,7 +196,7 @@ CachedEntry to_cached(const AppEntry& app, const EntryStamp& stamp) {
     c.stamp = stamp;
     c.shown = true;
     c.path = app.path;
-    if (app.real_path != app.path) c.real_path = app.real_path;
+    if (app.real_path() != app.path) c.real_path = app.real_path();
     c.name = app.name;
     for (const auto& n : app.names) c.names.push_back(n.text);
     c.alt_name = app.alt_name;
@@ -207,9 +207,9 @@ CachedEntry to_cached(const AppEntry& app, const EntryStamp& stamp) {
 AppEntry from_cached(const CachedEntry& cached, const std::optional<std::string>& home) {
     AppEntry app;
     app.path = cached.path;
-    app.real_path = cached.real_path.empty() ? cached.path : cached.real_path;
+    app.set_real_path(cached.real_path.empty() ? cached.path : cached.real_path);
     app.name = cached.name;
-    app.display_path = display_path(app.path, home);
+    app.set_display_path(display_path(app.path, home));
     for (const auto& n : cached.names) app.names.push_back({n});
     app.alt_name = cached.alt_name;
     app.version = cached.version;

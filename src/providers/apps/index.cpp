@@ -255,16 +255,16 @@ ReadEntry read_entry(const fs::path& path, const std::optional<std::string>& hom
     AppEntry app;
     app.path = path_text;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
-        app.real_path = util::lossy_utf8(real);
+        app.set_real_path(util::lossy_utf8(real));
         std::free(real);
     } else {
-        app.real_path = app.path;
+        app.set_real_path(app.path);
     }
     std::string stem = text_of(path.filename());
     stem.resize(stem.size() - std::string_view(".desktop").size());
     auto name = entry->get("Name");
     app.name = name && !util::trim(*name).empty() ? *name : stem;
-    app.display_path = display_path(app.path, home);
+    app.set_display_path(display_path(app.path, home));
 
     std::vector<std::string> candidates{app.name, stem};
     if (auto zh = localized_name(*entry, path_text)) candidates.push_back(*zh);

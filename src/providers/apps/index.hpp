@@ -27,12 +27,23 @@ struct AppName {
 // One application: a desktop entry file.
 struct AppEntry {
     std::string path;          // the entry file as the walk found it
-    std::string real_path;     // with every symbolic link resolved
     std::string name;          // the entry's Name (the file name without .desktop when it has none)
-    std::string display_path;  // path with the home folder written as "~"
     std::vector<AppName> names;
     std::optional<std::string> alt_name;
     std::optional<std::string> version;
+
+    // The path with every symbolic link resolved, and the path with the home
+    // folder written as "~". Both are the path itself for most entries (no
+    // link, outside the home folder): only a text that differs is kept.
+    const std::string& real_path() const { return real_path_.empty() ? path : real_path_; }
+    const std::string& display_path() const { return display_path_.empty() ? path : display_path_; }
+    // Set after `path`.
+    void set_real_path(std::string text) { real_path_ = text == path ? std::string() : std::move(text); }
+    void set_display_path(std::string text) { display_path_ = text == path ? std::string() : std::move(text); }
+
+private:
+    std::string real_path_;
+    std::string display_path_;
 };
 
 using AppList = std::vector<AppEntry>;

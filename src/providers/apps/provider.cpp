@@ -81,9 +81,9 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) 
         else
             item.subtitle = trf("拼音 {}", "Pinyin {}", d->full);
     } else if (m.name->text == e.name) {
-        item.subtitle = e.display_path;
+        item.subtitle = e.display_path();
     } else {
-        item.subtitle = fmt::format("{} · {}", m.name->text, e.display_path);
+        item.subtitle = fmt::format("{} · {}", m.name->text, e.display_path());
     }
     item.section = tr("应用", "Applications");
     item.action_label = tr("打开", "Open");
@@ -92,8 +92,8 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) 
     item.score = m.match.score;
     item.actions.emplace_back(tr("在访达中显示", "Show in Finder"), "⌘↵", actions::reveal_in_finder(e.path));
     item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", actions::copy_text(e.path));
-    if (std::find(running.begin(), running.end(), e.real_path) != running.end()) {
-        std::string real = e.real_path;
+    if (std::find(running.begin(), running.end(), e.real_path()) != running.end()) {
+        std::string real = e.real_path();
         item.actions.emplace_back(tr("退出应用", "Quit App"), "⌘Q",
                                   ItemHandler([real](const FormValues&) -> Result<Outcome> {
                                       return quit_app(platform::workspace(), real);
@@ -105,7 +105,7 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) 
     if (e.alt_name) parts.push_back(*e.alt_name);
     if (e.version) parts.push_back(trf("版本 {}", "Version {}", *e.version));
     if (!parts.empty()) detail.blocks.push_back(DetailBlock::body(fmt::format("{}", fmt::join(parts, " · "))));
-    detail.rows.emplace_back(tr("位置", "Location"), e.display_path);
+    detail.rows.emplace_back(tr("位置", "Location"), e.display_path());
     detail.rows.emplace_back(tr("匹配方式", "Matched By"), std::string(matcher::label(m.match.kind)));
     detail.icon = Icon::file(e.path);
     item.detail = std::move(detail);

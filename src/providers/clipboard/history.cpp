@@ -206,7 +206,7 @@ std::string first_chars(std::string_view text, size_t n) {
 void index_upsert(ClipboardState& state, const Clip& clip, std::optional<std::filesystem::path> image_path) {
     Clip cut = clip;
     cut.content = first_chars(clip.content, 4096);
-    ClipIndexEntry entry = clip_title(cut, std::move(image_path));
+    ClipIndexEntry entry = clip_title(std::move(cut), std::move(image_path));
     std::unique_lock lock(state.index_mutex);
     std::erase_if(state.index, [&](const ClipIndexEntry& e) { return e.id == clip.id; });
     state.index.insert(state.index.begin(), std::move(entry));
@@ -236,6 +236,12 @@ bool contains_white_space(std::string_view t) {
 // Whether `lowered` (the text lower-cased) is the text with only its ASCII
 // letters lower-cased: then a search can fold case while comparing (text
 // without cased letters beyond ASCII, such as Chinese, lowers so).
+bool ascii_only(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
 bool lowers_as_ascii(std::string_view text, std::string_view lowered) {
     if (text.size() != lowered.size()) return false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -266,7 +272,7 @@ TextKind text_kind_of(std::string_view content) {
 
 }  // namespace
 
-ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path> image_path) {
+ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_path) {
     ClipIndexEntry e;
     const std::string& content = clip.content;
     if (clip.kind == ClipKind::Text) {
@@ -290,10 +296,15 @@ ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path>
         e.count = static_cast<uint64_t>(std::count(content.begin(), content.end(), '\n')) + 1;
     }
     if (clip.kind != ClipKind::Image) {
-        e.content = content;
-        std::string lowered = util::to_lower(content);
-        e.folds = lowers_as_ascii(content, lowered);
-        if (!e.folds) e.lowered = std::move(lowered);
+        // Pure ASCII lower-cases by its letters alone: no lower-cased copy
+        // is made just to be compared and dropped.
+        if (ascii_only(content)) {
+            e.folds = true;
+        } else {
+            std::string lowered = util::to_lower(content);
+            e.folds = lowers_as_ascii(content, lowered);
+            if (!e.folds) e.lowered = std::move(lowered);
+        }
     }
     if (clip.kind == ClipKind::Text) e.text_kind = text_kind_of(content);
     if (clip.kind == ClipKind::Image) {
@@ -307,14 +318,23 @@ ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path>
         e.image = std::make_shared<const ClipImage>(std::move(image));
     }
     e.id = clip.id;
-    e.source_name = clip.source_name;
+    e.source_name = std::move(clip.source_name);
     e.copied_at = clip.copied_at;
     e.pinned = clip.pinned;
     e.kind = clip.kind;
-    std::string shown = display_title(e, false);
-    std::string shown_lowered = util::to_lower(shown);
-    e.title_folds = shown == e.title && lowers_as_ascii(shown, shown_lowered);
-    if (!e.title_folds) e.search_title = std::move(shown_lowered);
+    // The clip's own text becomes the entry's: taken, not copied.
+    if (clip.kind != ClipKind::Image) e.content = std::move(clip.content);
+    // A text's shown title is its title; other kinds build theirs.
+    const bool shown_is_title = e.kind == ClipKind::Text && !e.title.empty();
+    const std::string built = shown_is_title ? std::string() : display_title(e, false);
+    const std::string& shown = shown_is_title ? e.title : built;
+    if (shown == e.title && ascii_only(shown)) {
+        e.title_folds = true;
+    } else {
+        std::string shown_lowered = util::to_lower(shown);
+        e.title_folds = shown == e.title && lowers_as_ascii(shown, shown_lowered);
+        if (!e.title_folds) e.search_title = std::move(shown_lowered);
+    }
     if (clip.kind == ClipKind::Image)
         e.lowered = fmt::format("{}\n{}", e.search_title, util::to_lower(display_title(e, true)));
     return e;

@@ -129,8 +129,9 @@ inline constexpr std::string_view COMMAND_WORDS[] = {
 
 // Puts the clip at the front of the index, replacing its older entry.
 void index_upsert(ClipboardState& state, const Clip& clip, std::optional<std::filesystem::path> image_path);
-// An entry from a clip whose content is already cut to 4096 characters.
-ClipIndexEntry clip_title(const Clip& clip, std::optional<std::filesystem::path> image_path);
+// An entry from a clip whose content is already cut to 4096 characters; the
+// entry takes the clip's texts.
+ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_path);
 std::string display_title(const ClipIndexEntry& entry, bool english);
 struct EntryHit {
     size_t position;

@@ -47,10 +47,10 @@ Status ClipboardProvider::start() {
     const auto images = opened->images_dir();
     auto run = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            const auto& c = (*clips)[i];
+            auto& c = (*clips)[i];
             std::optional<std::filesystem::path> image_path;
             if (c.kind == ClipKind::Image) image_path = images / c.content;
-            entries[i] = clip_title(c, std::move(image_path));
+            entries[i] = clip_title(std::move(c), std::move(image_path));
         }
     };
     if (const size_t chunks = std::min<size_t>(16, entries.size() / 256); chunks > 1) {

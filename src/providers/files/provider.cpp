@@ -93,7 +93,7 @@ std::string folder_text(const fs::path& path, const std::optional<fs::path>& hom
 }
 
 ResultItem file_item(const FileCandidate& c, uint32_t score, const std::optional<fs::path>& home) {
-    const std::string path = util::lossy_utf8(c.path.native());
+    const std::string path = util::lossy_utf8(c.path);
     const std::string folder = folder_text(c.path, home);
     const std::string name = c.name();
     ResultItem item("files:" + path, name);

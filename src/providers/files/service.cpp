@@ -140,9 +140,17 @@ bool is_excluded(const fs::path& path, const fs::path& root, const std::vector<E
     return false;
 }
 
+bool same_path(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    // Texts without a doubled separator name the same path only when equal;
+    // otherwise the paths compare component by component ("a//b" is "a/b").
+    if (a.find("//") == std::string_view::npos && b.find("//") == std::string_view::npos) return false;
+    return fs::path(a) == fs::path(b);
+}
+
 FileCandidate file_candidate(const fs::path& path, std::optional<FileTime> last_used) {
     FileCandidate c;
-    c.path = path;
+    c.path = path.native();
     c.keys = matcher::SearchKeys::make(file_name_lossy(path));
     c.last_used = last_used;
     struct stat st {};
@@ -175,13 +183,17 @@ void compute_recent(FileSearchState& state, const FileSearchSettings& settings) 
         } else {
             matcher::run_chunks(chunks, run);
         }
+        size_t total = list.size();
+        for (const auto& part : parts) total += part.size();
+        list.reserve(total);
         for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(list));
     }
     std::stable_sort(list.begin(), list.end(),
                      [](const FileCandidate& a, const FileCandidate& b) { return newer(a.recency(), b.recency()); });
     list.erase(std::unique(list.begin(), list.end(),
-                           [](const FileCandidate& a, const FileCandidate& b) { return a.path == b.path; }),
+                           [](const FileCandidate& a, const FileCandidate& b) { return same_path(a.path, b.path); }),
                list.end());
+    list.shrink_to_fit();  // the list is kept until the next refresh
     auto shared = std::make_shared<const std::vector<FileCandidate>>(std::move(list));
     std::unique_lock lock(state.recent_lock);
     state.recent_roots = settings.roots;
@@ -321,7 +333,7 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
     std::unordered_map<std::string_view, std::pair<const FileCandidate*, uint32_t>> merged;
     for (const auto& c : *recent) {
         if (auto m = matcher::match_keys(q, c.keys))
-            merged.insert_or_assign(std::string_view(c.path.native()), std::pair{&c, m->score + 20});
+            merged.insert_or_assign(std::string_view(c.path), std::pair{&c, m->score + 20});
     }
 
     const auto wait = wait_time(scoped);
@@ -365,7 +377,7 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
     }
     if (found) {
         for (const auto& c : **found) {
-            const std::string_view path(c.path.native());
+            const std::string_view path(c.path);
             if (merged.contains(path)) continue;
             auto m = matcher::match_keys(q, c.keys);
             merged.emplace(path, std::pair{&c, m ? m->score : 450u});

@@ -42,7 +42,10 @@ struct FileSearchSettings {
 };
 
 struct FileCandidate {
-    std::filesystem::path path;
+    // The path's bytes as the walk or the index gave them. Kept as a string:
+    // a std::filesystem::path also keeps every component parsed, some four
+    // hundred bytes more per file in lists of thousands.
+    std::string path;
     matcher::SearchKeys keys;  // of name()
     std::optional<uint64_t> size;  // regular files only
     std::optional<FileTime> modified;
@@ -56,6 +59,10 @@ struct FileCandidate {
 };
 
 using CandidateList = std::shared_ptr<const std::vector<FileCandidate>>;
+
+// Whether two path texts name the same path as std::filesystem::path compares
+// them (separators repeated count once).
+bool same_path(std::string_view a, std::string_view b);
 
 struct FileSearchState {
     explicit FileSearchState(BackendPtr search_backend) : backend(std::move(search_backend)) {}

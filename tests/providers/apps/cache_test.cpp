@@ -1,6 +1,7 @@
 // The index cache against real folders: every rebuild that takes entries
 // from the cache must publish what reading every entry publishes.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ std::string describe(const apps::AppIndex::Snapshot& snapshot) {
     const tovra::matcher::Query a("a");
     for (size_t i = 0; i < snapshot.list->size(); ++i) {
         const auto& e = (*snapshot.list)[i];
-        out += e.path + "|" + e.real_path + "|" + e.name + "|" + e.display_path + "|" + e.alt_name.value_or("-") +
+        out += e.path + "|" + e.real_path() + "|" + e.name + "|" + e.display_path() + "|" + e.alt_name.value_or("-") +
                "|" + e.version.value_or("-") + "|";
         for (size_t k = 0; k < e.names.size(); ++k) {
             out += e.names[k].text + ",";
@@ -118,6 +119,30 @@ TEST_F(CacheTest, EveryChangeUnderTheFoldersIsSeen) {
         change();
         expect_same_as_fresh(step);
     }
+}
+
+TEST_F(CacheTest, EntriesReadInManyChunksAreCachedAsRead) {
+    // Enough files for several reading chunks, with hidden ones between the
+    // shown ones, so each chunk's entries sit at other places in the list.
+    for (int i = 0; i < 900; ++i) {
+        const std::string n = fmt::format("{:04d}", i);
+        write(sys1() / ("app-" + n + ".desktop"),
+              app("App " + n, i % 7 == 3 ? "NoDisplay=true\n" : fmt::format("Name[zh_CN]=应用{}\n", n)));
+    }
+    expect_same_as_fresh("first build");
+    auto entries = stored();
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 900u);
+    size_t shown = 0;
+    for (const auto& e : *entries) {
+        const std::string n = e.path.substr(e.path.size() - std::string_view("0000.desktop").size(), 4);
+        EXPECT_EQ(e.shown, std::stoi(n) % 7 != 3) << e.path;
+        if (e.shown) {
+            ++shown;
+            EXPECT_EQ(e.name, "App " + n) << e.path;
+        }
+    }
+    EXPECT_EQ(shown, 900u - 129u);
 }
 
 TEST_F(CacheTest, UnchangedEntriesComeFromTheCache) {

@@ -103,7 +103,7 @@ TEST_F(IndexTest, FindsShownApplicationsWithTheirNames) {
     EXPECT_EQ(calc->alt_name, std::optional<std::string>("org.gnome.Calculator"));
     EXPECT_EQ(calc->version, std::optional<std::string>("3.1"));
     EXPECT_EQ(calc->path, (sys1() / "org.gnome.Calculator.desktop").string());
-    EXPECT_EQ(calc->real_path, calc->path);
+    EXPECT_EQ(calc->real_path(), calc->path);
 
     const auto* settings = find(*list, "System Settings");
     ASSERT_TRUE(settings);
@@ -114,8 +114,8 @@ TEST_F(IndexTest, FindsShownApplicationsWithTheirNames) {
     const apps::AppEntry& link = list->back();
     EXPECT_EQ(names_of(link), (std::vector<std::string>{"WeChat", "wx", "微信"}));
     EXPECT_EQ(link.path, (user() / "wx.desktop").string());
-    EXPECT_EQ(link.real_path, fs::canonical(sys1() / "wechat.desktop").string());
-    EXPECT_EQ(link.display_path, link.path);
+    EXPECT_EQ(link.real_path(), fs::canonical(sys1() / "wechat.desktop").string());
+    EXPECT_EQ(link.display_path(), link.path);
     const auto* wechat = find(*list, "WeChat");
     EXPECT_EQ(names_of(*wechat), (std::vector<std::string>{"WeChat", "微信"}));
     EXPECT_EQ(wechat->alt_name, std::optional<std::string>("微信"));
@@ -128,7 +128,7 @@ TEST_F(IndexTest, DisplayPathUnderTheHomeFolder) {
     ASSERT_TRUE(build());
     auto list = index.snapshot();
     ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ((*list)[0].display_path, "~/.local/share/applications/mine.desktop");
+    EXPECT_EQ((*list)[0].display_path(), "~/.local/share/applications/mine.desktop");
 }
 
 TEST_F(IndexTest, BrokenEntriesArePrintedAndSkipped) {

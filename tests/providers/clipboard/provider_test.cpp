@@ -46,6 +46,44 @@ struct ProviderFixture : ClipFixture {
 
 }  // namespace
 
+TEST(ClipIndex, SearchFormsAreTheLowerCasedTexts) {
+    // Whatever shortcut builds an entry, what a search reads is the text and
+    // the shown title lower-cased, and a folding entry keeps no copy.
+    auto ascii_lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return s;
+    };
+    struct Case {
+        cb::ClipKind kind;
+        const char* content;
+    };
+    for (const Case& c : std::vector<Case>{{cb::ClipKind::Text, "Hello World"},
+                                           {cb::ClipKind::Text, "git commit -m \"Fix\""},
+                                           {cb::ClipKind::Text, "微信 支付"},
+                                           {cb::ClipKind::Text, "Report\n报告 below"},
+                                           {cb::ClipKind::Text, "ÄRGER über Straße"},
+                                           {cb::ClipKind::Text, "İstanbul ΣΟΦΙΑ"},
+                                           {cb::ClipKind::Text, "  \n \n"},
+                                           {cb::ClipKind::Text, ""},
+                                           {cb::ClipKind::Files, "/home/u/Report.PDF\n/home/u/b.txt"},
+                                           {cb::ClipKind::Files, "/home/u/Report.PDF"},
+                                           {cb::ClipKind::Files, "/home/u/报告.txt"}}) {
+        SCOPED_TRACE(c.content);
+        const auto e = entry_of(c.kind, c.content);
+        EXPECT_EQ(e.content, c.content);
+        EXPECT_EQ(e.search_text(), tovra::util::to_lower(c.content));
+        EXPECT_EQ(e.folds, tovra::util::to_lower(c.content) == ascii_lower(c.content));
+        if (e.folds) {
+            EXPECT_TRUE(e.lowered.empty());
+        }
+        const std::string shown = cb::display_title(e, false);
+        const std::string shown_lowered = tovra::util::to_lower(shown);
+        EXPECT_EQ(e.title_folds, shown == e.title && shown_lowered == ascii_lower(shown));
+        EXPECT_EQ(e.search_title, e.title_folds ? std::string() : shown_lowered);
+    }
+}
+
 TEST(ClipIndex, TitlesKindsAndSearchFields) {
     EXPECT_EQ(entry_of(cb::ClipKind::Text, "\n  \n  hello  \nrest").title, "hello");
     auto blank = entry_of(cb::ClipKind::Text, "  \n \n");

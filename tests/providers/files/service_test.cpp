@@ -121,6 +121,28 @@ TEST(IsExcluded, NamesPathsHiddenFoldersAndBundles) {
     EXPECT_FALSE(is_excluded("/home/.hidden/root/a.txt", "/home/.hidden/root", ex));
 }
 
+TEST(SamePath, AgreesWithFilesystemPathEquality) {
+    // Candidates keep their path as text; the recent list's de-duplication
+    // must still see what std::filesystem::path would call the same path.
+    const char* paths[] = {"/home/u/a.txt", "/home/u//a.txt", "//home/u/a.txt", "/home/u/a.txt/", "/home/u/./a.txt",
+                           "home/u/a.txt",  "/home/u/b.txt",  "/home///u/a.txt", "/",             "//",
+                           "",              "/home/u/a.tx",   "/home/u/a.txt//"};
+    for (const char* a : paths)
+        for (const char* b : paths)
+            EXPECT_EQ(same_path(a, b), fs::path(a) == fs::path(b)) << '"' << a << "\" vs \"" << b << '"';
+}
+
+TEST(RecentFiles, PathsRepeatedWithDoubledSeparatorsAreListedOnce) {
+    Fixture f;
+    const fs::path a = f.tmp / "a.txt";
+    write(a);
+    f.backend->recents = {{a, FileTime{100, 0}}, {fs::path(f.tmp.path().native() + "//a.txt"), FileTime{100, 0}}};
+    compute_recent(*f.state, f.settings);
+    auto list = recent_files(f.state, f.settings);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].path, a.native());
+}
+
 TEST(FileSearch, MergesRecentAndSearchedFilesWithTheirScores) {
     Fixture f;
     const fs::path report = f.tmp / "report.txt", rep2 = f.tmp / "sub" / "reports-2024.txt",
@@ -156,11 +178,11 @@ std::vector<std::pair<FileCandidate, uint32_t>> reference_merge(const CandidateL
     const tovra::matcher::Query q(query);
     std::unordered_map<std::string, std::pair<FileCandidate, uint32_t>> merged;
     for (const auto& c : *recent)
-        if (auto m = tovra::matcher::match_keys(q, c.keys)) merged.insert_or_assign(c.path.native(), std::pair{c, m->score + 20});
+        if (auto m = tovra::matcher::match_keys(q, c.keys)) merged.insert_or_assign(c.path, std::pair{c, m->score + 20});
     for (const auto& c : *found) {
-        if (merged.contains(c.path.native())) continue;
+        if (merged.contains(c.path)) continue;
         auto m = tovra::matcher::match_keys(q, c.keys);
-        merged.emplace(c.path.native(), std::pair{c, m ? m->score : 450u});
+        merged.emplace(c.path, std::pair{c, m ? m->score : 450u});
     }
     std::vector<std::pair<FileCandidate, uint32_t>> out;
     for (auto& [_, v] : merged) out.push_back(std::move(v));
