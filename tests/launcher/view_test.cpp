@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QElapsedTimer>
+#include <QPixmapCache>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -987,6 +988,54 @@ TEST(LauncherView, ArrivingImagesRepaintOnlyTheirRows) {
     EXPECT_FALSE(watch.painted.isEmpty());
     EXPECT_TRUE((watch.painted - showing).isEmpty()) << "rows without those images were repainted: " << watch.painted.boundingRect().y() << "+" << watch.painted.boundingRect().height() << " rects " << watch.painted.rectCount() << " showing " << showing.boundingRect().y() << "+" << showing.boundingRect().height() << " paints " << watch.paints;
     list->viewport()->removeEventFilter(&watch);
+}
+
+// Image files of the same pixels (the icon cache's files of one file type)
+// are kept as one pixmap; other pixels, another size or a file decoded after
+// the first was dropped from the cache each get their own, drawn as decoded.
+TEST(PaintHelpers, ImagesOfTheSamePixelsShareOnePixmap) {
+    app();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto write = [&](const char* name, QColor colour, int side) {
+        QImage img(side, side, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        for (int y = 4; y < side - 4; ++y)
+            for (int x = 4; x < side - 4; ++x) img.setPixelColor(x, y, colour);
+        const QString path = dir.filePath(QLatin1String(name));
+        EXPECT_TRUE(img.save(path));
+        return path;
+    };
+    const QString a = write("a.png", QColor(200, 10, 10, 180), 32), b = write("b.png", QColor(200, 10, 10, 180), 32),
+                  c = write("c.png", QColor(10, 200, 10, 180), 32), d = write("d.png", QColor(200, 10, 10, 180), 40),
+                  e = write("e.png", QColor(200, 10, 10, 180), 32);
+    auto decoded = [](const QString& file) {
+        QElapsedTimer waited;
+        waited.start();
+        std::optional<QPixmap> pm;
+        while (!(pm = view::decoded_image(file, 64)) && waited.elapsed() < 10000) QTest::qWait(5);
+        return pm.value_or(QPixmap());
+    };
+    qint64 first = 0;
+    {
+        const QPixmap pa = decoded(a), pb = decoded(b), pc = decoded(c), pd = decoded(d);
+        ASSERT_FALSE(pa.isNull() || pb.isNull() || pc.isNull() || pd.isNull());
+        EXPECT_EQ(pa.cacheKey(), pb.cacheKey());
+        EXPECT_NE(pa.cacheKey(), pc.cacheKey());
+        EXPECT_NE(pa.cacheKey(), pd.cacheKey());
+        EXPECT_EQ(pc.toImage(), QPixmap::fromImage(QImage(c)).toImage());
+        EXPECT_EQ(pd.size(), QSize(40, 40));
+        EXPECT_EQ(pb.toImage(), QPixmap::fromImage(QImage(b)).toImage());
+        // Decoded again while something holds the picture: shared.
+        first = pa.cacheKey();
+        QPixmapCache::clear();
+        EXPECT_EQ(decoded(e).cacheKey(), first);
+    }
+    // Nothing holds it any more: a new pixmap of those pixels.
+    QPixmapCache::clear();
+    const QPixmap fresh = decoded(b);
+    EXPECT_NE(fresh.cacheKey(), first);
+    EXPECT_EQ(fresh.toImage(), QPixmap::fromImage(QImage(b)).toImage());
 }
 
 // A file's icon drawn as a placeholder while the icon cache renders it is

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QHashFunctions>
 #include <QImage>
 #include <QPainterPath>
 #include <QPixmap>
@@ -17,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -83,6 +85,8 @@ struct Decodes {
     std::vector<Surface> surfaces;
     ArrivedFiles arrived;  // files decoded since the surfaces were last told
     bool tell_queued = false;
+    // Decoded pictures by a hash of their pixels, for sharing (see shared_pixmap).
+    std::unordered_multimap<size_t, QPixmap> alike;
 };
 
 Decodes& decodes() {
@@ -135,8 +139,33 @@ void tell_surfaces() {
     }
 }
 
-// The image file at `px` device pixels (aspect kept) if it is decoded by
-// now; otherwise it is queued and the surfaces repaint once it is ready.
+// The pixmap of `img`, shared with an earlier one of the same pixels: the
+// icon cache holds one file per path, and the files of one type all show
+// the type's icon, which is then kept in memory once.
+QPixmap shared_pixmap(const QImage& img) {
+    Decodes& d = decodes();
+    QPixmap pm = QPixmap::fromImage(img);
+    const QImage drawn = pm.toImage();  // the pixmap's own pixels, not copied
+    if (drawn.isNull()) return pm;
+    // A picture no cache entry shares any more is not kept for sharing.
+    std::erase_if(d.alike, [](const auto& e) { return e.second.isDetached(); });
+    const size_t hash = qHashBits(drawn.constBits(), static_cast<size_t>(drawn.sizeInBytes()),
+                                  static_cast<size_t>(drawn.format()) << 32 ^ static_cast<size_t>(drawn.width()));
+    auto [first, last] = d.alike.equal_range(hash);
+    for (auto it = first; it != last; ++it)
+        if (it->second.toImage() == drawn) return it->second;
+    d.alike.emplace(hash, pm);
+    return pm;
+}
+
+// Fills of fewer spans than this stay on the painting thread.
+constexpr int kSerialSpans = 96;
+
+// Whether v is a whole number (within what device coordinates resolve).
+bool whole(qreal v) { return std::abs(v - std::round(v)) < 1e-9; }
+
+}  // namespace
+
 std::optional<QPixmap> decoded_image(const QString& file, int px) {
     const QString key = pixmap_key('f', file.toStdString(), px);
     QPixmap pm;
@@ -157,21 +186,13 @@ std::optional<QPixmap> decoded_image(const QString& file, int px) {
                     dd.failed.insert(key);
                     return;
                 }
-                QPixmapCache::insert(key, QPixmap::fromImage(img));
+                QPixmapCache::insert(key, shared_pixmap(img));
                 note_arrived(file);
             },
             Qt::QueuedConnection);
     });
     return std::nullopt;
 }
-
-// Fills of fewer spans than this stay on the painting thread.
-constexpr int kSerialSpans = 96;
-
-// Whether v is a whole number (within what device coordinates resolve).
-bool whole(qreal v) { return std::abs(v - std::round(v)) < 1e-9; }
-
-}  // namespace
 
 void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color) {
     if (rect.isEmpty()) return;

@@ -41,6 +41,10 @@ void repaint_when_icons_arrive(QWidget* surface, std::function<void(const Arrive
 // The image file paint_icon draws for `icon` (a file's icon: its cached PNG
 // once rendered), or none for icons drawn without one.
 std::optional<QString> icon_image_file(const Icon& icon);
+// The image file at `px` device pixels (aspect kept) if it is decoded by
+// now; otherwise it is queued and the surfaces repaint once it is ready.
+// Files of the same pixels share one pixmap.
+std::optional<QPixmap> decoded_image(const QString& file, int px);
 // Prepares what paint_icon will need for `icon` in a square of `side` at
 // `dpr` (symbols drawn into the cache, image files queued for decoding).
 void warm_icon(const Icon& icon, qreal side, qreal dpr);
