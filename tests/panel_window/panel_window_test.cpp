@@ -7,6 +7,9 @@
 #include <QPixmapCache>
 #include <QBuffer>
 #include <QCursor>
+#include <QDir>
+#include <QFileIconProvider>
+#include <QIcon>
 #include <QImage>
 #include <QLineEdit>
 #include <QScreen>
@@ -17,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "../launcher/fixture.hpp"
 #include "config/store.hpp"
@@ -628,6 +633,153 @@ TEST(IconRenderer, ImageFilesOfEntriesAreDrawnOffTheApplicationThread) {
         if (c.outside.x() >= 0) EXPECT_EQ(img.pixelColor(c.outside).alpha(), 0) << c.image;
         else EXPECT_EQ(img.pixelColor(125, 125), c.colour) << c.image;
     }
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// An icon as the application's thread drew it whole before the drawing moved
+// to the workers: an entry's image file read as it is; else Qt's icon for the
+// entry's Icon= (the theme, then the pixmaps folder) or for the file's type,
+// its 128 px pixmap centred on a clear square. Null when there is none.
+QImage drawn_the_old_way(const fs::path& path, const QString& entry_icon) {
+    auto centred = [](const QImage& src) {
+        QImage out(128, 128, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QSize s = src.size().scaled(128, 128, Qt::KeepAspectRatio);
+        p.drawImage(QRect((128 - s.width()) / 2, (128 - s.height()) / 2, s.width(), s.height()), src);
+        return out;
+    };
+    if (entry_icon.startsWith('/')) {
+        const QImage img(entry_icon);
+        if (!img.isNull()) return centred(img);
+    }
+    QIcon icon;
+    if (entry_icon.startsWith('/')) icon = QFileInfo(entry_icon).isFile() ? QIcon(entry_icon) : QIcon();
+    else if (!entry_icon.isEmpty()) icon = QIcon::fromTheme(entry_icon);
+    if (icon.isNull() && !entry_icon.isEmpty() && !entry_icon.startsWith('/'))
+        for (const char* ext : {".png", ".svg", ".xpm"})
+            if (const QString f = "/usr/share/pixmaps/" + entry_icon + ext; QFileInfo(f).isFile()) {
+                icon = QIcon(f);
+                break;
+            }
+    if (icon.isNull()) icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(path.string())));
+    if (icon.isNull()) return {};
+    return centred(icon.pixmap(QSize(128, 128), 1.0).toImage());
+}
+
+// A `w` by `h` picture in `colour`, opaque in the middle, fading to clear at the edges.
+std::string fading_png(int w, int h, QColor colour) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int edge = std::min({x, y, w - 1 - x, h - 1 - y});
+            QColor c = colour;
+            c.setAlpha(std::min(255, 40 + edge * 800 / std::max(w, h)));
+            img.setPixelColor(x, y, c);
+        }
+    return *panel::encode_png(img);
+}
+
+}  // namespace
+
+// The icons drawn by a worker, with only the pixmap's lookup on the
+// application's thread, are the very pixels the application's thread drew
+// whole before: over a theme's fixed and scalable folders, PNG and SVG, a
+// name found by its shorter dashed form, the pixmaps folder, an image file,
+// file type and folder icons and an icon no theme has.
+TEST(IconRenderer, WorkersDrawThemeAndFileTypeIconsAsTheApplicationThreadDid) {
+    app();
+    const fs::path dir = temp_dir("tovra-icons-theme");
+    const fs::path theme = dir / "icons" / "tovra-test";
+    for (const char* sub : {"48x48/apps", "256x256/apps", "scalable/apps", "32x32/mimetypes", "scalable/places"})
+        fs::create_directories(theme / sub);
+    std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=Tovra Test\n"
+                                            "Directories=48x48/apps,256x256/apps,scalable/apps,32x32/mimetypes,"
+                                            "scalable/places\n\n"
+                                            "[48x48/apps]\nSize=48\nType=Fixed\n\n"
+                                            "[256x256/apps]\nSize=256\nType=Fixed\n\n"
+                                            "[scalable/apps]\nSize=64\nMinSize=16\nMaxSize=512\nType=Scalable\n\n"
+                                            "[32x32/mimetypes]\nSize=32\nType=Threshold\n\n"
+                                            "[scalable/places]\nSize=64\nMinSize=16\nMaxSize=512\nType=Scalable\n";
+    auto write = [](const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+    auto svg = [](int w, int h, const char* fill) {
+        return fmt::format("<svg xmlns='http://www.w3.org/2000/svg' width='{0}' height='{1}'>"
+                           "<rect x='1' y='1' width='{2}' height='{3}' rx='3' fill='{4}'/></svg>",
+                           w, h, w - 2, h - 2, fill);
+    };
+    write(theme / "48x48/apps/tovra-small.png", fading_png(48, 48, QColor(255, 0, 0)));
+    write(theme / "256x256/apps/tovra-large.png", fading_png(256, 256, QColor(0, 160, 0)));
+    write(theme / "scalable/apps/tovra-vector.svg", svg(40, 20, "#0000ff"));
+    write(theme / "48x48/apps/tovra-both.png", fading_png(48, 48, QColor(255, 255, 0)));
+    write(theme / "scalable/apps/tovra-both.svg", svg(16, 16, "#ff00ff"));
+    write(theme / "32x32/mimetypes/text-plain.png", fading_png(32, 32, QColor(0, 200, 200)));
+    write(theme / "32x32/mimetypes/text-x-generic.png", fading_png(32, 32, QColor(0, 120, 200)));
+    write(theme / "scalable/places/folder.svg", svg(20, 16, "#c08040"));
+    write(dir / "logo.png", fading_png(64, 40, QColor(90, 40, 200)));
+    std::ofstream(dir / "notes.txt") << "hello";
+    std::ofstream(dir / "data.tovra-unknown-type") << "x";
+    fs::create_directories(dir / "folder");
+    // A picture in the legacy pixmaps folder that the theme has no icon for, when the system has one.
+    QString pixmap_name;
+    for (const QFileInfo& f : QDir("/usr/share/pixmaps").entryInfoList({"*.png"}, QDir::Files))
+        if (!QIcon::hasThemeIcon(f.completeBaseName())) {
+            pixmap_name = f.completeBaseName();
+            break;
+        }
+
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString name = QIcon::themeName();
+    QIcon::setThemeSearchPaths({QString::fromStdString((dir / "icons").string())});
+    QIcon::setThemeName("tovra-test");
+    struct Case {
+        const char* what;
+        QString entry_icon;  // drawn for a desktop entry with this Icon=; empty: for `file`
+        fs::path file;
+        QColor centre;  // the middle pixel's colour when the theme's picture is known
+    } cases[] = {
+        {"fixed size folder, smaller PNG", "tovra-small", {}, QColor(255, 0, 0)},
+        {"fixed size folder, larger PNG", "tovra-large", {}, QColor(0, 160, 0)},
+        {"scalable folder, wide SVG", "tovra-vector", {}, QColor(0, 0, 255)},
+        {"PNG and SVG of one name", "tovra-both", {}, QColor(255, 0, 255)},
+        {"shorter dashed name", "tovra-small-extra", {}, QColor(255, 0, 0)},
+        {"not in the theme", "tovra-no-such-icon", {}, {}},
+        {"pixmaps folder", pixmap_name, {}, {}},
+        {"image file", QString::fromStdString((dir / "logo.png").string()), {}, {}},
+        {"text file", {}, dir / "notes.txt", {}},
+        {"unknown type", {}, dir / "data.tovra-unknown-type", {}},
+        {"folder", {}, dir / "folder", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        if (c.what == std::string_view("pixmaps folder") && c.entry_icon.isEmpty()) continue;  // none on this system
+        fs::path path = c.file;
+        if (path.empty()) {
+            path = dir / fmt::format("entry-{}.desktop", n++);
+            std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=X\nIcon=" << c.entry_icon.toStdString() << "\n";
+        }
+        const QImage old_way = drawn_the_old_way(path, c.entry_icon);
+        auto done = std::async(std::launch::async, [path] { return panel::render_icon_png(path.string()); });
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);  // the lookup's part on this thread
+        const auto bytes = done.get();
+        ASSERT_EQ(bool(bytes), !old_way.isNull()) << c.what;
+        if (!bytes) continue;
+        auto decoded = [](const std::string& png) {
+            return QImage::fromData(QByteArray(png.data(), static_cast<qsizetype>(png.size())), "PNG")
+                .convertToFormat(QImage::Format_ARGB32);
+        };
+        const QImage now = decoded(*bytes);
+        ASSERT_EQ(now.size(), QSize(128, 128)) << c.what;
+        EXPECT_TRUE(now == decoded(*panel::encode_png(old_way))) << c.what << ": the pixels differ";
+        if (c.centre.isValid()) {
+            EXPECT_EQ(now.pixelColor(64, 64), c.centre) << c.what;
+        }
+    }
+    QIcon::setThemeName(name);
+    QIcon::setThemeSearchPaths(paths);
     fs::remove_all(dir);
 }
 

@@ -91,10 +91,13 @@ std::string entry_icon_of(const QString& path) {
     return icon_value(platform::desktop_entry::Entry::load(std::filesystem::path(file.constData())));
 }
 
-// Main thread only: the icon drawn centred on a transparent 128 by 128 image,
-// or what was missing, in the desktop's terms (desktop entry, icon theme,
-// file type). `entry_icon` is the path's Icon= value when it is a desktop entry.
-Result<QImage> draw_icon(const QString& path, const std::string& entry_icon) {
+// Main thread only: the icon's 128 by 128 pixmap as Qt's icon loader or the
+// file icon provider gives it (for an icon drawn before, out of the pixmap
+// cache), or what was missing, in the desktop's terms (desktop entry, icon
+// theme, file type). `entry_icon` is the path's Icon= value when it is a
+// desktop entry. Centring it on the icon's square is left to the caller's
+// thread: drawing it was most of the application thread's time per icon.
+Result<QImage> icon_pixmap(const QString& path, const std::string& entry_icon) {
     QIcon icon;
     if (!entry_icon.empty()) icon = icon_named(qstr(entry_icon));
     // One provider for the process: it keeps the style's standard file and
@@ -112,7 +115,9 @@ Result<QImage> draw_icon(const QString& path, const std::string& entry_icon) {
     }
     QPixmap pm = icon.pixmap(QSize(kSide, kSide), 1.0);
     if (pm.isNull()) return fail(fmt::format("图标主题「{}」里的图标画不出 128×128 的图像", theme_text()));
-    return centred(pm.toImage());
+    // Shares the pixmap's pixels: neither side writes to them, and a write
+    // to either would copy them first.
+    return pm.toImage();
 }
 
 // libpng's output: appended to a string; its errors end the write through
@@ -169,16 +174,16 @@ Result<std::string> render_icon_png(const std::string& path) {
     if (!qobject_cast<QApplication*>(app)) return fail("没有运行中的 Qt 图形界面，读不了图标主题");
     const QString qpath = qstr(path);
     const std::string entry_icon = entry_icon_of(qpath);
-    Result<QImage> drawn = fail("没有画出图标");
-    // An entry naming an image file is drawn here; only the icon theme and
-    // the file type icons need the application's thread.
+    // An entry naming an image file is drawn here; only finding the icon
+    // theme's and the file type's pixmap needs the application's thread.
     std::optional<QImage> file_image;
     if (entry_icon.starts_with('/')) file_image = image_file_icon(qstr(entry_icon));
-    if (file_image) drawn = std::move(*file_image);
-    else if (QThread::currentThread() == app->thread()) drawn = draw_icon(qpath, entry_icon);
-    else QMetaObject::invokeMethod(app, [&] { drawn = draw_icon(qpath, entry_icon); }, Qt::BlockingQueuedConnection);
-    if (!drawn) return fail(drawn.error());
-    return encode_png(*drawn);
+    if (file_image) return encode_png(*file_image);
+    Result<QImage> pixmap = fail("没有画出图标");
+    if (QThread::currentThread() == app->thread()) pixmap = icon_pixmap(qpath, entry_icon);
+    else QMetaObject::invokeMethod(app, [&] { pixmap = icon_pixmap(qpath, entry_icon); }, Qt::BlockingQueuedConnection);
+    if (!pixmap) return fail(pixmap.error());
+    return encode_png(centred(*pixmap));
 }
 
 void install_icon_cache() {
