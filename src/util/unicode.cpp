@@ -176,19 +176,42 @@ std::vector<std::string> split_white_space(std::string_view s) {
     return out;
 }
 
-std::string to_lower(std::string_view s) {
-    // Fast path: pure ASCII.
-    bool ascii = true;
-    for (unsigned char ch : s)
-        if (ch >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) return ascii_lower(s);
+namespace {
+
+// Blocks whose characters have no case mapping and take part in no case
+// context: Han ideographs, kana, Hangul syllables, CJK, general and
+// full-width punctuation. Lower-casing leaves them as they are.
+bool caseless(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x3FFFF) ||
+           (c >= 0x3000 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x2000 && c <= 0x206F) ||
+           (c >= 0xFF01 && c <= 0xFF20);
+}
+
+std::string icu_lower(std::string_view s) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+    // ASCII, and Chinese text with ASCII in it, lower-case byte by byte;
+    // any other character, or ill-formed bytes, go through ICU.
+    std::string out(s);
+    for (size_t i = 0; i < out.size();) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        if (b < 0x80) {
+            if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b - 'A' + 'a');
+            ++i;
+            continue;
+        }
+        const size_t n = valid_seq_len(s, i);
+        if (n == 0 || !caseless(decode_at(s, i, n))) return icu_lower(s);
+        i += n;
+    }
     return out;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "util/unicode.hpp"
 
 using namespace tovra::util;
@@ -15,6 +18,37 @@ TEST(Unicode, LowerCaseIsFullMapping) {
     EXPECT_EQ(to_lower("HeLLo"), "hello");
     EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma
     EXPECT_EQ(to_lower("İ"), "i\u0307");
+}
+
+// ICU's full mapping with the root locale, which to_lower gives for every text.
+std::string icu_lower(const std::string& s) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+TEST(Unicode, LowerCaseOfChineseAndMixedTextIsIcusMapping) {
+    // Every character of the blocks around Han text, alone and between
+    // letters and a Greek capital whose lower case depends on its neighbours.
+    const std::pair<char32_t, char32_t> blocks[] = {{0x2000, 0x2FFF}, {0x3000, 0x4DFF}, {0x4E00, 0x9FFF},
+                                                   {0xAC00, 0xD7FF}, {0xFF00, 0xFF5F}, {0x1FFF0, 0x3FFFF}};
+    size_t differ = 0;
+    for (auto [first, last] : blocks)
+        for (char32_t c = first; c <= last; ++c) {
+            std::string ch;
+            append_utf8(ch, c);
+            for (const std::string& s : {ch, "A" + ch + "Z", "Σ" + ch, "ΑΣ" + ch + " x"}) {
+                const std::string want = icu_lower(s);
+                if (to_lower(s) != want && ++differ < 10) ADD_FAILURE() << debug_quote(s) << " -> " << debug_quote(to_lower(s));
+            }
+        }
+    EXPECT_EQ(differ, 0u);
+    for (const std::string s : {"", "Visual Studio 代码 2024", "微信 WeChat", "ＡＢＣ中文", "中文ΟΔΟΣ", "ΟΔΟΣ，中文",
+                                "İstanbul 中", "\xff中A", "中\xe4\xb8", "\xed\xa0\x80中", "\xc0\xaf中", "Ǆ中文",
+                                "中文\xf4\x90\x80\x80", "\u3000ABC\u3002", "汉字\U00020000Ä"})
+        EXPECT_EQ(to_lower(s), icu_lower(s)) << debug_quote(s);
 }
 
 TEST(Unicode, UpperCaseFullAndAscii) {
