@@ -34,6 +34,7 @@
 #include "panel/window/panel_window.hpp"
 #include "panel/window/qt_executor.hpp"
 #include "panel/window/qt_window_system.hpp"
+#include "panel/window/theme_icon.hpp"
 #include "platform/sim/window_system.hpp"
 
 using namespace tovra;
@@ -683,6 +684,61 @@ std::string fading_png(int w, int h, QColor colour) {
     return *panel::encode_png(img);
 }
 
+// Renders `path` on a worker (the application's thread answering its
+// lookup) and checks it gives what the application's thread drew before;
+// and, when `centre` is valid, that colour in the middle.
+void expect_drawn_as_before(const fs::path& path, const QString& entry_icon, const char* what, QColor centre = {}) {
+    const QImage old_way = drawn_the_old_way(path, entry_icon);
+    auto done = std::async(std::launch::async, [path] { return panel::render_icon_png(path.string()); });
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const auto bytes = done.get();
+    ASSERT_EQ(bool(bytes), !old_way.isNull()) << what;
+    if (!bytes) return;
+    auto decoded = [](const std::string& png) {
+        return QImage::fromData(QByteArray(png.data(), static_cast<qsizetype>(png.size())), "PNG")
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage now = decoded(*bytes);
+    ASSERT_EQ(now.size(), QSize(128, 128)) << what;
+    EXPECT_TRUE(now == decoded(*panel::encode_png(old_way))) << what << ": the pixels differ";
+    if (centre.isValid()) {
+        EXPECT_EQ(now.pixelColor(64, 64), centre) << what;
+    }
+}
+
+// The worker's lookup finds the theme icon `name` where Qt's loader does
+// (the same folders' sizes in its order), so the worker draws it itself.
+void expect_found_as_the_loader_finds(const QString& name, const char* what) {
+    const QIcon icon = QIcon::fromTheme(name);
+    ASSERT_FALSE(icon.isNull()) << what;
+    const auto entries = panel::theme_icon::find(panel::theme_icon::current_settings(), icon.name());
+    ASSERT_FALSE(entries.empty()) << what;
+    EXPECT_EQ(panel::theme_icon::sizes(entries), icon.availableSizes()) << what;
+}
+
+// A desktop entry in `dir` whose Icon= is `icon`.
+fs::path entry_with_icon(const fs::path& dir, const QString& icon) {
+    static int n = 0;
+    const fs::path path = dir / fmt::format("entry-{}.desktop", n++);
+    std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=X\nIcon=" << icon.toStdString() << "\n";
+    return path;
+}
+
+// Points Qt's icon loader at a theme under `icons` while it lives.
+struct ThemeInUse {
+    QStringList paths = QIcon::themeSearchPaths();
+    QString name = QIcon::themeName();
+    ThemeInUse(const fs::path& icons, const char* theme) {
+        QIcon::setThemeSearchPaths({QString::fromStdString(icons.string())});
+        QIcon::setThemeName(theme);
+    }
+    ~ThemeInUse() {
+        QIcon::setThemeName(name);
+        QIcon::setThemeSearchPaths(paths);
+    }
+};
+
 }  // namespace
 
 // The icons drawn by a worker, with only the pixmap's lookup on the
@@ -730,10 +786,7 @@ TEST(IconRenderer, WorkersDrawThemeAndFileTypeIconsAsTheApplicationThreadDid) {
             break;
         }
 
-    const QStringList paths = QIcon::themeSearchPaths();
-    const QString name = QIcon::themeName();
-    QIcon::setThemeSearchPaths({QString::fromStdString((dir / "icons").string())});
-    QIcon::setThemeName("tovra-test");
+    const ThemeInUse in_use(dir / "icons", "tovra-test");
     struct Case {
         const char* what;
         QString entry_icon;  // drawn for a desktop entry with this Icon=; empty: for `file`
@@ -752,34 +805,81 @@ TEST(IconRenderer, WorkersDrawThemeAndFileTypeIconsAsTheApplicationThreadDid) {
         {"unknown type", {}, dir / "data.tovra-unknown-type", {}},
         {"folder", {}, dir / "folder", {}},
     };
-    int n = 0;
     for (const Case& c : cases) {
         if (c.what == std::string_view("pixmaps folder") && c.entry_icon.isEmpty()) continue;  // none on this system
-        fs::path path = c.file;
-        if (path.empty()) {
-            path = dir / fmt::format("entry-{}.desktop", n++);
-            std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=X\nIcon=" << c.entry_icon.toStdString() << "\n";
-        }
-        const QImage old_way = drawn_the_old_way(path, c.entry_icon);
-        auto done = std::async(std::launch::async, [path] { return panel::render_icon_png(path.string()); });
-        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);  // the lookup's part on this thread
-        const auto bytes = done.get();
-        ASSERT_EQ(bool(bytes), !old_way.isNull()) << c.what;
-        if (!bytes) continue;
-        auto decoded = [](const std::string& png) {
-            return QImage::fromData(QByteArray(png.data(), static_cast<qsizetype>(png.size())), "PNG")
-                .convertToFormat(QImage::Format_ARGB32);
-        };
-        const QImage now = decoded(*bytes);
-        ASSERT_EQ(now.size(), QSize(128, 128)) << c.what;
-        EXPECT_TRUE(now == decoded(*panel::encode_png(old_way))) << c.what << ": the pixels differ";
-        if (c.centre.isValid()) {
-            EXPECT_EQ(now.pixelColor(64, 64), c.centre) << c.what;
-        }
+        const fs::path path = c.file.empty() ? entry_with_icon(dir, c.entry_icon) : c.file;
+        expect_drawn_as_before(path, c.entry_icon, c.what, c.centre);
+        if (c.centre.isValid()) expect_found_as_the_loader_finds(c.entry_icon, c.what);
     }
-    QIcon::setThemeName(name);
-    QIcon::setThemeSearchPaths(paths);
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// An icon-theme.cache as gtk-update-icon-cache writes it (big-endian: the
+// header, a hash of one bucket, the icon's entry, its image list, the
+// folder list, the names), listing `icon` in `dirs` alone.
+std::string gtk_icon_cache(const std::string& icon, const std::vector<std::string>& dirs) {
+    std::string out;
+    auto u16 = [&](uint32_t v) {
+        out.push_back(static_cast<char>(v >> 8));
+        out.push_back(static_cast<char>(v));
+    };
+    auto u32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+    };
+    const auto n = static_cast<uint32_t>(dirs.size());
+    const uint32_t images = 32, dir_list = images + 4 + 8 * n, names = dir_list + 4 + 4 * n;
+    u16(1), u16(0), u32(12), u32(dir_list);   // version 1.0, hash and folder list
+    u32(1), u32(20);                          // one bucket
+    u32(0), u32(names), u32(images);          // the icon: no next, its name, its images
+    u32(n);
+    for (uint32_t i = 0; i < n; ++i) u16(i), u16(1), u32(0);  // folder i holds a PNG
+    u32(n);
+    uint32_t at = names + static_cast<uint32_t>(icon.size()) + 1;
+    for (const auto& d : dirs) {
+        u32(at);
+        at += static_cast<uint32_t>(d.size()) + 1;
+    }
+    out += icon + '\0';
+    for (const auto& d : dirs) out += d + '\0';
+    return out;
+}
+
+}  // namespace
+
+// A theme's current icon-theme.cache decides which of its folders hold an
+// icon, as it does for Qt's loader (here it lists the PNG, not the SVG
+// beside it); one older than the theme's folders is passed over.
+TEST(IconRenderer, WorkersReadTheThemesIconCacheAsTheLoaderDoes) {
+    app();
+    const fs::path dir = temp_dir("tovra-icons-cache");
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& [theme, cache_age] : {std::pair("tovra-cached", std::chrono::seconds(-100)),
+                                           std::pair("tovra-stale", std::chrono::seconds(100))}) {
+        const fs::path root = dir / "icons" / theme;
+        fs::create_directories(root / "48x48/apps");
+        fs::create_directories(root / "scalable/apps");
+        std::ofstream(root / "index.theme") << "[Icon Theme]\nName=T\nDirectories=48x48/apps,scalable/apps\n\n"
+                                               "[48x48/apps]\nSize=48\nType=Fixed\n\n"
+                                               "[scalable/apps]\nSize=64\nMinSize=16\nMaxSize=512\nType=Scalable\n";
+        std::ofstream(root / "48x48/apps/tovra-c.png", std::ios::binary) << fading_png(48, 48, QColor(255, 0, 0));
+        std::ofstream(root / "scalable/apps/tovra-c.svg")
+            << "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><rect width='16' height='16' "
+               "fill='#ff00ff'/></svg>";
+        std::ofstream(root / "icon-theme.cache", std::ios::binary) << gtk_icon_cache("tovra-c", {"48x48/apps"});
+        fs::last_write_time(root / "icon-theme.cache", now - cache_age);  // the cached one is newer than its folders
+    }
+    {
+        const ThemeInUse in_use(dir / "icons", "tovra-cached");
+        expect_drawn_as_before(entry_with_icon(dir, "tovra-c"), "tovra-c", "current cache", QColor(255, 0, 0));
+        expect_found_as_the_loader_finds("tovra-c", "current cache");
+    }
+    {
+        const ThemeInUse in_use(dir / "icons", "tovra-stale");
+        expect_drawn_as_before(entry_with_icon(dir, "tovra-c"), "tovra-c", "stale cache", QColor(255, 0, 255));
+        expect_found_as_the_loader_finds("tovra-c", "stale cache");
+    }
     fs::remove_all(dir);
 }
 
