@@ -786,31 +786,42 @@ TEST(IconRenderer, WorkersDrawThemeAndFileTypeIconsAsTheApplicationThreadDid) {
             break;
         }
 
-    const ThemeInUse in_use(dir / "icons", "tovra-test");
     struct Case {
         const char* what;
         QString entry_icon;  // drawn for a desktop entry with this Icon=; empty: for `file`
         fs::path file;
         QColor centre;  // the middle pixel's colour when the theme's picture is known
-    } cases[] = {
-        {"fixed size folder, smaller PNG", "tovra-small", {}, QColor(255, 0, 0)},
-        {"fixed size folder, larger PNG", "tovra-large", {}, QColor(0, 160, 0)},
-        {"scalable folder, wide SVG", "tovra-vector", {}, QColor(0, 0, 255)},
-        {"PNG and SVG of one name", "tovra-both", {}, QColor(255, 0, 255)},
-        {"shorter dashed name", "tovra-small-extra", {}, QColor(255, 0, 0)},
-        {"not in the theme", "tovra-no-such-icon", {}, {}},
+    };
+    auto check = [&](const Case& c) {
+        const fs::path path = c.file.empty() ? entry_with_icon(dir, c.entry_icon) : c.file;
+        expect_drawn_as_before(path, c.entry_icon, c.what, c.centre);
+        if (c.centre.isValid()) expect_found_as_the_loader_finds(c.entry_icon, c.what);
+    };
+    {
+        const ThemeInUse in_use(dir / "icons", "tovra-test");
+        const Case in_theme[] = {
+            {"fixed size folder, smaller PNG", "tovra-small", {}, QColor(255, 0, 0)},
+            {"fixed size folder, larger PNG", "tovra-large", {}, QColor(0, 160, 0)},
+            {"scalable folder, wide SVG", "tovra-vector", {}, QColor(0, 0, 255)},
+            {"PNG and SVG of one name", "tovra-both", {}, QColor(255, 0, 255)},
+            {"shorter dashed name", "tovra-small-extra", {}, QColor(255, 0, 0)},
+            {"file type icon name", "text-plain", {}, QColor(0, 200, 200)},
+            {"scalable places folder", "folder", {}, QColor(192, 128, 64)},
+        };
+        for (const Case& c : in_theme) check(c);
+    }
+    // The file icon provider keeps the style's icons it made first (under the
+    // theme of the time): these are drawn with the process's own theme.
+    const Case outside[] = {
         {"pixmaps folder", pixmap_name, {}, {}},
         {"image file", QString::fromStdString((dir / "logo.png").string()), {}, {}},
+        {"icon found nowhere", "tovra-no-such-icon", {}, {}},
         {"text file", {}, dir / "notes.txt", {}},
         {"unknown type", {}, dir / "data.tovra-unknown-type", {}},
         {"folder", {}, dir / "folder", {}},
     };
-    for (const Case& c : cases) {
-        if (c.what == std::string_view("pixmaps folder") && c.entry_icon.isEmpty()) continue;  // none on this system
-        const fs::path path = c.file.empty() ? entry_with_icon(dir, c.entry_icon) : c.file;
-        expect_drawn_as_before(path, c.entry_icon, c.what, c.centre);
-        if (c.centre.isValid()) expect_found_as_the_loader_finds(c.entry_icon, c.what);
-    }
+    for (const Case& c : outside)
+        if (c.what != std::string_view("pixmaps folder") || !c.entry_icon.isEmpty()) check(c);  // one on this system
     fs::remove_all(dir);
 }
 
@@ -850,13 +861,19 @@ std::string gtk_icon_cache(const std::string& icon, const std::vector<std::strin
 
 // A theme's current icon-theme.cache decides which of its folders hold an
 // icon, as it does for Qt's loader (here it lists the PNG, not the SVG
-// beside it); one older than the theme's folders is passed over.
+// beside it); one older than the theme's folders or cut short is passed over.
 TEST(IconRenderer, WorkersReadTheThemesIconCacheAsTheLoaderDoes) {
     app();
     const fs::path dir = temp_dir("tovra-icons-cache");
     const auto now = fs::file_time_type::clock::now();
-    for (const auto& [theme, cache_age] : {std::pair("tovra-cached", std::chrono::seconds(-100)),
-                                           std::pair("tovra-stale", std::chrono::seconds(100))}) {
+    const struct {
+        const char* theme;
+        std::chrono::seconds cache_age;
+        size_t cache_bytes;  // the cache cut short to this many bytes
+    } themes[] = {{"tovra-cached", std::chrono::seconds(-100), SIZE_MAX},
+                  {"tovra-stale", std::chrono::seconds(100), SIZE_MAX},
+                  {"tovra-broken", std::chrono::seconds(-100), 30}};
+    for (const auto& [theme, cache_age, cache_bytes] : themes) {
         const fs::path root = dir / "icons" / theme;
         fs::create_directories(root / "48x48/apps");
         fs::create_directories(root / "scalable/apps");
@@ -867,7 +884,8 @@ TEST(IconRenderer, WorkersReadTheThemesIconCacheAsTheLoaderDoes) {
         std::ofstream(root / "scalable/apps/tovra-c.svg")
             << "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><rect width='16' height='16' "
                "fill='#ff00ff'/></svg>";
-        std::ofstream(root / "icon-theme.cache", std::ios::binary) << gtk_icon_cache("tovra-c", {"48x48/apps"});
+        std::ofstream(root / "icon-theme.cache", std::ios::binary)
+            << gtk_icon_cache("tovra-c", {"48x48/apps"}).substr(0, cache_bytes);
         fs::last_write_time(root / "icon-theme.cache", now - cache_age);  // the cached one is newer than its folders
     }
     {
@@ -879,6 +897,11 @@ TEST(IconRenderer, WorkersReadTheThemesIconCacheAsTheLoaderDoes) {
         const ThemeInUse in_use(dir / "icons", "tovra-stale");
         expect_drawn_as_before(entry_with_icon(dir, "tovra-c"), "tovra-c", "stale cache", QColor(255, 0, 255));
         expect_found_as_the_loader_finds("tovra-c", "stale cache");
+    }
+    {
+        const ThemeInUse in_use(dir / "icons", "tovra-broken");
+        expect_drawn_as_before(entry_with_icon(dir, "tovra-c"), "tovra-c", "broken cache", QColor(255, 0, 255));
+        expect_found_as_the_loader_finds("tovra-c", "broken cache");
     }
     fs::remove_all(dir);
 }
