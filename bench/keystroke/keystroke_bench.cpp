@@ -267,6 +267,8 @@ int main(int argc, char** argv) {
     deps.foreground = applies;
     auto* view = new launcher::view::LauncherView(std::move(deps), launcher::view::WindowHooks{});
     view->resize(720, 520);
+    // As the panel window does once the event loop is idle after start.
+    QTimer::singleShot(0, view, [] { launcher::view::warm_first_render(); });
     view->show();
     PaintWatch watch;
     qApp->installEventFilter(&watch);

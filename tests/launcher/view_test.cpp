@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QPainter>
 #include <QPointer>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -774,6 +775,98 @@ TEST(LauncherView, HiddenPaneComesBackWithTheNextTexts) {
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
     EXPECT_EQ(differ, 0);
+}
+
+namespace {
+
+// Panels with a detail pane of each kind (an application's, a calculation's
+// with its main text and code block, one with a badge, a picture's) and
+// Chinese texts, drawn one under another.
+QImage panels_of_each_pane() {
+    QApplication::setCursorFlashTime(0);  // a steady caret in every process
+    static QTemporaryDir pictures;
+    const QString wide = pictures.filePath(QStringLiteral("wide.png"));
+    QImage swatch(448, 64, QImage::Format_ARGB32);
+    swatch.fill(QColor(255, 136, 0));
+    EXPECT_TRUE(swatch.save(wide));
+    auto chinese = [] {
+        auto v = many_rows(4, "文件");
+        v[0].title = "微信 WeChat";
+        ItemDetail d;
+        d.heading = "打开文件夹";
+        d.icon = Icon::symbol("folder", Tint::Blue);
+        d.blocks = {DetailBlock::body("在文件管理器中打开这个文件夹…")};
+        d.rows = {{"位置", "/home/用户/文档"}, {"匹配", "拼音 wenjian"}};
+        v[0].detail = d;
+        return v;
+    };
+    const std::vector<std::pair<std::function<std::vector<ResultItem>()>, int>> cases = {
+        {detailed_rows, 0},
+        {sample, 3},
+        {changed_detail, 3},
+        {[&] { return pictured_rows(wide.toStdString()); }, 0},
+        {chinese, 0},
+    };
+    QImage all(720, 520 * static_cast<int>(cases.size()), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&all);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ViewRig r;
+        r.v->launcher().show(true);
+        r.engine->global = [make = cases[i].first](std::string_view) { return make(); };
+        r.v->launcher().run_query();
+        r.settle();
+        r.v->launcher().move_selection(cases[i].second);
+        r.settle();
+        p.drawImage(0, 520 * static_cast<int>(i), drawn(*r.v));
+    }
+    return all;
+}
+
+}  // namespace
+
+// Draws the panels into TOVRA_WARM_UP_CHECK_PNG, after the warm-up when
+// TOVRA_WARM_UP_CHECK_WARM is 1; run by WarmUpKeepsTheColdPixels, each way in
+// a process of its own.
+TEST(LauncherView, DrawsPanelsForTheWarmUpCheck) {
+    const QString out = qEnvironmentVariable("TOVRA_WARM_UP_CHECK_PNG");
+    if (out.isEmpty()) GTEST_SKIP() << "run by LauncherView.WarmUpKeepsTheColdPixels";
+    app();
+    if (qEnvironmentVariable("TOVRA_WARM_UP_CHECK_WARM") == QLatin1String("1")) {
+        ASSERT_TRUE(view::warm_first_render());
+    }
+    ASSERT_TRUE(panels_of_each_pane().save(out));
+}
+
+// Panels drawn after the warm-up that loads fonts and glyphs ahead have the
+// pixels of panels drawn in a process that loaded them as it drew.
+TEST(LauncherView, WarmUpKeepsTheColdPixels) {
+    app();
+    QTemporaryDir dir;
+    auto draw = [&](bool warm) {
+        const QString png = dir.filePath(warm ? QStringLiteral("warm.png") : QStringLiteral("cold.png"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TOVRA_WARM_UP_CHECK_PNG"), png);
+        env.insert(QStringLiteral("TOVRA_WARM_UP_CHECK_WARM"), warm ? QStringLiteral("1") : QStringLiteral("0"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("/proc/self/exe"),
+                    {QStringLiteral("--gtest_filter=LauncherView.DrawsPanelsForTheWarmUpCheck")});
+        EXPECT_TRUE(child.waitForFinished(90000));
+        EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+        return QImage(png);
+    };
+    const QImage cold = draw(false), warm = draw(true);
+    ASSERT_FALSE(cold.isNull());
+    ASSERT_EQ(cold.size(), warm.size());
+    int differ = 0;
+    for (int y = 0; y < cold.height(); ++y)
+        for (int x = 0; x < cold.width(); ++x) differ += cold.pixel(x, y) != warm.pixel(x, y);
+    EXPECT_EQ(differ, 0);
+    if (differ) {
+        cold.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-cold.png"));
+        warm.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-warm.png"));
+    }
 }
 
 namespace {

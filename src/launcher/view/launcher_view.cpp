@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -87,6 +88,55 @@ QFont font_px(qreal px, int weight = 400) { return font_entry(px, weight).font; 
 const QFontMetricsF& metrics_px(qreal px, int weight = 400) { return font_entry(px, weight).metrics; }
 
 QString elided(const QString& s, const QFont& f, qreal w) { return QFontMetricsF(f).elidedText(s, Qt::ElideRight, w); }
+
+}  // namespace
+
+// The first render of results and of a detail pane would otherwise load, on
+// the keystroke that shows them: a font engine for each text style the rows,
+// footer and pane draw in and the fallback engine for Chinese text in each
+// (fontconfig's fallback matching), the metrics and images of the glyphs, and
+// the first polish and layout of a pane's selectable, word-wrapped label.
+bool warm_first_render() {
+    static bool warmed = false;
+    if (std::exchange(warmed, true)) return false;
+    static constexpr std::pair<int, int> kStyles[] = {{11, 600}, {12, 400}, {12, 500}, {12, 600}, {13, 400},
+                                                      {13, 600}, {15, 400}, {17, 600}, {20, 400}};
+    QString text;
+    for (char16_t c = 0x20; c < 0x7f; ++c) text += QChar(c);
+    text += QStringLiteral("… 操作");
+    QImage img(32, 32, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        auto draw = [&](const QFont& f) {
+            p.setFont(f);
+            p.drawText(QPointF(0, 20), text);
+        };
+        for (const auto& [px, weight] : kStyles) draw(font_px(px, weight));
+        QFont mono("DejaVu Sans Mono");
+        mono.setPixelSize(13);
+        draw(mono);
+    }
+    QWidget host;
+    host.resize(400, 400);
+    auto* column = new QVBoxLayout(&host);
+    static constexpr std::pair<int, int> kPaneStyles[] = {{17, 600}, {15, 400}, {13, 400}, {12, 400}};
+    for (const auto& [px, weight] : kPaneStyles) {
+        auto* label = new QLabel(text, &host);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setFont(font_px(px, weight));
+        label->setStyleSheet(QStringLiteral("color:rgba(0,0,0,1);"));
+        column->addWidget(label);
+    }
+    host.ensurePolished();
+    column->activate();
+    QImage drawn(host.size(), QImage::Format_ARGB32_Premultiplied);
+    host.render(&drawn);
+    return true;
+}
+
+namespace {
 
 // The program's own icon among the resources (":/AppIcon.svg").
 constexpr std::string_view kAppIcon = "AppIcon";
@@ -966,8 +1016,12 @@ void LauncherView::render_body(const theme::Palette& pal) {
 int LauncherView::pane_width(BodyLayout layout) const { return layout == BodyLayout::List ? width() : width() - 310; }
 
 void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& content, QVBoxLayout* dl) {
-    auto label = [&](const QString& text, qreal size, theme::Rgba color, int weight = 400) {
-        auto* l = new QLabel(text, detail_);
+    // Widgets are made in the pane's page, or the box that holds them, not in
+    // the detail column: one made elsewhere is moved as it is laid out, and a
+    // move re-resolves its palette, font and style.
+    QWidget* const page = dl->parentWidget();
+    auto label = [&](const QString& text, qreal size, theme::Rgba color, int weight = 400, QWidget* in = nullptr) {
+        auto* l = new QLabel(text, in ? in : page);
         l->setWordWrap(true);
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         l->setFont(font_px(size, weight));
@@ -975,7 +1029,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
         return l;
     };
     auto header = [&](const Icon& icon, const QString& title, QWidget* badge) {
-        auto* row = new QWidget(detail_);
+        auto* row = new QWidget(page);
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(12);
@@ -1005,7 +1059,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
         header(content.icon, {}, nullptr);
         dl->addWidget(pane_.labels.emplace_back(label(qstr(content.running_text), 15, pal.text_secondary)));
         for (double w : {0.92, 0.78, 0.55}) {
-            auto* bar = new QWidget(detail_);
+            auto* bar = new QWidget(page);
             bar->setFixedHeight(18);
             bar->setFixedWidth(static_cast<int>(w * (pane_.width - 52)));
             bar->setStyleSheet(QStringLiteral("background:%1;border-radius:6px;").arg(css(pal.hover)));
@@ -1019,7 +1073,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
         QWidget* badge = nullptr;
         if (d.badge) {
             auto [bg, fg] = theme::badge_colors(static_cast<uint8_t>(d.badge->second), pal.is_dark);
-            auto* b = new QLabel(qstr(d.badge->first), detail_);
+            auto* b = new QLabel(qstr(d.badge->first), page);
             b->setFixedHeight(20);
             b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             b->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:10px;padding:0 8px;font-weight:600;font-size:11px;}")
@@ -1044,7 +1098,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
                         detail_editor_->setPlainText(qstr(b.text));
                         detail_editor_text_ = b.text;
                     }
-                    detail_editor_->setParent(detail_);
+                    detail_editor_->setParent(page);
                     detail_editor_->setFont(font_px(b.large ? 20 : 15));
                     detail_editor_->setFrameShape(QFrame::NoFrame);
                     detail_editor_->setStyleSheet(QStringLiteral("background:transparent;color:%1;").arg(css(pal.text)));
@@ -1074,19 +1128,19 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
                 break;
             }
             case DetailBlock::Kind::Field: {
-                auto* box = new QWidget(detail_);
+                auto* box = new QWidget(page);
                 box->setObjectName("labeled-value");
                 box->setStyleSheet(QStringLiteral("#labeled-value{background:%1;border-radius:10px;}").arg(css(pal.field)));
                 auto* v = new QVBoxLayout(box);
                 v->setContentsMargins(14, 12, 14, 12);
                 v->setSpacing(4);
-                v->addWidget(pane_.labels.emplace_back(label(qstr(b.text), 12, pal.text_secondary)));
-                v->addWidget(pane_.labels.emplace_back(label(qstr(b.value), 13, pal.text)));
+                v->addWidget(pane_.labels.emplace_back(label(qstr(b.text), 12, pal.text_secondary, 400, box)));
+                v->addWidget(pane_.labels.emplace_back(label(qstr(b.value), 13, pal.text, 400, box)));
                 dl->addWidget(box);
                 break;
             }
             case DetailBlock::Kind::Image: {
-                auto* l = new QLabel(detail_);
+                auto* l = new QLabel(page);
                 l->setObjectName("detail-image");
                 const int max_h = has_main ? 96 : 220;
                 show_picture(pane_.pictures.emplace_back(l, max_h), b.text);
@@ -1100,7 +1154,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
     }
     dl->addStretch(1);
     if (!d.rows.empty()) {
-        auto* rows = new QWidget(detail_);
+        auto* rows = new QWidget(page);
         rows->setObjectName("detail-rows");
         rows->setStyleSheet(QStringLiteral("#detail-rows{border-top:1px solid %1;}").arg(css(pal.separator)));
         auto* v = new QVBoxLayout(rows);
@@ -1109,10 +1163,10 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
         for (const auto& [k, val] : d.rows) {
             auto* h = new QHBoxLayout;
             h->setSpacing(12);
-            auto* kl = pane_.labels.emplace_back(label(qstr(k), 12.5, pal.text_secondary));
+            auto* kl = pane_.labels.emplace_back(label(qstr(k), 12.5, pal.text_secondary, 400, rows));
             kl->setFixedWidth(96);
             h->addWidget(kl);
-            h->addWidget(pane_.labels.emplace_back(label(qstr(val), 12.5, pal.text)), 1);
+            h->addWidget(pane_.labels.emplace_back(label(qstr(val), 12.5, pal.text, 400, rows)), 1);
             v->addLayout(h);
         }
         dl->addWidget(rows);

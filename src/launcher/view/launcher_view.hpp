@@ -153,6 +153,13 @@ private:
     QPlainTextEdit* detail_editor_ = nullptr;
 };
 
+// Loads, once per process, what the first render of results and of a detail
+// pane draws with: the fonts of the view's text styles with their Chinese
+// fallback, their glyphs, and a pane label's first polish and layout. The
+// panel window asks for it once the event loop is idle after start, ahead of
+// the first keystroke. False when it had been done already.
+bool warm_first_render();
+
 // Maps a Qt key event onto the launcher's key press ("cmd" is Control, "ctrl" is Meta).
 std::optional<KeyPress> key_press_from(const class QKeyEvent& e);
 

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -92,6 +93,9 @@ PanelWindow::PanelWindow(PanelOptions options)
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new launcher::view::LauncherView(options_.deps, std::move(hooks), this);
     layout->addWidget(view_);
+    // What the first results and detail pane draw with is loaded while the
+    // panel is still hidden, not on the first keystroke.
+    QTimer::singleShot(0, view_, [] { launcher::view::warm_first_render(); });
     install_backdrop();
     schedule_refresh();
 }
