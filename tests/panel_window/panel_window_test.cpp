@@ -7,6 +7,9 @@
 #include <QPixmapCache>
 #include <QBuffer>
 #include <QCursor>
+#include <QDir>
+#include <QFileIconProvider>
+#include <QIcon>
 #include <QImage>
 #include <QLineEdit>
 #include <QScreen>
@@ -17,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "../launcher/fixture.hpp"
 #include "config/store.hpp"
@@ -29,6 +34,7 @@
 #include "panel/window/panel_window.hpp"
 #include "panel/window/qt_executor.hpp"
 #include "panel/window/qt_window_system.hpp"
+#include "panel/window/theme_icon.hpp"
 #include "platform/sim/window_system.hpp"
 
 using namespace tovra;
@@ -627,6 +633,275 @@ TEST(IconRenderer, ImageFilesOfEntriesAreDrawnOffTheApplicationThread) {
         EXPECT_EQ(img.pixelColor(c.inside), c.colour) << c.image;
         if (c.outside.x() >= 0) EXPECT_EQ(img.pixelColor(c.outside).alpha(), 0) << c.image;
         else EXPECT_EQ(img.pixelColor(125, 125), c.colour) << c.image;
+    }
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// An icon as the application's thread drew it whole before the drawing moved
+// to the workers: an entry's image file read as it is; else Qt's icon for the
+// entry's Icon= (the theme, then the pixmaps folder) or for the file's type,
+// its 128 px pixmap centred on a clear square. Null when there is none.
+QImage drawn_the_old_way(const fs::path& path, const QString& entry_icon) {
+    auto centred = [](const QImage& src) {
+        QImage out(128, 128, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QSize s = src.size().scaled(128, 128, Qt::KeepAspectRatio);
+        p.drawImage(QRect((128 - s.width()) / 2, (128 - s.height()) / 2, s.width(), s.height()), src);
+        return out;
+    };
+    if (entry_icon.startsWith('/')) {
+        const QImage img(entry_icon);
+        if (!img.isNull()) return centred(img);
+    }
+    QIcon icon;
+    if (entry_icon.startsWith('/')) icon = QFileInfo(entry_icon).isFile() ? QIcon(entry_icon) : QIcon();
+    else if (!entry_icon.isEmpty()) icon = QIcon::fromTheme(entry_icon);
+    if (icon.isNull() && !entry_icon.isEmpty() && !entry_icon.startsWith('/'))
+        for (const char* ext : {".png", ".svg", ".xpm"})
+            if (const QString f = "/usr/share/pixmaps/" + entry_icon + ext; QFileInfo(f).isFile()) {
+                icon = QIcon(f);
+                break;
+            }
+    if (icon.isNull()) icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(path.string())));
+    if (icon.isNull()) return {};
+    return centred(icon.pixmap(QSize(128, 128), 1.0).toImage());
+}
+
+// A `w` by `h` picture in `colour`, opaque in the middle, fading to clear at the edges.
+std::string fading_png(int w, int h, QColor colour) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int edge = std::min({x, y, w - 1 - x, h - 1 - y});
+            QColor c = colour;
+            c.setAlpha(std::min(255, 40 + edge * 800 / std::max(w, h)));
+            img.setPixelColor(x, y, c);
+        }
+    return *panel::encode_png(img);
+}
+
+// Renders `path` on a worker (the application's thread answering its
+// lookup) and checks it gives what the application's thread drew before;
+// and, when `centre` is valid, that colour in the middle.
+void expect_drawn_as_before(const fs::path& path, const QString& entry_icon, const char* what, QColor centre = {}) {
+    const QImage old_way = drawn_the_old_way(path, entry_icon);
+    auto done = std::async(std::launch::async, [path] { return panel::render_icon_png(path.string()); });
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const auto bytes = done.get();
+    ASSERT_EQ(bool(bytes), !old_way.isNull()) << what;
+    if (!bytes) return;
+    auto decoded = [](const std::string& png) {
+        return QImage::fromData(QByteArray(png.data(), static_cast<qsizetype>(png.size())), "PNG")
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage now = decoded(*bytes);
+    ASSERT_EQ(now.size(), QSize(128, 128)) << what;
+    EXPECT_TRUE(now == decoded(*panel::encode_png(old_way))) << what << ": the pixels differ";
+    if (centre.isValid()) {
+        EXPECT_EQ(now.pixelColor(64, 64), centre) << what;
+    }
+}
+
+// The worker's lookup finds the theme icon `name` where Qt's loader does
+// (the same folders' sizes in its order), so the worker draws it itself.
+void expect_found_as_the_loader_finds(const QString& name, const char* what) {
+    const QIcon icon = QIcon::fromTheme(name);
+    ASSERT_FALSE(icon.isNull()) << what;
+    const auto entries = panel::theme_icon::find(panel::theme_icon::current_settings(), icon.name());
+    ASSERT_FALSE(entries.empty()) << what;
+    EXPECT_EQ(panel::theme_icon::sizes(entries), icon.availableSizes()) << what;
+}
+
+// A desktop entry in `dir` whose Icon= is `icon`.
+fs::path entry_with_icon(const fs::path& dir, const QString& icon) {
+    static int n = 0;
+    const fs::path path = dir / fmt::format("entry-{}.desktop", n++);
+    std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=X\nIcon=" << icon.toStdString() << "\n";
+    return path;
+}
+
+// Points Qt's icon loader at a theme under `icons` while it lives.
+struct ThemeInUse {
+    QStringList paths = QIcon::themeSearchPaths();
+    QString name = QIcon::themeName();
+    ThemeInUse(const fs::path& icons, const char* theme) {
+        QIcon::setThemeSearchPaths({QString::fromStdString(icons.string())});
+        QIcon::setThemeName(theme);
+    }
+    ~ThemeInUse() {
+        QIcon::setThemeName(name);
+        QIcon::setThemeSearchPaths(paths);
+    }
+};
+
+}  // namespace
+
+// The icons drawn by a worker, with only the pixmap's lookup on the
+// application's thread, are the very pixels the application's thread drew
+// whole before: over a theme's fixed and scalable folders, PNG and SVG, a
+// name found by its shorter dashed form, the pixmaps folder, an image file,
+// file type and folder icons and an icon no theme has.
+TEST(IconRenderer, WorkersDrawThemeAndFileTypeIconsAsTheApplicationThreadDid) {
+    app();
+    const fs::path dir = temp_dir("tovra-icons-theme");
+    const fs::path theme = dir / "icons" / "tovra-test";
+    for (const char* sub : {"48x48/apps", "256x256/apps", "scalable/apps", "32x32/mimetypes", "scalable/places"})
+        fs::create_directories(theme / sub);
+    std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=Tovra Test\n"
+                                            "Directories=48x48/apps,256x256/apps,scalable/apps,32x32/mimetypes,"
+                                            "scalable/places\n\n"
+                                            "[48x48/apps]\nSize=48\nType=Fixed\n\n"
+                                            "[256x256/apps]\nSize=256\nType=Fixed\n\n"
+                                            "[scalable/apps]\nSize=64\nMinSize=16\nMaxSize=512\nType=Scalable\n\n"
+                                            "[32x32/mimetypes]\nSize=32\nType=Threshold\n\n"
+                                            "[scalable/places]\nSize=64\nMinSize=16\nMaxSize=512\nType=Scalable\n";
+    auto write = [](const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+    auto svg = [](int w, int h, const char* fill) {
+        return fmt::format("<svg xmlns='http://www.w3.org/2000/svg' width='{0}' height='{1}'>"
+                           "<rect x='1' y='1' width='{2}' height='{3}' rx='3' fill='{4}'/></svg>",
+                           w, h, w - 2, h - 2, fill);
+    };
+    write(theme / "48x48/apps/tovra-small.png", fading_png(48, 48, QColor(255, 0, 0)));
+    write(theme / "256x256/apps/tovra-large.png", fading_png(256, 256, QColor(0, 160, 0)));
+    write(theme / "scalable/apps/tovra-vector.svg", svg(40, 20, "#0000ff"));
+    write(theme / "48x48/apps/tovra-both.png", fading_png(48, 48, QColor(255, 255, 0)));
+    write(theme / "scalable/apps/tovra-both.svg", svg(16, 16, "#ff00ff"));
+    write(theme / "32x32/mimetypes/text-plain.png", fading_png(32, 32, QColor(0, 200, 200)));
+    write(theme / "32x32/mimetypes/text-x-generic.png", fading_png(32, 32, QColor(0, 120, 200)));
+    write(theme / "scalable/places/folder.svg", svg(20, 16, "#c08040"));
+    write(dir / "logo.png", fading_png(64, 40, QColor(90, 40, 200)));
+    std::ofstream(dir / "notes.txt") << "hello";
+    std::ofstream(dir / "data.tovra-unknown-type") << "x";
+    fs::create_directories(dir / "folder");
+    // A picture in the legacy pixmaps folder that the theme has no icon for, when the system has one.
+    QString pixmap_name;
+    for (const QFileInfo& f : QDir("/usr/share/pixmaps").entryInfoList({"*.png"}, QDir::Files))
+        if (!QIcon::hasThemeIcon(f.completeBaseName())) {
+            pixmap_name = f.completeBaseName();
+            break;
+        }
+
+    struct Case {
+        const char* what;
+        QString entry_icon;  // drawn for a desktop entry with this Icon=; empty: for `file`
+        fs::path file;
+        QColor centre;  // the middle pixel's colour when the theme's picture is known
+    };
+    auto check = [&](const Case& c) {
+        const fs::path path = c.file.empty() ? entry_with_icon(dir, c.entry_icon) : c.file;
+        expect_drawn_as_before(path, c.entry_icon, c.what, c.centre);
+        if (c.centre.isValid()) expect_found_as_the_loader_finds(c.entry_icon, c.what);
+    };
+    {
+        const ThemeInUse in_use(dir / "icons", "tovra-test");
+        const Case in_theme[] = {
+            {"fixed size folder, smaller PNG", "tovra-small", {}, QColor(255, 0, 0)},
+            {"fixed size folder, larger PNG", "tovra-large", {}, QColor(0, 160, 0)},
+            {"scalable folder, wide SVG", "tovra-vector", {}, QColor(0, 0, 255)},
+            {"PNG and SVG of one name", "tovra-both", {}, QColor(255, 0, 255)},
+            {"shorter dashed name", "tovra-small-extra", {}, QColor(255, 0, 0)},
+            {"file type icon name", "text-plain", {}, QColor(0, 200, 200)},
+            {"scalable places folder", "folder", {}, QColor(192, 128, 64)},
+        };
+        for (const Case& c : in_theme) check(c);
+    }
+    // The file icon provider keeps the style's icons it made first (under the
+    // theme of the time): these are drawn with the process's own theme.
+    const Case outside[] = {
+        {"pixmaps folder", pixmap_name, {}, {}},
+        {"image file", QString::fromStdString((dir / "logo.png").string()), {}, {}},
+        {"icon found nowhere", "tovra-no-such-icon", {}, {}},
+        {"text file", {}, dir / "notes.txt", {}},
+        {"unknown type", {}, dir / "data.tovra-unknown-type", {}},
+        {"folder", {}, dir / "folder", {}},
+    };
+    for (const Case& c : outside)
+        if (c.what != std::string_view("pixmaps folder") || !c.entry_icon.isEmpty()) check(c);  // one on this system
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// An icon-theme.cache as gtk-update-icon-cache writes it (big-endian: the
+// header, a hash of one bucket, the icon's entry, its image list, the
+// folder list, the names), listing `icon` in `dirs` alone.
+std::string gtk_icon_cache(const std::string& icon, const std::vector<std::string>& dirs) {
+    std::string out;
+    auto u16 = [&](uint32_t v) {
+        out.push_back(static_cast<char>(v >> 8));
+        out.push_back(static_cast<char>(v));
+    };
+    auto u32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+    };
+    const auto n = static_cast<uint32_t>(dirs.size());
+    const uint32_t images = 32, dir_list = images + 4 + 8 * n, names = dir_list + 4 + 4 * n;
+    u16(1), u16(0), u32(12), u32(dir_list);   // version 1.0, hash and folder list
+    u32(1), u32(20);                          // one bucket
+    u32(0), u32(names), u32(images);          // the icon: no next, its name, its images
+    u32(n);
+    for (uint32_t i = 0; i < n; ++i) u16(i), u16(1), u32(0);  // folder i holds a PNG
+    u32(n);
+    uint32_t at = names + static_cast<uint32_t>(icon.size()) + 1;
+    for (const auto& d : dirs) {
+        u32(at);
+        at += static_cast<uint32_t>(d.size()) + 1;
+    }
+    out += icon + '\0';
+    for (const auto& d : dirs) out += d + '\0';
+    return out;
+}
+
+}  // namespace
+
+// A theme's current icon-theme.cache decides which of its folders hold an
+// icon, as it does for Qt's loader (here it lists the PNG, not the SVG
+// beside it); one older than the theme's folders or cut short is passed over.
+TEST(IconRenderer, WorkersReadTheThemesIconCacheAsTheLoaderDoes) {
+    app();
+    const fs::path dir = temp_dir("tovra-icons-cache");
+    const auto now = fs::file_time_type::clock::now();
+    const struct {
+        const char* theme;
+        std::chrono::seconds cache_age;
+        size_t cache_bytes;  // the cache cut short to this many bytes
+    } themes[] = {{"tovra-cached", std::chrono::seconds(-100), SIZE_MAX},
+                  {"tovra-stale", std::chrono::seconds(100), SIZE_MAX},
+                  {"tovra-broken", std::chrono::seconds(-100), 30}};
+    for (const auto& [theme, cache_age, cache_bytes] : themes) {
+        const fs::path root = dir / "icons" / theme;
+        fs::create_directories(root / "48x48/apps");
+        fs::create_directories(root / "scalable/apps");
+        std::ofstream(root / "index.theme") << "[Icon Theme]\nName=T\nDirectories=48x48/apps,scalable/apps\n\n"
+                                               "[48x48/apps]\nSize=48\nType=Fixed\n\n"
+                                               "[scalable/apps]\nSize=64\nMinSize=16\nMaxSize=512\nType=Scalable\n";
+        std::ofstream(root / "48x48/apps/tovra-c.png", std::ios::binary) << fading_png(48, 48, QColor(255, 0, 0));
+        std::ofstream(root / "scalable/apps/tovra-c.svg")
+            << "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><rect width='16' height='16' "
+               "fill='#ff00ff'/></svg>";
+        std::ofstream(root / "icon-theme.cache", std::ios::binary)
+            << gtk_icon_cache("tovra-c", {"48x48/apps"}).substr(0, cache_bytes);
+        fs::last_write_time(root / "icon-theme.cache", now - cache_age);  // the cached one is newer than its folders
+    }
+    {
+        const ThemeInUse in_use(dir / "icons", "tovra-cached");
+        expect_drawn_as_before(entry_with_icon(dir, "tovra-c"), "tovra-c", "current cache", QColor(255, 0, 0));
+        expect_found_as_the_loader_finds("tovra-c", "current cache");
+    }
+    {
+        const ThemeInUse in_use(dir / "icons", "tovra-stale");
+        expect_drawn_as_before(entry_with_icon(dir, "tovra-c"), "tovra-c", "stale cache", QColor(255, 0, 255));
+        expect_found_as_the_loader_finds("tovra-c", "stale cache");
+    }
+    {
+        const ThemeInUse in_use(dir / "icons", "tovra-broken");
+        expect_drawn_as_before(entry_with_icon(dir, "tovra-c"), "tovra-c", "broken cache", QColor(255, 0, 255));
+        expect_found_as_the_loader_finds("tovra-c", "broken cache");
     }
     fs::remove_all(dir);
 }

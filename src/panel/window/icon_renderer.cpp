@@ -22,6 +22,7 @@
 #include "config/data_dir.hpp"
 #include "icons/icon_cache.hpp"
 #include "launcher/view/image_file.hpp"
+#include "panel/window/theme_icon.hpp"
 #include "platform/desktop_entry.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -91,10 +92,31 @@ std::string entry_icon_of(const QString& path) {
     return icon_value(platform::desktop_entry::Entry::load(std::filesystem::path(file.constData())));
 }
 
-// Main thread only: the icon drawn centred on a transparent 128 by 128 image,
-// or what was missing, in the desktop's terms (desktop entry, icon theme,
-// file type). `entry_icon` is the path's Icon= value when it is a desktop entry.
-Result<QImage> draw_icon(const QString& path, const std::string& entry_icon) {
+// A theme icon as the application's thread found it, for the worker to
+// find its file and draw it: the loader's settings, the name it found the
+// icon under and the sizes and the drawn size its icon reports.
+struct ThemeFound {
+    theme_icon::Settings settings;
+    QString name;
+    QList<QSize> sizes;
+    QSize drawn;
+};
+
+// What the application's thread gives the worker: a theme icon's lookup, or
+// the icon's pixmap.
+struct Looked {
+    std::optional<ThemeFound> theme;
+    QImage pixmap;
+};
+
+// Main thread only: the icon as Qt's icon loader or the file icon provider
+// finds it: for a theme icon what the worker needs to draw it (unless
+// `need_pixmap`), else its 128 by 128 pixmap (for an icon drawn before, out
+// of the pixmap cache); or what was missing, in the desktop's terms (desktop
+// entry, icon theme, file type). `entry_icon` is the path's Icon= value when
+// it is a desktop entry. Decoding and centring are left to the caller's
+// thread: they were most of the application thread's time per icon.
+Result<Looked> look_up(const QString& path, const std::string& entry_icon, bool need_pixmap) {
     QIcon icon;
     if (!entry_icon.empty()) icon = icon_named(qstr(entry_icon));
     // One provider for the process: it keeps the style's standard file and
@@ -110,9 +132,32 @@ Result<QImage> draw_icon(const QString& path, const std::string& entry_icon) {
         const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
         return fail(fmt::format("图标主题「{}」里没有文件类型 {} 的图标", theme_text(), mime.toStdString()));
     }
+    Looked out;
+    if (!need_pixmap && !icon.name().isEmpty()) {
+        // Finding these decodes nothing.
+        out.theme = ThemeFound{theme_icon::current_settings(), icon.name(), icon.availableSizes(),
+                               icon.actualSize(QSize(kSide, kSide))};
+        return out;
+    }
     QPixmap pm = icon.pixmap(QSize(kSide, kSide), 1.0);
     if (pm.isNull()) return fail(fmt::format("图标主题「{}」里的图标画不出 128×128 的图像", theme_text()));
-    return centred(pm.toImage());
+    // Shares the pixmap's pixels: neither side writes to them, and a write
+    // to either would copy them first.
+    out.pixmap = pm.toImage();
+    return out;
+}
+
+// The theme icon's 128 by 128 pixmap drawn on this thread from the file the
+// loader would read, when the file this finds gives the icon the loader
+// reports (its sizes and drawn size); none otherwise.
+std::optional<QImage> draw_theme_icon(const ThemeFound& found) {
+    const auto entries = theme_icon::find(found.settings, found.name);
+    if (entries.empty() || theme_icon::sizes(entries) != found.sizes) return std::nullopt;
+    const theme_icon::Entry* entry = theme_icon::entry_for_size(entries, kSide);
+    if (!entry) return std::nullopt;
+    const int drawn = entry->type == theme_icon::Entry::Type::Scalable ? kSide : std::min(entry->size * entry->scale, kSide);
+    if (found.drawn != QSize(drawn, drawn)) return std::nullopt;
+    return theme_icon::draw(found.settings, *entry, kSide);
 }
 
 // libpng's output: appended to a string; its errors end the write through
@@ -169,16 +214,29 @@ Result<std::string> render_icon_png(const std::string& path) {
     if (!qobject_cast<QApplication*>(app)) return fail("没有运行中的 Qt 图形界面，读不了图标主题");
     const QString qpath = qstr(path);
     const std::string entry_icon = entry_icon_of(qpath);
-    Result<QImage> drawn = fail("没有画出图标");
-    // An entry naming an image file is drawn here; only the icon theme and
-    // the file type icons need the application's thread.
+    // An entry naming an image file is drawn here; only asking Qt's icon
+    // loader and file icon provider needs the application's thread.
     std::optional<QImage> file_image;
     if (entry_icon.starts_with('/')) file_image = image_file_icon(qstr(entry_icon));
-    if (file_image) drawn = std::move(*file_image);
-    else if (QThread::currentThread() == app->thread()) drawn = draw_icon(qpath, entry_icon);
-    else QMetaObject::invokeMethod(app, [&] { drawn = draw_icon(qpath, entry_icon); }, Qt::BlockingQueuedConnection);
-    if (!drawn) return fail(drawn.error());
-    return encode_png(*drawn);
+    if (file_image) return encode_png(*file_image);
+    const bool here = QThread::currentThread() == app->thread();
+    auto on_app_thread = [&](bool need_pixmap) {
+        Result<Looked> looked = fail("没有画出图标");
+        if (here) looked = look_up(qpath, entry_icon, need_pixmap);
+        else
+            QMetaObject::invokeMethod(
+                app, [&] { looked = look_up(qpath, entry_icon, need_pixmap); }, Qt::BlockingQueuedConnection);
+        return looked;
+    };
+    Result<Looked> looked = on_app_thread(false);
+    if (!looked) return fail(looked.error());
+    if (looked->theme) {
+        if (auto drawn = draw_theme_icon(*looked->theme)) return encode_png(centred(*drawn));
+        // Found elsewhere than this lookup finds it: the loader draws it.
+        looked = on_app_thread(true);
+        if (!looked) return fail(looked.error());
+    }
+    return encode_png(centred(looked->pixmap));
 }
 
 void install_icon_cache() {

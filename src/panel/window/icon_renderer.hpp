@@ -15,9 +15,12 @@ class QImage;
 namespace tovra::panel {
 
 // May run on any thread: an entry whose Icon= is an image file's path is
-// decoded and drawn on the caller's thread; theme and file type icons are
-// drawn on the application's thread (Qt's icon loader is not thread-safe).
-// The PNG is encoded on the caller's. Needs a running QApplication.
+// decoded and drawn on the caller's thread. Theme and file type icons are
+// looked up on the application's thread (Qt's icon loader is not
+// thread-safe); a theme icon's file is then found, decoded and drawn on the
+// caller's (theme_icon), unless that lookup disagrees with the loader's, when
+// the application's thread gives its pixmap. The PNG is encoded on the
+// caller's. Needs a running QApplication.
 Result<std::string> render_icon_png(const std::string& path);
 
 // The image as PNG bytes (8-bit RGBA, or RGB without alpha), written with
