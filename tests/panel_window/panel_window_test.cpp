@@ -906,13 +906,28 @@ TEST(IconRenderer, WorkersReadTheThemesIconCacheAsTheLoaderDoes) {
     fs::remove_all(dir);
 }
 
+// A path that names no file fails saying so (not with an empty file type).
+TEST(IconRenderer, AMissingFileFailsSayingSo) {
+    app();
+    for (const char* path : {"/nonexistent/tovra-no-such-file.tovra-unknown-type", "/nonexistent/gone.desktop"}) {
+        auto missing = panel::render_icon_png(path);
+        ASSERT_FALSE(missing) << path;
+        EXPECT_EQ(missing.error().to_string(), "文件不存在") << path;
+    }
+}
+
 // A file the icon theme has no icon for fails with what was missing in the
 // desktop's terms (the theme and the file type), not a macOS term.
 TEST(IconRenderer, AFailureNamesTheThemeAndTheFileType) {
     app();
-    auto r = panel::render_icon_png("/nonexistent/tovra-no-such-file.tovra-unknown-type");
+    const fs::path t = temp_dir("tovra-icon-fail");
+    const fs::path unknown = t / "notes.tovra-unknown-type";
+    std::ofstream(unknown) << "\x01\x02 not text";
+    auto r = panel::render_icon_png(unknown.string());
+    fs::remove_all(t);
     if (r) GTEST_SKIP() << "the icon theme draws an icon even for this";
     const std::string msg = r.error().to_string();
     EXPECT_NE(msg.find("图标主题"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("application/"), std::string::npos) << msg;
     EXPECT_EQ(msg.find("CGImage"), std::string::npos) << msg;
 }

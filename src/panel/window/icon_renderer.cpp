@@ -129,6 +129,7 @@ Result<Looked> look_up(const QString& path, const std::string& entry_icon, bool 
         if (!entry_icon.empty())
             return fail(fmt::format("桌面文件的图标「{}」在图标主题「{}」和 /usr/share/pixmaps 里都找不到", entry_icon,
                                     theme_text()));
+        if (!QFileInfo::exists(path)) return fail("文件不存在");
         const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
         return fail(fmt::format("图标主题「{}」里没有文件类型 {} 的图标", theme_text(), mime.toStdString()));
     }
