@@ -934,6 +934,48 @@ TEST(LauncherView, WidgetShownByARenderPaintsOnlyAtItsLaidOutPlace) {
     }
 }
 
+// A pane whose title and row values hold words longer than the pane is wide
+// keeps the panel's width and the pane's share of it: the words are cut at
+// the pane's edge, and the row labels keep their width.
+TEST(LauncherView, LongWordsInThePaneDoNotWidenThePanel) {
+    const std::string long_word = "/tmp/" + std::string(120, 'x') + "/org.example.account-70-6470.desktop";
+    auto rows_with = [](std::string heading, std::string value) {
+        return [heading, value](std::string_view) {
+            auto v = detailed_rows();
+            v[0].detail->heading = heading;
+            v[0].detail->rows = {{"Location", value}, {"Kind", value}};
+            return v;
+        };
+    };
+    QRect pane_short, key_short;
+    for (bool long_words : {false, true}) {
+        SCOPED_TRACE(long_words ? "long words" : "short words");
+        ViewRig r;
+        r.engine->global = long_words ? rows_with(long_word, long_word) : rows_with("Weather", "/usr/share/x.desktop");
+        ASSERT_TRUE(r.show_results_for("app"));
+        QApplication::processEvents();
+        auto* pane = r.v->findChild<QWidget*>("detail");
+        auto* rows = r.v->findChild<QWidget*>("detail-rows");
+        ASSERT_TRUE(pane && rows && pane->isVisible());
+        QLabel* key = nullptr;
+        for (auto* l : rows->findChildren<QLabel*>())
+            if (l->text() == "Location" && l->isVisible()) key = l;
+        ASSERT_TRUE(key);
+        EXPECT_EQ(r.v->width(), 720);
+        EXPECT_LE(r.v->minimumSizeHint().width(), 720);
+        EXPECT_LE(pane->geometry().right(), pane->parentWidget()->width() - 1);
+        const QRect key_at(key->mapTo(r.v.get(), QPoint(0, 0)), key->size());
+        if (!long_words) {
+            pane_short = pane->geometry();
+            key_short = key_at;
+        } else {
+            EXPECT_EQ(pane->geometry(), pane_short);
+            EXPECT_EQ(key_at.width(), key_short.width());
+            EXPECT_EQ(key_at.left(), key_short.left());
+        }
+    }
+}
+
 // Image icons decoded after their rows were drawn repaint the rows showing
 // them and no other, and the rows then draw the images.
 TEST(LauncherView, ArrivingImagesRepaintOnlyTheirRows) {

@@ -717,6 +717,9 @@ void LauncherView::build() {
     new QVBoxLayout(form_column_);
     detail_ = new QWidget(body_);
     detail_->setObjectName("detail");
+    // The pane takes its share of the body whatever it holds (a long word
+    // in a label would otherwise widen the panel); what does not fit is cut.
+    detail_->setMinimumWidth(1);
     auto* dl = new QVBoxLayout(detail_);
     dl->setContentsMargins(26, 22, 26, 22);
     dl->setSpacing(16);
@@ -1050,6 +1053,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
         pane_.labels.push_back(t);
         if (badge) pane_.labels.push_back(static_cast<QLabel*>(badge));
         t->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        t->setMinimumWidth(1);
         col->addWidget(t);
         if (badge) col->addWidget(badge, 0, Qt::AlignLeft);
         h->addLayout(col, 1);
@@ -1166,7 +1170,10 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
             auto* kl = pane_.labels.emplace_back(label(qstr(k), 12.5, pal.text_secondary, 400, rows));
             kl->setFixedWidth(96);
             h->addWidget(kl);
-            h->addWidget(pane_.labels.emplace_back(label(qstr(val), 12.5, pal.text, 400, rows)), 1);
+            // The value takes what the label leaves, however long its words.
+            QLabel* vl = pane_.labels.emplace_back(label(qstr(val), 12.5, pal.text, 400, rows));
+            vl->setMinimumWidth(1);
+            h->addWidget(vl, 1);
             v->addLayout(h);
         }
         dl->addWidget(rows);
