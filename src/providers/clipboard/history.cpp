@@ -233,15 +233,16 @@ bool contains_white_space(std::string_view t) {
     return false;
 }
 
-// Whether `lowered` (the text lower-cased) is the text with only its ASCII
-// letters lower-cased: then a search can fold case while comparing (text
-// without cased letters beyond ASCII, such as Chinese, lowers so).
+// Whether every byte is ASCII: such a text lower-cases by its letters alone.
 bool ascii_only(std::string_view text) {
     for (unsigned char c : text)
         if (c >= 0x80) return false;
     return true;
 }
 
+// Whether `lowered` (the text lower-cased) is the text with only its ASCII
+// letters lower-cased: then a search can fold case while comparing (text
+// without cased letters beyond ASCII, such as Chinese, lowers so).
 bool lowers_as_ascii(std::string_view text, std::string_view lowered) {
     if (text.size() != lowered.size()) return false;
     for (size_t i = 0; i < text.size(); ++i) {
