@@ -1332,3 +1332,63 @@ TEST(PaintHelpers, PanelPaintStaysOnItsThread) {
     p.end();
     EXPECT_GT(pooled_threads(), 0);
 }
+
+// Text icons are drawn once and then copied: the copy has the pixels that
+// drawing the text straight onto the row gives, for colour emoji, sequences,
+// glyphs that fall back to a text font and plain letters, on selected and
+// plain rows, at whole and part-pixel places, at both pixel ratios, and again
+// once taken from the cache.
+TEST(PaintHelpers, TextIconCopyMatchesDrawnText) {
+    app();
+    const auto pal = theme::palette_for(config::Appearance::Light, false);
+    const auto dark = theme::palette_for(config::Appearance::Dark, true);
+    const char* texts[] = {"😀", "🎉", "👩‍💻", "👍🏽", "🇯🇵", "∑", "A", "✓"};
+    struct Row {
+        QColor backdrop, fill, pen;
+    };
+    const Row rows[] = {
+        {rgb_of(pal.background), rgb_of(pal.selection), rgb_of(pal.on_selection)},
+        {rgb_of(pal.background), QColor(Qt::transparent), rgb_of(pal.text)},
+        {QColor(Qt::transparent), QColor(Qt::transparent), rgb_of(dark.text)},
+    };
+    const QRectF places[] = {QRectF(10, 8, 28, 28), QRectF(10.5, 7.25, 28, 28), QRectF(4, 4, 44, 44)};
+    auto row = [&](const Row& rw, qreal dpr, const QRectF& at, const char* text, bool direct) {
+        QImage img(QSize(120, 60) * dpr, QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(rw.backdrop);
+        QPainter p(&img);
+        p.translate(3, 2);  // the row's place in the list
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        view::fill_rounded_rect(p, QRectF(0, 0, 110, 54), 10, rw.fill);
+        if (direct) {
+            // How the icon used to be drawn.
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            QFont f = p.font();
+            QStringList families{QStringLiteral("Noto Color Emoji")};
+            for (const QString& family : f.families().isEmpty() ? QStringList{f.family()} : f.families())
+                if (!families.contains(family)) families << family;
+            f.setFamilies(families);
+            f.setPixelSize(static_cast<int>(std::lround(0.82 * at.width())));
+            p.setFont(f);
+            p.setPen(rw.pen);
+            p.drawText(at, Qt::AlignCenter, QString::fromUtf8(text));
+            p.restore();
+        } else {
+            view::paint_icon(p, at, Icon::glyph_text(text), pal, rw.pen);
+        }
+        p.end();
+        return img;
+    };
+    for (qreal dpr : {1.0, 2.0})
+        for (const QRectF& at : places)
+            for (const char* text : texts)
+                for (int pass = 0; pass < 2; ++pass)
+                    for (const Row& rw : rows) {
+                        const QImage want = row(rw, dpr, at, text, true);
+                        EXPECT_EQ(row(rw, dpr, at, text, false), want)
+                            << text << " at dpr " << dpr << " x " << at.x() << " pen " << rw.pen.name().toStdString()
+                            << " pass " << pass;
+                    }
+}

@@ -74,6 +74,61 @@ QString pixmap_key(char kind, std::string_view text, int px, QRgb color = 0) {
            qstr(text);
 }
 
+// Text icons (emoji) drawn once into a transparent picture and copied on
+// each paint: a colour emoji comes from a bitmap strike far larger than the
+// icon, which drawText scales afresh every time. The picture keeps the
+// text's offset within the device pixel, so copying it at a whole-pixel
+// position lays down the very pixels drawText would. Only for a plain
+// translate-and-scale painter, opaque, composing over; otherwise (or for a
+// picture too large to keep) false and the caller draws the text itself.
+bool draw_text_picture(QPainter& p, const QRectF& r, const QString& text) {
+    QPaintDevice* dev = p.device();
+    if (!dev || text.isEmpty()) return false;
+    const qreal dpr = dev->devicePixelRatioF();
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr) return false;
+    if (p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+    const QRectF dr = t.mapRect(r);
+    const QPointF origin(std::floor(dr.left()), std::floor(dr.top()));
+    const QPointF frac = dr.topLeft() - origin;
+    // Room for whatever the glyphs draw outside the square.
+    const QFontMetricsF fm(p.font(), dev);
+    const QRectF ink = t.mapRect(fm.boundingRect(r, Qt::AlignCenter, text).united(r)).adjusted(-2, -2, 2, 2);
+    const int left = static_cast<int>(std::floor(ink.left() - origin.x()));
+    const int top = static_cast<int>(std::floor(ink.top() - origin.y()));
+    const int w = static_cast<int>(std::ceil(ink.right() - origin.x())) - left;
+    const int h = static_cast<int>(std::ceil(ink.bottom() - origin.y())) - top;
+    if (w <= 0 || h <= 0 || w * h > 256 * 256) return false;
+    const QString key = QStringLiteral("tovra:t:%1:%2:%3:%4:%5:%6:%7:%8:")
+                            .arg(p.font().key())
+                            .arg(p.pen().color().rgba(), 8, 16, QLatin1Char('0'))
+                            .arg(dpr, 0, 'g', 17)
+                            .arg(dr.width(), 0, 'g', 17)
+                            .arg(dr.height(), 0, 'g', 17)
+                            .arg(frac.x(), 0, 'g', 17)
+                            .arg(frac.y(), 0, 'g', 17)
+                            .arg(static_cast<int>(p.renderHints())) +
+                        text;
+    QPixmap pm;
+    if (!QPixmapCache::find(key, &pm)) {
+        pm = QPixmap(w, h);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        {
+            QPainter q(&pm);
+            q.setRenderHints(p.renderHints());
+            q.setFont(p.font());
+            q.setPen(p.pen());
+            q.drawText(QRectF((frac.x() - left) / dpr, (frac.y() - top) / dpr, r.width(), r.height()),
+                       Qt::AlignCenter, text);
+        }
+        QPixmapCache::insert(key, pm);
+    }
+    // Back to the painter's own coordinates: a whole device pixel.
+    p.drawPixmap(QPointF((origin.x() + left - t.dx()) / dpr, (origin.y() + top - t.dy()) / dpr), pm);
+    return true;
+}
+
 // Image files decoded on a worker thread: a paint only draws what is ready.
 struct Decodes {
     std::set<QString> pending;  // keys being decoded
@@ -414,7 +469,8 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
             // after filling a background.
             p.setFont(emoji_font(p.font(), 0.82 * s));
             p.setPen(text_color.isValid() ? text_color : qcolor(pal.text));
-            p.drawText(r, Qt::AlignCenter, qstr(icon.text));
+            const QString text = qstr(icon.text);
+            if (!draw_text_picture(p, r, text)) p.drawText(r, Qt::AlignCenter, text);
             break;
         }
     }
