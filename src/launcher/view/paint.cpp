@@ -100,7 +100,7 @@ bool draw_text_picture(QPainter& p, const QRectF& r, const QString& text) {
     const int h = static_cast<int>(std::ceil(ink.bottom() - origin.y())) - top;
     if (w <= 0 || h <= 0 || w * h > 256 * 256) return false;
     const QString key = QStringLiteral("tovra:t:%1:%2:%3:%4:%5:%6:%7:%8:")
-                            .arg(p.font().key())
+                            .arg(p.font().key() + p.font().families().join(QLatin1Char(',')))
                             .arg(p.pen().color().rgba(), 8, 16, QLatin1Char('0'))
                             .arg(dpr, 0, 'g', 17)
                             .arg(dr.width(), 0, 'g', 17)
