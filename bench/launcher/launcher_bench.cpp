@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 
 #include "fixture.hpp"
 #include "launcher/view/launcher_view.hpp"
+#include "launcher/view/paint.hpp"
 
 using namespace tovra;
 using namespace tovra::launcher;
@@ -99,5 +101,46 @@ void BM_EditToPainted(benchmark::State& st) {
 BENCHMARK(BM_EditToPainted)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+
+// Eighteen emoji icons (a screenful of emoji rows) painted again: drawn
+// straight with the emoji font (0) or by paint_icon from its pictures (1).
+void BM_EmojiIconsRepaint(benchmark::State& st) {
+    app();
+    const auto pal = tovra::theme::palette_for(tovra::config::Appearance::Light, false);
+    const char* emoji[] = {"😀", "😃", "😄", "😁", "😆", "😅", "🤣", "😂", "🙂", "🙃", "😉", "😊",
+                           "😇", "🥰", "😍", "🤩", "👩‍💻", "🇯🇵"};
+    QImage img(60, 40 * 18, QImage::Format_ARGB32_Premultiplied);
+    auto paint = [&] {
+        img.fill(QColor(236, 236, 236));
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        for (int i = 0; i < 18; ++i) {
+            const QRectF at(10, 40 * i + 6, 28, 28);
+            if (st.range(0) == 1) {
+                tovra::launcher::view::paint_icon(p, at, tovra::Icon::glyph_text(emoji[i]), pal, QColor(29, 29, 31));
+                continue;
+            }
+            p.save();
+            QFont f = p.font();
+            QStringList families{QStringLiteral("Noto Color Emoji")};
+            for (const QString& family : f.families().isEmpty() ? QStringList{f.family()} : f.families())
+                if (!families.contains(family)) families << family;
+            f.setFamilies(families);
+            f.setPixelSize(23);
+            p.setFont(f);
+            p.setPen(QColor(29, 29, 31));
+            p.drawText(at, Qt::AlignCenter, QString::fromUtf8(emoji[i]));
+            p.restore();
+        }
+    };
+    paint();  // glyphs decoded, pictures made
+    for (auto _ : st) {
+        paint();
+        benchmark::DoNotOptimize(img.constBits());
+    }
+}
+BENCHMARK(BM_EmojiIconsRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -91,14 +91,12 @@ bool draw_text_picture(QPainter& p, const QRectF& r, const QString& text) {
     const QRectF dr = t.mapRect(r);
     const QPointF origin(std::floor(dr.left()), std::floor(dr.top()));
     const QPointF frac = dr.topLeft() - origin;
-    // Room for whatever the glyphs draw outside the square.
-    const QFontMetricsF fm(p.font(), dev);
-    const QRectF ink = t.mapRect(fm.boundingRect(r, Qt::AlignCenter, text).united(r)).adjusted(-2, -2, 2, 2);
-    const int left = static_cast<int>(std::floor(ink.left() - origin.x()));
-    const int top = static_cast<int>(std::floor(ink.top() - origin.y()));
-    const int w = static_cast<int>(std::ceil(ink.right() - origin.x())) - left;
-    const int h = static_cast<int>(std::ceil(ink.bottom() - origin.y())) - top;
-    if (w <= 0 || h <= 0 || w * h > 256 * 256) return false;
+    // The picture is the square widened by the same margin on both sides, so
+    // its size tells where it goes; the margins leave room for whatever the
+    // glyphs draw outside the square (measured once: measuring a colour
+    // glyph decodes its bitmap).
+    const int base_w = static_cast<int>(std::ceil(frac.x() + dr.width()));
+    const int base_h = static_cast<int>(std::ceil(frac.y() + dr.height()));
     const QString key = QStringLiteral("tovra:t:%1:%2:%3:%4:%5:%6:%7:%8:")
                             .arg(p.font().key() + p.font().families().join(QLatin1Char(',')))
                             .arg(p.pen().color().rgba(), 8, 16, QLatin1Char('0'))
@@ -111,7 +109,12 @@ bool draw_text_picture(QPainter& p, const QRectF& r, const QString& text) {
                         text;
     QPixmap pm;
     if (!QPixmapCache::find(key, &pm)) {
-        pm = QPixmap(w, h);
+        const QFontMetricsF fm(p.font(), dev);
+        const QRectF ink = t.mapRect(fm.boundingRect(r, Qt::AlignCenter, text).united(r)).translated(-origin);
+        const int mx = static_cast<int>(std::ceil(std::max(-ink.left(), ink.right() - base_w))) + 2;
+        const int my = static_cast<int>(std::ceil(std::max(-ink.top(), ink.bottom() - base_h))) + 2;
+        if (mx < 0 || my < 0 || (base_w + 2 * mx) * (base_h + 2 * my) > 256 * 256) return false;
+        pm = QPixmap(base_w + 2 * mx, base_h + 2 * my);
         pm.setDevicePixelRatio(dpr);
         pm.fill(Qt::transparent);
         {
@@ -119,11 +122,13 @@ bool draw_text_picture(QPainter& p, const QRectF& r, const QString& text) {
             q.setRenderHints(p.renderHints());
             q.setFont(p.font());
             q.setPen(p.pen());
-            q.drawText(QRectF((frac.x() - left) / dpr, (frac.y() - top) / dpr, r.width(), r.height()),
+            q.drawText(QRectF((frac.x() + mx) / dpr, (frac.y() + my) / dpr, r.width(), r.height()),
                        Qt::AlignCenter, text);
         }
         QPixmapCache::insert(key, pm);
     }
+    const int left = -(pm.width() - base_w) / 2;
+    const int top = -(pm.height() - base_h) / 2;
     // Back to the painter's own coordinates: a whole device pixel.
     p.drawPixmap(QPointF((origin.x() + left - t.dx()) / dpr, (origin.y() + top - t.dy()) / dpr), pm);
     return true;
