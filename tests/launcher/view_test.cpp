@@ -22,6 +22,7 @@
 #include <QFile>
 
 #include <future>
+#include <thread>
 
 #include "fixture.hpp"
 #include "icons/icon_cache.hpp"
@@ -1391,4 +1392,68 @@ TEST(PaintHelpers, TextIconCopyMatchesDrawnText) {
                             << text << " at dpr " << dpr << " x " << at.x() << " pen " << rw.pen.name().toStdString()
                             << " pass " << pass;
                     }
+    // Drawn ahead on the workers (whole-pixel places: where rows put icons),
+    // all of a screenful at once: the paints take those pictures, drawing
+    // none themselves, and lay down the same pixels.
+    // (Larger glyphs are drawn as outlines, by the paint itself.)
+    for (const auto& [dpr, at] : {std::pair(1.0, places[0]), std::pair(2.0, places[0]), std::pair(1.0, places[2])})
+            for (const Row& rw : rows) {
+                QPixmapCache::clear();
+                for (const char* text : texts)
+                    view::warm_icon(Icon::glyph_text(text), at.width(), dpr, QFont(), rw.pen);
+                EXPECT_EQ(view::text_icon_counts().in_flight, std::size(texts));
+                const size_t drawn = view::text_icon_counts().drawn_in_paint;
+                QElapsedTimer waited;
+                waited.start();
+                while (view::text_icon_counts().in_flight > 0 && waited.elapsed() < 10000) {
+                    QApplication::processEvents();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                ASSERT_EQ(view::text_icon_counts().in_flight, 0u);
+                for (const char* text : texts)
+                    EXPECT_EQ(row(rw, dpr, at, text, false), row(rw, dpr, at, text, true))
+                        << text << " drawn ahead, at dpr " << dpr << " side " << at.width() << " pen "
+                        << rw.pen.name().toStdString();
+                EXPECT_EQ(view::text_icon_counts().drawn_in_paint, drawn);
+            }
+}
+
+// The list draws its emoji icons ahead for the rows it is about to show,
+// as its rows paint them (font, colour of plain and selected rows): showing
+// them draws no picture on the painting thread, and gives the pixels of
+// pictures drawn there.
+TEST(LauncherView, EmojiRowsDrawnAheadPaintAsDrawnInPlace) {
+    ViewRig r;
+    r.engine->global = [](std::string_view q) {
+        if (q != "face") return many_rows(20, "app");
+        std::vector<ResultItem> out;
+        const char* emoji[] = {"😀", "🎉", "👩‍💻", "👍🏽", "🇯🇵", "✓", "🦊", "🍣"};
+        for (const char* e : emoji) {
+            ResultItem it(std::string("emoji:") + e, std::string("face ") + e);
+            it.section = "Emoji";
+            it.icon = Icon::glyph_text(e);
+            out.push_back(std::move(it));
+        }
+        return out;
+    };
+    ASSERT_NE(r.show_results_for("app"), nullptr);  // the list laid out and painted
+    QPixmapCache::clear();
+    const size_t drawn = view::text_icon_counts().drawn_in_paint;
+    r.v->findChild<QLineEdit*>("search-input")->setText("face");
+    r.run_tasks();
+    r.v->render_now();  // the rows built, their icons started; nothing painted yet
+    QElapsedTimer waited;
+    waited.start();
+    while (view::text_icon_counts().in_flight > 0 && waited.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QApplication::processEvents();  // the list lays out and paints its rows
+    auto* list = r.v->findChild<QListView*>("results");
+    ASSERT_NE(list, nullptr);
+    const QImage ahead = list->viewport()->grab().toImage();
+    EXPECT_EQ(view::text_icon_counts().drawn_in_paint, drawn);
+    QPixmapCache::clear();  // the paint draws each picture itself now
+    const QImage in_place = list->viewport()->grab().toImage();
+    EXPECT_GE(view::text_icon_counts().drawn_in_paint, drawn + 8);
+    EXPECT_EQ(ahead, in_place);
+    EXPECT_GT(colourful_pixels(ahead, ahead.rect(), QColor()), 400);
 }

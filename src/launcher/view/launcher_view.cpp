@@ -327,6 +327,10 @@ private:
     std::vector<Row> rows_;
 };
 
+// The render hints rows were last painted with (their painter's own and the
+// row's), so that what is drawn ahead for them matches (main thread only).
+QPainter::RenderHints row_hints = QPainter::Antialiasing | QPainter::TextAntialiasing;
+
 class RowDelegate final : public QStyledItemDelegate {
 public:
     RowDelegate(LauncherView& v, const ListModelQt& model) : view_(v), model_(model) {}
@@ -351,6 +355,7 @@ public:
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         p->setRenderHint(QPainter::TextAntialiasing);
+        row_hints = p->renderHints() | QPainter::Antialiasing;  // as paint_icon draws
         const bool hovered = opt.state & QStyle::State_MouseOver;
         if (c.kind == ListChild::Kind::Heading) {
             p->setFont(font_px(12, 600));
@@ -896,7 +901,9 @@ void LauncherView::render_body(const theme::Palette& pal) {
         for (size_t row = first; row < list_.children.size() && covered < reach; ++row) {
             const auto& c = list_.children[row];
             if (c.kind == ListChild::Kind::Row) {
-                warm_icon(shown[c.results[0]].icon, 28, list_view_->devicePixelRatioF());
+                const bool sel = c.results[0] == launcher_->selected();
+                warm_icon(shown[c.results[0]].icon, 28, list_view_->devicePixelRatioF(), list_view_->viewport()->font(),
+                          qcolor(sel ? pal.on_selection : pal.text), row_hints);
                 covered += shown[c.results[0]].subtitle.empty() ? 44 : 48;
             } else {
                 covered += c.kind == ListChild::Kind::Heading ? 30 : 80;

@@ -13,7 +13,12 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <map>
 #include <optional>
@@ -78,9 +83,147 @@ QString pixmap_key(char kind, std::string_view text, int px, QRgb color = 0) {
 // each paint: a colour emoji comes from a bitmap strike far larger than the
 // icon, which drawText scales afresh every time. The picture keeps the
 // text's offset within the device pixel, so copying it at a whole-pixel
-// position lays down the very pixels drawText would. Only for a plain
-// translate-and-scale painter, opaque, composing over; otherwise (or for a
-// picture too large to keep) false and the caller draws the text itself.
+// position lays down the very pixels drawText would.
+//
+// The picture is the square widened by the same margin on both sides, so
+// its size tells where it goes; the margins leave room for whatever the
+// glyphs draw outside the square.
+struct TextPicture {
+    QFont font;
+    QColor pen;
+    QPainter::RenderHints hints;
+    qreal dpr = 1;
+    QSizeF side;   // the square, in the painter's units
+    QPointF frac;  // its top left's offset within the device pixel
+    QString text;
+
+    int base_w() const { return static_cast<int>(std::ceil(frac.x() + side.width() * dpr)); }
+    int base_h() const { return static_cast<int>(std::ceil(frac.y() + side.height() * dpr)); }
+
+    QString key() const {
+        return QStringLiteral("tovra:t:%1:%2:%3:%4:%5:%6:%7:%8:")
+                   .arg(font.key() + font.families().join(QLatin1Char(',')))
+                   .arg(pen.rgba(), 8, 16, QLatin1Char('0'))
+                   .arg(dpr, 0, 'g', 17)
+                   .arg(side.width() * dpr, 0, 'g', 17)
+                   .arg(side.height() * dpr, 0, 'g', 17)
+                   .arg(frac.x(), 0, 'g', 17)
+                   .arg(frac.y(), 0, 'g', 17)
+                   .arg(static_cast<int>(hints)) +
+               text;
+    }
+
+    // Drawn into an image, on any thread (each thread has its own font
+    // engines); null for a picture too large to keep. Measuring a colour
+    // glyph decodes its bitmap, so it is done here, once.
+    QImage render() const {
+        const QRectF at(frac / dpr, side);
+        const QRectF box = QFontMetricsF(font).boundingRect(at, Qt::AlignCenter, text).united(at);
+        const QRectF ink(box.topLeft() * dpr, box.size() * dpr);
+        const int bw = base_w(), bh = base_h();
+        const int mx = static_cast<int>(std::ceil(std::max(-ink.left(), ink.right() - bw))) + 2;
+        const int my = static_cast<int>(std::ceil(std::max(-ink.top(), ink.bottom() - bh))) + 2;
+        if (mx < 0 || my < 0 || (bw + 2 * mx) * (bh + 2 * my) > 256 * 256) return {};
+        QImage img(bw + 2 * mx, bh + 2 * my, QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::transparent);
+        QPainter q(&img);
+        q.setRenderHints(~QPainter::RenderHints(), false);
+        q.setRenderHints(hints);
+        q.setFont(font);
+        q.setPen(pen);
+        q.drawText(QRectF((frac.x() + mx) / dpr, (frac.y() + my) / dpr, side.width(), side.height()), Qt::AlignCenter,
+                   text);
+        return img;
+    }
+};
+
+// Pictures of text icons being drawn on the workers, by key (main thread
+// only). The workers hand each one over through the event loop to the pixmap
+// cache; a paint that needs one before then waits for it a little.
+struct TextJob {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    QImage img;
+};
+std::unordered_map<QString, std::shared_ptr<TextJob>>& text_jobs() {
+    static auto* jobs = new std::unordered_map<QString, std::shared_ptr<TextJob>>;
+    return *jobs;
+}
+
+size_t text_drawn_in_paint = 0;  // main thread only
+
+// How long a paint waits for a picture being drawn before drawing it itself.
+constexpr auto kTextWait = std::chrono::milliseconds(8);
+
+util::Executor& text_pool() {
+    static util::ThreadPool* pool =
+        new util::ThreadPool(std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4), "tovra-icon-text");
+    return *pool;
+}
+
+QPixmap keep_text_picture(const QString& key, const QImage& img) {
+    QPixmap pm = QPixmap::fromImage(img);
+    QPixmapCache::insert(key, pm);
+    return pm;
+}
+
+// Starts drawing the picture on a worker unless it is kept or under way.
+void warm_text_picture(TextPicture pic) {
+    QString key = pic.key();
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm) || text_jobs().contains(key)) return;
+    auto job = std::make_shared<TextJob>();
+    text_jobs().emplace(key, job);
+    // A font of its own, sharing no engine data with the main thread's.
+    pic.font.setPixelSize(pic.font.pixelSize());
+    text_pool().post([pic = std::move(pic), job, key = std::move(key)] {
+        QImage img = pic.render();
+        {
+            std::lock_guard lock(job->m);
+            job->img = std::move(img);
+            job->done = true;
+        }
+        job->cv.notify_all();
+        QMetaObject::invokeMethod(
+            qApp,
+            [job, key] {
+                auto& jobs = text_jobs();
+                auto it = jobs.find(key);
+                if (it == jobs.end() || it->second != job) return;  // taken by a paint
+                jobs.erase(it);
+                if (!job->img.isNull()) keep_text_picture(key, job->img);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// The picture of `pic`: kept, drawn by a worker (waited for briefly), or
+// drawn now; null when too large to keep or not ready in time.
+QPixmap text_picture(const TextPicture& pic) {
+    const QString key = pic.key();
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm)) return pm;
+    auto& jobs = text_jobs();
+    if (auto it = jobs.find(key); it != jobs.end()) {
+        const std::shared_ptr<TextJob> job = it->second;
+        std::unique_lock lock(job->m);
+        if (!job->cv.wait_for(lock, kTextWait, [&] { return job->done; })) {
+            ++text_drawn_in_paint;  // drawn as text instead
+            return {};
+        }
+        jobs.erase(it);
+        return job->img.isNull() ? QPixmap() : keep_text_picture(key, job->img);
+    }
+    ++text_drawn_in_paint;
+    const QImage img = pic.render();
+    return img.isNull() ? QPixmap() : keep_text_picture(key, img);
+}
+
+// Only for a plain translate-and-scale painter, opaque, composing over;
+// otherwise (or for a picture too large to keep, or one still being drawn)
+// false and the caller draws the text itself.
 bool draw_text_picture(QPainter& p, const QRectF& r, const QString& text) {
     QPaintDevice* dev = p.device();
     if (!dev || text.isEmpty()) return false;
@@ -90,45 +233,11 @@ bool draw_text_picture(QPainter& p, const QRectF& r, const QString& text) {
     if (p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
     const QRectF dr = t.mapRect(r);
     const QPointF origin(std::floor(dr.left()), std::floor(dr.top()));
-    const QPointF frac = dr.topLeft() - origin;
-    // The picture is the square widened by the same margin on both sides, so
-    // its size tells where it goes; the margins leave room for whatever the
-    // glyphs draw outside the square (measured once: measuring a colour
-    // glyph decodes its bitmap).
-    const int base_w = static_cast<int>(std::ceil(frac.x() + dr.width()));
-    const int base_h = static_cast<int>(std::ceil(frac.y() + dr.height()));
-    const QString key = QStringLiteral("tovra:t:%1:%2:%3:%4:%5:%6:%7:%8:")
-                            .arg(p.font().key() + p.font().families().join(QLatin1Char(',')))
-                            .arg(p.pen().color().rgba(), 8, 16, QLatin1Char('0'))
-                            .arg(dpr, 0, 'g', 17)
-                            .arg(dr.width(), 0, 'g', 17)
-                            .arg(dr.height(), 0, 'g', 17)
-                            .arg(frac.x(), 0, 'g', 17)
-                            .arg(frac.y(), 0, 'g', 17)
-                            .arg(static_cast<int>(p.renderHints())) +
-                        text;
-    QPixmap pm;
-    if (!QPixmapCache::find(key, &pm)) {
-        const QFontMetricsF fm(p.font(), dev);
-        const QRectF ink = t.mapRect(fm.boundingRect(r, Qt::AlignCenter, text).united(r)).translated(-origin);
-        const int mx = static_cast<int>(std::ceil(std::max(-ink.left(), ink.right() - base_w))) + 2;
-        const int my = static_cast<int>(std::ceil(std::max(-ink.top(), ink.bottom() - base_h))) + 2;
-        if (mx < 0 || my < 0 || (base_w + 2 * mx) * (base_h + 2 * my) > 256 * 256) return false;
-        pm = QPixmap(base_w + 2 * mx, base_h + 2 * my);
-        pm.setDevicePixelRatio(dpr);
-        pm.fill(Qt::transparent);
-        {
-            QPainter q(&pm);
-            q.setRenderHints(p.renderHints());
-            q.setFont(p.font());
-            q.setPen(p.pen());
-            q.drawText(QRectF((frac.x() + mx) / dpr, (frac.y() + my) / dpr, r.width(), r.height()),
-                       Qt::AlignCenter, text);
-        }
-        QPixmapCache::insert(key, pm);
-    }
-    const int left = -(pm.width() - base_w) / 2;
-    const int top = -(pm.height() - base_h) / 2;
+    const TextPicture pic{p.font(), p.pen().color(), p.renderHints(), dpr, r.size(), dr.topLeft() - origin, text};
+    const QPixmap pm = text_picture(pic);
+    if (pm.isNull()) return false;
+    const int left = -(pm.width() - pic.base_w()) / 2;
+    const int top = -(pm.height() - pic.base_h()) / 2;
     // Back to the painter's own coordinates: a whole device pixel.
     p.drawPixmap(QPointF((origin.x() + left - t.dx()) / dpr, (origin.y() + top - t.dy()) / dpr), pm);
     return true;
@@ -347,7 +456,27 @@ std::optional<QString> icon_image_file(const Icon& icon) {
     return QString::fromStdString(png->string());
 }
 
-void warm_icon(const Icon& icon, qreal side, qreal dpr) {
+TextIconCounts text_icon_counts() {
+    size_t drawing = 0;
+    for (const auto& [key, job] : text_jobs()) {
+        std::lock_guard lock(job->m);
+        drawing += job->done ? 0 : 1;
+    }
+    return {text_drawn_in_paint, drawing};
+}
+
+void warm_icon(const Icon& icon, qreal side, qreal dpr, const QFont& font, QColor text_color,
+               QPainter::RenderHints hints) {
+    // Glyphs larger than this are drawn as outlines, which do not give the
+    // same pixels when several threads draw them at once.
+    constexpr qreal kLargestGlyph = 60;
+    if (icon.kind == Icon::Kind::Text && !icon.text.empty() && text_color.isValid() &&
+        0.82 * side * dpr <= kLargestGlyph) {
+        // As a row paints it: at a whole pixel.
+        warm_text_picture({emoji_font(font, 0.82 * side), text_color, hints | QPainter::Antialiasing, dpr,
+                           QSizeF(side, side), QPointF(), qstr(icon.text)});
+        return;
+    }
     const int px = static_cast<int>(std::ceil(side * dpr));
     switch (icon.kind) {
         case Icon::Kind::File:

@@ -2,6 +2,7 @@
 // Drawing helpers of the launcher view: colours, icons, chips.
 
 #include <QColor>
+#include <QFont>
 #include <QPainter>
 #include <QRectF>
 #include <QString>
@@ -46,8 +47,19 @@ std::optional<QString> icon_image_file(const Icon& icon);
 // Files of the same pixels share one pixmap.
 std::optional<QPixmap> decoded_image(const QString& file, int px);
 // Prepares what paint_icon will need for `icon` in a square of `side` at
-// `dpr` (symbols drawn into the cache, image files queued for decoding).
-void warm_icon(const Icon& icon, qreal side, qreal dpr);
+// `dpr` (symbols drawn into the cache, image files queued for decoding). A
+// text icon (given the painter's font, `text_color` and render hints, for a
+// square at a whole pixel) is drawn on a worker; a paint in the meantime
+// waits for it a few milliseconds at most.
+void warm_icon(const Icon& icon, qreal side, qreal dpr, const QFont& font = QFont(), QColor text_color = QColor(),
+               QPainter::RenderHints hints = QPainter::TextAntialiasing);
+// Text icon pictures drawn so far by paints themselves (none ready from a
+// worker), and those the workers have yet to finish: for tests and benchmarks.
+struct TextIconCounts {
+    size_t drawn_in_paint = 0;
+    size_t in_flight = 0;
+};
+TextIconCounts text_icon_counts();
 // Whether the resources hold the Lucide icon of that name.
 bool has_symbol(std::string_view name);
 // A program asset (":/<name>.svg", such as "AppIcon") at px by px; null when absent.
