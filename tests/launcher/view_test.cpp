@@ -1416,6 +1416,35 @@ TEST(PaintHelpers, TextIconCopyMatchesDrawnText) {
                         << rw.pen.name().toStdString();
                 EXPECT_EQ(view::text_icon_counts().drawn_in_paint, drawn);
             }
+    // Painted at once, while the worker is still at them: each picture is
+    // drawn once, by the paint that comes to it first or by the worker, and
+    // the rows have the pixels of the text drawn in place; painting again
+    // draws nothing.
+    for (const Row& rw : rows) {
+        QPixmapCache::clear();
+        const view::TextIconCounts before = view::text_icon_counts();
+        // Queued from the last row up, as the list queues them, and painted
+        // from the first down.
+        for (size_t i = std::size(texts); i-- > 0;)
+            view::warm_icon(Icon::glyph_text(texts[i]), 28, 1.0, QFont(), rw.pen);
+        std::vector<QImage> painted;
+        for (const char* text : texts) painted.push_back(row(rw, 1.0, places[0], text, false));
+        QElapsedTimer waited;
+        waited.start();
+        while (view::text_icon_counts().in_flight > 0 && waited.elapsed() < 10000) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const view::TextIconCounts after = view::text_icon_counts();
+        ASSERT_EQ(after.in_flight, 0u);
+        EXPECT_EQ(after.drawn_in_paint - before.drawn_in_paint + after.drawn_ahead - before.drawn_ahead,
+                  std::size(texts));
+        for (size_t i = 0; i < std::size(texts); ++i)
+            EXPECT_EQ(painted[i], row(rw, 1.0, places[0], texts[i], true)) << texts[i] << " painted while queued";
+        for (const char* text : texts) (void)row(rw, 1.0, places[0], text, false);
+        EXPECT_EQ(view::text_icon_counts().drawn_in_paint, after.drawn_in_paint);
+        EXPECT_EQ(view::text_icon_counts().drawn_ahead, after.drawn_ahead);
+    }
 }
 
 // The list draws its emoji icons ahead for the rows it is about to show,

@@ -892,22 +892,32 @@ void LauncherView::render_body(const theme::Palette& pal) {
     }
     // What the icons of the rows in sight and a page below need is made now,
     // not while they are painted; rows further down make theirs when they
-    // are first drawn.
+    // are first drawn. Those in sight go first, from the bottom up: the paint
+    // that follows draws from the top down whatever no worker has begun.
     {
         const QModelIndex top = to_top ? QModelIndex() : list_view_->indexAt(QPoint(1, 1));
         const size_t first = top.isValid() ? static_cast<size_t>(top.row()) : 0;
-        const int reach = 2 * std::max(list_view_->viewport()->height(), 1);
+        const int sight = std::max(list_view_->viewport()->height(), 1);
+        std::vector<std::pair<size_t, bool>> ahead;  // result, selected
+        size_t in_sight = 0;
         int covered = 0;
-        for (size_t row = first; row < list_.children.size() && covered < reach; ++row) {
+        for (size_t row = first; row < list_.children.size() && covered < 2 * sight; ++row) {
             const auto& c = list_.children[row];
             if (c.kind == ListChild::Kind::Row) {
-                const bool sel = c.results[0] == launcher_->selected();
-                warm_icon(shown[c.results[0]].icon, 28, list_view_->devicePixelRatioF(), list_view_->viewport()->font(),
-                          qcolor(sel ? pal.on_selection : pal.text), row_hints);
+                if (covered < sight) ++in_sight;
+                ahead.emplace_back(c.results[0], c.results[0] == launcher_->selected());
                 covered += shown[c.results[0]].subtitle.empty() ? 44 : 48;
             } else {
                 covered += c.kind == ListChild::Kind::Heading ? 30 : 80;
             }
+        }
+        std::reverse(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(in_sight));
+        for (size_t i = 0; i < ahead.size(); ++i) {
+            const auto& [result, sel] = ahead[i];
+            // Text icons below the fold are drawn if the list scrolls to them.
+            if (i >= in_sight && shown[result].icon.kind == Icon::Kind::Text) continue;
+            warm_icon(shown[result].icon, 28, list_view_->devicePixelRatioF(), list_view_->viewport()->font(),
+                      qcolor(sel ? pal.on_selection : pal.text), row_hints);
         }
     }
     auto empty = empty_text(*launcher_);

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -114,36 +115,59 @@ struct TextPicture {
     }
 
     // Drawn into an image, on any thread (each thread has its own font
-    // engines); null for a picture too large to keep. Measuring a colour
-    // glyph decodes its bitmap, so it is done here, once.
+    // engines); null for a picture too large to keep. The text is drawn with
+    // room around the square and the picture then cut to its ink: measuring
+    // a colour glyph first would decode its bitmap once more.
     QImage render() const {
-        const QRectF at(frac / dpr, side);
-        const QRectF box = QFontMetricsF(font).boundingRect(at, Qt::AlignCenter, text).united(at);
-        const QRectF ink(box.topLeft() * dpr, box.size() * dpr);
         const int bw = base_w(), bh = base_h();
-        const int mx = static_cast<int>(std::ceil(std::max(-ink.left(), ink.right() - bw))) + 2;
-        const int my = static_cast<int>(std::ceil(std::max(-ink.top(), ink.bottom() - bh))) + 2;
-        if (mx < 0 || my < 0 || (bw + 2 * mx) * (bh + 2 * my) > 256 * 256) return {};
-        QImage img(bw + 2 * mx, bh + 2 * my, QImage::Format_ARGB32_Premultiplied);
+        const int room = std::max(bw, bh) / 2 + 4;
+        if ((bw + 2 * room) * (bh + 2 * room) > 512 * 512) return {};
+        QImage img(bw + 2 * room, bh + 2 * room, QImage::Format_ARGB32_Premultiplied);
         img.setDevicePixelRatio(dpr);
         img.fill(Qt::transparent);
-        QPainter q(&img);
-        q.setRenderHints(~QPainter::RenderHints(), false);
-        q.setRenderHints(hints);
-        q.setFont(font);
-        q.setPen(pen);
-        q.drawText(QRectF((frac.x() + mx) / dpr, (frac.y() + my) / dpr, side.width(), side.height()), Qt::AlignCenter,
-                   text);
-        return img;
+        {
+            QPainter q(&img);
+            q.setRenderHints(~QPainter::RenderHints(), false);
+            q.setRenderHints(hints);
+            q.setFont(font);
+            q.setPen(pen);
+            q.drawText(QRectF((frac.x() + room) / dpr, (frac.y() + room) / dpr, side.width(), side.height()),
+                       Qt::AlignCenter, text);
+        }
+        // The ink's extent, in pixels of the picture.
+        int left = img.width(), right = -1, top = img.height(), bottom = -1;
+        for (int y = 0; y < img.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+            for (int x = 0; x < img.width(); ++x)
+                if (qAlpha(line[x]) != 0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        }
+        // Ink that reaches the edge may have been cut: too large to keep.
+        if (right >= 0 && (left == 0 || top == 0 || right == img.width() - 1 || bottom == img.height() - 1))
+            return {};
+        // The same margin on both sides of the square, wide enough for the ink.
+        const int mx = (right < 0 ? 0 : std::max({room - left, right + 1 - room - bw, 0})) + 2;
+        const int my = (right < 0 ? 0 : std::max({room - top, bottom + 1 - room - bh, 0})) + 2;
+        if ((bw + 2 * mx) * (bh + 2 * my) > 256 * 256) return {};
+        QImage cut = img.copy(room - mx, room - my, bw + 2 * mx, bh + 2 * my);
+        cut.setDevicePixelRatio(dpr);
+        return cut;
     }
 };
 
-// Pictures of text icons being drawn on the workers, by key (main thread
-// only). The workers hand each one over through the event loop to the pixmap
-// cache; a paint that needs one before then waits for it a little.
+// Pictures of text icons queued for or being drawn on the worker, by key
+// (main thread only). The worker hands each one over through the event loop
+// to the pixmap cache; a paint that needs one before then draws it itself if
+// the worker has not begun it, or waits for it a little.
 struct TextJob {
     std::mutex m;
     std::condition_variable cv;
+    bool started = false;  // the worker is drawing it
+    bool taken = false;    // a paint draws it itself: the worker leaves it
     bool done = false;
     QImage img;
 };
@@ -152,14 +176,17 @@ std::unordered_map<QString, std::shared_ptr<TextJob>>& text_jobs() {
     return *jobs;
 }
 
-size_t text_drawn_in_paint = 0;  // main thread only
+size_t text_drawn_in_paint = 0;     // pictures a paint drew itself (main thread only)
+size_t text_drawn_as_text = 0;      // paints that gave up waiting and drew the text (main thread only)
+std::atomic<size_t> text_drawn_ahead{0};  // pictures the worker drew
 
 // How long a paint waits for a picture being drawn before drawing it itself.
 constexpr auto kTextWait = std::chrono::milliseconds(8);
 
 util::Executor& text_pool() {
-    static util::ThreadPool* pool =
-        new util::ThreadPool(std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4), "tovra-icon-text");
+    // One thread: each thread that draws text keeps font engines of its own,
+    // and the paint draws alongside it.
+    static util::ThreadPool* pool = new util::ThreadPool(1, "tovra-icon-text");
     return *pool;
 }
 
@@ -169,7 +196,7 @@ QPixmap keep_text_picture(const QString& key, const QImage& img) {
     return pm;
 }
 
-// Starts drawing the picture on a worker unless it is kept or under way.
+// Queues the picture for the worker unless it is kept or under way.
 void warm_text_picture(TextPicture pic) {
     QString key = pic.key();
     QPixmap pm;
@@ -179,7 +206,13 @@ void warm_text_picture(TextPicture pic) {
     // A font of its own, sharing no engine data with the main thread's.
     pic.font.setPixelSize(pic.font.pixelSize());
     text_pool().post([pic = std::move(pic), job, key = std::move(key)] {
+        {
+            std::lock_guard lock(job->m);
+            if (job->taken) return;
+            job->started = true;
+        }
         QImage img = pic.render();
+        text_drawn_ahead.fetch_add(1, std::memory_order_relaxed);
         {
             std::lock_guard lock(job->m);
             job->img = std::move(img);
@@ -199,7 +232,7 @@ void warm_text_picture(TextPicture pic) {
     });
 }
 
-// The picture of `pic`: kept, drawn by a worker (waited for briefly), or
+// The picture of `pic`: kept, drawn by the worker (waited for briefly), or
 // drawn now; null when too large to keep or not ready in time.
 QPixmap text_picture(const TextPicture& pic) {
     const QString key = pic.key();
@@ -209,8 +242,16 @@ QPixmap text_picture(const TextPicture& pic) {
     if (auto it = jobs.find(key); it != jobs.end()) {
         const std::shared_ptr<TextJob> job = it->second;
         std::unique_lock lock(job->m);
+        if (!job->started) {  // still queued: drawn here, while the worker draws others
+            job->taken = true;
+            lock.unlock();
+            jobs.erase(it);
+            ++text_drawn_in_paint;
+            const QImage img = pic.render();
+            return img.isNull() ? QPixmap() : keep_text_picture(key, img);
+        }
         if (!job->cv.wait_for(lock, kTextWait, [&] { return job->done; })) {
-            ++text_drawn_in_paint;  // drawn as text instead
+            ++text_drawn_as_text;
             return {};
         }
         jobs.erase(it);
@@ -462,7 +503,7 @@ TextIconCounts text_icon_counts() {
         std::lock_guard lock(job->m);
         drawing += job->done ? 0 : 1;
     }
-    return {text_drawn_in_paint, drawing};
+    return {text_drawn_in_paint, drawing, text_drawn_ahead.load(std::memory_order_relaxed), text_drawn_as_text};
 }
 
 void warm_icon(const Icon& icon, qreal side, qreal dpr, const QFont& font, QColor text_color,

@@ -49,15 +49,19 @@ std::optional<QPixmap> decoded_image(const QString& file, int px);
 // Prepares what paint_icon will need for `icon` in a square of `side` at
 // `dpr` (symbols drawn into the cache, image files queued for decoding). A
 // text icon (given the painter's font, `text_color` and render hints, for a
-// square at a whole pixel) is drawn on a worker; a paint in the meantime
-// waits for it a few milliseconds at most.
+// square at a whole pixel) is queued for the worker; a paint that comes to
+// it first draws it itself, and one that finds it being drawn waits for it
+// a few milliseconds at most.
 void warm_icon(const Icon& icon, qreal side, qreal dpr, const QFont& font = QFont(), QColor text_color = QColor(),
                QPainter::RenderHints hints = QPainter::TextAntialiasing);
-// Text icon pictures drawn so far by paints themselves (none ready from a
-// worker), and those the workers have yet to finish: for tests and benchmarks.
+// Text icon pictures drawn so far by paints themselves and by the worker,
+// those queued or being drawn, and the paints that stopped waiting and drew
+// the text instead: for tests and benchmarks.
 struct TextIconCounts {
     size_t drawn_in_paint = 0;
     size_t in_flight = 0;
+    size_t drawn_ahead = 0;
+    size_t drawn_as_text = 0;
 };
 TextIconCounts text_icon_counts();
 // Whether the resources hold the Lucide icon of that name.
