@@ -102,7 +102,6 @@ BENCHMARK(BM_EditToPainted)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-
 // Eighteen emoji icons (a screenful of emoji rows) painted again: drawn
 // straight with the emoji font (0) or by paint_icon from its pictures (1).
 void BM_EmojiIconsRepaint(benchmark::State& st) {
