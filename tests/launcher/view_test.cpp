@@ -136,6 +136,14 @@ QImage snapshot(view::LauncherView& v, const char* name) {
     return img;
 }
 
+// Pixels that differ between two images of the same size.
+int differing_pixels(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
 // Pixels of `r` in `img` that are colourful (not grey and not `except`).
 int colourful_pixels(const QImage& img, QRect r, QColor except) {
     int n = 0;
@@ -694,9 +702,7 @@ TEST(LauncherView, RenderAfterAChangeShowsWhatAFreshRenderShows) {
         }
         ASSERT_FALSE(a.isNull());
         ASSERT_EQ(a.size(), b.size());
-        int differ = 0;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+        const int differ = differing_pixels(a, b);
         EXPECT_EQ(differ, 0);
         if (differ) {
             a.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-lived.png"));
@@ -773,9 +779,7 @@ TEST(LauncherView, HiddenPaneComesBackWithTheNextTexts) {
     show(fresh, renamed);
     const QImage b = drawn(*fresh.v);
     ASSERT_EQ(a.size(), b.size());
-    int differ = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+    const int differ = differing_pixels(a, b);
     EXPECT_EQ(differ, 0);
 }
 
@@ -861,9 +865,7 @@ TEST(LauncherView, WarmUpKeepsTheColdPixels) {
     const QImage cold = draw(false), warm = draw(true);
     ASSERT_FALSE(cold.isNull());
     ASSERT_EQ(cold.size(), warm.size());
-    int differ = 0;
-    for (int y = 0; y < cold.height(); ++y)
-        for (int x = 0; x < cold.width(); ++x) differ += cold.pixel(x, y) != warm.pixel(x, y);
+    const int differ = differing_pixels(cold, warm);
     EXPECT_EQ(differ, 0);
     if (differ) {
         cold.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-cold.png"));
@@ -1236,10 +1238,7 @@ TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
                         return img;
                     };
                     const QImage want = draw(false), got = draw(true);
-                    int differ = 0;
-                    for (int y = 0; y < want.height(); ++y)
-                        for (int x = 0; x < want.width(); ++x) differ += want.pixel(x, y) != got.pixel(x, y);
-                    EXPECT_EQ(differ, 0);
+                    EXPECT_EQ(differing_pixels(want, got), 0);
                 }
 }
 
@@ -1334,6 +1333,21 @@ TEST(PaintHelpers, PanelPaintStaysOnItsThread) {
     EXPECT_GT(pooled_threads(), 0);
 }
 
+namespace {
+
+// Until the text icon worker has nothing queued or under way (10 s at most),
+// handing its pictures over through the event loop.
+void wait_for_text_worker() {
+    QElapsedTimer waited;
+    waited.start();
+    while (view::text_icon_counts().in_flight > 0 && waited.elapsed() < 10000) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
 // Text icons are drawn once and then copied: the copy has the pixels that
 // drawing the text straight onto the row gives, for colour emoji, sequences,
 // glyphs that fall back to a text font and plain letters, on selected and
@@ -1403,12 +1417,7 @@ TEST(PaintHelpers, TextIconCopyMatchesDrawnText) {
                     view::warm_icon(Icon::glyph_text(text), at.width(), dpr, QFont(), rw.pen);
                 EXPECT_EQ(view::text_icon_counts().in_flight, std::size(texts));
                 const size_t drawn = view::text_icon_counts().drawn_in_paint;
-                QElapsedTimer waited;
-                waited.start();
-                while (view::text_icon_counts().in_flight > 0 && waited.elapsed() < 10000) {
-                    QApplication::processEvents();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
+                wait_for_text_worker();
                 ASSERT_EQ(view::text_icon_counts().in_flight, 0u);
                 for (const char* text : texts)
                     EXPECT_EQ(row(rw, dpr, at, text, false), row(rw, dpr, at, text, true))
@@ -1429,12 +1438,7 @@ TEST(PaintHelpers, TextIconCopyMatchesDrawnText) {
             view::warm_icon(Icon::glyph_text(texts[i]), 28, 1.0, QFont(), rw.pen);
         std::vector<QImage> painted;
         for (const char* text : texts) painted.push_back(row(rw, 1.0, places[0], text, false));
-        QElapsedTimer waited;
-        waited.start();
-        while (view::text_icon_counts().in_flight > 0 && waited.elapsed() < 10000) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        wait_for_text_worker();
         const view::TextIconCounts after = view::text_icon_counts();
         ASSERT_EQ(after.in_flight, 0u);
         EXPECT_EQ(after.drawn_in_paint - before.drawn_in_paint + after.drawn_ahead - before.drawn_ahead,

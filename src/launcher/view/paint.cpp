@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <functional>
 #include <map>
 #include <optional>
@@ -242,20 +241,18 @@ QPixmap text_picture(const TextPicture& pic) {
     if (auto it = jobs.find(key); it != jobs.end()) {
         const std::shared_ptr<TextJob> job = it->second;
         std::unique_lock lock(job->m);
-        if (!job->started) {  // still queued: drawn here, while the worker draws others
-            job->taken = true;
-            lock.unlock();
+        if (job->started) {
+            if (!job->cv.wait_for(lock, kTextWait, [&] { return job->done; })) {
+                ++text_drawn_as_text;
+                return {};
+            }
             jobs.erase(it);
-            ++text_drawn_in_paint;
-            const QImage img = pic.render();
-            return img.isNull() ? QPixmap() : keep_text_picture(key, img);
+            return job->img.isNull() ? QPixmap() : keep_text_picture(key, job->img);
         }
-        if (!job->cv.wait_for(lock, kTextWait, [&] { return job->done; })) {
-            ++text_drawn_as_text;
-            return {};
-        }
+        // Still queued: drawn here, while the worker draws others.
+        job->taken = true;
+        lock.unlock();
         jobs.erase(it);
-        return job->img.isNull() ? QPixmap() : keep_text_picture(key, job->img);
     }
     ++text_drawn_in_paint;
     const QImage img = pic.render();
