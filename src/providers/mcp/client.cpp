@@ -207,7 +207,9 @@ struct StdioShared {
 
     Status write_line(const Json& value) {
         std::lock_guard lock(stdin_m);
-        if (stdin_fd < 0) return fail(tr("服务器已关闭", "The server is closed"));
+        // Once the connection is over nothing is written, whether or not the
+        // input is closed yet.
+        if (stdin_fd < 0 || ended) return fail(tr("服务器已关闭", "The server is closed"));
         std::string line = compact(value);
         line += '\n';
         std::string_view rest = line;
@@ -245,11 +247,13 @@ struct StdioShared {
     }
 
     // The connection is over (its output ended or its process exited):
-    // waiting requests fail and the handler hears of it, once.
+    // the handler hears of it, once, and then waiting requests fail, so that
+    // a request that failed this way finds the end already reported.
     std::atomic<bool> ended{false};
     void end_connection() {
         alive = false;
         if (ended.exchange(true)) return;
+        if (on_event) on_event(true);
         std::map<uint64_t, std::shared_ptr<ReplySlot>> drained;
         {
             std::lock_guard lock(pending.m);
@@ -259,7 +263,6 @@ struct StdioShared {
         err["code"] = -32000;
         err["message"] = "server exited";
         for (auto& [id, slot] : drained) slot->fill(true, err);
-        if (on_event) on_event(true);
     }
 };
 
