@@ -1474,10 +1474,11 @@ TEST(LauncherView, EmojiRowsDrawnAheadPaintAsDrawnInPlace) {
     const size_t drawn = view::text_icon_counts().drawn_in_paint;
     r.v->findChild<QLineEdit*>("search-input")->setText("face");
     r.run_tasks();
-    r.v->render_now();  // the rows built, their icons started; nothing painted yet
+    r.v->render_now();  // the rows built, their icons queued; nothing painted yet
+    const view::TextIconCounts queued = view::text_icon_counts();
     QElapsedTimer waited;
     waited.start();
-    while (view::text_icon_counts().in_flight > 0 && waited.elapsed() < 10000)
+    while (view::text_icon_counts().drawn_ahead < queued.drawn_ahead + queued.in_flight && waited.elapsed() < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     QApplication::processEvents();  // the list lays out and paints its rows
     auto* list = r.v->findChild<QListView*>("results");

@@ -495,12 +495,8 @@ std::optional<QString> icon_image_file(const Icon& icon) {
 }
 
 TextIconCounts text_icon_counts() {
-    size_t drawing = 0;
-    for (const auto& [key, job] : text_jobs()) {
-        std::lock_guard lock(job->m);
-        drawing += job->done ? 0 : 1;
-    }
-    return {text_drawn_in_paint, drawing, text_drawn_ahead.load(std::memory_order_relaxed), text_drawn_as_text};
+    return {text_drawn_in_paint, text_jobs().size(), text_drawn_ahead.load(std::memory_order_relaxed),
+            text_drawn_as_text};
 }
 
 void warm_icon(const Icon& icon, qreal side, qreal dpr, const QFont& font, QColor text_color,

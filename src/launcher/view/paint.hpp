@@ -55,8 +55,9 @@ std::optional<QPixmap> decoded_image(const QString& file, int px);
 void warm_icon(const Icon& icon, qreal side, qreal dpr, const QFont& font = QFont(), QColor text_color = QColor(),
                QPainter::RenderHints hints = QPainter::TextAntialiasing);
 // Text icon pictures drawn so far by paints themselves and by the worker,
-// those queued or being drawn, and the paints that stopped waiting and drew
-// the text instead: for tests and benchmarks.
+// those the worker has not handed over yet (queued, being drawn, or drawn
+// and waiting for the event loop), and the paints that stopped waiting and
+// drew the text instead: for tests and benchmarks.
 struct TextIconCounts {
     size_t drawn_in_paint = 0;
     size_t in_flight = 0;
