@@ -144,6 +144,17 @@ int differing_pixels(const QImage& a, const QImage& b) {
     return n;
 }
 
+// Expects two panels of the same size to be drawn alike; when they are not,
+// both are saved in the build folder as launcher-<name>.png to look at.
+void expect_same_pixels(const QImage& a, const char* a_name, const QImage& b, const char* b_name) {
+    const int differ = differing_pixels(a, b);
+    EXPECT_EQ(differ, 0) << a_name << " and " << b_name << " differ";
+    if (differ) {
+        a.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-%1.png").arg(QLatin1String(a_name)));
+        b.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-%1.png").arg(QLatin1String(b_name)));
+    }
+}
+
 // Pixels of `r` in `img` that are colourful (not grey and not `except`).
 int colourful_pixels(const QImage& img, QRect r, QColor except) {
     int n = 0;
@@ -702,12 +713,7 @@ TEST(LauncherView, RenderAfterAChangeShowsWhatAFreshRenderShows) {
         }
         ASSERT_FALSE(a.isNull());
         ASSERT_EQ(a.size(), b.size());
-        const int differ = differing_pixels(a, b);
-        EXPECT_EQ(differ, 0);
-        if (differ) {
-            a.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-lived.png"));
-            b.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-fresh.png"));
-        }
+        expect_same_pixels(a, "lived", b, "fresh");
     }
 }
 
@@ -865,12 +871,7 @@ TEST(LauncherView, WarmUpKeepsTheColdPixels) {
     const QImage cold = draw(false), warm = draw(true);
     ASSERT_FALSE(cold.isNull());
     ASSERT_EQ(cold.size(), warm.size());
-    const int differ = differing_pixels(cold, warm);
-    EXPECT_EQ(differ, 0);
-    if (differ) {
-        cold.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-cold.png"));
-        warm.save(QStringLiteral(TOVRA_BUILD_DIR "/launcher-warm.png"));
-    }
+    expect_same_pixels(cold, "cold", warm, "warm");
 }
 
 namespace {
