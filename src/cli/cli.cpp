@@ -269,15 +269,16 @@ Answer update_install(bool yes, std::FILE* out) {
                                        "Nothing installed yet: run again with --yes once you've confirmed (agents must ask the user first)")));
     }
     if (!dry_run::is_active() && target.in_place && app_is_running())
-        return Answer::failed(Error(tr("Tovra 正在运行：请用菜单栏的「更新到 …」安装，或先退出 Tovra 再运行这个命令",
-                                       "Tovra is running: install from the menu bar's \"Update to …\" item, or quit Tovra first")));
+        return Answer::failed(Error(tr("Tovra 正在运行：请用托盘菜单的「更新到 …」或「设置 › 关于」安装，或先退出 Tovra 再运行这个命令",
+                                       "Tovra is running: install from its tray menu's \"Update to …\" item or Settings › About, or quit Tovra first")));
     auto outcome = updates::install(info, target, false, [](const updates::UpdatePhase&) {});
     if (!outcome) return Answer::failed(outcome.error());
     if (auto* staged = std::get_if<updates::Staged>(&*outcome)) {
         fmt::print(out, "{}\n", trf("已校验 {}，将在本命令退出后替换 {}（日志：{}）", "Verified {}; {} will be replaced once this command exits (log: {})",
                                     info.version.text, util::path_text(staged->target), util::path_text(staged->log)));
     } else if (auto* saved = std::get_if<updates::DiskImageSaved>(&*outcome)) {
-        fmt::print(out, "{}\n", trf("{}。已下载并打开 {}", "{}. Downloaded and opened {}", saved->reason, util::path_text(saved->file)));
+        fmt::print(out, "{}\n", trf("{}。已下载 {} 并打开它所在的文件夹", "{}. Downloaded {} and opened its folder", saved->reason,
+                                    util::path_text(saved->file)));
     } else if (auto* plan = std::get_if<updates::Plan>(&*outcome)) {
         for (const auto& line : plan->lines) fmt::print(out, "{}\n", line);
     }

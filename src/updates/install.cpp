@@ -3,9 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +20,8 @@
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/plist.hpp"
-#include "util/thread.hpp"
+#include "util/process.hpp"
 #include "util/unicode.hpp"
-
-extern char** environ;
 
 namespace tovra::updates {
 
@@ -51,23 +48,24 @@ bool within(const fs::path& dir, const fs::path& root) {
     return true;
 }
 
-// A new file, never through a link, with the given mode.
+// A new file, never through a link, with the given mode, flushed to disk.
+// A failed write leaves no part of it behind.
 Status write_exclusive(const fs::path& path, std::string_view data, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return failed(trf("无法写入 {}", "Couldn't write {}", ptext(path)), sys_reason(errno));
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    int err = 0;
+    for (size_t off = 0; off < data.size() && !err;) {
+        const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = errno;
-            ::close(fd);
-            return failed(trf("无法写入 {}", "Couldn't write {}", ptext(path)), sys_reason(err));
-        }
-        off += static_cast<size_t>(n);
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else off += static_cast<size_t>(n);
     }
-    if (::fchmod(fd, mode) != 0 || ::close(fd) != 0)
-        return failed(trf("无法写入 {}", "Couldn't write {}", ptext(path)), sys_reason(errno));
+    if (!err && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) {
+        ::unlink(path.c_str());
+        return failed(trf("无法写入 {}", "Couldn't write {}", ptext(path)), sys_reason(err));
+    }
     return {};
 }
 
@@ -128,45 +126,180 @@ bool has_dotdot(std::string_view name) {
 }
 
 // Only folders, regular files and symbolic links below "Tovra.app/"; no
-// absolute names, no "..", no hard links, nothing written through a link.
-Status extract(std::string_view bytes, const fs::path& dest) {
+// absolute names, no "..", no hard links. The refusal, or none.
+std::optional<Error> entry_refusal(archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    const auto type = archive_entry_filetype(entry);
+    const bool allowed_type = type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK;
+    const bool under_app = name == "Tovra.app" || name.starts_with("Tovra.app/");
+    if (name.empty() || name.front() == '/' || has_dotdot(name) || !under_app || !allowed_type ||
+        archive_entry_hardlink(entry) != nullptr)
+        return Error(trf("安装包里有不允许的条目：{}", "The update holds an entry that isn't allowed: {}", name));
+    return std::nullopt;
+}
+
+Error unpack_error(std::string reason) {
+    return Error(trf("解压失败：{}", "Couldn't unpack the update: {}", reason));
+}
+
+std::string archive_reason(archive* a, std::string_view fallback) {
+    const char* e = archive_error_string(a);
+    return e ? e : std::string(fallback);
+}
+
+// The entries and bytes an archive unpacks to, against the limits.
+class UnpackBudget {
+public:
+    explicit UnpackBudget(uint64_t archive_size) : archive_size_(archive_size) {}
+    Status add_entry() {
+        if (++entries_ > MAX_ARCHIVE_ENTRIES)
+            return fail(trf("安装包里的条目超过 {} 个，已拒绝安装", "The update holds more than {} entries; refusing to install",
+                            MAX_ARCHIVE_ENTRIES));
+        return {};
+    }
+    Status add_bytes(uint64_t n) {
+        bytes_ = n > MAX_UNPACKED_BYTES - std::min(bytes_, MAX_UNPACKED_BYTES) ? MAX_UNPACKED_BYTES + 1 : bytes_ + n;
+        if (bytes_ > MAX_UNPACKED_BYTES)
+            return fail(trf("安装包解压后超过 {} 字节，已拒绝安装", "The update unpacks to more than {} bytes; refusing to install",
+                            MAX_UNPACKED_BYTES));
+        if (bytes_ > archive_size_ * MAX_UNPACK_RATIO)
+            return fail(trf("安装包解压后超过下载大小（{} 字节）的 {} 倍，已拒绝安装",
+                            "The update unpacks to more than {1} times its download size ({0} bytes); refusing to install",
+                            archive_size_, MAX_UNPACK_RATIO));
+        return {};
+    }
+
+private:
+    uint64_t archive_size_;
+    uint64_t entries_ = 0;
+    uint64_t bytes_ = 0;
+};
+
+std::unique_ptr<archive, ReadFree> open_zip(std::string_view bytes) {
     std::unique_ptr<archive, ReadFree> in(archive_read_new());
-    std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
-    if (!in || !out) return fail("libarchive");
+    if (!in) return in;
     archive_read_support_format_zip(in.get());
+    if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return {};
+    return in;
+}
+
+// Unpacks into `dest`, counting every entry and every byte written against
+// the limits as it goes: an entry that unpacks to more than the listing says
+// stops there. Nothing is written through a link.
+Status extract(std::string_view bytes, const fs::path& dest) {
+    auto in = open_zip(bytes);
+    std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
+    if (!in) return fail(unpack_error(tr("不是 zip 文件", "not a zip archive")));
+    if (!out) return fail(unpack_error("libarchive"));
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-        return fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "not an archive");
+    UnpackBudget budget(bytes.size());
     archive_entry* entry = nullptr;
     int r;
     while ((r = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
-        const char* raw = archive_entry_pathname(entry);
-        std::string name = raw ? raw : "";
-        const auto type = archive_entry_filetype(entry);
-        const bool allowed_type = type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK;
-        const bool under_app = name == "Tovra.app" || name.starts_with("Tovra.app/");
-        if (name.empty() || name.front() == '/' || has_dotdot(name) || !under_app || !allowed_type ||
-            archive_entry_hardlink(entry) != nullptr)
-            return fail(trf("安装包里有不允许的条目：{}", "The update holds an entry that isn't allowed: {}", name));
+        if (auto counted = budget.add_entry(); !counted) return counted;
+        if (auto refused = entry_refusal(entry)) return fail(unpack_error(refused->to_string()));
+        const std::string name = archive_entry_pathname(entry);
         const std::string placed = (dest / name).string();
         archive_entry_set_pathname(entry, placed.c_str());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return fail(trf("{}：{}", "{}: {}", name, archive_error_string(out.get()) ? archive_error_string(out.get()) : "?"));
+            return fail(unpack_error(trf("{}：{}", "{}: {}", name, archive_reason(out.get(), "?"))));
         const void* buf;
         size_t size;
         la_int64_t offset;
         int d;
-        while ((d = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK)
+        // What the listing says the entry holds, when it says so.
+        const bool sized = archive_entry_size_is_set(entry) != 0;
+        const uint64_t listed = sized ? static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) : 0;
+        uint64_t entry_bytes = 0;
+        while ((d = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
+            entry_bytes += size;
+            if (sized && entry_bytes > listed)
+                return fail(trf("安装包里的 {} 比清单写的大，已拒绝安装", "{} in the update is larger than its listing says; refusing to install",
+                                name));
+            if (auto counted = budget.add_bytes(size); !counted) return counted;
             if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
-                return fail(trf("{}：{}", "{}: {}", name, archive_error_string(out.get())));
-        if (d != ARCHIVE_EOF) return fail(trf("{}：{}", "{}: {}", name, archive_error_string(in.get())));
+                return fail(unpack_error(trf("{}：{}", "{}: {}", name, archive_reason(out.get(), "?"))));
+        }
+        if (d != ARCHIVE_EOF) return fail(unpack_error(trf("{}：{}", "{}: {}", name, archive_reason(in.get(), "?"))));
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return fail(trf("{}：{}", "{}: {}", name, archive_error_string(out.get())));
+            return fail(unpack_error(trf("{}：{}", "{}: {}", name, archive_reason(out.get(), "?"))));
     }
-    if (r != ARCHIVE_EOF) return fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "archive");
-    if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(archive_error_string(out.get()));
+    if (r != ARCHIVE_EOF) return fail(unpack_error(archive_reason(in.get(), "archive")));
+    if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(unpack_error(archive_reason(out.get(), "archive")));
     return {};
+}
+
+// Removes a folder tree of ours, also where the archive made a folder
+// read-only (its entries could not be removed otherwise). Links are removed,
+// never followed.
+void remove_tree(const fs::path& root) {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) return;
+    std::error_code ec;
+    if (S_ISDIR(st.st_mode)) {
+        ::chmod(root.c_str(), 0700);
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+            if (it->symlink_status(ec).type() == fs::file_type::directory &&
+                ::fchmodat(AT_FDCWD, it->path().c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0)
+                ::chmod(it->path().c_str(), 0700);  // no O_PATH support: it was a folder a moment ago
+    }
+    fs::remove_all(root, ec);
+}
+
+bool process_ended(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The number that ends `name` after `prefix` ("tovra-update-<pid>"), or
+// after the last hyphen that follows it (".tovra-update-<version>-<pid>").
+std::optional<pid_t> trailing_pid(std::string_view name, std::string_view prefix, bool after_last_hyphen) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    std::string_view digits = name.substr(prefix.size());
+    if (after_last_hyphen) {
+        const size_t dash = digits.rfind('-');
+        if (dash == std::string_view::npos) return std::nullopt;
+        digits.remove_prefix(dash + 1);
+    }
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(digits)));
+}
+
+// The name a disk image is written under in Downloads until it is whole.
+fs::path part_file_for(const fs::path& file) {
+    return file.parent_path() / ("." + file.filename().string() + ".tovra-" + std::to_string(::getpid()) + ".part");
+}
+
+// The disk image into Downloads: written under a hidden name of this process
+// and renamed over the file once whole, so nothing else is left beside it.
+Status save_download(const fs::path& file, std::string_view data) {
+    const fs::path part = part_file_for(file);
+    ::unlink(part.c_str());
+    if (auto w = write_exclusive(part, data, 0644); !w)
+        return fail(Error(std::string(w.error().root_cause())).context(trf("无法写入 {}", "Couldn't write {}", ptext(file))));
+    if (::rename(part.c_str(), file.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(part.c_str());
+        return failed(trf("无法写入 {}", "Couldn't write {}", ptext(file)), sys_reason(err));
+    }
+    return {};
+}
+
+// The private folders a download folder may be in: both candidates of
+// private_base, where they exist (none is made).
+std::vector<fs::path> private_bases() {
+    std::vector<fs::path> out;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && private_dir_of_user(run)) out.emplace_back(run);
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    if (const fs::path own = tmp / ("tovra-" + std::to_string(::getuid())); private_dir_of_user(own)) out.push_back(own);
+    return out;
+}
+
+bool is_own(const fs::path& p, bool dir) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && st.st_uid == ::getuid() && (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
 }
 
 }  // namespace
@@ -234,35 +367,57 @@ Result<fs::path> download_dir() {
     return dir;
 }
 
+Status check_archive(std::string_view archive_bytes) {
+    auto in = open_zip(archive_bytes);
+    if (!in) return fail(unpack_error(tr("不是 zip 文件", "not a zip archive")));
+    UnpackBudget budget(archive_bytes.size());
+    archive_entry* entry = nullptr;
+    int r;
+    while ((r = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
+        if (auto counted = budget.add_entry(); !counted) return counted;
+        if (auto refused = entry_refusal(entry)) return fail(unpack_error(refused->to_string()));
+        if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+            if (auto counted = budget.add_bytes(static_cast<uint64_t>(archive_entry_size(entry))); !counted) return counted;
+    }
+    if (r != ARCHIVE_EOF) return fail(unpack_error(archive_reason(in.get(), "archive")));
+    return {};
+}
+
 Result<fs::path> unpack_and_verify(std::string_view archive_bytes, const fs::path& target, const UpdateInfo& info,
                                    const std::string& running_signer) {
     auto stage = staging_dir(target, info);
     if (!stage) return fail(stage.error());
-    std::error_code ec;
-    fs::remove_all(*stage, ec);
+    // Refused on its listing before anything is written.
+    if (auto listed = check_archive(archive_bytes); !listed) return fail(listed.error());
+    remove_tree(*stage);
     if (::mkdir(stage->c_str(), 0700) != 0)
         return failed(trf("无法创建 {}", "Couldn't create {}", ptext(*stage)), sys_reason(errno));
     // Every later failure removes what was unpacked.
     auto refuse = [&](std::unexpected<Error> e) {
-        std::error_code ignored;
-        fs::remove_all(*stage, ignored);
+        remove_tree(*stage);
         return e;
     };
     // No link on the way to the staging folder: the secure extraction
     // checks every component of the names it writes.
+    std::error_code ec;
     const fs::path real_stage = fs::canonical(*stage, ec);
     if (ec) return refuse(failed(trf("无法创建 {}", "Couldn't create {}", ptext(*stage)), ec.message()));
-    if (auto x = extract(archive_bytes, real_stage); !x)
-        return refuse(fail(trf("解压失败：{}", "Couldn't unpack the update: {}", x.error().to_string())));
+    if (auto x = extract(archive_bytes, real_stage); !x) return refuse(fail(x.error()));
     const fs::path app = real_stage / "Tovra.app";
     if (!fs::is_directory(fs::symlink_status(app, ec)))
         return refuse(fail(tr("安装包里没有 Tovra.app", "The update doesn't contain Tovra.app")));
     const fs::path plist = app / "Contents" / "Info.plist";
-    // Read from the bundle itself: a link could name a pipe or an endless device.
+    auto unreadable = [&](std::string why) {
+        return refuse(fail(Error(std::move(why)).context(trf("读不了 {}", "Couldn't read {}", ptext(plist)))));
+    };
+    // Read from the bundle itself: a link could name a pipe or an endless
+    // device. It is read whole, so only when it is of a plausible size.
     if (sign::reach_in_bundle(app, "Contents/Info.plist") == sign::Reach::Other)
-        return refuse(fail(Error(tr("不是普通文件", "not a regular file")).context(trf("读不了 {}", "Couldn't read {}", ptext(plist)))));
+        return unreadable(tr("不是普通文件", "not a regular file"));
+    if (struct stat st {}; ::lstat(plist.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > MAX_INFO_PLIST_BYTES)
+        return unreadable(trf("文件超过 {} 字节", "larger than {} bytes", MAX_INFO_PLIST_BYTES));
     auto dict = util::read_plist_strings(plist);
-    if (!dict) return refuse(fail(Error(dict.error()).context(trf("读不了 {}", "Couldn't read {}", ptext(plist)))));
+    if (!dict) return unreadable(dict.error().to_string());
     if (!*dict) return refuse(fail(trf("{} 不是字典", "{} isn't a dictionary", ptext(plist))));
     auto get = [&](const char* key) {
         auto it = (*dict)->find(key);
@@ -280,16 +435,22 @@ Result<fs::path> unpack_and_verify(std::string_view archive_bytes, const fs::pat
                                info.version.text)));
     const auto verdict = sign::verify_bundle(app);
     if (verdict.kind == sign::Verdict::Kind::Unsigned)
-        return refuse(fail(tr("新版本没有 Developer ID 签名，已拒绝安装", "The new version has no Developer ID signature; refusing to install")));
+        return refuse(fail(tr("新版本没有发布签名，已拒绝安装", "The new version has no release signature; refusing to install")));
     if (verdict.kind == sign::Verdict::Kind::Invalid)
         return refuse(fail(trf("新版本的代码签名无效（{}），已拒绝安装",
                                "The new version's code signature is invalid ({}); refusing to install", verdict.reason)));
-    if (verdict.key_id != running_signer || !sign::is_trusted(verdict.key))
-        return refuse(fail(trf("新版本由另一个开发者签名（Team ID {}，当前 Tovra 是 {}），已拒绝安装",
-                               "The new version is signed by a different developer (Team ID {}, this Tovra is {}); refusing to install",
+    if (verdict.key_id != running_signer)
+        return refuse(fail(trf("新版本由另一个发布密钥签名（密钥 {}，当前 Tovra 的是 {}），已拒绝安装",
+                               "The new version is signed by a different release key (key {}, this Tovra's is {}); refusing to install",
                                verdict.key_id, running_signer)));
+    // The same short id is no proof of the same key: trust compares the whole key.
+    if (!sign::is_trusted(verdict.key))
+        return refuse(fail(trf("新版本的签名密钥（{}）不是此版本信任的发布密钥，已拒绝安装",
+                               "The new version is signed by a key this build doesn't trust ({}); refusing to install",
+                               verdict.key_id)));
     if (auto policy = platform::assess_app(app); !policy)
-        return refuse(fail(trf("新版本没有通过 Gatekeeper 检查（{}），已拒绝安装", "The new version didn't pass Gatekeeper ({}); refusing to install",
+        return refuse(fail(trf("新版本没有通过系统的应用检查（{}），已拒绝安装",
+                               "The new version didn't pass the system's app check ({}); refusing to install",
                                policy.error().to_string())));
     return app;
 }
@@ -305,13 +466,12 @@ std::vector<std::string> install_plan(const UpdateInfo& info, const InstallTarge
     else
         lines.push_back(trf("清单里没有 {} 安装包", "The manifest has no {} asset", kind_name(kind)));
     if (!target.in_place) {
-        lines.push_back(tr("保存到「下载」文件夹并在访达中打开，由你把 Tovra 拖进「应用程序」",
-                           "Save it to Downloads and open it in Finder, so you can drag Tovra to Applications"));
+        lines.push_back(tr("保存到「下载」文件夹并在文件管理器中打开这个文件夹，由你把 Tovra 拖进「应用程序」",
+                           "Save it to Downloads and open that folder in the file manager, so you can drag Tovra to Applications"));
     } else {
         auto stage = staging_dir(*target.in_place, info);
-        lines.push_back(trf("用 ditto 解压到 {}/", "Unpack with ditto into {}/", stage ? ptext(*stage) : std::string()));
-        lines.push_back(trf("校验：bundle id {}、版本 {}、codesign --verify --deep --strict、Team ID 与当前 Tovra 一致、spctl --assess --type execute",
-                            "Verify: bundle id {}, version {}, codesign --verify --deep --strict, Team ID matches this Tovra, spctl --assess --type execute",
+        lines.push_back(trf("解压到 {}/", "Unpack into {}/", stage ? ptext(*stage) : std::string()));
+        lines.push_back(trf("校验：bundle id {}、版本 {}、由可信的发布密钥签名", "Verify: bundle id {}, version {}, signed by a trusted release key",
                             BUNDLE_ID, info.version.text));
         lines.push_back(trf("Tovra 退出后替换 {}（旧版本先改名为 *.old 再删除），然后重新打开",
                             "After Tovra quits, replace {} (the old version is renamed to *.old, then deleted) and reopen it",
@@ -322,16 +482,21 @@ std::vector<std::string> install_plan(const UpdateInfo& info, const InstallTarge
 
 Result<UpdateOutcome> install(const UpdateInfo& info, const InstallTarget& target, bool relaunch, const ProgressFn& progress) {
     const bool dry = dry_run::is_active();
+    remove_leftovers(target);
     const AssetKind kind = target.in_place ? AssetKind::Zip : AssetKind::Dmg;
     const UpdateAsset* asset = first_asset(info, kind);
     if (!asset) return fail(trf("更新清单里没有 {} 安装包", "The update manifest has no {} asset", kind_name(kind)));
     std::string running_signer;
     if (target.in_place && !dry) {
+        // Nothing it downloaded could pass the signature check.
+        if (sign::trusted_keys().empty())
+            return fail(tr("此版本没有可信的发布密钥，无法自动更新，请手动下载",
+                           "This build trusts no release key, so it can't update itself; please download it manually"));
         auto id = team_id_of(*target.in_place);
         if (!id) return fail(id.error());
         if (!*id)
-            return fail(tr("当前运行的 Tovra 没有 Developer ID 签名，无法确认更新来自同一开发者，请手动下载安装",
-                           "This Tovra has no Developer ID signature, so the update's origin can't be checked; please download it manually"));
+            return fail(tr("当前运行的 Tovra 没有发布签名，无法确认更新来自同一开发者，请手动下载安装",
+                           "This Tovra has no release signature, so the update's origin can't be checked; please download it manually"));
         running_signer = **id;
     }
     // The download, over the asset's addresses in order.
@@ -367,6 +532,9 @@ Result<UpdateOutcome> install(const UpdateInfo& info, const InstallTarget& targe
     const std::string downloaded = trf("已下载 {}（{}）：大小 {} 字节与 sha256 {} 校验通过", "Downloaded {} ({}): size {} bytes and sha256 {} verified",
                                        asset->name, used, asset->size, digest);
     if (dry) {
+        // What would be unpacked is checked all the same: only unpacking is left out.
+        if (target.in_place)
+            if (auto listed = check_archive(*body); !listed) return fail(listed.error());
         Plan plan;
         plan.lines.push_back("[dry-run] " + downloaded);
         for (const auto& line : install_plan(info, target))
@@ -382,8 +550,7 @@ Result<UpdateOutcome> install(const UpdateInfo& info, const InstallTarget& targe
         fs::create_directories(folder, ec);
         if (ec) return failed(trf("无法创建 {}", "Couldn't create {}", ptext(folder)), ec.message());
         const fs::path file = folder / asset->name;
-        if (auto w = util::save_atomic(file, *body); !w)
-            return fail(Error(w.error()).context(trf("无法写入 {}", "Couldn't write {}", ptext(file))));
+        if (auto w = save_download(file, *body); !w) return fail(w.error());
         // No disk images here: the file manager opens the folder that holds it.
         if (auto o = platform::workspace().open(folder.string()); !o)
             return fail(Error(o.error()).context(trf("无法打开 {}", "Couldn't open {}", ptext(folder))));
@@ -391,16 +558,70 @@ Result<UpdateOutcome> install(const UpdateInfo& info, const InstallTarget& targe
     }
     auto dir = download_dir();
     if (!dir) return fail(dir.error());
+    // A failed install leaves neither the archive nor an empty download folder.
+    auto give_up = [&](Error e) {
+        ::rmdir(dir->c_str());
+        return fail(std::move(e));
+    };
     const fs::path archive_file = *dir / asset->name;
-    if (auto w = write_exclusive(archive_file, *body, 0600); !w) return fail(w.error());
+    if (auto w = write_exclusive(archive_file, *body, 0600); !w) return give_up(w.error());
     // Unpacked from the bytes that were hashed, not from the file again.
     auto staged = unpack_and_verify(*body, *target.in_place, info, running_signer);
-    std::error_code ignored;
-    fs::remove(archive_file, ignored);
-    if (!staged) return fail(staged.error());
+    ::unlink(archive_file.c_str());
+    if (!staged) return give_up(staged.error());
     auto log = spawn_replace_helper(static_cast<int>(::getpid()), *target.in_place, *staged, relaunch);
-    if (!log) return fail(log.error());
+    if (!log) {
+        remove_tree(staged->parent_path());
+        return give_up(log.error());
+    }
     return UpdateOutcome{Staged{*target.in_place, *log}};
+}
+
+void remove_leftovers(const InstallTarget& target) {
+    if (dry_run::is_active()) return;
+    const pid_t self = ::getpid();
+    const std::vector<fs::path> bases = private_bases();
+    // A helper still to finish deletes its script last; until then its
+    // process's staging folder is the helper's.
+    auto helper_pending = [&](pid_t pid) {
+        for (const auto& base : bases)
+            if (::access((base / ("tovra-update-" + std::to_string(pid)) / "replace.sh").c_str(), F_OK) == 0) return true;
+        return false;
+    };
+    std::error_code ec;
+    for (const auto& base : bases) {
+        for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto pid = trailing_pid(it->path().filename().string(), "tovra-update-", false);
+            if (!pid || *pid == self || !process_ended(*pid) || !is_own(it->path(), true) || helper_pending(*pid)) continue;
+            std::error_code inner;
+            for (fs::directory_iterator f(it->path(), inner), fend; !inner && f != fend; f.increment(inner))
+                if (f->path().filename() != "update.log") remove_tree(f->path());
+            ::rmdir(it->path().c_str());  // only when nothing (no log) is left
+        }
+        ec.clear();
+    }
+    if (target.in_place) {
+        const fs::path folder = target.in_place->parent_path();
+        for (fs::directory_iterator it(folder, ec), end; !folder.empty() && !ec && it != end; it.increment(ec)) {
+            const auto pid = trailing_pid(it->path().filename().string(), ".tovra-update-", true);
+            if (!pid || *pid == self || !process_ended(*pid) || !is_own(it->path(), true) || helper_pending(*pid)) continue;
+            remove_tree(it->path());
+        }
+        ec.clear();
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        const fs::path downloads = fs::path(home) / "Downloads";
+        for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (!name.starts_with(".") || !name.ends_with(".part")) continue;
+            name.resize(name.size() - 5);
+            const size_t mark = name.rfind(".tovra-");
+            if (mark == std::string::npos || mark == 0) continue;
+            const auto pid = trailing_pid(std::string_view(name).substr(mark), ".tovra-", false);
+            if (!pid || *pid == self || !process_ended(*pid) || !is_own(it->path(), false)) continue;
+            ::unlink(it->path().c_str());
+        }
+    }
 }
 
 std::string_view replace_script() {
@@ -462,29 +683,17 @@ Result<fs::path> spawn_replace_helper(int pid, const fs::path& target, const fs:
     const fs::path log = *dir / "update.log";
     ::unlink(script.c_str());
     if (auto w = write_exclusive(script, replace_script(), 0700); !w) return fail(w.error());
-    // Arguments, never text of the script.
-    std::vector<std::string> args{"/bin/sh", script.string(), std::to_string(pid), target.string(), staged.string(),
-                                  relaunch ? "1" : "0", log.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    // Nothing else the app holds open reaches the helper or the app it starts again.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // Its own session: it outlives the app and no terminal's hang-up reaches it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t child = -1;
-    const int rc = posix_spawn(&child, "/bin/sh", &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return failed(tr("无法启动更新助手", "Couldn't start the update helper"), sys_reason(rc));
-    // Reaped should this process live on (tests, the command line).
-    util::spawn_named("tovra-update-reap", [child] { ::waitpid(child, nullptr, 0); }).detach();
+    // Arguments, never text of the script. Its own session: it outlives the
+    // app and no terminal's hang-up reaches it; nothing else the app holds
+    // open reaches the helper or the app it starts again; reaped should this
+    // process live on (tests, the command line).
+    util::SpawnOptions o;
+    o.argv = {"/bin/sh", script.string(), std::to_string(pid), target.string(), staged.string(), relaunch ? "1" : "0",
+              log.string()};
+    if (auto started = util::spawn_detached(std::move(o)); !started) {
+        ::unlink(script.c_str());
+        return fail(Error(started.error()).context(tr("无法启动更新助手", "Couldn't start the update helper")));
+    }
     return log;
 }
 

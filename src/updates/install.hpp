@@ -6,6 +6,7 @@
 // the dry-run plan, and the replace helper that swaps the bundles once the
 // app has quit.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,16 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view BUNDLE_ID = "dev.tovra.launcher";
 // The executable inside a bundle, started again after an update.
 inline constexpr std::string_view BUNDLE_EXECUTABLE = "Contents/MacOS/tovra";
+
+// What an update archive may unpack to, checked on the archive's own listing
+// before anything is written and on the bytes written while unpacking (a
+// listing can understate them). A bundle unpacks to a few hundred MB at
+// about three times its download, and holds a few thousand files.
+inline constexpr uint64_t MAX_UNPACKED_BYTES = uint64_t{1} << 30;  // 1 GiB
+inline constexpr uint64_t MAX_UNPACK_RATIO = 20;                   // unpacked bytes per downloaded byte
+inline constexpr uint64_t MAX_ARCHIVE_ENTRIES = 20'000;
+// Files of the unpacked bundle that are read whole.
+inline constexpr uint64_t MAX_INFO_PLIST_BYTES = uint64_t{1} << 20;
 
 struct InstallTarget {
     // In place: the bundle to replace. Otherwise the reason why not.
@@ -55,12 +66,15 @@ Result<UpdateOutcome> install(const UpdateInfo& info, const InstallTarget& targe
                               const ProgressFn& progress);
 std::vector<std::string> install_plan(const UpdateInfo& info, const InstallTarget& target);
 Result<fs::path> staging_dir(const fs::path& target, const UpdateInfo& info);
+// Whether the archive's listing keeps to the limits above and holds only
+// entries that may be unpacked; reads no file's data.
+Status check_archive(std::string_view archive);
 // Unpacks the archive's bytes into the staging folder and verifies the
 // bundle; the path of the staged Tovra.app. `running_signer` is the key id
-// of this app's signature.
+// of this app's signature. Any failure removes the staging folder again.
 Result<fs::path> unpack_and_verify(std::string_view archive, const fs::path& target, const UpdateInfo& info,
                                    const std::string& running_signer);
-// The signer's key id of a bundle ("Team ID"), none when it is not signed.
+// The key id of the release key that signed a bundle, none when it is not signed.
 Result<std::optional<std::string>> team_id_of(const fs::path& app);
 Result<std::string> path_str(const fs::path& p);
 
@@ -69,6 +83,14 @@ Result<std::string> path_str(const fs::path& p);
 Result<fs::path> private_base();
 // "tovra-update-<pid>" in it, made afresh (0700, exclusively).
 Result<fs::path> download_dir();
+
+// Removes what an install that did not end (the process was killed) left
+// behind: the archive in the download folder of a process that has ended,
+// the staging folders of such a process beside the target, and a disk image
+// half written to Downloads. The files of a process whose replace helper has
+// not finished (its replace.sh is still there) and every update.log stay.
+// Does nothing in dry-run mode.
+void remove_leftovers(const InstallTarget& target);
 
 // Writes replace.sh into the download folder and starts it detached; the
 // path of its log.

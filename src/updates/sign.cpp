@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +27,10 @@ namespace tovra::updates::sign {
 namespace {
 
 constexpr std::string_view MANIFEST_HEADER = "tovra-bundle-manifest 1\n";
+// The two files read whole: a signature line is some 200 bytes; a manifest
+// line per file, well under 1 KiB each.
+constexpr uint64_t MAX_SIGNATURE_BYTES = 4096;
+constexpr uint64_t MAX_MANIFEST_BYTES = uint64_t{64} << 20;
 
 std::unexpected<Error> failed(std::string message, std::string cause) {
     return fail(Error(std::move(cause)).context(std::move(message)));
@@ -61,6 +67,50 @@ std::optional<std::vector<uint8_t>> bytes_of_hex(std::string_view hex) {
     return out;
 }
 
+
+// The SHA-256 of a regular file, read in pieces: a file of any size takes
+// the same little memory. Never through a link.
+Result<std::string> sha256_of_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(errno_error(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(tr("不是普通文件", "not a regular file"));
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        ::close(fd);
+        return fail("SHA-256");
+    }
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail(errno_error(err));
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    uint8_t d[SHA256_DIGEST_LENGTH];
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), d, &len) != 1 || len != sizeof d) return fail("SHA-256");
+    return hex_of(d, sizeof d);
+}
+
+// A small file of the signature read whole, when it is no larger than `limit`.
+Result<std::string> read_small(const fs::path& path, uint64_t limit) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > limit)
+        return fail(trf("文件超过 {} 字节", "larger than {} bytes", limit));
+    auto text = util::read_file(path);
+    if (!text) return fail(text.error().error);
+    return std::move(*text);
+}
 
 struct PkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -107,9 +157,9 @@ Result<std::map<std::string, std::string>> bundle_entries(const fs::path& bundle
         if (fs::is_symlink(st)) {
             out[name] = "link:" + sha256_hex(fs::read_symlink(it->path(), ec).string());
         } else if (fs::is_regular_file(st)) {
-            auto text = util::read_file(it->path());
-            if (!text) return fail(trf("读不了 {}", "Couldn't read {}", name));
-            out[name] = sha256_hex(*text);
+            auto digest = sha256_of_file(it->path());
+            if (!digest) return fail(trf("读不了 {}", "Couldn't read {}", name));
+            out[name] = std::move(*digest);
         } else if (!fs::is_directory(st)) {
             return fail(trf("不是普通文件：{}", "Not a regular file: {}", name));
         }
@@ -238,7 +288,7 @@ Result<std::optional<SignatureFile>> read_signature(const fs::path& bundle) {
     const Reach reach = reach_in_bundle(bundle, SIGNATURE_FILE);
     if (reach == Reach::Missing) return std::optional<SignatureFile>{};
     if (reach == Reach::Other) return fail(tr("签名不是普通文件", "the signature isn't a regular file"));
-    auto text = util::read_file(bundle / SIGNATURE_FILE);
+    auto text = read_small(bundle / SIGNATURE_FILE, MAX_SIGNATURE_BYTES);
     if (!text) return fail(tr("读不了签名", "Couldn't read the signature"));
     std::string_view t = *text;
     if (!t.starts_with("ed25519 ")) return fail(tr("签名格式不对", "The signature isn't in the expected form"));
@@ -282,8 +332,10 @@ Verdict verify_bundle(const fs::path& bundle) {
     if (!*s) return Verdict{Verdict::Kind::Unsigned, {}, {}, {}};
     if (reach_in_bundle(bundle, MANIFEST_FILE) == Reach::Other)
         return invalid(tr("文件清单不是普通文件", "the file manifest isn't a regular file"));
-    auto stored = util::read_file(bundle / MANIFEST_FILE);
-    if (!stored) return invalid(tr("没有文件清单", "the file manifest is missing"));
+    if (reach_in_bundle(bundle, MANIFEST_FILE) == Reach::Missing) return invalid(tr("没有文件清单", "the file manifest is missing"));
+    auto stored = read_small(bundle / MANIFEST_FILE, MAX_MANIFEST_BYTES);
+    if (!stored)
+        return invalid(Error(std::string(stored.error().root_cause())).context(tr("读不了文件清单", "Couldn't read the file manifest")).to_string());
     Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, (*s)->key.data(), (*s)->key.size()));
     MdCtx md(EVP_MD_CTX_new());
     if (!key || !md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||

@@ -114,8 +114,8 @@ void install_thread(std::shared_ptr<const UpdateInfo> info) {
             state->phase = UpdatePhase{Phase::Relaunching};
             quit = true;
         } else if (auto* saved = std::get_if<DiskImageSaved>(&*outcome)) {
-            state->install_message = trf("{}。已下载并打开 {}，请把 Tovra 拖进「应用程序」替换旧版本。",
-                                         "{}. Downloaded and opened {}; drag Tovra to Applications to replace the old version.",
+            state->install_message = trf("{}。已下载 {} 并打开它所在的文件夹，请把 Tovra 拖进「应用程序」替换旧版本。",
+                                         "{}. Downloaded {} and opened its folder; drag Tovra to Applications to replace the old version.",
                                          saved->reason, util::path_text(saved->file));
         } else if (auto* plan = std::get_if<Plan>(&*outcome)) {
             std::string joined;
@@ -171,6 +171,8 @@ void watch_tick(std::shared_ptr<Watch> w) {
 }  // namespace
 
 void watch_loop(util::Executor& fg, const util::Clock& clock, int64_t start_ms, WatchHooks hooks) {
+    // What a killed install left behind goes at the start, off the UI thread.
+    util::spawn_named("tovra-update-clean", [] { remove_leftovers(install_target()); }).detach();
     auto w = std::make_shared<Watch>(Watch{fg, clock, std::move(hooks), start_ms + 20'000});
     fg.post_after(std::chrono::milliseconds(250), [w] { watch_tick(w); });
 }

@@ -62,7 +62,8 @@ struct WatchHooks {
 // The update task: every 250 ms on `fg` it answers check requests, quits for
 // a staged update, and starts automatic checks 20 s after `start`, then 24 h
 // after a successful or 1 h after a failed automatic check. Ends after the
-// quit.
+// quit. When it starts, the thread "tovra-update-clean" removes what a killed
+// install left behind (remove_leftovers).
 void watch_loop(util::Executor& fg, const util::Clock& clock, int64_t start_ms, WatchHooks hooks);
 
 UpdateState state_snapshot();

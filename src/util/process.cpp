@@ -306,7 +306,10 @@ Result<Child> spawn(const SpawnOptions& o) {
     sigset_t mask;
     sigemptyset(&mask);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (o.new_process_group) {
+    // A session leader leads its group already (setpgid would fail on it).
+    if (o.new_session) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (o.new_process_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attr, 0);
     }
@@ -333,7 +336,7 @@ Result<Child> spawn(const SpawnOptions& o) {
 
     Child child;
     child.pid_ = pid;
-    child.group_leader_ = o.new_process_group;
+    child.group_leader_ = o.new_process_group || o.new_session;
     close_fd(in_pipe[0]);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
@@ -620,6 +623,17 @@ void reap_in_background(Child child) {
 }
 
 size_t reaper_pending() { return Reaper::instance().pending(); }
+
+Result<pid_t> spawn_detached(SpawnOptions options) {
+    options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
+    options.null_stdin = options.null_stdout = options.null_stderr = true;
+    options.new_session = true;
+    auto child = spawn(options);
+    if (!child) return fail(child.error());
+    const pid_t pid = child->pid();
+    reap_in_background(std::move(*child));
+    return pid;
+}
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list) {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;

@@ -55,6 +55,10 @@ struct SpawnOptions {
     // The child leads a new process group (its pid); a kill by run() then
     // reaches everything it started that stayed in the group.
     bool new_process_group = false;
+    // The child leads a new session (and so its own process group): it has
+    // no controlling terminal, and neither a hang-up of ours nor a signal to
+    // our group reaches it. A kill by run() reaches its group as above.
+    bool new_session = false;
 
     // ---- run() and collect() only ----
     // When it passes, the child (its group) is killed with SIGKILL and
@@ -152,6 +156,12 @@ Result<ProcessOutput> run(const SpawnOptions& options, std::string_view input = 
 // reaper thread "tovra-reaper", which collects its exit status so it leaves
 // no zombie. Its pipes are closed.
 void reap_in_background(Child child);
+
+// Starts a child that is meant to outlive us and is never waited for: in a
+// new session, with standard input, output and error on /dev/null (the pipe
+// and null options are overridden), no other descriptor of ours, and handed
+// to the reaper at once. Returns its pid.
+Result<pid_t> spawn_detached(SpawnOptions options);
 // Children handed to the reaper that have not ended yet (for tests).
 size_t reaper_pending();
 

@@ -319,7 +319,7 @@ TEST_F(CliUpdateFeed, InstallPrintsThePlanAndNeedsYes) {
     EXPECT_EQ(plan.status, 1);
     EXPECT_EQ(plan.err, "tovra: Nothing installed yet: run again with --yes once you've confirmed (agents must ask the user first)\n");
     EXPECT_THAT(plan.out, ::testing::StartsWith("Update 0.4.1 → 0.5.0\nCan't replace in place: Tovra isn't in an Applications folder ("));
-    EXPECT_THAT(plan.out, ::testing::EndsWith("The manifest has no dmg asset\nSave it to Downloads and open it in Finder, so you can "
+    EXPECT_THAT(plan.out, ::testing::EndsWith("The manifest has no dmg asset\nSave it to Downloads and open that folder in the file manager, so you can "
                                               "drag Tovra to Applications\n"));
     // In dry run a bundle named by TOVRA_UPDATE_TARGET stands in; the
     // download reaches no outside host.

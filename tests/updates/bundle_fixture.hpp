@@ -115,6 +115,31 @@ inline std::string with_entry_mode(std::string zip, size_t index, uint32_t mode)
     return zip;
 }
 
+// The zip with the uncompressed size of its `index`th entry stated as
+// `size`, in the central directory and in the entry's own header: a listing
+// that does not match what the entry unpacks to.
+inline std::string with_declared_size(std::string zip, size_t index, uint32_t size) {
+    size_t pos = 0;
+    for (size_t i = 0;; ++i) {
+        pos = zip.find(std::string("PK\x01\x02", 4), pos);
+        if (pos == std::string::npos) return zip;
+        if (i == index) break;
+        pos += 4;
+    }
+    auto put = [&](size_t at, uint32_t v) {
+        for (int b = 0; b < 4; ++b) zip[at + b] = static_cast<char>((v >> (8 * b)) & 0xff);
+    };
+    auto get = [&](size_t at) {
+        uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) v |= static_cast<uint32_t>(static_cast<unsigned char>(zip[at + b])) << (8 * b);
+        return v;
+    };
+    put(pos + 24, size);
+    const size_t local = get(pos + 42);
+    if (local + 26 <= zip.size() && zip.compare(local, 4, std::string("PK\x03\x04", 4)) == 0) put(local + 22, size);
+    return zip;
+}
+
 // The release feed: latest.json and the archive, each replaceable.
 class FeedServer {
 public:
@@ -125,6 +150,7 @@ public:
         });
         server_.Get("/Tovra.zip", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mu_);
+            ++archive_requests_;
             res.set_content(archive_, "application/zip");
         });
         server_.Get("/missing.zip", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
@@ -135,6 +161,11 @@ public:
     ~FeedServer() {
         server_.stop();
         thread_.join();
+    }
+    // How many times the archive was asked for.
+    int archive_requests() {
+        std::lock_guard lock(mu_);
+        return archive_requests_;
     }
     std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
     void set_manifest(std::string m) {
@@ -162,6 +193,7 @@ private:
     int port_ = 0;
     std::mutex mu_;
     std::string manifest_ = "{}", archive_;
+    int archive_requests_ = 0;
 };
 
 }  // namespace tovra::test::updates

@@ -201,12 +201,12 @@ TEST_F(InstallTest, EveryRefusalKeepsTheInstalledBundle) {
              EXPECT_THAT(got, HasSubstr("); it may have been tampered with, refusing to install"));
          }},
         {"no signature", [&] { return release("0.5.0", nullptr); }, "",
-         is("The new version has no Developer ID signature; refusing to install")},
+         is("The new version has no release signature; refusing to install")},
         {"bad signature",
          [&] { return release("0.5.0", &key.private_pem, [](const fs::path& a) { write(a / "Contents/Resources/readme.txt", "evil"); }); }, "",
          starts("The new version's code signature is invalid (a file doesn't match the signed manifest: Contents/Resources/readme.txt")},
         {"another key", [&] { return release("0.5.0", &other.private_pem); }, "",
-         is("The new version is signed by a different developer (Team ID " + their_id + ", this Tovra is " + our_id +
+         is("The new version is signed by a different release key (key " + their_id + ", this Tovra's is " + our_id +
             "); refusing to install")},
         {"missing file",
          [&] { return release("0.5.0", &key.private_pem, [](const fs::path& a) { fs::remove(a / "Contents/Resources/readme.txt"); }); }, "",
@@ -284,7 +284,17 @@ TEST_F(InstallTest, EveryRefusalKeepsTheInstalledBundle) {
     feed.publish("0.5.0", good());
     auto r = install_in_place();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "The new version didn't pass Gatekeeper (rejected); refusing to install");
+    EXPECT_EQ(r.error().to_string(), "The new version didn't pass the system's app check (rejected); refusing to install");
+    expect_untouched();
+    // The running copy and the update signed by one key this build does not
+    // trust: refused for that, not as another key with the same id twice.
+    tovra::platform::sim::set_app_assessment_refusal(std::nullopt);
+    ASSERT_TRUE(sign::sign_bundle(target, other.private_pem));
+    before = read(target / "Contents/Info.plist");
+    feed.publish("0.5.0", release("0.5.0", &other.private_pem));
+    r = install_in_place();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "The new version is signed by a key this build doesn't trust (" + their_id + "); refusing to install");
     expect_untouched();
     // An unsigned running copy says so before anything is downloaded.
     tovra::platform::sim::set_app_assessment_refusal(std::nullopt);
@@ -292,7 +302,7 @@ TEST_F(InstallTest, EveryRefusalKeepsTheInstalledBundle) {
     r = install_in_place();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(),
-              "This Tovra has no Developer ID signature, so the update's origin can't be checked; please download it manually");
+              "This Tovra has no release signature, so the update's origin can't be checked; please download it manually");
 }
 
 TEST_F(InstallTest, DownloadFallsBackOverAddressesAndStopsAtAShortFile) {
@@ -521,4 +531,129 @@ TEST_F(InstallTest, TheFeedsAnswersBeforeAnyInstall) {
     EXPECT_THAT(bad.error().to_string(), HasSubstr(feed.url("/latest.json")));
     EXPECT_THAT(bad.error().to_string(), HasSubstr("published_at is missing"));
     expect_untouched();
+}
+
+namespace {
+
+struct ChildRun {
+    pid_t pid = -1;
+    int code = -1;
+    std::string out, err;
+};
+
+// The install worker's road in a process of its own (the child trusts `key`).
+ChildRun run_install_child(const fs::path& target, const sign::PublicKey& key, const std::string& language) {
+    tovra::util::SpawnOptions o;
+    o.argv = {TOVRA_INSTALL_CHILD, target.string(), sign::public_key_hex(key), language};
+    o.pipe_stdout = true;
+    o.pipe_stderr = true;
+    ChildRun run;
+    auto child = tovra::util::spawn(o);
+    if (!child) return run;
+    run.pid = child->pid();
+    auto out = tovra::util::collect(*child, o);
+    if (!out) return run;
+    run.code = out->status.signal ? 128 + out->status.signal : out->status.code;
+    run.out = out->stdout_text;
+    run.err = out->stderr_text;
+    return run;
+}
+
+size_t index_of(const std::vector<Entry>& entries, const std::string& name) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == name) return i;
+    ADD_FAILURE() << "no entry " << name;
+    return 0;
+}
+
+}  // namespace
+
+// Archives that unpack to far more than they download, or to too many
+// entries, are refused with their limit named: on their own listing before
+// anything is written, and on the bytes written when the listing understates
+// them. Nothing is installed, and neither a staging folder beside the app nor
+// the download folder stays behind; neither does one whose bundle made a
+// folder read-only.
+TEST_F(InstallTest, ArchiveBombsAreRefusedAndLeaveNothingBehind) {
+    const std::string zeros(8 << 20, '\0');
+    auto signed_entries = [&](const std::function<void(const fs::path&)>& add) {
+        const fs::path app = root / ("bomb-" + std::to_string(counter++)) / "Tovra.app";
+        make_bundle(app, "0.5.0", record);
+        add(app);
+        EXPECT_TRUE(sign::sign_bundle(app, key.private_pem));
+        return entries_of(app, "Tovra.app");
+    };
+    const uint64_t limit = updates::MAX_UNPACKED_BYTES, ratio = updates::MAX_UNPACK_RATIO;
+    struct Case {
+        const char* what;
+        std::string language;
+        std::function<std::string()> archive;
+        // The refusal for the archive's size in bytes.
+        std::function<std::string(size_t)> refusal;
+    };
+    auto over_ratio_en = [&](size_t size) {
+        return "The update unpacks to more than " + std::to_string(ratio) + " times its download size (" + std::to_string(size) +
+               " bytes); refusing to install";
+    };
+    const std::vector<Case> cases = {
+        {"listing over the size limit", "en",
+         [&] {
+             auto entries = signed_entries([](const fs::path& a) { write(a / "Contents/Resources/big", std::string(4096, 'x')); });
+             return with_declared_size(make_zip(entries), index_of(entries, "Tovra.app/Contents/Resources/big"), 3'000'000'000u);
+         },
+         [&](size_t) { return "The update unpacks to more than " + std::to_string(limit) + " bytes; refusing to install"; }},
+        {"listing over the size limit, in Chinese", "zh",
+         [&] {
+             auto entries = signed_entries([](const fs::path& a) { write(a / "Contents/Resources/big", std::string(4096, 'x')); });
+             return with_declared_size(make_zip(entries), index_of(entries, "Tovra.app/Contents/Resources/big"), 3'000'000'000u);
+         },
+         [&](size_t) { return "安装包解压后超过 " + std::to_string(limit) + " 字节，已拒绝安装"; }},
+        {"too many entries", "en",
+         [&] {
+             std::vector<Entry> entries{{"Tovra.app/", Entry::Type::Dir, {}}, {"Tovra.app/Contents/", Entry::Type::Dir, {}}};
+             for (uint64_t i = entries.size(); i <= updates::MAX_ARCHIVE_ENTRIES; ++i)
+                 entries.push_back({"Tovra.app/Contents/f" + std::to_string(i), Entry::Type::File, {}});
+             return make_zip(entries);
+         },
+         [&](size_t) {
+             return "The update holds more than " + std::to_string(updates::MAX_ARCHIVE_ENTRIES) + " entries; refusing to install";
+         }},
+        {"a signed bundle that unpacks to too many times its download", "en",
+         [&] { return make_zip(signed_entries([&](const fs::path& a) { write(a / "Contents/Resources/zeros", zeros); })); },
+         over_ratio_en},
+        {"the same, in Chinese", "zh",
+         [&] { return make_zip(signed_entries([&](const fs::path& a) { write(a / "Contents/Resources/zeros", zeros); })); },
+         [&](size_t size) {
+             return "安装包解压后超过下载大小（" + std::to_string(size) + " 字节）的 " + std::to_string(ratio) + " 倍，已拒绝安装";
+         }},
+        {"a listing that understates what an entry unpacks to", "en",
+         [&] {
+             auto entries = signed_entries([&](const fs::path& a) { write(a / "Contents/Resources/zeros", zeros); });
+             return with_declared_size(make_zip(entries), index_of(entries, "Tovra.app/Contents/Resources/zeros"), 10);
+         },
+         [](size_t) {
+             return std::string("Tovra.app/Contents/Resources/zeros in the update is larger than its listing says; refusing to install");
+         }},
+        {"a refused bundle with a read-only folder", "en",
+         [&] {
+             return with_entry_mode(make_zip({{"Tovra.app/", Entry::Type::Dir, {}},
+                                              {"Tovra.app/Contents/", Entry::Type::Dir, {}},
+                                              {"Tovra.app/Contents/Info.plist", Entry::Type::File, info_plist("com.example.other", "0.5.0")},
+                                              {"Tovra.app/Contents/Locked/", Entry::Type::Dir, {}},
+                                              {"Tovra.app/Contents/Locked/file", Entry::Type::File, "x"}}),
+                                    3, 0040555);
+         },
+         [](size_t) { return std::string("The app in the update isn't Tovra (bundle id com.example.other); refusing to install"); }},
+    };
+    const fs::path base = *updates::private_base();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string zip = c.archive();
+        feed.publish("0.5.0", zip);
+        const ChildRun run = run_install_child(target, key.public_key, c.language);
+        EXPECT_EQ(run.code, 1) << run.out;
+        EXPECT_EQ(run.err, c.refusal(zip.size()) + "\n");
+        expect_untouched();
+        EXPECT_FALSE(fs::exists(base / ("tovra-update-" + std::to_string(run.pid))));
+    }
 }

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "updates/install.hpp"
 #include "util/executor.hpp"
+#include "util/fs.hpp"
 #include "util/lang.hpp"
+#include "util/process.hpp"
 
 namespace updates = tovra::updates;
 using updates::Phase;
@@ -202,4 +205,31 @@ TEST_F(StateTest, WatchLoopScheduleRequestsAndQuitForUpdate) {
     step(250);
     EXPECT_EQ(calls, (std::vector<std::string>{"stop", "quit"}));
     EXPECT_EQ(fg.pending(), 0u);
+}
+
+// When the app's update task starts, what a killed install left behind goes:
+// the archive and its download folder, a disk image half written to Downloads.
+TEST_F(StateTest, TheUpdateTaskClearsWhatAKilledInstallLeftWhenItStarts) {
+    namespace fs = std::filesystem;
+    unsetenv("TOVRA_DRY_RUN");
+    tovra::util::SpawnOptions o;
+    o.argv = {"/bin/true"};
+    auto child = tovra::util::spawn(o);
+    ASSERT_TRUE(child);
+    const pid_t ended = child->pid();
+    ASSERT_TRUE(child->wait());
+    const fs::path folder = *updates::private_base() / ("tovra-update-" + std::to_string(ended));
+    const fs::path part = fs::path(std::getenv("HOME")) / "Downloads" / (".Tovra.dmg.tovra-" + std::to_string(ended) + ".part");
+    fs::create_directories(folder);
+    fs::create_directories(part.parent_path());
+    ASSERT_TRUE(tovra::util::save_atomic(folder / "Tovra.zip", "PK", {.mode = 0600, .lock = false}));
+    ASSERT_TRUE(tovra::util::save_atomic(part, "half", {.mode = 0600, .lock = false}));
+    tovra::util::ManualExecutor fg;
+    tovra::util::ManualClock clock(0);
+    updates::watch_loop(fg, clock, 0, {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((fs::exists(folder) || fs::exists(part)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(part));
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -334,4 +335,41 @@ TEST(Process, TheReaperCollectsChildrenNobodyWaitsFor) {
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(quick_pid)));
     ::kill(slow_pid, SIGKILL);
     EXPECT_TRUE(eventually([] { return reaper_pending() == 0; }));
+}
+
+// A detached child leads a session of its own, has /dev/null as standard
+// input (read) and output and error (write), holds none of the descriptors
+// we have open without close-on-exec (a file, both ends of a pipe), even when
+// pipes were asked for, and is collected once it ends.
+TEST(Process, DetachedChildLeadsItsSessionWithNullStreamsAndIsReaped) {
+    const fs::path dir = temp_dir("detached");
+    const fs::path report = dir / "report.txt";
+    const int file_fd = ::open((dir / "held").c_str(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC on purpose
+    int pipe_fds[2] = {-1, -1};
+    ASSERT_GE(file_fd, 3);
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    SpawnOptions o;
+    o.argv = {TOVRA_SPAWN_PROBE, report.string()};
+    o.pipe_stdout = true;  // overridden: nobody would read it
+    auto pid = spawn_detached(o);
+    ::close(file_fd);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ASSERT_TRUE(pid) << pid.error().to_string();
+    ASSERT_TRUE(eventually([&] { return fs::exists(report); }));
+    std::ifstream in(report);
+    std::map<std::string, std::string> got;
+    for (std::string key, value; in >> key >> value;) got[key] = value;
+    EXPECT_EQ(got["pid"], std::to_string(*pid));
+    EXPECT_EQ(got["session_leader"], "yes");
+    EXPECT_EQ(got["group_leader"], "yes");
+    EXPECT_NE(::getsid(0), *pid);
+    EXPECT_EQ(got["fd0"], "null-r");
+    EXPECT_EQ(got["fd1"], "null-w");
+    EXPECT_EQ(got["fd2"], "null-w");
+    EXPECT_EQ(got["others"], "none");
+    // Reaped: no zombie stays behind, and the reaper lets go of it.
+    EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(*pid)); }));
+    EXPECT_TRUE(eventually([] { return reaper_pending() == 0; }));
+    fs::remove_all(dir);
 }
