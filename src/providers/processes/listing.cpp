@@ -1,9 +1,13 @@
 #include "providers/processes/listing.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/desktop_entry.hpp"
+#include "matcher/matcher.hpp"
 #include "platform/workspace.hpp"
 #include "shared/app_names.hpp"
 #include "util/lang.hpp"
@@ -135,14 +140,56 @@ Result<std::vector<PsRow>> ProcFsSystem::processes() {
     return rows;
 }
 
-Result<std::vector<PortEntry>> ProcFsSystem::listening_sockets() {
+namespace {
+
+// The pids under a /proc tree, ascending.
+std::vector<int32_t> list_pids(const fs::path& root) {
+    std::vector<int32_t> pids;
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) return pids;
+    while (const dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        if (auto pid = parse_i32(name)) pids.push_back(*pid);
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+// Calls found(inode) for every socket descriptor of one process (an
+// unreadable descriptor folder, another user's, gives none).
+template <class Found>
+void for_each_socket_fd(const fs::path& root, int32_t pid, Found found) {
+    const std::string fd_dir = (root / std::to_string(pid) / "fd").string();
+    const int dfd = ::open(fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* dir = ::fdopendir(dfd);
+    if (!dir) {
+        ::close(dfd);
+        return;
+    }
+    char target[64];
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const ssize_t n = ::readlinkat(dfd, e->d_name, target, sizeof target);
+        if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
+        if (auto inode = parse_socket_link(std::string_view(target, static_cast<size_t>(n)))) found(*inode);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+Result<std::vector<PortEntry>> ProcFsSystem::listening_sockets(std::optional<uint16_t> port) {
     std::vector<SocketEntry> sockets;
     bool any_table = false;
     for (const char* table : {"net/tcp", "net/tcp6"}) {
         if (auto text = slurp(root_ / table)) {
             any_table = true;
-            auto part = parse_net_tcp(*text);
-            sockets.insert(sockets.end(), part.begin(), part.end());
+            for (auto& s : parse_net_tcp(*text))
+                if (!port || s.port == *port) sockets.push_back(std::move(s));
         }
     }
     if (!any_table) {
@@ -150,39 +197,65 @@ Result<std::vector<PortEntry>> ProcFsSystem::listening_sockets() {
                         .context(trf("读取 {} 失败", "Couldn’t read {}", (root_ / "net/tcp").string())));
     }
     if (sockets.empty()) return std::vector<PortEntry>{};
-    std::set<uint64_t> wanted;
-    for (auto& s : sockets) wanted.insert(s.inode);
 
-    // Socket inode -> (pid, command) through every readable descriptor folder.
-    std::unordered_map<uint64_t, std::pair<int32_t, std::string>> owner;
-    std::error_code ec;
-    std::vector<int32_t> pids;
-    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec))
-        if (auto pid = pid_of_entry(*it)) pids.push_back(*pid);
-    std::sort(pids.begin(), pids.end());
-    for (int32_t pid : pids) {
-        const fs::path dir = root_ / std::to_string(pid);
-        std::error_code fec;
-        std::optional<std::string> comm;
-        for (fs::directory_iterator fd(dir / "fd", fec), fend; !fec && fd != fend; fd.increment(fec)) {
-            std::error_code lec;
-            auto target = fs::read_symlink(fd->path(), lec);
-            if (lec) continue;
-            auto inode = parse_socket_link(target.string());
-            if (!inode || !wanted.count(*inode) || owner.count(*inode)) continue;
-            if (!comm) {
-                auto st = slurp(dir / "stat");
-                auto parsed = st ? parse_proc_stat(*st) : std::nullopt;
-                comm = parsed ? util::lossy_utf8(parsed->comm) : std::string();
-            }
-            owner.emplace(*inode, std::make_pair(pid, *comm));
+    // The owner of a socket is the lowest pid holding it. Only the listening
+    // sockets' inodes are looked for; the processes are read in parallel
+    // chunks of ascending pids, and a chunk stops as soon as every socket has
+    // an owner below the pid it is at, so the answer is the one a serial scan
+    // of every process gives.
+    std::vector<uint64_t> inodes;
+    for (auto& s : sockets) inodes.push_back(s.inode);
+    std::sort(inodes.begin(), inodes.end());
+    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+    constexpr int32_t NONE = std::numeric_limits<int32_t>::max();
+    std::vector<std::atomic<int32_t>> owner(inodes.size());
+    for (auto& o : owner) o.store(NONE, std::memory_order_relaxed);
+    std::atomic<size_t> unowned = inodes.size();
+    auto index_of = [&](uint64_t inode) -> std::optional<size_t> {
+        auto it = std::lower_bound(inodes.begin(), inodes.end(), inode);
+        if (it == inodes.end() || *it != inode) return std::nullopt;
+        return static_cast<size_t>(it - inodes.begin());
+    };
+    auto settled_below = [&](int32_t pid) {
+        if (unowned.load(std::memory_order_acquire) != 0) return false;
+        for (auto& o : owner)
+            if (o.load(std::memory_order_relaxed) >= pid) return false;
+        return true;
+    };
+
+    const std::vector<int32_t> pids = list_pids(root_);
+    const size_t chunks = std::clamp<size_t>(pids.size() / 32, 1, 8);
+    matcher::run_chunks(chunks, [&](size_t c) {
+        const size_t begin = pids.size() * c / chunks, end = pids.size() * (c + 1) / chunks;
+        for (size_t i = begin; i < end; ++i) {
+            const int32_t pid = pids[i];
+            if (settled_below(pid)) return;
+            for_each_socket_fd(root_, pid, [&](uint64_t inode) {
+                auto at = index_of(inode);
+                if (!at) return;
+                int32_t seen = owner[*at].load(std::memory_order_relaxed);
+                if (seen == NONE && owner[*at].compare_exchange_strong(seen, pid, std::memory_order_acq_rel)) {
+                    unowned.fetch_sub(1, std::memory_order_acq_rel);
+                    return;
+                }
+                while (pid < seen && !owner[*at].compare_exchange_weak(seen, pid, std::memory_order_acq_rel)) {
+                }
+            });
         }
-    }
+    });
+
+    std::unordered_map<int32_t, std::string> comm_of;
     std::vector<PortEntry> out;
     for (auto& s : sockets) {
-        auto it = owner.find(s.inode);
-        if (it == owner.end()) continue;  // another user's socket: not visible
-        out.push_back({it->second.second, s.host, it->second.first, s.port});
+        const int32_t pid = owner[*index_of(s.inode)].load(std::memory_order_relaxed);
+        if (pid == NONE) continue;  // another user's socket: not visible
+        auto [it, inserted] = comm_of.try_emplace(pid);
+        if (inserted) {
+            auto st = slurp(root_ / std::to_string(pid) / "stat");
+            auto parsed = st ? parse_proc_stat(*st) : std::nullopt;
+            it->second = parsed ? util::lossy_utf8(parsed->comm) : std::string();
+        }
+        out.push_back({it->second, s.host, pid, s.port});
     }
     return out;
 }
@@ -261,7 +334,7 @@ Result<ProcessList> ProcessCache::processes() {
 }
 
 Result<std::vector<PortEntry>> listening_ports(ProcessSystem& system, std::optional<uint16_t> port) {
-    auto raw = system.listening_sockets();
+    auto raw = system.listening_sockets(port);
     if (!raw) return fail(raw.error());
     const int32_t own = system.own_pid();
     std::vector<PortEntry> out;

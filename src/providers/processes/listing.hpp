@@ -77,9 +77,11 @@ public:
     virtual int32_t own_pid() const = 0;
     // Every process, in the order the system lists them.
     virtual Result<std::vector<PsRow>> processes() = 0;
-    // Listening TCP sockets of the processes whose descriptors are readable,
-    // in table order (IPv4 first); none are dropped or sorted here.
-    virtual Result<std::vector<PortEntry>> listening_sockets() = 0;
+    // Listening TCP sockets (of one port, or all) of the processes whose
+    // descriptors are readable, in table order (IPv4 first), each with the
+    // lowest pid that holds it; none are dropped or sorted here. Read anew on
+    // every call.
+    virtual Result<std::vector<PortEntry>> listening_sockets(std::optional<uint16_t> port) = 0;
     virtual RunningAppMap running_apps() = 0;
     // The effective uid of a running process; none when it is gone.
     virtual std::optional<uint32_t> owner_uid(int32_t pid) = 0;
@@ -96,7 +98,7 @@ public:
     uint32_t own_uid() const override;
     int32_t own_pid() const override;
     Result<std::vector<PsRow>> processes() override;
-    Result<std::vector<PortEntry>> listening_sockets() override;
+    Result<std::vector<PortEntry>> listening_sockets(std::optional<uint16_t> port) override;
     RunningAppMap running_apps() override;
     std::optional<uint32_t> owner_uid(int32_t pid) override;
     int send_signal(int32_t pid, int signal) override;

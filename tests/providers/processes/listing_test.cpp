@@ -124,3 +124,28 @@ TEST(Ports, NoTablesIsAnError) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
+
+// Enough processes for the descriptor scan to run in several chunks: a socket
+// that many processes share (a server and its forked workers) belongs to the
+// lowest pid whichever chunk finds it first, one that no readable process
+// holds is left out, and only the port asked for is looked up.
+TEST(Ports, SharedSocketBelongsToTheLowestPidAcrossChunks) {
+    FakeProc p;
+    for (int pid = 100; pid < 500; ++pid) p.add(pid, 1000, fmt::format("/usr/bin/worker{}", pid));
+    for (int pid : {480, 350, 140, 141, 499}) p.add_socket_fd(pid, 3, 71);  // port 8080, shared
+    p.add_socket_fd(477, 4, 72);                                            // port 5432
+    p.tcp({listen_row("00000000", 8080, 71), listen_row("00000000", 5432, 72), listen_row("00000000", 22, 73)});
+    TestSystem sys(p.dir.path());
+    for (int round = 0; round < 5; ++round) {
+        auto all = listening_ports(sys, std::nullopt);
+        ASSERT_TRUE(all) << all.error().to_string();
+        ASSERT_EQ(all->size(), 2u);
+        EXPECT_EQ((*all)[0], (PortEntry{"worker477", "*", 477, 5432}));
+        EXPECT_EQ((*all)[1], (PortEntry{"worker140", "*", 140, 8080}));
+        auto one = listening_ports(sys, 8080);
+        ASSERT_TRUE(one);
+        ASSERT_EQ(one->size(), 1u);
+        EXPECT_EQ((*one)[0].pid, 140);
+        EXPECT_TRUE(listening_ports(sys, 22)->empty());
+    }
+}
