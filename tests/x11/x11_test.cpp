@@ -30,6 +30,7 @@
 #include "platform/linux/x11_hotkeys.hpp"
 #include "platform/window_access.hpp"
 #include "platform/x11_windows.hpp"
+#include "providers/clipboard/store.hpp"
 #include "tovra_test/support.hpp"
 #include "xvfb.hpp"
 
@@ -323,6 +324,48 @@ TEST(X11Windows, FrontmostPidAndActivationRequest) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(got) << "no _NET_ACTIVE_WINDOW request reached the window manager";
+}
+
+// The window named active can close before anyone reads it: a command that
+// reads the frontmost app (clip rows name it in their paste action) goes on
+// and finds no window, rather than ending on Xlib's BadWindow.
+TEST(X11Windows, AnActiveWindowThatClosedReadsAsNone) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    tovra::test::TempDir dir("tovra-x11-vanished");
+    std::filesystem::create_directories(dir / "data");
+    std::ofstream(dir / "data/config.json") << R"({"onboarding_done": true})";
+    {
+        auto st = providers::clipboard::store::ClipStore::open(dir / "data");
+        ASSERT_TRUE(st) << st.error().message();
+        ASSERT_TRUE(st->execute("INSERT INTO clips (kind, content, hash, copied_at, seq) VALUES ('text', 'xylophone', 'h1', ?1, 1)",
+                                {providers::clipboard::now_ms()}));
+    }
+    Conn wm(x.display());
+    Display* d = wm.d;
+    Window root = DefaultRootWindow(d);
+    Window gone = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    long win = static_cast<long>(gone);
+    XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&win), 1);
+    XDestroyWindow(d, gone);
+    XSync(d, False);
+
+    auto out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
+    pid_t pid = spawn({TOVRA_BINARY, "query", "xylo"},
+                      {"DISPLAY=" + x.display(), "TOVRA_DATA_DIR=" + (dir / "data").string(), "LANG=en_US.UTF-8",
+                       "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"},
+                      out, err);
+    EXPECT_EQ(wait_for(pid, 60s), 0) << slurp(err);
+    EXPECT_EQ(slurp(err).find("X Error"), std::string::npos) << slurp(err);
+    EXPECT_NE(slurp(out).find("xylophone"), std::string::npos) << slurp(out);
+
+    // The same reads in this process: no window, no pid.
+    tovra::test::EnvGuard env;
+    env.set("DISPLAY", x.display().c_str());
+    EXPECT_EQ(platform::x11::active_window_pid(1), 0);
+    EXPECT_EQ(platform::x11::active_window(), static_cast<unsigned long>(gone));
+    EXPECT_TRUE(platform::x11::client_windows().empty());
 }
 
 // The window arrangement backend on a bare X server: no window manager, so
@@ -930,3 +973,4 @@ TEST(X11App, TrayStartedAfterTheAppGetsTheIcon) {
     kill(pid, SIGTERM);
     wait_for(pid, 10s);
 }
+
