@@ -761,6 +761,28 @@ bool viewable(Display* d, Window w) {
     return w && XGetWindowAttributes(d, w, &at) && at.map_state == IsViewable;
 }
 
+// A managed window of the app with the given size.
+Window client_sized(Display* d, pid_t pid, int width, int height) {
+    Atom a = XInternAtom(d, "_NET_CLIENT_LIST", False), actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    XSync(d, False);
+    if (XGetWindowProperty(d, DefaultRootWindow(d), a, 0, 256, False, XA_WINDOW, &actual, &format, &n, &after,
+                           &data) == Success && data) {
+        for (unsigned long i = 0; i < n && !found; ++i) {
+            Window w = reinterpret_cast<Window*>(data)[i];
+            XWindowAttributes at{};
+            if (card_prop(d, w, "_NET_WM_PID", XA_CARDINAL) == pid && XGetWindowAttributes(d, w, &at) &&
+                at.width == width && at.height == height)
+                found = w;
+        }
+        XFree(data);
+    }
+    return found;
+}
+
 // Types ASCII text key by key (Shift for the upper row).
 void type_text(Display* d, const std::string& text) {
     for (char c : text) {
@@ -974,3 +996,46 @@ TEST(X11App, TrayStartedAfterTheAppGetsTheIcon) {
     wait_for(pid, 10s);
 }
 
+// The permissions guide on a real desktop: it comes up without taking the
+// keyboard from the welcome window; a click into it takes the keyboard, and
+// Escape then closes it and leaves the welcome window.
+TEST(X11Openbox, AClickGivesTheGuideTheKeyboardAndEscapeClosesIt) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    Openbox wm(x);
+    ASSERT_TRUE(wm.ready()) << wm.log();
+    Conn c(x.display());
+    ASSERT_TRUE(c.d);
+    // The app's windows come and go while this connection looks at them.
+    auto saved = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    struct Restore {
+        XErrorHandler h;
+        ~Restore() { XSetErrorHandler(h); }
+    } restore{saved};
+    AppRun app;
+    std::filesystem::create_directories(app.dir / "data");
+    std::ofstream(app.dir / "data/config.json") << R"({"onboarding_done": false})";
+    pid_t pid = app.start(x, {"LANG=en_US.UTF-8", "TOVRA_ONBOARDING_GUIDE=screen"});
+    ASSERT_GT(pid, 0);
+    Window guide = 0, welcome = 0;
+    ASSERT_TRUE(eventually([&] { return viewable(c.d, guide = client_sized(c.d, pid, 560, 124)); })) << app.err();
+    ASSERT_TRUE(eventually([&] { return viewable(c.d, welcome = client_sized(c.d, pid, 640, 580)); })) << app.err();
+    ASSERT_TRUE(eventually([&] { return active_window(c.d) == welcome; })) << app.err();
+    std::this_thread::sleep_for(600ms);  // a tick or more of the shown guide
+    EXPECT_EQ(active_window(c.d), welcome) << "the guide took the keyboard as it showed";
+
+    // A click on its text.
+    int gx = 0, gy = 0;
+    Window child = 0;
+    XTranslateCoordinates(c.d, guide, DefaultRootWindow(c.d), 300, 30, &gx, &gy, &child);
+    XTestFakeMotionEvent(c.d, -1, gx, gy, 0);
+    XTestFakeButtonEvent(c.d, 1, True, 0);
+    XTestFakeButtonEvent(c.d, 1, False, 0);
+    XSync(c.d, False);
+    ASSERT_TRUE(eventually([&] { return active_window(c.d) == guide; }, 5s)) << app.err();
+    tap(c.d, {}, XK_Escape);
+    EXPECT_TRUE(eventually([&] { return !viewable(c.d, guide); })) << app.err();
+    EXPECT_TRUE(viewable(c.d, welcome));
+    kill(pid, SIGTERM);
+    wait_for(pid, 10s);
+}
