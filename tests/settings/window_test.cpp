@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QImage>
 
 #include <filesystem>
 #include <fstream>
@@ -511,6 +512,47 @@ TEST_F(Fixture, ScreenshotAndAppearancePages) {
     pump();
     EXPECT_EQ(config::current()->appearance, config::Appearance::Dark);
     EXPECT_TRUE(find<QWidget>(w, "appearance-System") && find<QWidget>(w, "appearance-Light"));
+}
+
+// The self-test opens the settings window by a page's Chinese name and aims
+// the key script at it: a click at the Dark tile saves the appearance, and a
+// snapshot pictures the settings window, not the launcher.
+TEST_F(Fixture, SelfTestKeyScriptDrivesTheSettingsWindow) {
+    // Where the Dark tile lies in a window of the default size.
+    SettingsWindow& w = open(Page::Appearance);
+    w.resize(840, 640);
+    w.render_now();
+    pump();
+    QWidget* tile = find<QWidget>(w, "appearance-Dark");
+    ASSERT_TRUE(tile);
+    const QPoint at = tile->mapTo(&w, tile->rect().center());
+    w.close();
+    pump();
+
+    test::TempDir t("tovra-settings-selftest");
+    fs::create_directories(t / "data");
+    std::ofstream(t / "data/config.json") << R"({"onboarding_done": true})";
+    const std::string click = "click:" + std::to_string(at.x()) + "," + std::to_string(at.y());
+    std::string cmd = "cd " + t.path().string() +
+                      " && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen LANG=en_US.UTF-8 TOVRA_DATA_DIR=" +
+                      (t / "data").string() + " TOVRA_SELF_TEST=1 TOVRA_SELF_TEST_SETTINGS=' 外观 ' TOVRA_SNAPSHOT_DIR=" +
+                      t.path().string() + " TOVRA_SELF_TEST_KEYS='" + click + " snap:settings' timeout 60 " +
+                      TOVRA_BINARY + " >out.txt 2>err.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream out_in(t / "out.txt");
+    std::stringstream out;
+    out << out_in.rdbuf();
+    EXPECT_EQ(out.str().find("self-test 没有这个设置页"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("self-test 设置窗口没有打开"), std::string::npos) << out.str();
+    // A pointer token aimed at another window than the launcher reports the captures.
+    EXPECT_NE(out.str().find("self-test key " + click + ": capture=overlays=0"), std::string::npos) << out.str();
+    std::ifstream cfg_in(t / "data/config.json");
+    std::stringstream cfg;
+    cfg << cfg_in.rdbuf();
+    EXPECT_NE(cfg.str().find(R"("appearance": "dark")"), std::string::npos) << cfg.str();
+    QImage shot(QString::fromStdString((t / "settings.png").string()));
+    ASSERT_FALSE(shot.isNull()) << out.str();
+    EXPECT_EQ(shot.size(), QSize(840, 640));
 }
 
 TEST_F(Fixture, AboutRevealsTheDataFolderThroughTheFileManagerOrTheWorkspace) {
