@@ -74,6 +74,11 @@ QPushButton* icon_button(std::string_view prefix, std::string_view name, std::st
 QWidget* input_field(QLineEdit* input, const theme::Palette& pal, int width, bool mono = false);
 QWidget* textarea_field(QPlainTextEdit* input, const theme::Palette& pal, int height);
 QWidget* code_text(std::string_view text, const theme::Palette& pal);
+// The text with zero-width spaces where a word of more than `long_word`
+// characters may break (after / - _ . = , : and the like, and every
+// `long_word` characters), for texts that show paths and launch lines and
+// must wrap within the page. Shorter words are left as they are.
+std::string breakable(std::string_view text, size_t long_word = 24);
 
 struct DropdownOption {
     std::string label;

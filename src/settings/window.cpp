@@ -337,8 +337,29 @@ void SettingsWindow::redraw() {
     redraw_pending_ = true;
     QPointer<SettingsWindow> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self && self->redraw_pending_) self->render_now();
+        if (self && self->redraw_pending_) self->render_when_no_menu();
     });
+}
+
+bool SettingsWindow::menu_open() const {
+    // A popup is a window of its own: follow its parents across windows.
+    for (QWidget* w = QApplication::activePopupWidget(); w; w = w->parentWidget())
+        if (w == this) return true;
+    return false;
+}
+
+void SettingsWindow::render_when_no_menu() {
+    // A menu of the page is open (a dropdown's): rebuilding the page would
+    // delete the button that holds it and close it under the pointer. The
+    // page is drawn once the menu has gone (its choice asks for a draw too).
+    if (menu_open()) {
+        QPointer<SettingsWindow> self(this);
+        QTimer::singleShot(50, this, [self] {
+            if (self && self->redraw_pending_) self->render_when_no_menu();
+        });
+        return;
+    }
+    render_now();
 }
 
 void SettingsWindow::render_now() {

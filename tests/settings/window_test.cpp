@@ -18,12 +18,15 @@
 #include <QTest>
 #include <QImage>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "config/data_dir.hpp"
 #include "config/store.hpp"
+#include "config/web_search.hpp"
 #include "engine/engine.hpp"
 #include "hotkey/registry.hpp"
 #include "platform/sim/sim.hpp"
@@ -126,6 +129,16 @@ int count_labels(QWidget& w, Pred pred) {
     for (QLabel* l : w.findChildren<QLabel*>())
         if (pred(l)) ++n;
     return n;
+}
+
+// How strongly a button's label stands out: the largest difference in
+// lightness between its middle and the face beside the label.
+int label_contrast(const QImage& img) {
+    const int bg = qGray(img.pixel(4, img.height() / 2));
+    int most = 0;
+    for (int y = img.height() / 5; y < img.height() * 4 / 5; ++y)
+        for (int x = img.width() / 4; x < img.width() * 3 / 4; ++x) most = std::max(most, std::abs(qGray(img.pixel(x, y)) - bg));
+    return most;
 }
 
 void save_png(SettingsWindow& w, const std::string& name) {
@@ -342,6 +355,28 @@ TEST_F(Fixture, ExtensionsPageRowsAliasSwitchAndFolders) {
     pump();
     EXPECT_TRUE(config::current()->script_dirs.empty());
     set_path_prompt(nullptr);
+}
+
+// An arrow that cannot move its engine looks disabled: the first row's ↑ is
+// drawn fainter than the ↑ of the row below it, and the last row's ↓ than the one above.
+TEST_F(Fixture, WebSearchArrowsThatDoNothingLookDisabled) {
+    SettingsWindow& w = open(Page::Extensions);
+    w.show();
+    pump();
+    const auto engines = config::search_engines(config::current()->web_search);
+    ASSERT_GE(engines.size(), 3u);
+    auto arrow = [&](const char* dir, size_t i) { return find<QPushButton>(w, ("web-search-" + std::string(dir) + "-" + engines[i].id).c_str()); };
+    struct Case { const char* dir; size_t idle, active; };
+    for (const Case& c : {Case{"up", 0, 1}, Case{"down", engines.size() - 1, engines.size() - 2}}) {
+        QPushButton* idle = arrow(c.dir, c.idle);
+        QPushButton* active = arrow(c.dir, c.active);
+        ASSERT_TRUE(idle && active) << c.dir;
+        EXPECT_FALSE(idle->isEnabled()) << c.dir;
+        EXPECT_TRUE(active->isEnabled()) << c.dir;
+        const QImage a = idle->grab().toImage(), b = active->grab().toImage();
+        ASSERT_EQ(a.size(), b.size()) << c.dir;
+        EXPECT_GE(label_contrast(b) - label_contrast(a), 40) << c.dir << ": a disabled arrow is drawn like an enabled one";
+    }
 }
 
 TEST_F(Fixture, ClipboardPageStatisticsIgnoredAppsAndClearing) {

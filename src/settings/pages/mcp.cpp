@@ -246,7 +246,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
         auto* state = row_text(word.text, role_color(word.role, pal), 11, false);
         state->setObjectName(qs("mcp-state-" + server.name));
         cl->addWidget(hrow({row_text(server.display_name, pal.text, 13, false), state}, 8));
-        auto* meta = row_text(meta_line(server, tools), pal.text_secondary, 12);
+        auto* meta = row_text(breakable(meta_line(server, tools)), pal.text_secondary, 12);
         meta->setObjectName(qs("mcp-meta-" + server.name));
         cl->addWidget(meta);
         rl->addWidget(col, 1);
@@ -442,7 +442,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
             cl->setContentsMargins(0, 0, 0, 0);
             cl->setSpacing(2);
             cl->addWidget(text(cand.candidate.name + " · " + servers::source_label(cand.candidate.source), pal.text, 13));
-            cl->addWidget(text(line.text, pal.text_secondary, 12));
+            cl->addWidget(text(breakable(line.text), pal.text_secondary, 12));
             bl->addWidget(col, 1);
             if (line.importable)
                 bl->addWidget(toggle("mcp-import-" + std::to_string(i), cand.selected,
