@@ -258,7 +258,7 @@ void dispatch_link(const deeplink::DeepLink& link) {
         case K::InstallPlugin:
             // A link from anywhere only shows the listing: the user's own click
             // on Install or Update installs it.
-            settings::plugins_pane::open_install_link(link.id);
+            settings::route_plugin_install(link.id);
             return;
         case K::Snapshot: {
             const char* dir = std::getenv("TOVRA_SNAPSHOT_DIR");

@@ -375,4 +375,25 @@ void mark_secret_saved(QLineEdit* input) {
     input->update();
 }
 
+QWidget* column(std::initializer_list<QWidget*> children, int gap) {
+    auto* w = new QWidget;
+    auto* l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(gap);
+    for (QWidget* c : children)
+        if (c) l->addWidget(c);
+    return w;
+}
+
+QWidget* row(std::initializer_list<QWidget*> children, int gap, bool stretch_at_end) {
+    auto* w = new QWidget;
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(gap);
+    for (QWidget* c : children)
+        if (c) l->addWidget(c);
+    if (stretch_at_end) l->addStretch(1);
+    return w;
+}
+
 }  // namespace tovra::settings::widgets

@@ -53,6 +53,11 @@ QString css(theme::Rgba c);
 
 // 13 px, weight 600, colour 4; 6 below, 4 in from the left.
 QWidget* section_title(std::string_view text, const theme::Palette& pal);
+// A vertical column of the given widgets.
+QWidget* column(std::initializer_list<QWidget*> children, int gap = 0);
+// A horizontal row of the given widgets, with a stretch after them or not.
+QWidget* row(std::initializer_list<QWidget*> children, int gap, bool stretch_at_end);
+
 // A card of rows: radius 12, colour 3, 1 px border in colour 6, 18 below;
 // a divider above every row after the first (named "divider").
 QWidget* section(const std::vector<QWidget*>& rows, const theme::Palette& pal);

@@ -220,7 +220,7 @@ SettingsWindow::SettingsWindow() {
         pane->on_repaint = [self] {
             if (self && self->page() == Page::Mcp) self->redraw();
         };
-        mcp_page = new McpPage(*this, pane);
+        mcp_page = new McpPage(this, pane, [this](QWidget* w) { keep(w); });
         keep(mcp_page);
         mcp_pane::refresh_loop(pane);
     }
@@ -574,6 +574,11 @@ void show_settings(Page page) {
         g_window->select_page(page);
         trace::log(fmt::format("settings page {}", page_identifier(page)));
     }
+}
+
+void route_plugin_install(const std::string& id) {
+    show_settings(Page::Plugins);
+    if (g_window && g_window->plugins_pane) g_window->plugins_pane->offer_from_center(id);
 }
 
 }  // namespace tovra::settings

@@ -146,5 +146,8 @@ SettingsWindow* current_window();
 void open_settings_window();
 // open_settings_window, then selects the page.
 void show_settings(Page page);
+// A tovra://install-plugin link: opens the window at Plugins with the
+// listing offered; only the user's click on its button installs it.
+void route_plugin_install(const std::string& id);
 
 }  // namespace tovra::settings

@@ -14,9 +14,7 @@
 
 #include "config/store.hpp"
 #include "launcher/ui/builders.hpp"
-#include "settings/pages/pages.hpp"
 #include "settings/widgets.hpp"
-#include "settings/window.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::settings {
@@ -65,7 +63,7 @@ theme::Rgba role_color(Role r, const theme::Palette& pal) {
 }
 
 QWidget* hrow(std::initializer_list<QWidget*> children, int gap = 8, bool stretch = true) {
-    return pages::row(children, gap, stretch);
+    return row(children, gap, stretch);
 }
 
 // Lays its items out left to right and goes on to a new line where the next
@@ -159,7 +157,8 @@ QFrame* card(std::string_view name, const theme::Palette& pal, QVBoxLayout*& lay
 
 }  // namespace
 
-McpPage::McpPage(SettingsWindow& window, PanePtr p) : QWidget(&window), pane(std::move(p)), window_(window) {
+McpPage::McpPage(QWidget* parent, PanePtr p, std::function<void(QWidget*)> keep)
+    : QWidget(parent), pane(std::move(p)), keep_(std::move(keep)) {
     setObjectName("mcp-pane");
 }
 
@@ -188,7 +187,7 @@ QWidget* McpPage::input_widget(TextInput& input, int width, int height, const th
             });
             w = e;
         }
-        window_.keep(w);
+        if (keep_) keep_(w);
     }
     if (auto* e = qobject_cast<QLineEdit*>(w.data())) {
         if (e->placeholderText() != qs(input.placeholder)) e->setPlaceholderText(qs(input.placeholder));
