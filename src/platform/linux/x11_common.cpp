@@ -36,11 +36,17 @@ int quiet_handler(Display* d, XErrorEvent* e) {
 Display* open_display(const char* name) {
     Display* d = XOpenDisplay(name);
     if (!d) return nullptr;
-    std::lock_guard lock(g_mu);
-    g_displays.insert(d);
-    // Installed again when someone else replaced it since.
+    {
+        std::lock_guard lock(g_mu);
+        g_displays.insert(d);
+    }
+    // Installed again when someone else replaced it since. Not under g_mu:
+    // Xlib takes its own lock here, and the handler takes g_mu.
     XErrorHandler current = XSetErrorHandler(quiet_handler);
-    if (current != quiet_handler) g_previous = current;
+    if (current != quiet_handler) {
+        std::lock_guard lock(g_mu);
+        g_previous = current;
+    }
     return d;
 }
 
