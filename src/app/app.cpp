@@ -258,7 +258,7 @@ void dispatch_link(const deeplink::DeepLink& link) {
         case K::InstallPlugin:
             // A link from anywhere only shows the listing: the user's own click
             // on Install or Update installs it.
-            settings::plugins_pane::open_install_link(link.id);
+            settings::route_plugin_install(link.id);
             return;
         case K::Snapshot: {
             const char* dir = std::getenv("TOVRA_SNAPSHOT_DIR");
@@ -354,8 +354,18 @@ selftest::CaptureView capture_view() {
     return v;
 }
 
-// A keystroke of the key script for a capture window, as if typed there.
-void send_capture_key(QWidget& w, const launcher::KeyPress& k) {
+// The control of the window that keys typed there reach: the focused one,
+// also while the window is not the active one (the self-test's settings
+// window never is).
+QWidget* key_receiver(QWidget& w) {
+    QWidget* target = QApplication::focusWidget();
+    if (target && target->window() == &w) return target;
+    target = w.focusWidget();
+    return target ? target : &w;
+}
+
+// A keystroke of the key script for a capture or settings window, as if typed there.
+void send_window_key(QWidget& w, const launcher::KeyPress& k) {
     Qt::KeyboardModifiers mods;
     if (k.command) mods |= Qt::ControlModifier;
     if (k.control) mods |= Qt::MetaModifier;
@@ -363,8 +373,7 @@ void send_capture_key(QWidget& w, const launcher::KeyPress& k) {
     if (k.shift) mods |= Qt::ShiftModifier;
     Qt::Key key = qt_key(k.key);
     const QString text = k.ch ? QString::fromStdString(*k.ch) : QString();
-    QWidget* target = QApplication::focusWidget();
-    if (!target || target->window() != &w) target = &w;
+    QWidget* target = key_receiver(w);
     QKeyEvent down(QEvent::KeyPress, key, mods, text);
     QKeyEvent up(QEvent::KeyRelease, key, mods, text);
     QApplication::sendEvent(target, &down);
@@ -593,7 +602,28 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
             if (QWidget* w = capture_target()) send_pointer(*w, e);
         };
         h.capture_key = [](const launcher::KeyPress& k) {
-            if (QWidget* w = capture_target()) send_capture_key(*w, k);
+            if (QWidget* w = capture_target()) send_window_key(*w, k);
+        };
+        h.settings_pointer = [](const selftest::PointerEvent& e) {
+            if (QWidget* w = settings::current_window()) send_pointer(*w, e);
+        };
+        h.settings_key = [](const launcher::KeyPress& k) {
+            if (QWidget* w = settings::current_window()) send_window_key(*w, k);
+        };
+        h.settings_type_char = [](const std::string& ch) {
+            QWidget* w = settings::current_window();
+            if (!w) return;
+            QKeyEvent down(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromStdString(ch));
+            QKeyEvent up(QEvent::KeyRelease, 0, Qt::NoModifier, QString::fromStdString(ch));
+            QApplication::sendEvent(key_receiver(*w), &down);
+            QApplication::sendEvent(key_receiver(*w), &up);
+            w->repaint();
+        };
+        h.save_settings_snapshot = [](const std::string& path) -> Status {
+            QWidget* w = settings::current_window();
+            if (!w) return fail("window not found");
+            if (!w->grab().save(QString::fromStdString(path), "PNG")) return fail(fmt::format("无法写入 {}", path));
+            return {};
         };
         h.save_capture_snapshot = [](const std::string& path) -> Status {
             QWidget* w = capture_target();

@@ -9,6 +9,7 @@
 
 #include "engine/engine.hpp"
 #include "mcp/ipc.hpp"
+#include "settings/page.hpp"
 #include "util/executor.hpp"
 #include "util/unicode.hpp"
 
@@ -38,8 +39,17 @@ struct Run : std::enable_shared_from_this<Run> {
     Hooks h;
     std::vector<std::function<int64_t()>> steps;
     size_t next = 0;
-    bool settings_opened = false;
-    bool to_capture = false;  // the current key-script token goes to a capture window
+    bool settings_opened = false;  // the settings step opened the window: the default key target
+    // Where the current key-script token goes: a capture window when one is
+    // open, else the default target.
+    enum class Target { Launcher, Capture, Settings } target = Target::Launcher;
+    bool elsewhere() const { return target != Target::Launcher; }
+
+    void pointer(const PointerEvent& e) {
+        if (target == Target::Capture) h.capture_pointer(e);
+        else if (target == Target::Settings) h.settings_pointer(e);
+        else h.pointer(e);
+    }
 
     void go() {
         if (next >= steps.size()) return;
@@ -194,15 +204,6 @@ std::optional<uint16_t> native_key_code(char32_t c) {
     }
 }
 
-std::optional<settings::Page> parse_page(std::string_view name) {
-    std::string_view n = util::trim(name);
-    for (int i = 0; i <= static_cast<int>(settings::Page::About); ++i) {
-        auto p = static_cast<settings::Page>(i);
-        if (util::ascii_iequals(settings::page_identifier(p), n)) return p;
-    }
-    return std::nullopt;
-}
-
 namespace {
 // The shortest text that reads back exactly, always with a decimal point.
 std::string float_text(double v) {
@@ -260,17 +261,19 @@ std::string quote_char(char32_t c) {
 }
 
 // The steps of one key-script token. Its target is settled first: a capture
-// window when one is open, else the launcher.
+// window when one is open, else the settings window once the settings step
+// opened it, else the launcher.
 void add_token(Run& run, const std::string& tok, bool last) {
     Run* r = &run;
     auto& st = run.steps;
     const int64_t after_key = last ? 2 * W : 600;
     st.push_back([r] {
-        r->to_capture = r->h.capture_target();
+        using T = Run::Target;
+        r->target = r->h.capture_target() ? T::Capture : r->settings_opened ? T::Settings : T::Launcher;
         return int64_t(0);
     });
     auto capture_line = [r, tok] {
-        if (r->to_capture) out(fmt::format("self-test key {}: capture={}", tok, capture_state(r->h.captures())));
+        if (r->elsewhere()) out(fmt::format("self-test key {}: capture={}", tok, capture_state(r->h.captures())));
         return int64_t(0);
     };
     auto key_line = [r, tok] {
@@ -281,7 +284,7 @@ void add_token(Run& run, const std::string& tok, bool last) {
     if (auto n = parse_wait(tok)) {
         st.push_back([n = *n] { return static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX / 1000) * 1000); });
         st.push_back([r, tok] {
-            if (r->to_capture && r->h.capture_target())
+            if (r->elsewhere() && r->h.capture_target())
                 out(fmt::format("self-test key {}: capture={}", tok, capture_state(r->h.captures())));
             return int64_t(0);
         });
@@ -311,8 +314,7 @@ void add_token(Run& run, const std::string& tok, bool last) {
     if (auto events = pointer_events(tok)) {
         for (const auto& e : *events)
             st.push_back([r, e] {
-                if (r->to_capture) r->h.capture_pointer(e);
-                else r->h.pointer(e);
+                r->pointer(e);
                 return int64_t(80);
             });
         st.push_back([] { return int64_t(500); });
@@ -325,13 +327,14 @@ void add_token(Run& run, const std::string& tok, bool last) {
         std::string path = fmt::format("{}/{}.png", dir ? dir : ".", deeplink::safe_prefix(tok.substr(5)));
         for (int i = 0; i < 2; ++i)
             st.push_back([r] {
-                const PointerEvent away{PointerEvent::Kind::Move, PointerEvent::Button::None, -10, -10, 1, 0};
-                if (r->to_capture) r->h.capture_pointer(away);
-                else r->h.pointer(away);
+                r->pointer(PointerEvent{PointerEvent::Kind::Move, PointerEvent::Button::None, -10, -10, 1, 0});
                 return W;
             });
         st.push_back([r, path] {
-            auto s = r->to_capture ? r->h.save_capture_snapshot(path) : r->h.save_snapshot(path);
+            using T = Run::Target;
+            auto s = r->target == T::Capture    ? r->h.save_capture_snapshot(path)
+                     : r->target == T::Settings ? r->h.save_settings_snapshot(path)
+                                                : r->h.save_snapshot(path);
             if (!s) out(fmt::format("self-test snap {} 失败：{}", path, s.error().to_string()));
             return int64_t(0);
         });
@@ -361,8 +364,12 @@ void add_token(Run& run, const std::string& tok, bool last) {
             st.push_back([r, c] {
                 std::string ch;
                 util::append_utf8(ch, c);
-                r->h.type_char(ch);
-                r->h.after_update();
+                if (r->target == Run::Target::Settings) {
+                    r->h.settings_type_char(ch);
+                } else {
+                    r->h.type_char(ch);
+                    r->h.after_update();
+                }
                 return int64_t(30);
             });
         st.push_back([after_key] { return after_key; });
@@ -373,12 +380,16 @@ void add_token(Run& run, const std::string& tok, bool last) {
         auto key = parse_keystroke(tok);
         if (!key) {
             out(fmt::format("self-test 不认识的按键 {}：{}", util::debug_quote(tok), key.error().to_string()));
-            if (r->to_capture) return after_key;
+            if (r->elsewhere()) return after_key;
             r->next++;  // no after-key step for the launcher
             return int64_t(0);
         }
-        if (r->to_capture) {
+        if (r->target == Run::Target::Capture) {
             r->h.capture_key(*key);
+            return after_key;
+        }
+        if (r->target == Run::Target::Settings) {
+            r->h.settings_key(*key);
             return after_key;
         }
         r->h.launcher->on_key(*key);
@@ -486,7 +497,7 @@ void start(util::Executor& foreground, Hooks hooks) {
     }
     if (auto page = env_utf8("TOVRA_SELF_TEST_SETTINGS")) {
         st.push_back([r, v = *page] {
-            auto p = parse_page(v);
+            auto p = settings::parse_page(v);
             if (!p) {
                 out(fmt::format("self-test 没有这个设置页：{}", v));
                 r->next++;

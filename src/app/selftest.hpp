@@ -72,6 +72,16 @@ struct Hooks {
     std::function<Status(const std::string&)> save_capture_snapshot = [](const std::string&) -> Status {
         return fail("no capture window");
     };
+    // The settings window, the key script's default target once the settings
+    // step opened it: one pointer event (redrawn at once), one keystroke to
+    // its focused control, one typed character, and a snapshot. Input for a
+    // window that has closed meanwhile is dropped.
+    std::function<void(const PointerEvent&)> settings_pointer = [](const PointerEvent&) {};
+    std::function<void(const launcher::KeyPress&)> settings_key = [](const launcher::KeyPress&) {};
+    std::function<void(const std::string&)> settings_type_char = [](const std::string&) {};
+    std::function<Status(const std::string&)> save_settings_snapshot = [](const std::string&) -> Status {
+        return fail("window not found");
+    };
     // Puts an agent's approval item up in the panel as the agent socket does.
     std::function<bool(const ResultItem&)> show_approval = [](const ResultItem&) { return false; };
 };
@@ -86,8 +96,6 @@ std::optional<std::vector<PointerEvent>> pointer_events(std::string_view token);
 std::optional<uint16_t> native_key_code(char32_t c);
 // A decimal u64 with an optional leading '+' ("TOVRA_SELF_TEST_RESHOW", "wait:N").
 std::optional<uint64_t> parse_u64(std::string_view text);
-// A settings page name: the English identifier in any ASCII case, white space trimmed.
-std::optional<settings::Page> parse_page(std::string_view name);
 
 // A keystroke of the key script ("enter", "shift-tab", "cmd-k", "a"); an
 // error text when it is none.

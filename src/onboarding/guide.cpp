@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "launcher/view/component_theme.hpp"
 #include "launcher/view/paint.hpp"
@@ -70,6 +71,8 @@ GuidePanel::GuidePanel(Permission kind, QPointer<WelcomeWindow> welcome) : kind_
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    // A click into the panel gives it the keyboard (take_keyboard), so Escape reaches it.
+    setFocusPolicy(Qt::ClickFocus);
     granted_ = onboarding::granted(kind, platform::permissions());
     if (resources::bundle_path())
         if (auto b = resources::bundle_of(resources::executable_path())) bundle_path_ = b->string();
@@ -162,9 +165,17 @@ void GuidePanel::show_at(const std::optional<Rect>& followed) {
         }
     }
     if (!visible_) {
+        // Shown again after a hide: once more without taking the keyboard.
+        if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowDoesNotAcceptFocus, true);
         show();
         visible_ = true;
     }
+}
+
+void GuidePanel::take_keyboard() {
+    if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    activateWindow();
+    setFocus(Qt::MouseFocusReason);
 }
 
 void GuidePanel::render() {
@@ -252,6 +263,7 @@ void GuidePanel::keyPressEvent(QKeyEvent* e) {
 }
 
 void GuidePanel::mousePressEvent(QMouseEvent* e) {
+    take_keyboard();
     dragging_ = false;
     press_ = e->pos();
 }

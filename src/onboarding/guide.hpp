@@ -47,6 +47,8 @@ protected:
 
 private:
     void show_at(const std::optional<Rect>& followed);
+    // The panel shows up without the keyboard focus; a click into it takes it.
+    void take_keyboard();
     Permission kind_;
     QPointer<WelcomeWindow> welcome_;
     std::optional<std::string> bundle_path_;

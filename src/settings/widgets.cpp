@@ -9,13 +9,20 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QPainter>
+#include <QPalette>
 #include <QVBoxLayout>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <cmath>
 
 #include "launcher/view/paint.hpp"
 
 #include <map>
 #include <tuple>
 #include "util/lang.hpp"
+#include "util/unicode.hpp"
 
 namespace tovra::settings::widgets {
 
@@ -169,13 +176,104 @@ QWidget* textarea_field(QPlainTextEdit* input, const theme::Palette& pal, int he
     return box;
 }
 
+namespace {
+
+// Monospaced text in a tinted box that wraps anywhere: a launch line or a
+// URL is often one long word, and must not widen the page. Selectable, and
+// copied exactly as it is.
+class CodeText final : public QTextEdit {
+public:
+    static constexpr int PAD_X = 8, PAD_Y = 5;
+    explicit CodeText(const QString& text) {
+        QFont f(QStringLiteral("DejaVu Sans Mono"));
+        f.setPixelSize(12);
+        setFont(f);
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setFocusPolicy(Qt::ClickFocus);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document()->setDocumentMargin(0);
+        setViewportMargins(PAD_X, PAD_Y, PAD_X, PAD_Y);
+        setPlainText(text);
+        QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        sp.setHeightForWidth(true);
+        setSizePolicy(sp);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        QTextDocument doc;
+        doc.setDefaultFont(font());
+        doc.setDocumentMargin(0);
+        doc.setDefaultTextOption(document()->defaultTextOption());
+        doc.setPlainText(toPlainText());
+        doc.setTextWidth(std::max(1, width - 2 * PAD_X));
+        return static_cast<int>(std::ceil(doc.size().height())) + 2 * PAD_Y;
+    }
+    QSize sizeHint() const override {
+        QTextDocument doc;
+        doc.setDefaultFont(font());
+        doc.setDocumentMargin(0);
+        doc.setPlainText(toPlainText());
+        const int w = static_cast<int>(std::ceil(doc.idealWidth())) + 2 * PAD_X + 1;
+        return {w, heightForWidth(w)};
+    }
+    QSize minimumSizeHint() const override {
+        const int w = 2 * PAD_X + 4 * fontMetrics().averageCharWidth();
+        return {w, heightForWidth(w)};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QTextEdit::resizeEvent(e);
+        updateGeometry();
+    }
+};
+
+}  // namespace
+
 QWidget* code_text(std::string_view text, const theme::Palette& pal) {
-    auto* l = new QLabel(qs(text));
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    l->setStyleSheet(QStringLiteral("font-family:'DejaVu Sans Mono'; font-size:12px; background:%1; border-radius:6px;"
-                                    "padding:5px 8px;")
-                         .arg(css(pal.hover)));
-    return l;
+    auto* t = new CodeText(qs(text));
+    t->setStyleSheet(QStringLiteral("QTextEdit { background:%1; border:none; border-radius:6px; color:%2; }")
+                         .arg(css(pal.hover), css(pal.text)));
+    return t;
+}
+
+std::string breakable(std::string_view text, size_t long_word) {
+    static constexpr std::string_view ZWSP = "\u200b";
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t space = text.find(' ', start);
+        std::string_view word = text.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start);
+        if (util::char_count(word) <= long_word) {
+            out += word;
+        } else {
+            // After each separator, and after every long_word characters without one.
+            size_t run = 0;
+            for (size_t i = 0; i < word.size();) {
+                const auto lead = static_cast<unsigned char>(word[i]);
+                size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+                n = std::min(n, word.size() - i);
+                out += word.substr(i, n);
+                const char c = word[i];
+                i += n;
+                ++run;
+                const bool sep = n == 1 && std::string_view("/\\-_.=,:;@&?+").find(c) != std::string_view::npos;
+                if ((sep || run >= long_word) && i < word.size()) {
+                    out += ZWSP;
+                    run = 0;
+                }
+            }
+        }
+        if (space == std::string_view::npos) break;
+        out += ' ';
+        start = space + 1;
+    }
+    return out;
 }
 
 namespace {
@@ -240,6 +338,13 @@ QPushButton* button(std::string_view id, std::string_view label, std::function<v
                                         "padding:5px 14px; font-size:13px; font-weight:500; }"
                                         "QPushButton:disabled { background:%3; color:%4; }")
                              .arg(css(pal.accent), css(pal.on_selection), css(pal.hover), css(pal.text_secondary)));
+    else {
+        // The kit's palette gives disabled buttons the enabled text colour:
+        // a button that does nothing in its state must look so.
+        QPalette p = b->palette();
+        p.setColor(QPalette::Disabled, QPalette::ButtonText, launcher::view::qcolor(pal.text_secondary.with_alpha_factor(0.5f)));
+        b->setPalette(p);
+    }
     QObject::connect(b, &QPushButton::clicked, b, [on_click] {
         if (on_click) on_click();
     });
@@ -268,6 +373,27 @@ void mark_secret_saved(QLineEdit* input) {
     input->clear();
     input->setPlaceholderText(qs(tr("已存入钥匙串（输入新值可替换）", "Saved in the Keychain (type to replace)")));
     input->update();
+}
+
+QWidget* column(std::initializer_list<QWidget*> children, int gap) {
+    auto* w = new QWidget;
+    auto* l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(gap);
+    for (QWidget* c : children)
+        if (c) l->addWidget(c);
+    return w;
+}
+
+QWidget* row(std::initializer_list<QWidget*> children, int gap, bool stretch_at_end) {
+    auto* w = new QWidget;
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(gap);
+    for (QWidget* c : children)
+        if (c) l->addWidget(c);
+    if (stretch_at_end) l->addStretch(1);
+    return w;
 }
 
 }  // namespace tovra::settings::widgets

@@ -53,6 +53,11 @@ QString css(theme::Rgba c);
 
 // 13 px, weight 600, colour 4; 6 below, 4 in from the left.
 QWidget* section_title(std::string_view text, const theme::Palette& pal);
+// A vertical column of the given widgets.
+QWidget* column(std::initializer_list<QWidget*> children, int gap = 0);
+// A horizontal row of the given widgets, with a stretch after them or not.
+QWidget* row(std::initializer_list<QWidget*> children, int gap, bool stretch_at_end);
+
 // A card of rows: radius 12, colour 3, 1 px border in colour 6, 18 below;
 // a divider above every row after the first (named "divider").
 QWidget* section(const std::vector<QWidget*>& rows, const theme::Palette& pal);
@@ -74,6 +79,11 @@ QPushButton* icon_button(std::string_view prefix, std::string_view name, std::st
 QWidget* input_field(QLineEdit* input, const theme::Palette& pal, int width, bool mono = false);
 QWidget* textarea_field(QPlainTextEdit* input, const theme::Palette& pal, int height);
 QWidget* code_text(std::string_view text, const theme::Palette& pal);
+// The text with zero-width spaces where a word of more than `long_word`
+// characters may break (after / - _ . = , : and the like, and every
+// `long_word` characters), for texts that show paths and launch lines and
+// must wrap within the page. Shorter words are left as they are.
+std::string breakable(std::string_view text, size_t long_word = 24);
 
 struct DropdownOption {
     std::string label;

@@ -220,7 +220,7 @@ SettingsWindow::SettingsWindow() {
         pane->on_repaint = [self] {
             if (self && self->page() == Page::Mcp) self->redraw();
         };
-        mcp_page = new McpPage(*this, pane);
+        mcp_page = new McpPage(this, pane, [this](QWidget* w) { keep(w); });
         keep(mcp_page);
         mcp_pane::refresh_loop(pane);
     }
@@ -337,8 +337,29 @@ void SettingsWindow::redraw() {
     redraw_pending_ = true;
     QPointer<SettingsWindow> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self && self->redraw_pending_) self->render_now();
+        if (self && self->redraw_pending_) self->render_when_no_menu();
     });
+}
+
+bool SettingsWindow::menu_open() const {
+    // A popup is a window of its own: follow its parents across windows.
+    for (QWidget* w = QApplication::activePopupWidget(); w; w = w->parentWidget())
+        if (w == this) return true;
+    return false;
+}
+
+void SettingsWindow::render_when_no_menu() {
+    // A menu of the page is open (a dropdown's): rebuilding the page would
+    // delete the button that holds it and close it under the pointer. The
+    // page is drawn once the menu has gone (its choice asks for a draw too).
+    if (menu_open()) {
+        QPointer<SettingsWindow> self(this);
+        QTimer::singleShot(50, this, [self] {
+            if (self && self->redraw_pending_) self->render_when_no_menu();
+        });
+        return;
+    }
+    render_now();
 }
 
 void SettingsWindow::render_now() {
@@ -553,6 +574,11 @@ void show_settings(Page page) {
         g_window->select_page(page);
         trace::log(fmt::format("settings page {}", page_identifier(page)));
     }
+}
+
+void route_plugin_install(const std::string& id) {
+    show_settings(Page::Plugins);
+    if (g_window && g_window->plugins_pane) g_window->plugins_pane->offer_from_center(id);
 }
 
 }  // namespace tovra::settings

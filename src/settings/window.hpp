@@ -65,8 +65,10 @@ public:
     ~SettingsWindow() override;
 
     config::SettingsViewState& state() override { return state_; }
-    // Schedules one rebuild on the event loop.
+    // Schedules one rebuild on the event loop; while a menu of the page is
+    // open (a dropdown's), the rebuild waits until it has closed.
     void redraw() override;
+    bool menu_open() const;
     // Rebuilds at once (tests, and the scheduled rebuild).
     void render_now();
 
@@ -108,6 +110,7 @@ private:
     void build_frame();
     void apply_language();
     void refresh_tick();
+    void render_when_no_menu();
 
     Page page_ = Page::General;
     std::string search_text_;
@@ -143,5 +146,8 @@ SettingsWindow* current_window();
 void open_settings_window();
 // open_settings_window, then selects the page.
 void show_settings(Page page);
+// A tovra://install-plugin link: opens the window at Plugins with the
+// listing offered; only the user's click on its button installs it.
+void route_plugin_install(const std::string& id);
 
 }  // namespace tovra::settings

@@ -218,11 +218,28 @@ TEST_F(Welcome, GuideWaitsThreeSecondsThenClosesWhenSettingsQuit) {
     EXPECT_FALSE(g);  // settings quit after it was seen
 }
 
+// A click into the panel gives it the keyboard, and Escape (with any
+// modifier) typed then closes it and brings the welcome window back. (That
+// showing it takes no keyboard is for a real window manager to tell: the
+// offscreen platform activates every window it shows; see tests/x11.)
 TEST_F(Welcome, EscapeOnTheGuideReturnsToTheWelcomeWindow) {
+    write(R"({"accessibility": false, "screen_recording": false,
+              "screens": [{"x": 0, "y": 25, "width": 1440, "height": 875}],
+              "apps": [{"pid": 50, "bundle_id": "com.apple.systempreferences"}],
+              "windows": [{"owner": 50, "layer": 0, "name": "Privacy", "bounds": {"X": 200, "Y": 100, "Width": 1000, "Height": 600}}]})");
     WelcomeWindow& w = open_welcome();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     open_guide(Permission::Accessibility, &w);
     QPointer<GuidePanel> g(guide_window());
-    QTest::keyClick(g.data(), Qt::Key_Escape, Qt::ShiftModifier);
+    g->tick();
+    ASSERT_TRUE(g->visible_now());
+    pump();
+    QTest::mouseClick(g->findChild<QLabel*>("guide-instruction"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g && QGuiApplication::focusWindow() == g->windowHandle(); }, 5000));
+    QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    ASSERT_TRUE(keys);
+    QTest::keyClick(keys, Qt::Key_Escape, Qt::ShiftModifier);
     pump();
     EXPECT_FALSE(g);
     EXPECT_TRUE(welcome_window());

@@ -8,11 +8,17 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QImage>
+#include <QTextEdit>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -125,6 +131,16 @@ struct McpPageTest : ::testing::Test {
     std::shared_ptr<Client> client;
 };
 
+// How strongly a button's label stands out: the largest difference in
+// lightness between its middle and the face beside the label.
+int label_contrast(const QImage& img) {
+    const int bg = qGray(img.pixel(4, img.height() / 2));
+    int most = 0;
+    for (int y = img.height() / 5; y < img.height() * 4 / 5; ++y)
+        for (int x = img.width() / 4; x < img.width() * 3 / 4; ++x) most = std::max(most, std::abs(qGray(img.pixel(x, y)) - bg));
+    return most;
+}
+
 std::string label_texts(QWidget& w) {
     std::string all;
     for (QLabel* l : w.findChildren<QLabel*>()) all += l->text().toStdString() + "\n";
@@ -141,9 +157,9 @@ TEST_F(McpPageTest, EmptyPageAndTheFeaturedBlock) {
     EXPECT_EQ(label_texts(w).find("From Plugins"), std::string::npos);
     EXPECT_FALSE(find<QWidget>(w, "mcp-extension-off"));
     click(w, "mcp-catalog-filesystem");
-    auto* preview = find<QLabel>(w, "mcp-catalog-preview");
+    auto* preview = find<QTextEdit>(w, "mcp-catalog-preview");
     ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->text().toStdString(), "npx -y @modelcontextprotocol/server-filesystem <…>");
+    EXPECT_EQ(preview->toPlainText().toStdString(), "npx -y @modelcontextprotocol/server-filesystem <…>");
     // Typing goes into the pane's input; the next draw previews it.
     auto* value = w.findChild<QLineEdit*>();
     QLineEdit* typed = nullptr;
@@ -151,7 +167,7 @@ TEST_F(McpPageTest, EmptyPageAndTheFeaturedBlock) {
         if (e->placeholderText() == "Folder to allow" && e->isVisible()) typed = e;
     ASSERT_TRUE(typed) << (value ? value->placeholderText().toStdString() : "");
     QTest::keyClicks(typed, "/my docs");
-    EXPECT_EQ(find<QLabel>(w, "mcp-catalog-preview")->text().toStdString(), "npx -y @modelcontextprotocol/server-filesystem '/my docs'");
+    EXPECT_EQ(find<QTextEdit>(w, "mcp-catalog-preview")->toPlainText().toStdString(), "npx -y @modelcontextprotocol/server-filesystem '/my docs'");
     save_png(w, "featured");
     click(w, "mcp-catalog-confirm");
     ASSERT_EQ(config::current()->mcp.servers.size(), 1u);
@@ -240,6 +256,26 @@ TEST_F(McpPageTest, RowsDetailsAndTheForm) {
     EXPECT_FALSE(find<QPushButton>(w, "mcp-form-save"));
 }
 
+// Restart does nothing for a disabled server, and looks so.
+TEST_F(McpPageTest, RestartOfADisabledServerLooksDisabled) {
+    ASSERT_TRUE(config::save_mcp_server(std::nullopt, {"on", true, false, config::StdioTransport{"npx", {}, {}, {}}, {}, {}}, {}));
+    ASSERT_TRUE(config::save_mcp_server(std::nullopt, {"off", false, false, config::StdioTransport{"npx", {}, {}, {}}, {}, {}}, {}));
+    SettingsWindow& w = open();
+    w.show();
+    QImage shots[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = i == 0 ? "on" : "off";
+        w.mcp_page->pane->expanded = name;
+        auto* restart = find<QPushButton>(w, "mcp-restart-" + name);
+        ASSERT_TRUE(restart) << name;
+        EXPECT_EQ(restart->isEnabled(), i == 0) << name;
+        pump();
+        shots[i] = restart->grab().toImage();
+    }
+    ASSERT_EQ(shots[0].size(), shots[1].size());
+    EXPECT_GE(label_contrast(shots[0]) - label_contrast(shots[1]), 40) << "Restart of a disabled server is drawn like an enabled one";
+}
+
 TEST_F(McpPageTest, PasteAndImportPanels) {
     test::TempDir home("tovra-home");
     test::EnvGuard env;
@@ -273,6 +309,60 @@ TEST_F(McpPageTest, PasteAndImportPanels) {
     ASSERT_EQ(config::current()->mcp.servers.size(), 2u);
 }
 
+// The pane repaints every 2 s: a repaint while the Type menu is open leaves
+// the menu open, so a slow choice still counts, and one while a field is
+// being typed in leaves the focus and the caret where they were.
+TEST_F(McpPageTest, RefreshesKeepAnOpenMenuAndTheFieldBeingTypedIn) {
+    SettingsWindow& w = open();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    click(w, "mcp-add-manual");
+    QLineEdit* name = nullptr;
+    for (QLineEdit* e : w.findChildren<QLineEdit*>())
+        if (e->isVisible() && e->placeholderText() == "e.g. github") name = e;
+    ASSERT_TRUE(name);
+    name->setFocus();
+    QTest::keyClicks(name, "memory");
+    name->setCursorPosition(3);
+    QWidget* drawn = w.content_scroll()->widget();
+    for (int i = 0; i < 3; ++i) {
+        w.mcp_page->pane->repaint();
+        QTest::qWait(50);
+    }
+    EXPECT_NE(w.content_scroll()->widget(), drawn) << "the repaints drew the page again";
+    EXPECT_EQ(QApplication::focusWidget(), name);
+    EXPECT_EQ(name->text().toStdString(), "memory");
+    EXPECT_EQ(name->cursorPosition(), 3);
+
+    auto* kind = find<QPushButton>(w, "mcp-form-kind");
+    ASSERT_TRUE(kind);
+    QPointer<QMenu> menu;
+    bool open_through_refreshes = false;
+    QTimer::singleShot(0, [&] {
+        // Inside the menu's own event loop.
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (int i = 0; i < 3; ++i) {
+            w.mcp_page->pane->repaint();
+            QTest::qWait(300);
+        }
+        open_through_refreshes = menu && menu->isVisible();
+        if (!menu) return;
+        QAction* http = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == "Remote URL (HTTP)") http = a;
+        if (http) QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(http).center());
+        if (menu && menu->isVisible()) menu->close();
+    });
+    kind->showMenu();
+    EXPECT_TRUE(open_through_refreshes);
+    ASSERT_TRUE(w.mcp_page->pane->form);
+    EXPECT_EQ(w.mcp_page->pane->form->kind, FormKind::Http);
+    // Drawn again once the menu has gone.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label_texts(w).find("Headers, one Name: value per line:") != std::string::npos; }, 5000));
+}
+
 // The add buttons with a long status line, and the buttons of a server's
 // details, stay inside the page: they go on to the next line instead of
 // widening it (the add buttons however narrow the window).
@@ -300,4 +390,45 @@ TEST_F(McpPageTest, ButtonRowsFitTheWindow) {
             EXPECT_LE(x->mapTo(scroll->viewport(), QPoint(x->width(), 0)).x(), width) << id << " at " << size.width();
         }
     }
+}
+
+// With a long launch line (one long word), its details open, a featured
+// block open and a status, the page fits the window at its default size and
+// wider, in both languages: nothing reaches past the scroll area's viewport.
+TEST_F(McpPageTest, ALongLaunchLineWrapsWithinTheWindow) {
+    const std::string folder = "/home/someone/projects/a-rather-long-folder-name/with/many/levels/of/nesting/for/this/server";
+    ASSERT_TRUE(config::save_mcp_server(std::nullopt,
+                                        {"files", true, false,
+                                         config::StdioTransport{"/home/someone/.local/share/node/versions/v22.11.0/bin/npx",
+                                                                {"-y", "@modelcontextprotocol/server-filesystem", folder}, {}, {}},
+                                         {}, {}},
+                                        {}));
+    SettingsWindow& w = open();
+    w.show();
+    PanePtr pane = w.mcp_page->pane;
+    pane->expanded = "files";
+    select_featured(*pane, "filesystem");
+    pane->set_error("files: Couldn't start /home/someone/.local/share/node/versions/v22.11.0/bin/npx: No such file or directory");
+    for (int lang : {0, 1})
+        for (int width : {840, 900}) {
+            config::set_thread_ui_language(lang);
+            w.resize(width, 640);
+            w.render_now();
+            pump();
+            QScrollArea* scroll = w.content_scroll();
+            const int room = scroll->viewport()->width();
+            EXPECT_LE(scroll->widget()->width(), room) << "language " << lang << " at " << width;
+            for (const char* id : {"mcp-enabled-files", "mcp-status", "mcp-restart-files", "mcp-resident-files", "mcp-catalog-filesystem",
+                                   "mcp-catalog-context7", "mcp-catalog-confirm"}) {
+                auto* x = scroll->widget()->findChild<QWidget*>(id);
+                ASSERT_TRUE(x) << id;
+                EXPECT_LE(x->mapTo(scroll->viewport(), QPoint(x->width(), 0)).x(), room) << id << " in language " << lang << " at " << width;
+            }
+            for (QWidget* x : scroll->widget()->findChildren<QWidget*>()) {
+                if (!x->isVisible() || x->width() == 0) continue;
+                EXPECT_LE(x->mapTo(scroll->viewport(), QPoint(x->width(), 0)).x(), room)
+                    << x->metaObject()->className() << " " << x->objectName().toStdString() << " in language " << lang << " at " << width;
+            }
+            if (width == 840) save_png(w, lang == 1 ? "long-line-en" : "long-line-zh");
+        }
 }

@@ -201,7 +201,7 @@ TEST_F(PluginsPage, ToolbarRowsConsentAndPreferences) {
 
 TEST_F(PluginsPage, BrowseInstallAndLinkOffer) {
     // A link opens the page and only shows the listing.
-    plugins_pane::open_install_link("com.example.weather");
+    route_plugin_install("com.example.weather");
     pump();
     ASSERT_NE(current_window(), nullptr);
     SettingsWindow& w = *current_window();

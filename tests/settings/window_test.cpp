@@ -16,13 +16,17 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QImage>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "config/data_dir.hpp"
 #include "config/store.hpp"
+#include "config/web_search.hpp"
 #include "engine/engine.hpp"
 #include "hotkey/registry.hpp"
 #include "platform/sim/sim.hpp"
@@ -125,6 +129,16 @@ int count_labels(QWidget& w, Pred pred) {
     for (QLabel* l : w.findChildren<QLabel*>())
         if (pred(l)) ++n;
     return n;
+}
+
+// How strongly a button's label stands out: the largest difference in
+// lightness between its middle and the face beside the label.
+int label_contrast(const QImage& img) {
+    const int bg = qGray(img.pixel(4, img.height() / 2));
+    int most = 0;
+    for (int y = img.height() / 5; y < img.height() * 4 / 5; ++y)
+        for (int x = img.width() / 4; x < img.width() * 3 / 4; ++x) most = std::max(most, std::abs(qGray(img.pixel(x, y)) - bg));
+    return most;
 }
 
 void save_png(SettingsWindow& w, const std::string& name) {
@@ -343,6 +357,28 @@ TEST_F(Fixture, ExtensionsPageRowsAliasSwitchAndFolders) {
     set_path_prompt(nullptr);
 }
 
+// An arrow that cannot move its engine looks disabled: the first row's ↑ is
+// drawn fainter than the ↑ of the row below it, and the last row's ↓ than the one above.
+TEST_F(Fixture, WebSearchArrowsThatDoNothingLookDisabled) {
+    SettingsWindow& w = open(Page::Extensions);
+    w.show();
+    pump();
+    const auto engines = config::search_engines(config::current()->web_search);
+    ASSERT_GE(engines.size(), 3u);
+    auto arrow = [&](const char* dir, size_t i) { return find<QPushButton>(w, ("web-search-" + std::string(dir) + "-" + engines[i].id).c_str()); };
+    struct Case { const char* dir; size_t idle, active; };
+    for (const Case& c : {Case{"up", 0, 1}, Case{"down", engines.size() - 1, engines.size() - 2}}) {
+        QPushButton* idle = arrow(c.dir, c.idle);
+        QPushButton* active = arrow(c.dir, c.active);
+        ASSERT_TRUE(idle && active) << c.dir;
+        EXPECT_FALSE(idle->isEnabled()) << c.dir;
+        EXPECT_TRUE(active->isEnabled()) << c.dir;
+        const QImage a = idle->grab().toImage(), b = active->grab().toImage();
+        ASSERT_EQ(a.size(), b.size()) << c.dir;
+        EXPECT_GE(label_contrast(b) - label_contrast(a), 40) << c.dir << ": a disabled arrow is drawn like an enabled one";
+    }
+}
+
 TEST_F(Fixture, ClipboardPageStatisticsIgnoredAppsAndClearing) {
     config::update([](config::Config& c) { c.clipboard.ignore_apps = {"org.example.Gone", "org.example.Gone"}; });
     SettingsWindow& w = open(Page::Clipboard);
@@ -511,6 +547,47 @@ TEST_F(Fixture, ScreenshotAndAppearancePages) {
     pump();
     EXPECT_EQ(config::current()->appearance, config::Appearance::Dark);
     EXPECT_TRUE(find<QWidget>(w, "appearance-System") && find<QWidget>(w, "appearance-Light"));
+}
+
+// The self-test opens the settings window by a page's Chinese name and aims
+// the key script at it: a click at the Dark tile saves the appearance, and a
+// snapshot pictures the settings window, not the launcher.
+TEST_F(Fixture, SelfTestKeyScriptDrivesTheSettingsWindow) {
+    // Where the Dark tile lies in a window of the default size.
+    SettingsWindow& w = open(Page::Appearance);
+    w.resize(840, 640);
+    w.render_now();
+    pump();
+    QWidget* tile = find<QWidget>(w, "appearance-Dark");
+    ASSERT_TRUE(tile);
+    const QPoint at = tile->mapTo(&w, tile->rect().center());
+    w.close();
+    pump();
+
+    test::TempDir t("tovra-settings-selftest");
+    fs::create_directories(t / "data");
+    std::ofstream(t / "data/config.json") << R"({"onboarding_done": true})";
+    const std::string click = "click:" + std::to_string(at.x()) + "," + std::to_string(at.y());
+    std::string cmd = "cd " + t.path().string() +
+                      " && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen LANG=en_US.UTF-8 TOVRA_DATA_DIR=" +
+                      (t / "data").string() + " TOVRA_SELF_TEST=1 TOVRA_SELF_TEST_SETTINGS=' 外观 ' TOVRA_SNAPSHOT_DIR=" +
+                      t.path().string() + " TOVRA_SELF_TEST_KEYS='" + click + " snap:settings' timeout 60 " +
+                      TOVRA_BINARY + " >out.txt 2>err.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream out_in(t / "out.txt");
+    std::stringstream out;
+    out << out_in.rdbuf();
+    EXPECT_EQ(out.str().find("self-test 没有这个设置页"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("self-test 设置窗口没有打开"), std::string::npos) << out.str();
+    // A pointer token aimed at another window than the launcher reports the captures.
+    EXPECT_NE(out.str().find("self-test key " + click + ": capture=overlays=0"), std::string::npos) << out.str();
+    std::ifstream cfg_in(t / "data/config.json");
+    std::stringstream cfg;
+    cfg << cfg_in.rdbuf();
+    EXPECT_NE(cfg.str().find(R"("appearance": "dark")"), std::string::npos) << cfg.str();
+    QImage shot(QString::fromStdString((t / "settings.png").string()));
+    ASSERT_FALSE(shot.isNull()) << out.str();
+    EXPECT_EQ(shot.size(), QSize(840, 640));
 }
 
 TEST_F(Fixture, AboutRevealsTheDataFolderThroughTheFileManagerOrTheWorkspace) {

@@ -30,6 +30,7 @@
 #include "platform/linux/x11_hotkeys.hpp"
 #include "platform/window_access.hpp"
 #include "platform/x11_windows.hpp"
+#include "providers/clipboard/store.hpp"
 #include "tovra_test/support.hpp"
 #include "xvfb.hpp"
 
@@ -323,6 +324,48 @@ TEST(X11Windows, FrontmostPidAndActivationRequest) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(got) << "no _NET_ACTIVE_WINDOW request reached the window manager";
+}
+
+// The window named active can close before anyone reads it: a command that
+// reads the frontmost app (clip rows name it in their paste action) goes on
+// and finds no window, rather than ending on Xlib's BadWindow.
+TEST(X11Windows, AnActiveWindowThatClosedReadsAsNone) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    tovra::test::TempDir dir("tovra-x11-vanished");
+    std::filesystem::create_directories(dir / "data");
+    std::ofstream(dir / "data/config.json") << R"({"onboarding_done": true})";
+    {
+        auto st = providers::clipboard::store::ClipStore::open(dir / "data");
+        ASSERT_TRUE(st) << st.error().message();
+        ASSERT_TRUE(st->execute("INSERT INTO clips (kind, content, hash, copied_at, seq) VALUES ('text', 'xylophone', 'h1', ?1, 1)",
+                                {providers::clipboard::now_ms()}));
+    }
+    Conn wm(x.display());
+    Display* d = wm.d;
+    Window root = DefaultRootWindow(d);
+    Window gone = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    long win = static_cast<long>(gone);
+    XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&win), 1);
+    XDestroyWindow(d, gone);
+    XSync(d, False);
+
+    auto out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
+    pid_t pid = spawn({TOVRA_BINARY, "query", "xylo"},
+                      {"DISPLAY=" + x.display(), "TOVRA_DATA_DIR=" + (dir / "data").string(), "LANG=en_US.UTF-8",
+                       "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"},
+                      out, err);
+    EXPECT_EQ(wait_for(pid, 60s), 0) << slurp(err);
+    EXPECT_EQ(slurp(err).find("X Error"), std::string::npos) << slurp(err);
+    EXPECT_NE(slurp(out).find("xylophone"), std::string::npos) << slurp(out);
+
+    // The same reads in this process: no window, no pid.
+    tovra::test::EnvGuard env;
+    env.set("DISPLAY", x.display().c_str());
+    EXPECT_EQ(platform::x11::active_window_pid(1), 0);
+    EXPECT_EQ(platform::x11::active_window(), static_cast<unsigned long>(gone));
+    EXPECT_TRUE(platform::x11::client_windows().empty());
 }
 
 // The window arrangement backend on a bare X server: no window manager, so
@@ -718,6 +761,28 @@ bool viewable(Display* d, Window w) {
     return w && XGetWindowAttributes(d, w, &at) && at.map_state == IsViewable;
 }
 
+// A managed window of the app with the given size.
+Window client_sized(Display* d, pid_t pid, int width, int height) {
+    Atom a = XInternAtom(d, "_NET_CLIENT_LIST", False), actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    XSync(d, False);
+    if (XGetWindowProperty(d, DefaultRootWindow(d), a, 0, 256, False, XA_WINDOW, &actual, &format, &n, &after,
+                           &data) == Success && data) {
+        for (unsigned long i = 0; i < n && !found; ++i) {
+            Window w = reinterpret_cast<Window*>(data)[i];
+            XWindowAttributes at{};
+            if (card_prop(d, w, "_NET_WM_PID", XA_CARDINAL) == pid && XGetWindowAttributes(d, w, &at) &&
+                at.width == width && at.height == height)
+                found = w;
+        }
+        XFree(data);
+    }
+    return found;
+}
+
 // Types ASCII text key by key (Shift for the upper row).
 void type_text(Display* d, const std::string& text) {
     for (char c : text) {
@@ -927,6 +992,50 @@ TEST(X11App, TrayStartedAfterTheAppGetsTheIcon) {
     if (docked) {
         EXPECT_EQ(card_prop(d, static_cast<Window>(docked), "_NET_WM_PID", XA_CARDINAL), pid);
     }
+    kill(pid, SIGTERM);
+    wait_for(pid, 10s);
+}
+
+// The permissions guide on a real desktop: it comes up without taking the
+// keyboard from the welcome window; a click into it takes the keyboard, and
+// Escape then closes it and leaves the welcome window.
+TEST(X11Openbox, AClickGivesTheGuideTheKeyboardAndEscapeClosesIt) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    Openbox wm(x);
+    ASSERT_TRUE(wm.ready()) << wm.log();
+    Conn c(x.display());
+    ASSERT_TRUE(c.d);
+    // The app's windows come and go while this connection looks at them.
+    auto saved = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    struct Restore {
+        XErrorHandler h;
+        ~Restore() { XSetErrorHandler(h); }
+    } restore{saved};
+    AppRun app;
+    std::filesystem::create_directories(app.dir / "data");
+    std::ofstream(app.dir / "data/config.json") << R"({"onboarding_done": false})";
+    pid_t pid = app.start(x, {"LANG=en_US.UTF-8", "TOVRA_ONBOARDING_GUIDE=screen"});
+    ASSERT_GT(pid, 0);
+    Window guide = 0, welcome = 0;
+    ASSERT_TRUE(eventually([&] { return viewable(c.d, guide = client_sized(c.d, pid, 560, 124)); })) << app.err();
+    ASSERT_TRUE(eventually([&] { return viewable(c.d, welcome = client_sized(c.d, pid, 640, 580)); })) << app.err();
+    ASSERT_TRUE(eventually([&] { return active_window(c.d) == welcome; })) << app.err();
+    std::this_thread::sleep_for(600ms);  // a tick or more of the shown guide
+    EXPECT_EQ(active_window(c.d), welcome) << "the guide took the keyboard as it showed";
+
+    // A click on its text.
+    int gx = 0, gy = 0;
+    Window child = 0;
+    XTranslateCoordinates(c.d, guide, DefaultRootWindow(c.d), 300, 30, &gx, &gy, &child);
+    XTestFakeMotionEvent(c.d, -1, gx, gy, 0);
+    XTestFakeButtonEvent(c.d, 1, True, 0);
+    XTestFakeButtonEvent(c.d, 1, False, 0);
+    XSync(c.d, False);
+    ASSERT_TRUE(eventually([&] { return active_window(c.d) == guide; }, 5s)) << app.err();
+    tap(c.d, {}, XK_Escape);
+    EXPECT_TRUE(eventually([&] { return !viewable(c.d, guide); })) << app.err();
+    EXPECT_TRUE(viewable(c.d, welcome));
     kill(pid, SIGTERM);
     wait_for(pid, 10s);
 }

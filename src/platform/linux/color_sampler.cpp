@@ -47,13 +47,9 @@ bool grab(Display* d, Window root, Cursor cursor) {
 
 // The colour of the root window's pixel at (x, y), through the default colour
 // map, so every visual gives sRGB components from 0 to 1.
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
+// A point off the screen fails quietly (the connection is one of x11_common's).
 std::optional<SampledColor> pixel_at(Display* d, Window root, int x, int y) {
-    auto saved = XSetErrorHandler(ignore_errors);  // a point off the screen is no reason to end the program
     XImage* image = XGetImage(d, root, x, y, 1, 1, AllPlanes, ZPixmap);
-    XSync(d, False);
-    XSetErrorHandler(saved);
     if (!image) return std::nullopt;
     XColor c{};
     c.pixel = XGetPixel(image, 0, 0);

@@ -49,10 +49,10 @@ public:
         std::string name = std::getenv("DISPLAY");
         std::lock_guard lock(mu_);
         if (auto it = known_.find(name); it != known_.end()) return it->second;
-        Display* d = XOpenDisplay(name.c_str());
+        Display* d = x11::open_display(name.c_str());
         if (!d) return false;  // asked again next time: the server may come up
         bool ok = has_xtest(d);
-        XCloseDisplay(d);
+        x11::close_display(d);
         known_[name] = ok;
         return ok;
     }
@@ -102,10 +102,10 @@ public:
     bool open_source() override {
         close_source();
         if (!x11_session()) return false;
-        Display* d = XOpenDisplay(nullptr);
+        Display* d = x11::open_display(nullptr);
         if (!d) return false;
         if (!has_xtest(d)) {
-            XCloseDisplay(d);
+            x11::close_display(d);
             return false;
         }
         source_ = d;
@@ -134,7 +134,7 @@ public:
     }
 
     void close_source() override {
-        if (source_) XCloseDisplay(source_);
+        if (source_) x11::close_display(source_);
         source_ = nullptr;
     }
 
@@ -192,7 +192,7 @@ public:
     std::optional<AppIdentity> frontmost_identity() override {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return std::nullopt;
-        Display* d = XOpenDisplay(nullptr);
+        Display* d = x11::open_display(nullptr);
         if (!d) return std::nullopt;
         std::optional<AppIdentity> identity;
         Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
@@ -216,14 +216,14 @@ public:
                 if (app_name) identity = AppIdentity{*app_name, klass};
             }
         }
-        XCloseDisplay(d);
+        x11::close_display(d);
         return identity;
     }
 
     std::optional<int64_t> frontmost_pid() override {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return std::nullopt;
-        Display* d = XOpenDisplay(nullptr);
+        Display* d = x11::open_display(nullptr);
         if (!d) return std::nullopt;
         std::optional<int64_t> pid;
         Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
@@ -235,7 +235,7 @@ public:
                 if (p) pid = static_cast<int64_t>(*p);
             }
         }
-        XCloseDisplay(d);
+        x11::close_display(d);
         return pid;
     }
 };

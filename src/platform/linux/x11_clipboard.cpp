@@ -7,6 +7,9 @@
 #include "util/error.hpp"
 #include "util/lang.hpp"
 
+// Xlib last: it defines Status as a macro.
+#include "platform/linux/x11_common.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -62,11 +65,11 @@ std::optional<int64_t> x11_clipboard_changes() {
         w.tried = true;
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return std::nullopt;
-        Display* d = XOpenDisplay(nullptr);
+        Display* d = x11::open_display();
         if (!d) return std::nullopt;
         int error_base = 0;
         if (!XFixesQueryExtension(d, &w.event_base, &error_base)) {
-            XCloseDisplay(d);
+            x11::close_display(d);
             return std::nullopt;
         }
         Atom clipboard = XInternAtom(d, "CLIPBOARD", False);

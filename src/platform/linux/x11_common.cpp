@@ -2,19 +2,84 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include <X11/Xatom.h>
 
 namespace tovra::platform::x11 {
 
-DisplayHandle::DisplayHandle() {
-    const char* name = std::getenv("DISPLAY");
-    if (name && *name) d = XOpenDisplay(nullptr);
+namespace {
+
+std::mutex g_mu;
+std::set<Display*> g_displays;  // the connections open_display made
+XErrorHandler g_previous = nullptr;
+thread_local ErrorTrap* t_trap = nullptr;
+
+}  // namespace
+
+int quiet_handler(Display* d, XErrorEvent* e) {
+    for (ErrorTrap* t = t_trap; t; t = t->outer_)
+        if (t->d_ == d) {
+            if (t->code_ == 0) t->code_ = e->error_code;
+            return 0;
+        }
+    XErrorHandler previous = nullptr;
+    {
+        std::lock_guard lock(g_mu);
+        if (g_displays.count(d)) return 0;
+        previous = g_previous;
+    }
+    return previous ? previous(d, e) : 0;
 }
 
-DisplayHandle::~DisplayHandle() {
-    if (d) XCloseDisplay(d);
+Display* open_display(const char* name) {
+    Display* d = XOpenDisplay(name);
+    if (!d) return nullptr;
+    {
+        std::lock_guard lock(g_mu);
+        g_displays.insert(d);
+    }
+    // Installed again when someone else replaced it since. Not under g_mu:
+    // Xlib takes its own lock here, and the handler takes g_mu.
+    XErrorHandler current = XSetErrorHandler(quiet_handler);
+    if (current != quiet_handler) {
+        std::lock_guard lock(g_mu);
+        g_previous = current;
+    }
+    return d;
 }
+
+void close_display(Display* d) {
+    if (!d) return;
+    XCloseDisplay(d);
+    std::lock_guard lock(g_mu);
+    g_displays.erase(d);
+}
+
+ErrorTrap::ErrorTrap(Display* d) : d_(d), outer_(t_trap) {
+    // Errors of earlier requests are not this trap's.
+    XSync(d_, False);
+    code_ = 0;
+    t_trap = this;
+}
+
+ErrorTrap::~ErrorTrap() {
+    XSync(d_, False);
+    t_trap = outer_;
+}
+
+int ErrorTrap::sync() {
+    XSync(d_, False);
+    return code_;
+}
+
+DisplayHandle::DisplayHandle() {
+    const char* name = std::getenv("DISPLAY");
+    if (name && *name) d = open_display(nullptr);
+}
+
+DisplayHandle::~DisplayHandle() { close_display(d); }
 
 bool wayland_session() {
     const char* session = std::getenv("XDG_SESSION_TYPE");

@@ -15,19 +15,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/x11_common.hpp"
+
 namespace tovra::platform::linux_x11 {
 
 namespace {
-
-// Grab errors arrive asynchronously; a handler installed only around our own
-// requests records them (and keeps Xlib from ending the process).
-std::mutex g_error_mu;
-int g_error_code = 0;
-
-int record_error(Display*, XErrorEvent* e) {
-    if (g_error_code == 0) g_error_code = e->error_code;
-    return 0;
-}
 
 KeySym keysym_for(std::string_view code) {
     if (code.size() == 4 && code.starts_with("Key")) return XK_a + (code[3] - 'A');
@@ -68,7 +60,7 @@ public:
         Bool supported = False;
         XkbSetDetectableAutoRepeat(dpy_, True, &supported);
     }
-    ~X11Hotkeys() override { XCloseDisplay(dpy_); }
+    ~X11Hotkeys() override { x11::close_display(dpy_); }
 
     Result<void> register_combo(const HotkeyCombo& combo) override {
         auto key = resolve(combo);
@@ -252,16 +244,12 @@ private:
         return mask;
     }
 
+    // Grab errors arrive asynchronously: the trap keeps the first one of f's requests.
     template <class F>
     int with_errors(F&& f) {
-        std::lock_guard lock(g_error_mu);
-        XSync(dpy_, False);
-        g_error_code = 0;
-        auto old = XSetErrorHandler(record_error);
+        x11::ErrorTrap trap(dpy_);
         f();
-        XSync(dpy_, False);
-        XSetErrorHandler(old);
-        return g_error_code;
+        return trap.sync();
     }
 
     int grab(KeyCode kc, unsigned mods) {
@@ -303,7 +291,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Hotkeys>> open_hotkeys(const char* display_name) {
-    Display* d = XOpenDisplay(display_name);
+    Display* d = x11::open_display(display_name);
     if (!d) return fail(fmt::format("无法连接 X 显示 {}", display_name ? display_name : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")));
     return std::unique_ptr<Hotkeys>(new X11Hotkeys(d));
 }

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/linux/x11_common.hpp"
 #include "util/thread.hpp"
 
 // Xlib last: it defines Status as a macro.
@@ -17,35 +18,6 @@
 namespace tovra::platform::linux_desktop {
 
 namespace {
-
-// Xlib's default error handler ends the process. A requestor window can go
-// away while its request is answered (BadWindow): such errors on an owner's
-// own connection are ignored, every other one goes to the handler that was
-// installed before.
-std::mutex g_owners_mutex;
-std::set<Display*> g_owners;
-XErrorHandler g_previous_handler = nullptr;
-
-int owner_errors(Display* d, XErrorEvent* e) {
-    XErrorHandler previous;
-    {
-        std::lock_guard lock(g_owners_mutex);
-        if (g_owners.count(d)) return 0;
-        previous = g_previous_handler;
-    }
-    return previous ? previous(d, e) : 0;
-}
-
-void track(Display* d, bool add) {
-    std::lock_guard lock(g_owners_mutex);
-    if (add) {
-        g_owners.insert(d);
-        XErrorHandler current = XSetErrorHandler(owner_errors);
-        if (current != owner_errors) g_previous_handler = current;
-    } else {
-        g_owners.erase(d);
-    }
-}
 
 struct Atoms {
     Atom clipboard, targets, timestamp, utf8, text, plain, plain_utf8, hint, incr;
@@ -130,12 +102,13 @@ bool x11_own_clipboard_text(std::string text, bool secret_hint) {
     auto taken = std::make_shared<std::promise<bool>>();
     auto result = taken->get_future();
     util::spawn_named("tovra-clip-owner", [text = std::move(text), secret_hint, taken] {
-        Display* d = XOpenDisplay(nullptr);
+        // A requestor window can go away while its request is answered
+        // (BadWindow): the connection's errors are ignored.
+        Display* d = x11::open_display();
         if (!d) {
             taken->set_value(false);
             return;
         }
-        track(d, true);
         Atoms at = atoms_of(d);
         XSetWindowAttributes attrs{};
         attrs.event_mask = PropertyChangeMask;
@@ -148,8 +121,7 @@ bool x11_own_clipboard_text(std::string text, bool secret_hint) {
         if (owned) serve(d, w, at, text, secret_hint, now);
         XDestroyWindow(d, w);
         XSync(d, False);
-        track(d, false);
-        XCloseDisplay(d);
+        x11::close_display(d);
     }).detach();
     // The owner thread answers as soon as it holds the clipboard (or failed).
     if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;

@@ -32,14 +32,6 @@ using Conn = x11::DisplayHandle;
 using x11::pid_of;
 using x11::read_list;
 
-// Errors of requests on windows that vanished must not end the program.
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
-struct QuietErrors {
-    int (*saved)(Display*, XErrorEvent*);
-    QuietErrors() : saved(XSetErrorHandler(ignore_errors)) {}
-    ~QuietErrors() { XSetErrorHandler(saved); }
-};
-
 std::string process_name(int32_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
@@ -140,7 +132,6 @@ public:
     std::expected<Point, AccessCode> position(WindowHandle w) override {
         Conn c;
         if (!c.d) return std::unexpected(ACCESS_CANNOT_COMPLETE);
-        QuietErrors quiet;
         int x = 0, y = 0;
         Window child;
         if (!XTranslateCoordinates(c.d, static_cast<Window>(w), c.root(), 0, 0, &x, &y, &child))
@@ -154,7 +145,6 @@ public:
     std::expected<Size, AccessCode> size(WindowHandle w) override {
         Conn c;
         if (!c.d) return std::unexpected(ACCESS_CANNOT_COMPLETE);
-        QuietErrors quiet;
         XWindowAttributes a{};
         if (!XGetWindowAttributes(c.d, static_cast<Window>(w), &a)) return std::unexpected(ACCESS_CANNOT_COMPLETE);
         Extents e = extents_of(c.d, static_cast<Window>(w));
@@ -172,7 +162,6 @@ public:
     AccessCode set_position(WindowHandle w, Point p) override {
         Conn c;
         if (!c.d) return ACCESS_CANNOT_COMPLETE;
-        QuietErrors quiet;
         long x = static_cast<long>(p.x), y = static_cast<long>(root_height(c.d) - p.y);
         if (window_manager_running(c.d)) {
             unmaximize(c.d, static_cast<Window>(w));
@@ -189,7 +178,6 @@ public:
     AccessCode set_size(WindowHandle w, Size s) override {
         Conn c;
         if (!c.d) return ACCESS_CANNOT_COMPLETE;
-        QuietErrors quiet;
         Extents e = extents_of(c.d, static_cast<Window>(w));
         long b2 = 2 * border_of(c.d, static_cast<Window>(w));
         long width = std::max(1L, static_cast<long>(s.width) - b2 - e.left - e.right);

@@ -1,5 +1,6 @@
 // EWMH through Xlib: one short-lived display connection per call, so the
-// answers never depend on a connection the toolkit owns.
+// answers never depend on a connection the toolkit owns. Its errors (a window
+// that closed meanwhile) go to the quiet handler of x11_common.
 
 #include "platform/x11_windows.hpp"
 
@@ -147,9 +148,6 @@ bool has_atom(const std::vector<unsigned long>& list, Display* d, const char* na
     return a != None && std::find(list.begin(), list.end(), a) != list.end();
 }
 
-// Errors of requests on windows that vanished meanwhile must not end the program.
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
 }  // namespace
 
 bool wm_supports(const char* hint) {
@@ -188,7 +186,6 @@ std::vector<ClientWindow> client_windows() {
     if (wayland_session()) return out;
     DisplayHandle h;
     if (!h.d) return out;
-    auto saved = XSetErrorHandler(ignore_errors);
     for (unsigned long id : read_list(h.d, h.root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
         Window w = static_cast<Window>(id);
         ClientWindow c;
@@ -207,8 +204,6 @@ std::vector<ClientWindow> client_windows() {
         c.hidden = has_atom(read_list(h.d, w, "_NET_WM_STATE", XA_ATOM), h.d, "_NET_WM_STATE_HIDDEN");
         out.push_back(std::move(c));
     }
-    XSync(h.d, False);
-    XSetErrorHandler(saved);
     return out;
 }
 
@@ -245,7 +240,6 @@ std::vector<ClientFrame> client_frames() {
     if (wayland_session()) return out;
     DisplayHandle h;
     if (!h.d) return out;
-    auto saved = XSetErrorHandler(ignore_errors);
     auto ids = read_list(h.d, h.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
     if (ids.empty()) ids = read_list(h.d, h.root(), "_NET_CLIENT_LIST", XA_WINDOW);
     const bool managed = !ids.empty();
@@ -273,8 +267,6 @@ std::vector<ClientFrame> client_frames() {
         c.hidden = has_atom(read_list(h.d, w, "_NET_WM_STATE", XA_ATOM), h.d, "_NET_WM_STATE_HIDDEN");
         out.push_back(c);
     }
-    XSync(h.d, False);
-    XSetErrorHandler(saved);
     return out;
 }
 
@@ -290,10 +282,8 @@ bool iconify(unsigned long window) {
     if (window == 0 || wayland_session()) return false;
     DisplayHandle h;
     if (!h.d) return false;
-    auto saved = XSetErrorHandler(ignore_errors);
     bool sent = XIconifyWindow(h.d, static_cast<Window>(window), DefaultScreen(h.d)) != 0;
     XSync(h.d, False);
-    XSetErrorHandler(saved);
     return sent;
 }
 

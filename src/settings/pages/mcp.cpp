@@ -14,9 +14,7 @@
 
 #include "config/store.hpp"
 #include "launcher/ui/builders.hpp"
-#include "settings/pages/pages.hpp"
 #include "settings/widgets.hpp"
-#include "settings/window.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::settings {
@@ -65,7 +63,7 @@ theme::Rgba role_color(Role r, const theme::Palette& pal) {
 }
 
 QWidget* hrow(std::initializer_list<QWidget*> children, int gap = 8, bool stretch = true) {
-    return pages::row(children, gap, stretch);
+    return row(children, gap, stretch);
 }
 
 // Lays its items out left to right and goes on to a new line where the next
@@ -159,7 +157,8 @@ QFrame* card(std::string_view name, const theme::Palette& pal, QVBoxLayout*& lay
 
 }  // namespace
 
-McpPage::McpPage(SettingsWindow& window, PanePtr p) : QWidget(&window), pane(std::move(p)), window_(window) {
+McpPage::McpPage(QWidget* parent, PanePtr p, std::function<void(QWidget*)> keep)
+    : QWidget(parent), pane(std::move(p)), keep_(std::move(keep)) {
     setObjectName("mcp-pane");
 }
 
@@ -188,7 +187,7 @@ QWidget* McpPage::input_widget(TextInput& input, int width, int height, const th
             });
             w = e;
         }
-        window_.keep(w);
+        if (keep_) keep_(w);
     }
     if (auto* e = qobject_cast<QLineEdit*>(w.data())) {
         if (e->placeholderText() != qs(input.placeholder)) e->setPlaceholderText(qs(input.placeholder));
@@ -246,7 +245,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
         auto* state = row_text(word.text, role_color(word.role, pal), 11, false);
         state->setObjectName(qs("mcp-state-" + server.name));
         cl->addWidget(hrow({row_text(server.display_name, pal.text, 13, false), state}, 8));
-        auto* meta = row_text(meta_line(server, tools), pal.text_secondary, 12);
+        auto* meta = row_text(breakable(meta_line(server, tools)), pal.text_secondary, 12);
         meta->setObjectName(qs("mcp-meta-" + server.name));
         cl->addWidget(meta);
         rl->addWidget(col, 1);
@@ -442,7 +441,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
             cl->setContentsMargins(0, 0, 0, 0);
             cl->setSpacing(2);
             cl->addWidget(text(cand.candidate.name + " · " + servers::source_label(cand.candidate.source), pal.text, 13));
-            cl->addWidget(text(line.text, pal.text_secondary, 12));
+            cl->addWidget(text(breakable(line.text), pal.text_secondary, 12));
             bl->addWidget(col, 1);
             if (line.importable)
                 bl->addWidget(toggle("mcp-import-" + std::to_string(i), cand.selected,

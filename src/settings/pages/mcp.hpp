@@ -1,10 +1,12 @@
 #pragma once
 // The MCP page: draws the pane state of settings/mcp_pane and keeps the
-// text widgets of its inputs across redraws.
+// text widgets of its inputs across redraws. It knows nothing of the window
+// that holds it: the window hands it the way to keep a widget between draws.
 
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 
 #include "launcher/theme.hpp"
@@ -12,11 +14,10 @@
 
 namespace tovra::settings {
 
-class SettingsWindow;
-
 class McpPage final : public QWidget {
 public:
-    McpPage(SettingsWindow& window, mcp_pane::PanePtr pane);
+    // `keep` parks a widget with the window between draws (its inputs' text widgets).
+    McpPage(QWidget* parent, mcp_pane::PanePtr pane, std::function<void(QWidget*)> keep);
     mcp_pane::PanePtr pane;
 
     QWidget* render_page(const theme::Palette& pal);
@@ -25,7 +26,7 @@ public:
     QWidget* input_widget(mcp_pane::TextInput& input, int width, int height, const theme::Palette& pal, bool masked = false);
 
 private:
-    SettingsWindow& window_;
+    std::function<void(QWidget*)> keep_;
     std::map<uint64_t, QPointer<QWidget>> inputs_;
     std::map<uint64_t, bool> used_;
 };

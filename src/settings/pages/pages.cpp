@@ -18,27 +18,6 @@ namespace tovra::settings::pages {
 using widgets::css;
 using widgets::qs;
 
-QWidget* column(std::initializer_list<QWidget*> children, int gap) {
-    auto* w = new QWidget;
-    auto* l = new QVBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(gap);
-    for (QWidget* c : children)
-        if (c) l->addWidget(c);
-    return w;
-}
-
-QWidget* row(std::initializer_list<QWidget*> children, int gap, bool stretch_at_end) {
-    auto* w = new QWidget;
-    auto* l = new QHBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(gap);
-    for (QWidget* c : children)
-        if (c) l->addWidget(c);
-    if (stretch_at_end) l->addStretch(1);
-    return w;
-}
-
 QWidget* render_page(SettingsWindow& view, const theme::Palette& pal) {
     switch (view.page()) {
         case Page::General: return general(view, pal);

@@ -3,6 +3,7 @@
 // config::current and the view's state on every draw.
 
 #include "launcher/theme.hpp"
+#include "settings/widgets.hpp"
 
 class QWidget;
 
@@ -21,9 +22,7 @@ QWidget* screenshot(SettingsWindow& view, const theme::Palette& pal);
 QWidget* appearance(SettingsWindow& view, const theme::Palette& pal);
 QWidget* about(SettingsWindow& view, const theme::Palette& pal);
 
-// A vertical column of the given widgets.
-QWidget* column(std::initializer_list<QWidget*> children, int gap = 0);
-// A horizontal row of the given widgets, with a stretch after them or not.
-QWidget* row(std::initializer_list<QWidget*> children, int gap, bool stretch_at_end);
+using widgets::column;
+using widgets::row;
 
 }  // namespace tovra::settings::pages

@@ -13,8 +13,6 @@
 #include "launcher/ui/builders.hpp"
 #include "providers/plugins/plugins.hpp"
 #include "settings/texts.hpp"
-#include "settings/window.hpp"
-#include "settings/pages/pages.hpp"
 #include "settings/widgets.hpp"
 #include "util/lang.hpp"
 
@@ -44,7 +42,7 @@ public:
 };
 
 QWidget* hbox(std::initializer_list<QWidget*> children, int gap = 8, bool stretch_at_end = false) {
-    return pages::row(children, gap, stretch_at_end);
+    return widgets::row(children, gap, stretch_at_end);
 }
 
 QVBoxLayout* vbox_of(QWidget* w, int gap, QMargins margins = {}) {
@@ -294,11 +292,6 @@ std::shared_ptr<TextInput> make_line_input(const std::string& placeholder, const
     });
     if (keep) keep(e);
     return std::make_shared<LineInput>(e);
-}
-
-void open_install_link(const std::string& id) {
-    show_settings(Page::Plugins);
-    if (SettingsWindow* w = current_window(); w && w->plugins_pane) w->plugins_pane->offer_from_center(id);
 }
 
 QWidget* render(PluginsPane& pane, const theme::Palette& pal) {

@@ -25,8 +25,4 @@ std::shared_ptr<TextInput> make_line_input(const std::string& placeholder, const
 // The widget of an input made by make_line_input (nullptr for another kind).
 QLineEdit* line_edit(const TextInput& input);
 
-// A tovra://install-plugin link: opens the settings window at Plugins with
-// the listing offered; only the user's click on its button installs it.
-void open_install_link(const std::string& id);
-
 }  // namespace tovra::settings::plugins_pane
