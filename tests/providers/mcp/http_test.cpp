@@ -262,18 +262,22 @@ TEST_F(Http, UnreachableServer) {
 // found"), each answer a POST of its own on the session, while the stream
 // stays open: the server can then finish the call.
 TEST_F(Http, RequestsInsideAnEventStreamAreAnswered) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Json> answers;
-    serve([&](const httplib::Request& req, httplib::Response& res) {
+    // Shared with the server's threads, which may outlive this body.
+    struct Answers {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<Json> list;
+    };
+    auto got = std::make_shared<Answers>();
+    serve([got](const httplib::Request& req, httplib::Response& res) {
         res.set_header("Mcp-Session-Id", "s-2");
         Json msg = Json::parse(req.body);
         if (!msg.contains("method")) {
             {
-                std::lock_guard lock(m);
-                answers.push_back(msg);
+                std::lock_guard lock(got->m);
+                got->list.push_back(msg);
             }
-            cv.notify_all();
+            got->cv.notify_all();
             res.status = 202;
             return;
         }
@@ -283,15 +287,15 @@ TEST_F(Http, RequestsInsideAnEventStreamAreAnswered) {
                             "application/json");
             return;
         }
-        res.set_chunked_content_provider("text/event-stream", [&, id](size_t, httplib::DataSink& sink) {
+        res.set_chunked_content_provider("text/event-stream", [got, id](size_t, httplib::DataSink& sink) {
             auto put = [&](const Json& j) {
                 const std::string s = "data: " + j.dump() + "\n\n";
                 sink.write(s.data(), s.size());
             };
             put({{"jsonrpc", "2.0"}, {"id", "p"}, {"method", "ping"}});
             put({{"jsonrpc", "2.0"}, {"id", "r"}, {"method", "roots/list"}});
-            std::unique_lock lock(m);
-            const bool both = cv.wait_for(lock, 20s, [&] { return answers.size() >= 2; });
+            std::unique_lock lock(got->m);
+            const bool both = got->cv.wait_for(lock, 20s, [&] { return got->list.size() >= 2; });
             lock.unlock();
             put({{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"answered", both}}}});
             sink.done();
@@ -304,7 +308,10 @@ TEST_F(Http, RequestsInsideAnEventStreamAreAnswered) {
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(*r, (Json{{"answered", true}}));
     std::vector<std::string> bodies;
-    for (const auto& a : answers) bodies.push_back(a.dump());
+    {
+        std::lock_guard lock(got->m);
+        for (const auto& a : got->list) bodies.push_back(a.dump());
+    }
     std::sort(bodies.begin(), bodies.end());
     EXPECT_EQ(bodies, (std::vector<std::string>{
                           R"({"jsonrpc":"2.0","id":"p","result":{}})",
