@@ -12,9 +12,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +65,42 @@ void say(const std::string& line) { util::warn(line); }
 
 std::atomic<bool> g_quitting{false};
 bool alive() { return !g_quitting.load() && qApp != nullptr; }
+
+void quit() {
+    g_quitting = true;
+    QApplication::quit();
+}
+
+// SIGTERM and SIGINT quit the app as its menu does, so its MCP servers stop
+// with it: the handler only writes a byte into a pipe the event loop reads.
+int g_quit_pipe[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_quit_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void quit_on_signals(QApplication& app) {
+    if (::pipe2(g_quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        say(fmt::format("无法处理退出信号：{}", std::strerror(errno)));
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_quit_pipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char buf[64];
+        while (::read(g_quit_pipe[0], buf, sizeof buf) > 0) {
+        }
+        quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
 
 struct LauncherGlobal {
     QPointer<panel::PanelWindow> window;
@@ -215,9 +255,13 @@ void dispatch_link(const deeplink::DeepLink& link) {
                 }
             });
             return;
-        case K::Scope:
-            update_launcher_with([&](launcher::Launcher& l) { l.open_scope_from_link(link.id, link.q.value_or("")); });
+        case K::Scope: {
+            const engine::Engine* e = engine::EngineGlobal::get();
+            const std::string id = deeplink::scope_to_open(
+                link, [e](std::string_view whole) { return e && e->scope_by_id(whole).has_value(); });
+            update_launcher_with([&](launcher::Launcher& l) { l.open_scope_from_link(id, link.q.value_or("")); });
             return;
+        }
         case K::Hide: update_launcher_with([](launcher::Launcher& l) { l.hide(); }); return;
         case K::Plugin: {
             const std::string q = link.q.value_or("");
@@ -389,6 +433,7 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     // any provider thread starts, so none reads the locale (ICU does) while
     // it is being replaced.
     QApplication qapp(argc, argv);
+    quit_on_signals(qapp);
     // The providers start in the background (one detached thread "tovra-<id>"
     // each); the window comes up without waiting for them.
     engine.spawn_start_threads();
@@ -491,10 +536,7 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         if (auto info = updates::version::newer_than_current(updates::state_snapshot().latest)) return info->version.text;
         return std::nullopt;
     };
-    mh.quit = [] {
-        g_quitting = true;
-        QApplication::quit();
-    };
+    mh.quit = [] { quit(); };
     mh.engine = []() -> std::optional<engine::Engine> {
         const engine::Engine* e = engine::EngineGlobal::get();
         if (!e) {
@@ -537,11 +579,8 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         updates::WatchHooks hooks;
         // The MCP servers stop before the quit, so that none holds a file of
         // the bundle that the replace helper swaps.
-        hooks.stop_mcp_servers = [] { providers::mcp::manager::stop_all(); };
-        hooks.quit = [] {
-            g_quitting = true;
-            QApplication::quit();
-        };
+        hooks.stop_mcp_servers = [] { providers::mcp::manager::shut_down(); };
+        hooks.quit = [] { quit(); };
         updates::watch_loop(fg, panel::steady_clock(), panel::steady_clock().now_ms(), std::move(hooks));
     }
 
@@ -591,10 +630,7 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
             if (!wp->grab().save(QString::fromStdString(path), "PNG")) return fail(fmt::format("无法写入 {}", path));
             return {};
         };
-        h.quit = [] {
-            g_quitting = true;
-            QApplication::quit();
-        };
+        h.quit = [] { quit(); };
         h.show_approval = show_in_launcher;
         h.captures = capture_view;
         h.capture_target = [] { return capture_target() != nullptr; };
@@ -636,8 +672,9 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
 
     int status = qapp.exec();
     g_quitting = true;
-    // MCP servers lead their own process groups: end them before we go.
-    providers::mcp::manager::stop_all();
+    // MCP servers lead their own process groups: end them before we go,
+    // without waiting for a handshake that is still under way.
+    providers::mcp::manager::shut_down();
     // Background work may still post to the application: end here, with the
     // streams flushed, rather than destroy it under their feet.
     std::fflush(stdout);

@@ -127,6 +127,7 @@ std::optional<DeepLink> parse(std::string_view url) {
         if (arg.empty()) return std::nullopt;
         link.kind = DeepLink::Kind::Scope;
         link.id = arg;
+        if (std::string_view whole = path.substr(slash + 1); whole.size() > arg.size()) link.path = whole;
         return link;
     }
     if (route == "debug") {
@@ -145,6 +146,11 @@ std::optional<DeepLink> parse(std::string_view url) {
         return link;
     }
     return std::nullopt;
+}
+
+std::string scope_to_open(const DeepLink& link, const std::function<bool(std::string_view)>& is_scope) {
+    if (!link.path.empty() && is_scope(link.path)) return link.path;
+    return link.id;
 }
 
 std::string safe_prefix(std::string_view prefix) {

@@ -20,7 +20,8 @@ namespace tovra::deeplink {
 struct DeepLink {
     enum class Kind : uint8_t { Show, Scope, Settings, Hide, Plugin, InstallPlugin, Snapshot };
     Kind kind = Kind::Show;
-    std::string id;       // Scope: scope id; Plugin, InstallPlugin: plugin id
+    std::string id;       // Scope: scope id (the path's first segment); Plugin, InstallPlugin: plugin id
+    std::string path;     // Scope: the whole path after "scope/" when it holds further segments
     std::string command;  // Plugin: command id
     std::optional<std::string> q;
     std::optional<settings::Page> page;
@@ -29,6 +30,11 @@ struct DeepLink {
 };
 
 std::optional<DeepLink> parse(std::string_view url);
+// The scope a Scope link opens: the whole path after "scope/" when
+// `is_scope` knows it as a scope id (a scope id may hold slashes: the form
+// scope of an MCP tool is "mcp:<server>/<tool>", and the name of a server a
+// plugin declares holds one too), otherwise the first segment.
+std::string scope_to_open(const DeepLink& link, const std::function<bool(std::string_view)>& is_scope);
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
 inline std::string default_snapshot_name() { return "snapshot"; }
 // A plugin id: dot-separated parts of lower-case letters, digits and hyphens,

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "deeplink/deeplink.hpp"
@@ -76,6 +77,34 @@ TEST(DeepLink, Routes) {
     for (const char* u : {"tovra://install-plugin", "tovra://install-plugin?id=Dev.Tovra",
                           "tovra://install-plugin?id=single", "tovra://install-plugin?id=dev.-x"})
         EXPECT_FALSE(parse(u)) << u;
+}
+
+// A scope id may hold slashes (the form scope of an MCP tool): the whole path
+// after scope/ is opened when it names a scope, else its first segment.
+TEST(DeepLink, ScopePathsWithSlashes) {
+    const std::set<std::string_view> known = {"mcp:fk/echo", "mcp:dev.demo.files/files/echo", "clipboard"};
+    auto is_scope = [&](std::string_view id) { return known.contains(id); };
+    struct Case {
+        const char* url;
+        const char* first;
+        const char* opened;
+    };
+    const Case cases[] = {
+        {"tovra://scope/mcp:fk/echo?q=hi", "mcp:fk", "mcp:fk/echo"},
+        {"tovra://scope/mcp:dev.demo.files/files/echo/", "mcp:dev.demo.files", "mcp:dev.demo.files/files/echo"},
+        {"tovra://scope/clipboard/more/segments", "clipboard", "clipboard"},
+        {"tovra://scope/mcp:fk/nope", "mcp:fk", "mcp:fk"},
+        {"tovra://scope/clipboard", "clipboard", "clipboard"},
+    };
+    for (const Case& c : cases) {
+        auto l = parse(c.url);
+        ASSERT_TRUE(l) << c.url;
+        EXPECT_EQ(l->kind, K::Scope) << c.url;
+        EXPECT_EQ(l->id, c.first) << c.url;
+        EXPECT_EQ(scope_to_open(*l, is_scope), c.opened) << c.url;
+    }
+    EXPECT_EQ(parse("tovra://scope/mcp:fk/echo?q=hi")->q, "hi");
+    EXPECT_EQ(parse("tovra://scope/clipboard")->path, "");
 }
 
 TEST(DeepLink, SnapshotNeedsItsVariable) {

@@ -631,7 +631,7 @@ bool visible_ascii(std::string_view v, bool tabs) {
     return true;
 }
 
-class HttpTransport final : public McpTransport {
+class HttpTransport final : public McpTransport, public std::enable_shared_from_this<HttpTransport> {
 public:
     HttpTransport(std::string url, std::map<std::string, std::string> headers, manager::ServerLog log, EventHandler on_event)
         : url_(std::move(url)), headers_(std::move(headers)), log_(std::move(log)), on_event_(std::move(on_event)) {}
@@ -688,7 +688,7 @@ public:
             } catch (const std::exception&) {
                 return false;
             }
-            dispatch_line(j, pending, on_event_, [](const Json&) {});
+            dispatch_line(j, pending, on_event_, [this](const Json& answer) { send_answer(answer); });
             std::lock_guard lock(slot->m);
             return slot->filled;
         };
@@ -794,6 +794,25 @@ public:
     }
 
     bool is_alive() const override { return alive_; }
+
+    // Answers a request that the server sent inside an event stream (a ping,
+    // or a method this client does not offer) with a POST of its own, as the
+    // server expects. It goes out from a thread of its own, since the
+    // transfer that carries the stream is still under way on this one, and
+    // the server may finish the stream only once it has the answer.
+    void send_answer(const Json& answer) {
+        const std::string id = answer.contains("id") ? compact(answer["id"]) : std::string("null");
+        try {
+            util::spawn_named("tovra-mcp-answer", [self = shared_from_this(), answer, id] {
+                auto r = self->post(answer, 10s, std::nullopt);
+                if (!r) manager::append_log(self->log_, fmt::format("answer {}: {}", id, r.error().to_string()));
+                else if (r->status < 200 || r->status >= 300)
+                    manager::append_log(self->log_, fmt::format("answer {}: HTTP {}", id, r->status));
+            }).detach();
+        } catch (const std::system_error& e) {
+            manager::append_log(log_, fmt::format("answer {}: {}", id, e.what()));
+        }
+    }
 
     void close() override {
         alive_ = false;

@@ -33,13 +33,25 @@ namespace {
 // The version this client reports in its handshake.
 constexpr const char* CLIENT_VERSION = "0.4.1";
 constexpr std::string_view DRY_RUN_DOMAIN = "mcp.dry_run";
+// A start refused or given up because the process is ending.
+constexpr std::string_view ENDING_DOMAIN = "mcp.ending";
 
 struct Tables {
     std::mutex slots_m;
     std::map<std::string, std::shared_ptr<ServerSlot>> slots;
     std::mutex status_m;
     std::map<std::string, ServerStatus> status;
+    // Held while a start launches its server and publishes the connection
+    // in its slot, so shut_down() either sees that connection or the start
+    // sees `ending` and launches nothing.
+    std::mutex launch_m;
+    bool ending = false;
 };
+
+Error ending_error() {
+    return Error(tr("Tovra 正在退出，服务器没有启动", "Tovra is quitting; the server was not started")).tag(ENDING_DOMAIN, 1);
+}
+bool is_ending(const Error& e) { return e.tag(ENDING_DOMAIN).has_value(); }
 
 Tables& tables();
 
@@ -276,16 +288,6 @@ Result<TransportPtr> connect(const McpServer& server) {
     if (!path) return failed(path.error());
     ServerLog log{*path};
 
-    uint64_t generation = 0;
-    {
-        std::lock_guard lock(t.status_m);
-        auto& s = entry(t, server.name);
-        s.generation += 1;
-        s.state = ServerState{ServerState::Kind::Starting, {}};
-        generation = s.generation;
-    }
-    EventHandler handler = [name = server.name, generation](bool exited) { on_server_event(name, generation, exited); };
-
     // A dead connection still in the slot is closed (its process reaped,
     // its group signalled) before another process replaces it.
     if (slot->transport) {
@@ -294,16 +296,41 @@ Result<TransportPtr> connect(const McpServer& server) {
         dead->close();
     }
 
+    uint64_t generation = 0;
     Result<TransportPtr> transport = fail(Error());
-    std::vector<std::string> secret_values;
-    if (const auto* h = std::get_if<config::HttpTransport>(&*resolved)) {
-        append_log(log, "connect " + h->url);
-        transport = client::connect_http(h->url, h->headers, log, handler);
-    } else {
-        transport = client::spawn_stdio(std::get<config::StdioTransport>(*resolved), log, handler);
+    {
+        std::lock_guard launch(t.launch_m);
+        if (t.ending) return fail(ending_error());
+        {
+            std::lock_guard lock(t.status_m);
+            auto& s = entry(t, server.name);
+            s.generation += 1;
+            s.state = ServerState{ServerState::Kind::Starting, {}};
+            generation = s.generation;
+        }
+        EventHandler handler = [name = server.name, generation](bool exited) { on_server_event(name, generation, exited); };
+        if (const auto* h = std::get_if<config::HttpTransport>(&*resolved)) {
+            append_log(log, "connect " + h->url);
+            transport = client::connect_http(h->url, h->headers, log, handler);
+        } else {
+            transport = client::spawn_stdio(std::get<config::StdioTransport>(*resolved), log, handler);
+        }
+        if (transport) {
+            std::lock_guard lock(slot->starting_m);
+            slot->starting = *transport;
+            slot->abandoned = false;
+        }
     }
     if (!transport) return failed(transport.error());
+    // Ends the start's stay in the slot; true when shut_down() gave it up
+    // (it has already stopped the server and set its status).
+    auto given_up = [&] {
+        std::lock_guard lock(slot->starting_m);
+        slot->starting.reset();
+        return std::exchange(slot->abandoned, false);
+    };
 
+    std::vector<std::string> secret_values;
     const auto& filled = std::holds_alternative<config::HttpTransport>(*resolved)
                              ? std::get<config::HttpTransport>(*resolved).headers
                              : std::get<config::StdioTransport>(*resolved).env;
@@ -336,6 +363,10 @@ Result<TransportPtr> connect(const McpServer& server) {
     // A failed handshake is recorded before the process is closed, so its
     // exit is not counted as a second failure.
     auto failed_closing = [&](Error e) -> Result<TransportPtr> {
+        if (given_up()) {
+            (*transport)->close();
+            return fail(ending_error());
+        }
         record_failure(server.name, e.to_string());
         (*transport)->close();
         return fail(std::move(e));
@@ -358,6 +389,10 @@ Result<TransportPtr> connect(const McpServer& server) {
                                 is_known_protocol(version) ? "" : " (newer than Tovra knows; continuing)"));
     auto tools = client::list_tools(**transport);
     if (!tools) return failed_closing(mask_secrets(tools.error(), secret_values));
+    if (given_up()) {
+        (*transport)->close();
+        return fail(ending_error());
+    }
     append_log(log, fmt::format("tools/list: {} tools", tools->size()));
     store_tools(server, std::move(*tools));
     {
@@ -566,13 +601,13 @@ void start_thread(const McpServer& server) {
         if (!server.resident) stop_server(server.name);
         return;
     }
-    if (is_dry_run_blocked(r.error())) return;
+    if (is_dry_run_blocked(r.error()) || is_ending(r.error())) return;
     util::warn(fmt::format("MCP {} 启动失败：{}", server.name, r.error().to_string()));
 }
 
 void restart_thread(const McpServer& server) {
     auto r = connect(server);
-    if (!r && !is_dry_run_blocked(r.error()))
+    if (!r && !is_dry_run_blocked(r.error()) && !is_ending(r.error()))
         util::warn(fmt::format("MCP {} 启动失败：{}", server.name, r.error().to_string()));
 }
 
@@ -745,6 +780,59 @@ void stop_all() {
         for (const auto& [n, s] : t.slots) names.push_back(n);
     }
     for (const auto& n : names) stop_server(n);
+}
+
+void shut_down() {
+    auto& t = ready();
+    {
+        std::lock_guard launch(t.launch_m);
+        t.ending = true;
+    }
+    std::vector<std::pair<std::string, std::shared_ptr<ServerSlot>>> slots;
+    {
+        std::lock_guard lock(t.slots_m);
+        slots.assign(t.slots.begin(), t.slots.end());
+    }
+    for (const auto& [name, slot] : slots) {
+        // The slot's lock is held for a whole start, or for a moment by a
+        // stop or a connect that finds its live connection: wait out only
+        // the moment. A start past its launch is given up; one before it
+        // launches nothing now.
+        TransportPtr taken;
+        const auto give_up_at = Clock::now() + 500ms;
+        for (;;) {
+            if (slot->lock.try_lock()) {
+                std::lock_guard held(slot->lock, std::adopt_lock);
+                taken = std::move(slot->transport);
+                slot->transport.reset();
+                break;
+            }
+            {
+                std::lock_guard lock(slot->starting_m);
+                if (slot->starting) {
+                    taken = slot->starting;
+                    slot->abandoned = true;
+                    break;
+                }
+            }
+            if (Clock::now() >= give_up_at) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        {
+            std::lock_guard lock(t.status_m);
+            auto& s = entry(t, name);
+            s.generation += 1;
+            if (s.state.kind != ServerState::Kind::Error) s.state = ServerState{ServerState::Kind::Stopped, {}};
+        }
+        if (taken) {
+            taken->close();
+            log_line(name, "stopped");
+        }
+    }
+    // A stdio server still running (its slot stayed busy past the wait) is
+    // told to end; a start that held its slot before launching launches
+    // nothing now.
+    client::terminate_all_servers();
 }
 
 }  // namespace tovra::providers::mcp::manager

@@ -56,8 +56,14 @@ struct ServerStatus {
 };
 
 struct ServerSlot {
-    std::mutex lock;
+    std::mutex lock;  // held for a whole connect()
     TransportPtr transport;
+    // The connection a connect() is starting (its handshake under way), so
+    // that shut_down() can end it without waiting for the slot; `abandoned`
+    // tells that connect() its start was given up. Held only to read or set.
+    std::mutex starting_m;
+    TransportPtr starting;
+    bool abandoned = false;
 };
 
 // ---- connections (the manager's tables are made at the first call) --------
@@ -123,8 +129,13 @@ void stop_server(const std::string& name);
 bool stop_if_idle(const std::string& name, Clock::time_point now, std::chrono::seconds threshold);
 // stop_server, then its cached tools and status are dropped.
 void forget_server(const std::string& name);
-// Stops every server that has a slot (the app quitting, an update).
+// Stops every server that has a slot.
 void stop_all();
+// The end of the process (the app quitting, an update about to replace it):
+// from now on no server starts; every server stops, a start under way
+// included, which is given up without waiting for its handshake; then
+// every stdio server still running is told to end.
+void shut_down();
 
 // ---- running a tool ---------------------------------------------------------------
 

@@ -4,6 +4,8 @@
 //
 //   normal        initialize, tools/list (echo, danger), tools/call echoes
 //   silent        never answers
+//   deaf          never answers, and stays after its input ends (until a signal)
+//   slow          answers initialize after two seconds
 //   banner        prints a line that is not JSON first
 //   paged         three pages of tools/list (nextCursor p2, p3)
 //   endless       every tools/list page has a nextCursor
@@ -103,8 +105,9 @@ int main(int argc, char** argv) {
             continue;
         }
         const Json id = m["id"];
-        if (mode == "silent") continue;
+        if (mode == "silent" || mode == "deaf") continue;
         if (method == "initialize") {
+            if (mode == "slow") std::this_thread::sleep_for(std::chrono::seconds(2));
             if (mode == "long-line") send({{"jsonrpc", "2.0"}, {"method", "x"}, {"pad", std::string(11 << 20, 'a')}});
             if (mode == "fail-init") {
                 const char* s = std::getenv("FAKE_SECRET");
@@ -163,5 +166,7 @@ int main(int argc, char** argv) {
     }
     // Ignores the end of its input too: only SIGKILL ends it.
     if (mode == "ignore-term") std::this_thread::sleep_for(std::chrono::seconds(60));
+    // Stays until a signal ends it (the longest test that meets it is far shorter).
+    if (mode == "deaf") std::this_thread::sleep_for(std::chrono::seconds(300));
     return 0;
 }

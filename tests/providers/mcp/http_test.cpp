@@ -3,6 +3,9 @@
 // a lost session, closing.
 #include <httplib.h>
 
+#include <algorithm>
+#include <condition_variable>
+
 #include "mcp_fixture.hpp"
 #include "providers/mcp/client.hpp"
 #include "util/unicode.hpp"
@@ -252,6 +255,72 @@ TEST_F(Http, UnreachableServer) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().to_string().starts_with("Couldn't reach http://127.0.0.1:1/mcp: ")) << r.error().to_string();
     t->close();  // no session: no DELETE, nothing logged
+}
+
+// A request the server sends inside the event stream of a call is answered
+// as over stdio (a ping with an empty result, anything else with "method not
+// found"), each answer a POST of its own on the session, while the stream
+// stays open: the server can then finish the call.
+TEST_F(Http, RequestsInsideAnEventStreamAreAnswered) {
+    // Shared with the server's threads, which may outlive this body.
+    struct Answers {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<Json> list;
+    };
+    auto got = std::make_shared<Answers>();
+    serve([got](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Mcp-Session-Id", "s-2");
+        Json msg = Json::parse(req.body);
+        if (!msg.contains("method")) {
+            {
+                std::lock_guard lock(got->m);
+                got->list.push_back(msg);
+            }
+            got->cv.notify_all();
+            res.status = 202;
+            return;
+        }
+        const Json id = msg["id"];
+        if (msg["method"] == "initialize") {
+            res.set_content(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"protocolVersion", "2025-06-18"}}}}.dump(),
+                            "application/json");
+            return;
+        }
+        res.set_chunked_content_provider("text/event-stream", [got, id](size_t, httplib::DataSink& sink) {
+            auto put = [&](const Json& j) {
+                const std::string s = "data: " + j.dump() + "\n\n";
+                sink.write(s.data(), s.size());
+            };
+            put({{"jsonrpc", "2.0"}, {"id", "p"}, {"method", "ping"}});
+            put({{"jsonrpc", "2.0"}, {"id", "r"}, {"method", "roots/list"}});
+            std::unique_lock lock(got->m);
+            const bool both = got->cv.wait_for(lock, 20s, [&] { return got->list.size() >= 2; });
+            lock.unlock();
+            put({{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"answered", both}}}});
+            sink.done();
+            return true;
+        });
+    });
+    auto t = connect();
+    ASSERT_TRUE(t->request("initialize", Json::object(), 5s));
+    auto r = t->request("tools/call", Json::object(), 60s);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, (Json{{"answered", true}}));
+    std::vector<std::string> bodies;
+    {
+        std::lock_guard lock(got->m);
+        for (const auto& a : got->list) bodies.push_back(a.dump());
+    }
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, (std::vector<std::string>{
+                          R"({"jsonrpc":"2.0","id":"p","result":{}})",
+                          R"({"jsonrpc":"2.0","id":"r","error":{"code":-32601,"message":"Method not found: roots/list"}})"}));
+    for (auto& s : requests()) {
+        if (s.body.find("\"method\"") != std::string::npos) continue;
+        EXPECT_EQ(s.headers["mcp-session-id"], "s-2");
+        EXPECT_EQ(s.headers["mcp-protocol-version"], "2025-06-18");
+    }
 }
 
 }  // namespace
