@@ -1,5 +1,7 @@
 #include "providers/agents/jump.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "config/dry_run.hpp"
@@ -172,6 +174,7 @@ Result<CommandSpec> desktop_link_command(std::string_view link) {
     o.pipe_stdout = true;
     o.null_stdin = true;
     o.null_stderr = true;
+    o.time_limit = std::chrono::seconds(5);
     auto answer = util::run_tool("xdg-mime", {"query", "default", "x-scheme-handler/" + scheme}, o);
     if (!answer || !answer->status.success() || util::trim(util::lossy_utf8(answer->stdout_text)).empty())
         return no_handler();
