@@ -163,6 +163,18 @@ private:
 
 thread_local Display* XTestKeyEvents::source_ = nullptr;
 
+// The active window can go away between reading _NET_ACTIVE_WINDOW and
+// reading its properties: such errors must not end the program (Xlib's
+// default handler exits), so the reads below run with errors ignored.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+struct QuietErrors {
+    int (*saved)(Display*, XErrorEvent*);
+    QuietErrors() : saved(XSetErrorHandler(ignore_errors)) {}
+    ~QuietErrors() { XSetErrorHandler(saved); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+};
+
 // Reads one CARDINAL or WINDOW property of a window.
 std::optional<unsigned long> read_cardinal(Display* d, Window w, Atom property, Atom type) {
     Atom actual_type;
@@ -273,6 +285,7 @@ public:
         if (!name || !*name) return std::nullopt;
         Display* d = XOpenDisplay(nullptr);
         if (!d) return std::nullopt;
+        QuietErrors quiet;
         std::optional<AppIdentity> identity;
         const long self = static_cast<long>(::getpid());
         Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
@@ -300,6 +313,7 @@ public:
         if (!name || !*name) return std::nullopt;
         Display* d = XOpenDisplay(nullptr);
         if (!d) return std::nullopt;
+        QuietErrors quiet;
         std::optional<AppIdentity> identity;
         Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
         Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);
@@ -331,6 +345,7 @@ public:
         if (!name || !*name) return std::nullopt;
         Display* d = XOpenDisplay(nullptr);
         if (!d) return std::nullopt;
+        QuietErrors quiet;
         std::optional<WindowClass> out;
         Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
         if (active != None) {
@@ -351,6 +366,7 @@ public:
         if (!name || !*name) return std::nullopt;
         Display* d = XOpenDisplay(nullptr);
         if (!d) return std::nullopt;
+        QuietErrors quiet;
         std::optional<int64_t> pid;
         Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
         Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);

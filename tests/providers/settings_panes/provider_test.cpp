@@ -205,7 +205,7 @@ TEST(SettingsPanels, WithoutTheSettingsProgramNothingIsListedAndStartSaysSo) {
         ASSERT_TRUE(p.start());
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), line);
         EXPECT_TRUE(p.query("wifi").empty());
-        // The macOS panes are gone for good.
+        // Nothing stands in for panels this machine lacks.
         EXPECT_TRUE(p.query("touch id").empty());
         EXPECT_TRUE(p.query("desktop & dock").empty());
     }
