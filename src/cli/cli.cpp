@@ -119,7 +119,7 @@ Error validation_failed(size_t problems) {
 
 // `tovra plugins validate <folder> [--json]`.
 Answer plugins_validate(const PluginsCommand& cmd, std::FILE* out) {
-    const auto entry = providers::plugins::load_plugin(cmd.target);
+    const auto entry = providers::plugins::validate_folder(cmd.target);
     const auto* plugin = entry.loaded();
     if (cmd.json) {
         nlohmann::ordered_json report;

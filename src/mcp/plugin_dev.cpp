@@ -819,9 +819,11 @@ std::vector<std::string> stderr_lines(std::string_view text) {
         size_t nl = text.find('\n', start);
         std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        // The child's load summaries are not problems of the command.
+        // The child's load summaries, and the settings panes' note that this
+        // machine has no settings program, are not problems of the command.
         if (!util::trim(line).empty() && line.find("plugins 已加载") == std::string_view::npos &&
-            line.find("scripts 已加载") == std::string_view::npos)
+            line.find("scripts 已加载") == std::string_view::npos &&
+            line.find("没有找到系统设置程序") == std::string_view::npos)
             out.emplace_back(line);
         if (nl == std::string_view::npos) break;
         start = nl + 1;

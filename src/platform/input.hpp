@@ -42,6 +42,13 @@ struct AppIdentity {
     bool operator==(const AppIdentity&) const = default;
 };
 
+// The WM_CLASS of a window: its instance and class names.
+struct WindowClass {
+    std::string instance;
+    std::string klass;
+    bool operator==(const WindowClass&) const = default;
+};
+
 // The application in front.
 class FrontmostApp {
 public:
@@ -51,6 +58,13 @@ public:
     // The frontmost application's identity; nothing when there is none or it
     // has no name. The default names it after its process (/proc/<pid>/comm).
     virtual std::optional<AppIdentity> frontmost_identity();
+    // The WM_CLASS of the window in front; nothing where windows have none
+    // or none is in front.
+    virtual std::optional<WindowClass> frontmost_window_class() { return std::nullopt; }
+    // The application a paste reaches: the frontmost one, or, while a window
+    // of this process is in front (the launcher panel), the one that gets the
+    // focus back when it goes. The default is frontmost_identity.
+    virtual std::optional<AppIdentity> paste_target_identity() { return frontmost_identity(); }
 };
 
 // The backends of this process: the simulated ones with TOVRA_PLATFORM=sim,
@@ -115,10 +129,17 @@ public:
     int checks() const;
     std::optional<AppIdentity> frontmost_identity() override;
     void set_identity(std::optional<AppIdentity> identity);
+    std::optional<WindowClass> frontmost_window_class() override;
+    void set_window_class(std::optional<WindowClass> window_class);
+    // The identity when no paste target is set.
+    std::optional<AppIdentity> paste_target_identity() override;
+    void set_paste_target(std::optional<AppIdentity> identity);
 
 private:
     mutable std::mutex mu_;
     std::optional<AppIdentity> identity_;
+    std::optional<WindowClass> window_class_;
+    std::optional<AppIdentity> paste_target_;
     std::vector<std::optional<int64_t>> answers_{std::nullopt};
     size_t next_ = 0;
     int checks_ = 0;

@@ -23,6 +23,10 @@ Status Pasteboard::copy_files(const std::vector<std::string>&, CopyMark) {
     return fail(tr("这个剪贴板不支持写入文件", "This clipboard can't hold files"));
 }
 
+Status Pasteboard::copy_selection_text(std::string_view) {
+    return fail(tr("这里没有可写入的选中文字", "There's no selection to write the text to here"));
+}
+
 std::string file_url_from_path(std::string_view path) { return "file://" + util::percent_encode(path, "/"); }
 
 std::optional<std::string> path_from_file_url(std::string_view url) {

@@ -66,6 +66,9 @@ public:
     // Wayland the primary selection, where the compositor offers one). None
     // when nothing is selected or the selection holds no text.
     virtual std::optional<std::string> read_selection() { return std::nullopt; }
+    // Makes the text the selected text (X11's PRIMARY selection), the one
+    // that xterm and URxvt paste with Shift+Insert; back once it is there.
+    virtual Status copy_selection_text(std::string_view text);
 };
 
 // The process's pasteboard: the sim backend with TOVRA_PLATFORM=sim, else

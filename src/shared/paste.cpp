@@ -34,15 +34,65 @@ Status post_key(uint16_t key_code, uint64_t flags) {
     return post_key(*platform::default_key_events(), key_code, flags);
 }
 
-Status post_key_to_other_app(platform::KeyEvents& keys, platform::FrontmostApp& workspace, uint16_t key_code,
-                             uint64_t flags, const Sleeper& sleep) {
+namespace {
+
+// At most 30 checks 20 ms apart while this process is the frontmost one.
+void wait_for_other_app(platform::FrontmostApp& workspace, const Sleeper& sleep) {
     const int64_t self = ::getpid();
     for (int check = 0; check < 30; ++check) {
         auto front = workspace.frontmost_pid();
         if (!front || *front < 0 || *front != self) break;
         sleep(std::chrono::milliseconds(20));
     }
+}
+
+}  // namespace
+
+Status post_key_to_other_app(platform::KeyEvents& keys, platform::FrontmostApp& workspace, uint16_t key_code,
+                             uint64_t flags, const Sleeper& sleep) {
+    wait_for_other_app(workspace, sleep);
     return post_key(keys, key_code, flags);
+}
+
+PasteKeys paste_keys_for(const std::optional<platform::WindowClass>& window_class) {
+    if (!window_class) return PasteKeys::ControlV;
+    // Terminals whose Ctrl+Shift+V pastes the clipboard (gnome-terminal's
+    // windows belong to gnome-terminal-server; st names itself after its
+    // TERM, st-256color).
+    static constexpr std::string_view SHIFT_V[] = {
+        "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "tilix", "terminator", "kitty",
+        "alacritty", "foot", "footclient", "org.wezfurlong.wezterm", "wezterm", "wezterm-gui", "st", "st-256color"};
+    // Shift+Insert pastes PRIMARY.
+    static constexpr std::string_view PRIMARY[] = {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode",
+                                                   "urxvt-256color", "rxvt-unicode-256color"};
+    auto lower = [](std::string_view t) {
+        std::string out(t);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
+    for (const std::string& name : {lower(window_class->instance), lower(window_class->klass)}) {
+        if (name.empty()) continue;
+        for (auto p : PRIMARY)
+            if (name == p) return PasteKeys::ShiftInsertPrimary;
+        for (auto t : SHIFT_V)
+            if (name == t) return PasteKeys::ControlShiftV;
+    }
+    return PasteKeys::ControlV;
+}
+
+Status post_paste_key(const PasteServices& s, std::optional<std::string_view> text) {
+    wait_for_other_app(*s.frontmost, s.sleep);
+    switch (paste_keys_for(s.frontmost->frontmost_window_class())) {
+        case PasteKeys::ControlV: return post_key(*s.keys, KEY_V, FLAG_COMMAND);
+        case PasteKeys::ControlShiftV: return post_key(*s.keys, KEY_V, FLAG_COMMAND | FLAG_SHIFT);
+        case PasteKeys::ShiftInsertPrimary: break;
+    }
+    if (!s.pasteboard) return fail(tr("剪贴板不可用", "The clipboard isn't available"));
+    std::optional<std::string> t = text ? std::optional<std::string>(std::string(*text)) : s.pasteboard->read_string();
+    if (!t) return {};  // an image or files: nothing a terminal takes
+    if (auto w = s.pasteboard->copy_selection_text(*t); !w) return fail(w.error());
+    return post_key(*s.keys, KEY_INSERT, FLAG_SHIFT);
 }
 
 Status post_key_to_other_app(uint16_t key_code, uint64_t flags) {
@@ -134,7 +184,7 @@ Result<Outcome> paste_steps(const PasteServices& s, std::string_view text, std::
         case PasteBlock::None: break;
     }
     s.sleep(std::chrono::milliseconds(80));
-    if (auto k = post_key_to_other_app(*s.keys, *s.frontmost, KEY_V, FLAG_COMMAND, s.sleep); !k) return fail(k.error());
+    if (auto k = post_paste_key(s, text); !k) return fail(k.error());
     uint64_t lefts = cursor_back.value_or(0);
     for (uint64_t i = 0; i < lefts; ++i)
         if (auto k = post_key_to_other_app(*s.keys, *s.frontmost, KEY_LEFT, 0, s.sleep); !k) return fail(k.error());

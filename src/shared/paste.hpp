@@ -21,7 +21,9 @@ namespace tovra::shared::paste {
 inline constexpr uint16_t KEY_V = 9;
 inline constexpr uint16_t KEY_C = 8;
 inline constexpr uint16_t KEY_LEFT = 123;
+inline constexpr uint16_t KEY_INSERT = 114;
 inline constexpr uint64_t FLAG_COMMAND = 0x100000;
+inline constexpr uint64_t FLAG_SHIFT = 0x020000;
 
 // Sleeps for the whole duration (a sleep cut short is resumed).
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
@@ -38,6 +40,22 @@ Status post_key(uint16_t key_code, uint64_t flags);
 Status post_key_to_other_app(platform::KeyEvents& keys, platform::FrontmostApp& workspace, uint16_t key_code,
                              uint64_t flags, const Sleeper& sleep = sleep_fully);
 Status post_key_to_other_app(uint16_t key_code, uint64_t flags);
+
+// ---- the paste key -------------------------------------------------------------
+
+// How the window in front takes a paste of the clipboard: Ctrl+V; Ctrl+Shift+V
+// in a terminal, where Ctrl+V is a key of its own (literal next); Shift+Insert
+// with the text on the PRIMARY selection in xterm and URxvt, which paste
+// PRIMARY with it and the clipboard with no key at all.
+enum class PasteKeys { ControlV, ControlShiftV, ShiftInsertPrimary };
+// By the window's WM_CLASS (instance or class name, any case); no class: Ctrl+V.
+PasteKeys paste_keys_for(const std::optional<platform::WindowClass>& window_class);
+
+struct PasteServices;
+// Waits as post_key_to_other_app does, then presses the paste key of the
+// window in front. For xterm and URxvt the text (none: the clipboard's plain
+// text) goes to PRIMARY first; with no text at all nothing is pressed there.
+Status post_paste_key(const PasteServices& services, std::optional<std::string_view> text);
 
 // ---- the capture pause ------------------------------------------------------
 // The clipboard watcher records nothing while the pause deadline lies ahead.
@@ -123,7 +141,10 @@ namespace tovra::providers::clipboard {
 using shared::paste::KEY_V;
 using shared::paste::KEY_C;
 using shared::paste::KEY_LEFT;
+using shared::paste::KEY_INSERT;
+using shared::paste::FLAG_SHIFT;
 using shared::paste::FLAG_COMMAND;
+using shared::paste::post_paste_key;
 using shared::paste::Sleeper;
 using shared::paste::sleep_fully;
 using shared::paste::post_key;

@@ -58,6 +58,17 @@ bool file_exists(const fs::path& p) {
     return fs::is_regular_file(p, ec);  // follows symbolic links; errors count as missing
 }
 
+// Whether the file, with every link followed, lies outside the folder.
+bool leads_outside(const fs::path& folder, const fs::path& file) {
+    std::error_code ec;
+    const fs::path base = fs::canonical(folder, ec);
+    if (ec) return false;
+    const fs::path target = fs::canonical(file, ec);
+    if (ec) return false;
+    const fs::path rel = target.lexically_relative(base);
+    return rel.empty() || *rel.begin() == "..";
+}
+
 struct Validator {
     const Manifest& m;
     const Folder& folder;
@@ -123,8 +134,12 @@ struct Validator {
                           "script path must be relative to the plugin folder, not absolute, and without .."));
             return;
         }
-        if (folder && !file_exists(*folder / std::string(v)))
+        if (!folder) return;
+        if (!file_exists(*folder / std::string(v)))
             push(path, trf("找不到脚本 {}", "script {} not found", v));
+        else if (leads_outside(*folder, *folder / std::string(v)))
+            // Running it would be refused: a script runs only from inside its folder.
+            push(path, trf("脚本 {} 是指向插件目录之外的链接", "script {} is a link leading out of the plugin folder", v));
     }
 
     // Rule E.

@@ -20,12 +20,16 @@ namespace {
 const std::string BINARY = TOVRA_BINARY;
 
 // The load reports of the script folders and the plugins ("tovra: scripts ...",
-// "tovra: plugins ...") that every started run prints are not what these tests look at.
+// "tovra: plugins ...") that every started run prints, and the settings
+// panes' note that this machine has no settings program, are not what these
+// tests look at.
 ProcessRun without_script_report(ProcessRun r) {
     std::string kept;
     std::istringstream in(r.err);
     for (std::string line; std::getline(in, line);)
-        if (!line.starts_with("tovra: scripts ") && !line.starts_with("tovra: plugins ")) kept += line + "\n";
+        if (!line.starts_with("tovra: scripts ") && !line.starts_with("tovra: plugins ") &&
+            !line.starts_with("tovra: 没有找到系统设置程序"))
+            kept += line + "\n";
     r.err = kept;
     return r;
 }

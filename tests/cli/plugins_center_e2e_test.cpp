@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "providers/plugins/registry.hpp"
 #include "run_binary.hpp"
 
 using namespace tovra::test;
@@ -158,6 +159,56 @@ TEST_F(CenterCli, ListsInstallsUpdatesAndKeepsCurrent) {
               "tovra: dev.tovra.flomo comes bundled with Tovra, so there's nothing to install: turn it on in Settings › "
               "Plugins\n");
     EXPECT_EQ(requests(), before);
+}
+
+// scripts/registry-index.py on a registry folder: each listing carries the
+// permissions `tovra plugins validate` computes, in both languages, so the
+// center never calls a plugin that runs scripts one without extra permissions.
+TEST_F(CenterCli, RegistryIndexCarriesEachPluginsPermissions) {
+    const fs::path root = dir_.path() / "registry";
+    const fs::path scripted = root / "plugins" / "com.example.scripted";
+    write(scripted / "plugin.json",
+          R"({"schemaVersion":1,"id":"com.example.scripted","name":"Scripted","version":"1.0.0","author":"Ann",)"
+          R"("commands":[{"id":"l","title":"L","list":{"script":{"path":"list.sh"}}}]})");
+    write(scripted / "list.sh", "#!/bin/sh\necho '[]'\n");
+    fs::permissions(scripted / "list.sh", fs::perms(0755));
+    write(root / "plugins" / "com.example.demo" / "plugin.json", manifest("com.example.demo", "1.0.0"));
+    const std::string script = std::string(TOVRA_SOURCE_DIR) + "/scripts/registry-index.py";
+    sh("python3 '" + script + "' --tovra '" + BINARY + "' '" + root.string() + "'");
+
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file())
+                content_["/" + fs::relative(e.path(), root).generic_string()] = read(e.path());
+    }
+    auto index = tovra::providers::plugins::registry::parse_index(read(root / "index.json"));
+    ASSERT_TRUE(index) << index.error().to_string();
+    ASSERT_EQ(index->plugins.size(), 2u);
+    const auto& demo = index->plugins[0];
+    const auto& listing = index->plugins[1];
+    EXPECT_EQ(demo.permissions, std::vector<std::string>{"open:https"});
+    EXPECT_EQ(listing.id, "com.example.scripted");
+    EXPECT_EQ(listing.permissions, (std::vector<std::string>{"exec", "open:*"}));
+    ASSERT_EQ(listing.permissions_text.count("en"), 1u);
+    EXPECT_EQ(listing.permissions_text.at("en"),
+              (std::vector<std::string>{"Open any link or file",
+                                        "Run scripts from the plugin folder (as you, not sandboxed)"}));
+    ASSERT_EQ(listing.permissions_text.count("zh-Hans"), 1u);
+    ASSERT_EQ(listing.permissions_text.at("zh-Hans").size(), 2u);
+    EXPECT_NE(listing.permissions_text.at("zh-Hans")[1], listing.permissions_text.at("en")[1]);
+
+    // The center serves that index as it is.
+    ProcessRun a = tovra({"plugins", "available"});
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, "com.example.demo\t1.0.0\tnot-installed\tDemo\ncom.example.scripted\t1.0.0\tnot-installed\tScripted\n");
+
+    // A plugin that does not validate stops the run and leaves the index alone.
+    const std::string before = read(root / "index.json");
+    write(root / "plugins" / "com.example.bad" / "plugin.json",
+          R"({"schemaVersion":1,"id":"Bad","name":"N","version":"1","author":"A","commands":[]})");
+    EXPECT_NE(std::system(("python3 '" + script + "' --tovra '" + BINARY + "' '" + root.string() + "' 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(read(root / "index.json"), before);
 }
 
 // ---- submit ---------------------------------------------------------------------

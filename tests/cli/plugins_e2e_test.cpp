@@ -100,3 +100,39 @@ TEST(CliPlugins, ValidatesAFolder) {
     EXPECT_EQ(z.out.substr(0, z.out.find('\n')), "OK com.example.notes 2.1.0 (2 个命令)");
     EXPECT_NE(z.out.find("权限：\n  - 访问网络：api.example.com\n"), std::string::npos) << z.out;
 }
+
+// What loading and running refuse, validate reports: the id of a bundled
+// plugin, and a script that is a link leading out of the plugin folder.
+TEST(CliPlugins, ValidateReportsABundledIdAndAScriptLinkOutOfTheFolder) {
+    Fixture en("en");
+    const auto bundled = en.dir.path() / "work" / "flomo-copy";
+    std::string copy = GOOD;
+    copy.replace(copy.find("com.example.notes"), std::string("com.example.notes").size(), "dev.tovra.flomo");
+    write(bundled / "plugin.json", copy);
+    write(bundled / "list.sh", "#!/bin/sh\n");
+    ProcessRun b = en.run({"plugins", "validate", bundled.string()});
+    EXPECT_EQ(b.status, 1);
+    EXPECT_EQ(b.out, "");
+    EXPECT_EQ(b.err,
+              "  - id dev.tovra.flomo is already used by another plugin (bundled plugin ids can't be reused)\n"
+              "tovra: Plugin validation failed: 1 problem(s)\n");
+    ProcessRun bj = en.run({"plugins", "validate", bundled.string(), "--json"});
+    EXPECT_EQ(bj.status, 1);
+    EXPECT_NE(bj.out.find("\"ok\": false"), std::string::npos) << bj.out;
+
+    const auto linked = en.dir.path() / "work" / "linked";
+    write(linked / "plugin.json", GOOD);
+    write(en.dir.path() / "work" / "outside.sh", "#!/bin/sh\necho outside\n");
+    std::filesystem::create_symlink("../outside.sh", linked / "list.sh");
+    ProcessRun l = en.run({"plugins", "validate", linked.string()});
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.err,
+              "  - commands[1].list.script.path: script list.sh is a link leading out of the plugin folder\n"
+              "tovra: Plugin validation failed: 1 problem(s)\n");
+    // A link that stays inside the folder is fine.
+    std::filesystem::remove(linked / "list.sh");
+    write(linked / "bin" / "real.sh", "#!/bin/sh\n");
+    std::filesystem::create_symlink("bin/real.sh", linked / "list.sh");
+    ProcessRun in = en.run({"plugins", "validate", linked.string()});
+    EXPECT_EQ(in.status, 0) << in.err;
+}

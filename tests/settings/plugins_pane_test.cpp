@@ -270,7 +270,7 @@ TEST_F(Pane, CenterLoadsOnceFailsWithRetryAndShowsEveryStatus) {
 
     // Every status of a listing, as button and version line.
     write(dir_ / "mine" / "plugin.json", manifest("com.example.mine"));
-    write(dir_ / "old" / "plugin.json", manifest("com.example.old"));
+    write(dir_ / "com.example.old" / "plugin.json", manifest("com.example.old"));
     providers::plugins::reload();
     ASSERT_TRUE(config::update([](config::Config& c) {
         c.plugins["com.example.old"].installed = config::RegistryInstall{"https://r/", "1.0.0"};
@@ -327,7 +327,7 @@ TEST_F(Pane, CenterLoadsOnceFailsWithRetryAndShowsEveryStatus) {
 }
 
 TEST_F(Pane, InstallResultsLinksAndAClosedWindow) {
-    write(dir_ / "notes" / "plugin.json", manifest("com.example.notes"));
+    write(dir_ / "com.example.notes" / "plugin.json", manifest("com.example.notes"));
     providers::plugins::reload();
     auto pane = make();
     // A bundled id: selected and explained, nothing installed.
@@ -341,13 +341,29 @@ TEST_F(Pane, InstallResultsLinksAndAClosedWindow) {
     EXPECT_TRUE(installs_.empty());
 
     // A link offers the listing and loads the center; only a click installs.
+    index_.plugins = {listing("com.example.notes", "1.3.0")};
     pane->offer_from_center("com.example.notes");
     EXPECT_EQ(pane->offered, "com.example.notes");
     bg_.run_until_idle();
     fg_.run_until_idle();
     EXPECT_EQ(fetches_, 1);
     EXPECT_TRUE(installs_.empty());
-    index_.plugins = {listing("com.example.notes", "1.3.0")};
+    EXPECT_EQ(pane->offered, "com.example.notes");
+    // A link to an id the center doesn't list says so: at once when the
+    // center is loaded, else once it is.
+    pane->offer_from_center("com.example.nope");
+    EXPECT_EQ(pane->status, (PaneStatus{PaneStatus::Kind::Error, "com.example.nope isn't in the plugin center"}));
+    EXPECT_FALSE(pane->offered);
+    {
+        auto fresh = make();
+        fresh->offer_from_center("com.example.gone");
+        EXPECT_EQ(fresh->offered, "com.example.gone");
+        bg_.run_until_idle();
+        fg_.run_until_idle();
+        EXPECT_EQ(fresh->status, (PaneStatus{PaneStatus::Kind::Error, "com.example.gone isn't in the plugin center"}));
+        EXPECT_FALSE(fresh->offered);
+    }
+    pane->offer_from_center("com.example.notes");
     pane->load_center();
     bg_.run_until_idle();
     fg_.run_until_idle();
@@ -361,7 +377,7 @@ TEST_F(Pane, InstallResultsLinksAndAClosedWindow) {
     EXPECT_TRUE(rows[0].offered);
 
     // An update of an enabled plugin: no consent box.
-    install_result_ = registry::PluginInstallOutcome{"com.example.notes", "1.3.0", dir_ / "notes", "1.2.0", false};
+    install_result_ = registry::PluginInstallOutcome{"com.example.notes", "1.3.0", dir_ / "com.example.notes", "1.2.0", false};
     const auto state = providers::plugins::plugin_state(plugin("com.example.notes"), config::current()->plugins);
     pane->install_from_center("com.example.notes");
     EXPECT_FALSE(pane->offered);
@@ -371,7 +387,7 @@ TEST_F(Pane, InstallResultsLinksAndAClosedWindow) {
     EXPECT_EQ(pane->selected(), "com.example.notes");
     EXPECT_EQ(pane->consent_pending().has_value(), state != PluginState::Enabled);
 
-    install_result_ = registry::PluginInstallOutcome{"com.example.notes", "1.3.0", dir_ / "notes", "1.3.0", true};
+    install_result_ = registry::PluginInstallOutcome{"com.example.notes", "1.3.0", dir_ / "com.example.notes", "1.3.0", true};
     pane->install_from_center("com.example.notes");
     bg_.run_until_idle();
     fg_.run_until_idle();

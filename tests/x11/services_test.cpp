@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -378,4 +379,192 @@ TEST(X11Selection, PrimarySelectionIsReadAsTheSelectedText) {
     models::selection::grab_selection(mu, slot, true, pb);
     EXPECT_EQ(slot, "选中 words");
     EXPECT_EQ(pb.read_string(), std::nullopt);  // the clipboard was not involved
+}
+
+namespace {
+
+// Asks the window manager to activate the window (as a pager would).
+void activate(Display* d, Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(d, False);
+}
+
+// A window of the test's connection with that WM_CLASS, mapped under the
+// window manager, which gives it the focus.
+Window make_classed_window(Display* d, const char* instance, const char* klass, long pid = 0) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 40, 40, 300, 200, 0, 0, WhitePixel(d, 0));
+    XSelectInput(d, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XClassHint hint{const_cast<char*>(instance), const_cast<char*>(klass)};
+    XSetClassHint(d, w, &hint);
+    if (pid > 0) {
+        Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+        XChangeProperty(d, w, wm_pid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    }
+    XMapWindow(d, w);
+    XSync(d, False);
+    eventually([&] {
+        auto list = root_list(d, "_NET_CLIENT_LIST", XA_WINDOW);
+        return std::find(list.begin(), list.end(), w) != list.end();
+    });
+    activate(d, w);
+    return w;
+}
+
+// Waits until openbox manages new windows: a probe window is mapped again
+// until it shows up in the client list (openbox may pass over a window
+// mapped while it is still starting).
+void wait_for_openbox(Display* d) {
+    ASSERT_TRUE(eventually([&] { return root_has(d, "_NET_CLIENT_LIST"); }));
+    Window probe = make_window(d, 0, 0, BlackPixel(d, 0));
+    ASSERT_TRUE(eventually([&] {
+        if (eventually([&] { return !root_list(d, "_NET_CLIENT_LIST", XA_WINDOW).empty(); }, 300ms)) return true;
+        XUnmapWindow(d, probe);
+        XMapWindow(d, probe);
+        XSync(d, False);
+        return false;
+    }));
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    ASSERT_TRUE(eventually([&] { return root_list(d, "_NET_CLIENT_LIST", XA_WINDOW).empty(); }));
+}
+
+// Waits until the window manager names a window of that class as active.
+bool front_class_is(const std::string& klass) {
+    auto front = platform::default_frontmost_app();
+    return eventually([&] {
+        auto c = front->frontmost_window_class();
+        return c && c->klass == klass;
+    });
+}
+
+}  // namespace
+
+// xterm's Ctrl+V is literal-next: the paste must come as Shift+Insert with
+// the text on PRIMARY. A real xterm runs a shell that writes the line it reads.
+TEST(X11Paste, XtermReadsThePastedLine) {
+    ASSERT_TRUE(util::find_program("xterm")) << "xterm is not installed (scripts/install-deps installs it)";
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    test::EnvGuard env;
+    use_display(env, x.display());
+    env.set("TOVRA_CLIPBOARD_AUTOPASTE", "1");
+    Openbox wm(x.display());
+    ASSERT_TRUE(wm.started());
+    Conn c(x.display());
+    ASSERT_NE(c.d, nullptr);
+    wait_for_openbox(c.d);
+    test::TempDir dir("tovra-xterm");
+    const auto out = dir.path() / "line";
+    pid_t term = spawn({"xterm", "-e", "sh", "-c", "IFS= read -r line; printf '%s' \"$line\" > \"$0\"", out.string()},
+                       {"DISPLAY=" + x.display()}, (dir.path() / "xterm.out").string(),
+                       (dir.path() / "xterm.err").string());
+    ASSERT_GT(term, 0);
+    // Its window, once openbox manages it, brought to the front.
+    Window xterm_window = None;
+    ASSERT_TRUE(eventually([&] {
+        for (unsigned long w : root_list(c.d, "_NET_CLIENT_LIST", XA_WINDOW)) {
+            XClassHint hint{};
+            if (!XGetClassHint(c.d, static_cast<Window>(w), &hint)) continue;
+            bool found = hint.res_class && std::string(hint.res_class) == "XTerm";
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+            if (found) xterm_window = static_cast<Window>(w);
+        }
+        return xterm_window != None;
+    }, 20s)) << slurp(dir.path() / "xterm.err");
+    activate(c.d, xterm_window);
+    ASSERT_TRUE(front_class_is("XTerm")) << slurp(dir.path() / "xterm.err") << wm.log();
+
+    auto pasted = shared::paste::paste_text("tovra pasted 42\n");
+    ASSERT_TRUE(pasted) << pasted.error().to_string();
+    EXPECT_EQ(pasted->kind, Outcome::Kind::Done);
+    EXPECT_TRUE(eventually([&] { return slurp(out) == "tovra pasted 42"; })) << "xterm read: " << slurp(out);
+    kill(term, SIGTERM);
+    wait_for(term, 5s);
+}
+
+// Terminals that are not installed here: a real window with their WM_CLASS
+// under the window manager records the keys it gets.
+TEST(X11Paste, TerminalWindowsGetTheirPasteKeys) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    test::EnvGuard env;
+    use_display(env, x.display());
+    env.set("TOVRA_CLIPBOARD_AUTOPASTE", "1");
+    Openbox wm(x.display());
+    ASSERT_TRUE(wm.started());
+    Conn c(x.display());
+    ASSERT_NE(c.d, nullptr);
+    wait_for_openbox(c.d);
+    struct Case {
+        const char* instance;
+        const char* klass;
+        KeySym key;
+        unsigned state;
+        bool primary;
+    };
+    const Case cases[] = {
+        {"gnome-terminal-server", "Gnome-terminal", XK_v, ControlMask | ShiftMask, false},
+        {"kitty", "kitty", XK_v, ControlMask | ShiftMask, false},
+        {"urxvt", "URxvt", XK_Insert, ShiftMask, true},
+        {"gedit", "Gedit", XK_v, ControlMask, false},
+    };
+    platform::linux_desktop::LinuxPasteboard pb;
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.klass);
+        Window w = make_classed_window(c.d, k.instance, k.klass);
+        ASSERT_TRUE(front_class_is(k.klass)) << wm.log();
+        const std::string text = "echo case " + std::to_string(++n);
+        ASSERT_TRUE(shared::paste::paste_text(text));
+        std::vector<Key> got;
+        ASSERT_TRUE(eventually([&] {
+            while (XPending(c.d)) {
+                XEvent ev;
+                XNextEvent(c.d, &ev);
+                if (ev.type == KeyPress || ev.type == KeyRelease)
+                    got.push_back({ev.type, XLookupKeysym(&ev.xkey, 0), ev.xkey.state});
+            }
+            return std::any_of(got.begin(), got.end(), [&](const Key& e) { return e.type == KeyRelease && e.sym == k.key; });
+        }));
+        std::vector<Key> presses;
+        for (const auto& e : got)
+            if (e.type == KeyPress && e.sym != XK_Control_L && e.sym != XK_Shift_L) presses.push_back(e);
+        ASSERT_EQ(presses.size(), 1u);
+        EXPECT_EQ(presses[0].sym, k.key);
+        EXPECT_EQ(presses[0].state & (ControlMask | ShiftMask | Mod1Mask), k.state);
+        if (k.primary) EXPECT_EQ(pb.read_selection(), text);
+        else EXPECT_NE(pb.read_selection(), text);
+        XDestroyWindow(c.d, w);
+        XSync(c.d, False);
+    }
+}
+
+// While a window of this process (the panel) is in front, the application
+// a paste reaches is the one below it that gets the focus back.
+TEST(X11Paste, PasteTargetIsTheAppBelowOurOwnWindow) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    test::EnvGuard env;
+    use_display(env, x.display());
+    Openbox wm(x.display());
+    ASSERT_TRUE(wm.started());
+    Conn c(x.display());
+    ASSERT_NE(c.d, nullptr);
+    wait_for_openbox(c.d);
+    make_classed_window(c.d, "gnome-text-editor", "Gnome-text-editor");
+    ASSERT_TRUE(front_class_is("Gnome-text-editor"));
+    auto front = platform::default_frontmost_app();
+    ASSERT_EQ(front->paste_target_identity().value_or(platform::AppIdentity{}).name, "Gnome-text-editor");
+    make_classed_window(c.d, "tovra", "Tovra", static_cast<long>(getpid()));
+    ASSERT_TRUE(front_class_is("Tovra"));
+    EXPECT_NE(front->frontmost_identity().value_or(platform::AppIdentity{}).name, "Gnome-text-editor");
+    EXPECT_EQ(front->paste_target_identity().value_or(platform::AppIdentity{}).name, "Gnome-text-editor");
 }

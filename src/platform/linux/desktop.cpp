@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -235,6 +237,34 @@ std::optional<std::string> LinuxPasteboard::read_selection() {
         : util::run_tool("xclip", {"-o", "-selection", "primary", "-t", "UTF8_STRING"}, o);
     if (!r || !r->status.success()) return std::nullopt;
     return std::move(r->stdout_text);
+}
+
+Status LinuxPasteboard::copy_selection_text(std::string_view text) {
+    const bool wayland = on_wayland();
+    const std::string tool = wayland ? "wl-copy" : "xclip";
+    if (!util::find_program(tool))
+        return fail(trf("找不到 {}，无法写入选中文字", "Couldn't set the selection: {} isn't installed", tool));
+    std::vector<std::string> args = wayland ? std::vector<std::string>{"--primary"}
+                                            : std::vector<std::string>{"-selection", "primary", "-in"};
+    util::SpawnOptions o = tool_options();
+    o.pipe_stdin = true;
+    // It stays behind to serve the selection (see copy_bytes).
+    o.null_stdout = true;
+    o.null_stderr = true;
+    auto r = util::run_tool(tool, args, o, text);
+    if (!r) return fail(r.error());
+    if (!r->status.success())
+        return fail(trf("写入选中文字失败：{}", "Couldn't set the selection: {}", r->status.to_string()));
+    // xclip's background copy takes the selection a moment after the
+    // program itself has ended: a paste pressed before then would get the
+    // selection before it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        if (read_selection() == std::optional<std::string>(std::string(text))) return {};
+        if (std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fail(tr("写入选中文字失败：选中文字没有变", "Couldn't set the selection: it didn't change"));
 }
 
 std::optional<std::string> LinuxPasteboard::read_string() { return read_offered(TEXT_TARGETS); }

@@ -33,6 +33,9 @@ public:
     std::vector<std::string> file_urls() override;
     std::optional<std::string> read_data(std::string_view type) override;
     std::optional<std::string> read_selection() override;
+    // Through xclip (wl-copy --primary on Wayland), which stays behind to
+    // serve it; back once the selection reads as the text (at most 2 s).
+    Status copy_selection_text(std::string_view text) override;
 
 private:
     Status copy_bytes(std::string_view bytes, std::string_view mime, CopyMark mark, std::string_view own_text);

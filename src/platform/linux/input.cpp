@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <X11/Xutil.h>
 
 #include <X11/Xatom.h>
@@ -77,7 +79,7 @@ KeySym keysym_of(uint16_t code) {
         {46, XK_m},      {47, XK_period},    {48, XK_Tab},       {49, XK_space},   {50, XK_grave},
         {51, XK_BackSpace}, {53, XK_Escape}, {115, XK_Home},     {116, XK_Prior},  {117, XK_Delete},
         {119, XK_End},   {121, XK_Next},     {123, XK_Left},     {124, XK_Right},  {125, XK_Down},
-        {126, XK_Up},
+        {126, XK_Up},    {114, XK_Insert},
     };
     auto it = table.find(code);
     return it == table.end() ? NoSymbol : it->second;
@@ -161,6 +163,18 @@ private:
 
 thread_local Display* XTestKeyEvents::source_ = nullptr;
 
+// The active window can go away between reading _NET_ACTIVE_WINDOW and
+// reading its properties: such errors must not end the program (Xlib's
+// default handler exits), so the reads below run with errors ignored.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+struct QuietErrors {
+    int (*saved)(Display*, XErrorEvent*);
+    QuietErrors() : saved(XSetErrorHandler(ignore_errors)) {}
+    ~QuietErrors() { XSetErrorHandler(saved); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+};
+
 // Reads one CARDINAL or WINDOW property of a window.
 std::optional<unsigned long> read_cardinal(Display* d, Window w, Atom property, Atom type) {
     Atom actual_type;
@@ -178,6 +192,25 @@ std::optional<unsigned long> read_cardinal(Display* d, Window w, Atom property, 
     return value;
 }
 
+// A WINDOW list property of the root window.
+std::vector<unsigned long> client_list(Display* d, const char* property) {
+    std::vector<unsigned long> out;
+    Atom prop = XInternAtom(d, property, True);
+    if (prop == None) return out;
+    Atom actual;
+    int format;
+    unsigned long count = 0, rest = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 4096, False, XA_WINDOW, &actual, &format, &count, &rest,
+                           &data) == Success &&
+        data) {
+        if (format == 32)
+            out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+        XFree(data);
+    }
+    return out;
+}
+
 // The name of a process as the kernel keeps it (/proc/<pid>/comm).
 std::optional<std::string> process_name(int64_t pid) {
     if (pid <= 0) return std::nullopt;
@@ -187,13 +220,100 @@ std::optional<std::string> process_name(int64_t pid) {
     return name;
 }
 
+// The identity of one window: its process's name (from _NET_WM_PID), else
+// its WM_CLASS class; the class as the stable identifier.
+std::optional<AppIdentity> window_identity(Display* d, Window window) {
+    Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);
+    std::optional<std::string> app_name;
+    if (wm_pid != None) {
+        auto p = read_cardinal(d, window, wm_pid, XA_CARDINAL);
+        if (p) app_name = process_name(static_cast<int64_t>(*p));
+    }
+    std::optional<std::string> klass;
+    XClassHint hint{};
+    if (XGetClassHint(d, window, &hint)) {
+        if (hint.res_class && *hint.res_class) klass = hint.res_class;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+    }
+    if (!app_name) app_name = klass;
+    if (!app_name) return std::nullopt;
+    return AppIdentity{*app_name, klass};
+}
+
+std::optional<long> window_pid(Display* d, Window window) {
+    Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);
+    if (wm_pid == None) return std::nullopt;
+    auto p = read_cardinal(d, window, wm_pid, XA_CARDINAL);
+    if (!p) return std::nullopt;
+    return static_cast<long>(*p);
+}
+
+// Whether the window is one the focus goes back to: not hidden, not a dock,
+// desktop or other helper window.
+bool takes_focus_back(Display* d, Window window) {
+    auto atoms_of = [&](const char* property) {
+        std::vector<Atom> out;
+        Atom actual;
+        int format;
+        unsigned long count = 0, rest = 0;
+        unsigned char* data = nullptr;
+        Atom prop = XInternAtom(d, property, True);
+        if (prop != None &&
+            XGetWindowProperty(d, window, prop, 0, 64, False, XA_ATOM, &actual, &format, &count, &rest, &data) ==
+                Success &&
+            data) {
+            if (format == 32) out.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+            XFree(data);
+        }
+        return out;
+    };
+    auto has = [&](const std::vector<Atom>& list, const char* name) {
+        Atom a = XInternAtom(d, name, True);
+        return a != None && std::find(list.begin(), list.end(), a) != list.end();
+    };
+    auto state = atoms_of("_NET_WM_STATE");
+    if (has(state, "_NET_WM_STATE_HIDDEN")) return false;
+    auto types = atoms_of("_NET_WM_WINDOW_TYPE");
+    return types.empty() || has(types, "_NET_WM_WINDOW_TYPE_NORMAL") || has(types, "_NET_WM_WINDOW_TYPE_DIALOG");
+}
+
 class X11FrontmostApp : public FrontmostApp {
 public:
+    std::optional<AppIdentity> paste_target_identity() override {
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name) return std::nullopt;
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return std::nullopt;
+        QuietErrors quiet;
+        std::optional<AppIdentity> identity;
+        const long self = static_cast<long>(::getpid());
+        Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
+        std::optional<unsigned long> window;
+        if (active != None) window = read_cardinal(d, DefaultRootWindow(d), active, XA_WINDOW);
+        if (window && *window != 0 && window_pid(d, static_cast<Window>(*window)) != self) {
+            identity = window_identity(d, static_cast<Window>(*window));
+        } else if (window && *window != 0) {
+            // Our own window is in front: the topmost window of another
+            // application below it is the one that gets the focus back.
+            auto stack = client_list(d, "_NET_CLIENT_LIST_STACKING");
+            for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+                Window w = static_cast<Window>(*it);
+                if (w == static_cast<Window>(*window) || window_pid(d, w) == self || !takes_focus_back(d, w)) continue;
+                identity = window_identity(d, w);
+                if (identity) break;
+            }
+        }
+        XCloseDisplay(d);
+        return identity;
+    }
+
     std::optional<AppIdentity> frontmost_identity() override {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return std::nullopt;
         Display* d = x11::open_display(nullptr);
         if (!d) return std::nullopt;
+        QuietErrors quiet;
         std::optional<AppIdentity> identity;
         Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
         Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);
@@ -220,11 +340,33 @@ public:
         return identity;
     }
 
+    std::optional<WindowClass> frontmost_window_class() override {
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name) return std::nullopt;
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return std::nullopt;
+        QuietErrors quiet;
+        std::optional<WindowClass> out;
+        Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
+        if (active != None) {
+            auto window = read_cardinal(d, DefaultRootWindow(d), active, XA_WINDOW);
+            XClassHint hint{};
+            if (window && *window != 0 && XGetClassHint(d, static_cast<Window>(*window), &hint)) {
+                out = WindowClass{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+                if (hint.res_name) XFree(hint.res_name);
+                if (hint.res_class) XFree(hint.res_class);
+            }
+        }
+        XCloseDisplay(d);
+        return out;
+    }
+
     std::optional<int64_t> frontmost_pid() override {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return std::nullopt;
         Display* d = x11::open_display(nullptr);
         if (!d) return std::nullopt;
+        QuietErrors quiet;
         std::optional<int64_t> pid;
         Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
         Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);

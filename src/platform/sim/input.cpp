@@ -94,4 +94,24 @@ void SimFrontmostApp::set_identity(std::optional<AppIdentity> identity) {
     identity_ = std::move(identity);
 }
 
+std::optional<WindowClass> SimFrontmostApp::frontmost_window_class() {
+    std::lock_guard lock(mu_);
+    return window_class_;
+}
+
+std::optional<AppIdentity> SimFrontmostApp::paste_target_identity() {
+    std::lock_guard lock(mu_);
+    return paste_target_ ? paste_target_ : identity_;
+}
+
+void SimFrontmostApp::set_paste_target(std::optional<AppIdentity> identity) {
+    std::lock_guard lock(mu_);
+    paste_target_ = std::move(identity);
+}
+
+void SimFrontmostApp::set_window_class(std::optional<WindowClass> window_class) {
+    std::lock_guard lock(mu_);
+    window_class_ = std::move(window_class);
+}
+
 }  // namespace tovra::platform::sim

@@ -76,6 +76,13 @@ std::optional<std::string> SimPasteboard::read_selection() {
     return selection_;
 }
 
+Status SimPasteboard::copy_selection_text(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (fail_) return fail(std::string("simulated pasteboard failure"));
+    selection_ = std::string(text);
+    return {};
+}
+
 void SimPasteboard::set_selection(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     selection_ = std::move(text);

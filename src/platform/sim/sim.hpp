@@ -25,6 +25,8 @@ public:
     std::vector<std::string> file_urls() override;
     std::optional<std::string> read_data(std::string_view type) override;
     std::optional<std::string> read_selection() override;
+    // Replaces the selection (what set_selection sets).
+    Status copy_selection_text(std::string_view text) override;
     // What another application has selected (none: nothing).
     void set_selection(std::optional<std::string> text);
 

@@ -1,5 +1,7 @@
 #include "providers/agents/jump.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "config/dry_run.hpp"
@@ -158,10 +160,36 @@ Result<JumpAction> focus_terminal(const JumpSystem& sys, int32_t pid) {
     return fail(std::move(e).context(trf("定位进程 {} 的窗口", "Locating the window of process {}", pid)));
 }
 
+Result<CommandSpec> desktop_link_command(std::string_view link) {
+    const size_t colon = link.find(':');
+    const std::string scheme(link.substr(0, colon == std::string_view::npos ? 0 : colon));
+    std::string app = scheme == "claude" ? "Claude" : scheme == "codex" ? "Codex" : scheme;
+    auto no_handler = [&] {
+        Error e(trf("没有应用能打开 {}:// 链接", "no application is set up to open {}:// links", scheme));
+        return fail(std::move(e).context(trf("启动 {} 失败", "Couldn’t start {}", app)));
+    };
+    if (scheme.empty()) return no_handler();
+    // The desktop's handler of the scheme, as xdg-open would pick it.
+    util::SpawnOptions o;
+    o.pipe_stdout = true;
+    o.null_stdin = true;
+    o.null_stderr = true;
+    o.time_limit = std::chrono::seconds(5);
+    auto answer = util::run_tool("xdg-mime", {"query", "default", "x-scheme-handler/" + scheme}, o);
+    if (!answer || !answer->status.success() || util::trim(util::lossy_utf8(answer->stdout_text)).empty())
+        return no_handler();
+    return CommandSpec{"xdg-open", {std::string(link)}};
+}
+
 Result<Outcome> open_session(const JumpSystem& sys, const SessionTarget& target) {
     JumpAction action;
     switch (target.tag) {
-    case SessionTarget::Tag::Link: action = CommandSpec{"open", {target.text}}; break;
+    case SessionTarget::Tag::Link: {
+        auto command = desktop_link_command(target.text);
+        if (!command) return fail(command.error());
+        action = std::move(*command);
+        break;
+    }
     case SessionTarget::Tag::Pid: {
         auto a = focus_terminal(sys, static_cast<int32_t>(target.pid));
         if (!a) return fail(a.error());

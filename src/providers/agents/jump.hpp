@@ -45,6 +45,11 @@ std::string shell_quote(const CommandSpec& command);
 std::string terminal_script(std::string_view tty);
 std::string iterm_script(std::string_view tty);
 
+// What opens a desktop app's link (claude://, codex://): xdg-open, once the
+// desktop names a handler of its scheme (xdg-mime); without one the error
+// "Couldn’t start Claude: no application is set up to open claude:// links".
+Result<CommandSpec> desktop_link_command(std::string_view link);
+
 Result<JumpAction> focus_terminal(const JumpSystem& system, int32_t pid);
 Result<Outcome> open_session(const JumpSystem& system, const SessionTarget& target);
 Result<Outcome> open_session(const SessionTarget& target);

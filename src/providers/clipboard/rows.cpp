@@ -27,7 +27,9 @@ ClipRowContext clip_actions(ClipboardState& state) {
     const auto& paste = state.services.paste;
     if (!auto_paste_allowed(*paste.accessibility, config::current()->clipboard.auto_paste)) {
         c.paste_label = tr("复制到剪贴板", "Copy to Clipboard");
-    } else if (auto front = frontmost_app(*paste.frontmost)) {
+    } else if (auto front = paste.frontmost->paste_target_identity(); front && !front->name.empty()) {
+        // While the panel is in front this is the application it hands the
+        // focus back to, which is the one the paste reaches.
         c.paste_label = trf("粘贴到{}", "Paste to {}", front->name);
     } else {
         c.paste_label = tr("粘贴到前台应用", "Paste to Frontmost App");
@@ -247,8 +249,7 @@ Result<Outcome> paste_clip(ClipboardState& state, int64_t id, PasteMode mode) {
     switch (paste_block(*paste.accessibility, config::current()->clipboard.auto_paste)) {
         case PasteBlock::None:
             paste.sleep(std::chrono::milliseconds(80));
-            if (auto k = post_key_to_other_app(*paste.keys, *paste.frontmost, KEY_V, FLAG_COMMAND, paste.sleep); !k)
-                return fail(k.error());
+            if (auto k = post_paste_key(paste, std::nullopt); !k) return fail(k.error());
             break;
         case PasteBlock::NoKeys: return Outcome::make_text(no_key_posting_text());
         case PasteBlock::Setting: break;

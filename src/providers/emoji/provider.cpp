@@ -123,8 +123,7 @@ Result<Outcome> paste_text(std::string_view text, const PasteServices& services)
     if (!copied) return std::unexpected(copied.error());
     if (services.accessibility->is_process_trusted()) {
         services.sleep(std::chrono::milliseconds(150));
-        auto posted = clipboard::post_key_to_other_app(*services.keys, *services.frontmost, clipboard::KEY_V,
-                                                       clipboard::FLAG_COMMAND, services.sleep);
+        auto posted = clipboard::post_paste_key(services, text);
         if (!posted) return std::unexpected(posted.error());
         return Outcome::done();
     }

@@ -419,8 +419,7 @@ Result<Outcome> paste(const shared::paste::PasteServices& services, std::string_
         !services.frontmost)
         return Outcome::make_text(shared::paste::no_key_posting_text());
     services.sleep(std::chrono::milliseconds(150));
-    auto posted = shared::paste::post_key_to_other_app(*services.keys, *services.frontmost, shared::paste::KEY_V,
-                                                       shared::paste::FLAG_COMMAND, services.sleep);
+    auto posted = shared::paste::post_paste_key(services, text);
     if (!posted) return fail(std::move(posted.error()));
     return Outcome::done();
 }

@@ -144,6 +144,22 @@ LoadedPlugin load_plugin(const fs::path& folder) {
     return entry;
 }
 
+namespace {
+
+std::string bundled_id_taken(const std::string& id) {
+    return trf("id {} 已被别的插件使用（自带插件的 id 不能复用）",
+               "id {} is already used by another plugin (bundled plugin ids can't be reused)", id);
+}
+
+}  // namespace
+
+LoadedPlugin validate_folder(const fs::path& folder) {
+    LoadedPlugin entry = load_plugin(folder);
+    if (entry.loaded() && std::ranges::find(BUILTIN_IDS, entry.id) != std::ranges::end(BUILTIN_IDS))
+        entry.load = std::vector<std::string>{bundled_id_taken(entry.id)};
+    return entry;
+}
+
 std::vector<LoadedPlugin> load_all() {
     std::vector<LoadedPlugin> list;
     for (std::string_view id : BUILTIN_IDS) list.push_back(load_builtin(id));
@@ -167,9 +183,7 @@ std::vector<LoadedPlugin> load_all() {
         if (entry.loaded()) {
             const bool taken = std::any_of(list.begin(), list.end(), [&](const LoadedPlugin& e) { return e.id == entry.id; });
             if (taken)
-                entry.load = std::vector<std::string>{
-                    trf("id {} 已被别的插件使用（自带插件的 id 不能复用）",
-                        "id {} is already used by another plugin (bundled plugin ids can't be reused)", entry.id)};
+                entry.load = std::vector<std::string>{bundled_id_taken(entry.id)};
         }
         list.push_back(std::move(entry));
     }

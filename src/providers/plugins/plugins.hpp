@@ -35,6 +35,9 @@ Result<std::filesystem::path> plugins_dir();
 std::vector<LoadedPlugin> load_all();
 // One plugin folder (its plugin.json). Never fails.
 LoadedPlugin load_plugin(const std::filesystem::path& folder);
+// load_plugin, and what loading it among the others refuses: the id of a
+// bundled plugin. What `tovra plugins validate` reports.
+LoadedPlugin validate_folder(const std::filesystem::path& folder);
 
 // The current set, loading it first when there is none yet.
 PluginSet plugin_set();

@@ -326,6 +326,8 @@ bool is_newer_version(std::string_view candidate, std::string_view reference) {
 
 namespace {
 
+std::optional<std::string> manifest_id(const fs::path& folder);
+
 std::optional<config::RegistryInstall> read_marker(const fs::path& folder) {
     auto text = util::read_file(folder / MARKER_FILE);
     if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
@@ -351,14 +353,20 @@ ListingStatus listing_status(const Listing& listing, const std::map<std::string,
     using K = ListingStatus::Kind;
     if (is_builtin_id(listing.id)) return {K::BuiltIn, {}};
     std::optional<config::RegistryInstall> record;
-    const LoadedPlugin* local = nullptr;
-    for (const LoadedPlugin& p : loaded)
-        if (p.user_plugin && p.id == listing.id) {
-            local = &p;
-            break;
-        }
-    if (local) {
-        record = installed_record(listing.id, plugins, local->dir);
+    // Only the center's own folder (plugins/<id>) counts as installed from
+    // it, and only with the center's marker or a plugin.json of this id, as
+    // install asks before it replaces a folder: a hand-made folder of the id
+    // is a local copy that install refuses to overwrite, whatever record the
+    // configuration still keeps.
+    const LoadedPlugin* own = nullptr;
+    for (const LoadedPlugin& p : loaded) {
+        if (!p.user_plugin || p.id != listing.id) continue;
+        if (!p.dir || p.dir->filename() != fs::path(listing.id)) return {K::LocalConflict, {}};
+        own = &p;
+    }
+    if (own) {
+        if (read_marker(*own->dir) || manifest_id(*own->dir) == listing.id)
+            record = installed_record(listing.id, plugins, own->dir);
         if (!record) return {K::LocalConflict, {}};
     } else {
         record = installed_record(listing.id, plugins, std::nullopt);

@@ -304,12 +304,18 @@ Result<Outcome> translate_text(const Captured& captured, const FormValues& form,
         "they are.",
         target_name, source_sentence);
 
-    auto key_read = keychain::get(std::string(keychain::SERVICE_MODELS), config::model_key_account(model->id));
-    if (!key_read) {
-        auto e = client::ModelError{client::ModelErrorKind::Setup, key_read.error().to_string()}.to_error();
-        return Outcome::make_detail(error_text(e, *model));
+    // An Ollama server takes no key, so none is read: a desktop without a
+    // keyring service translates with it all the same.
+    std::optional<std::string> api_key;
+    if (model->kind != config::ModelKind::Ollama) {
+        auto key_read = keychain::get(std::string(keychain::SERVICE_MODELS), config::model_key_account(model->id));
+        if (!key_read) {
+            auto e = client::ModelError{client::ModelErrorKind::Setup, key_read.error().to_string()}.to_error();
+            return Outcome::make_detail(error_text(e, *model));
+        }
+        api_key = std::move(*key_read);
     }
-    auto reply = client::complete(*model, *key_read, client::ChatRequest{system, text, 4096});
+    auto reply = client::complete(*model, api_key, client::ChatRequest{system, text, 4096});
     if (!reply) return Outcome::make_detail(error_text(reply.error(), *model));
 
     TranslationRecord record{key,    text,   util::trim_copy(*reply), model->name, record_source,

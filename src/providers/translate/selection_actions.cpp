@@ -61,9 +61,7 @@ Result<Outcome> replace_selection(const std::string& text) {
         // on the clipboard for the user to paste.
         return Outcome::make_text(shared::paste::no_key_posting_text());
     services.sleep(std::chrono::milliseconds(150));
-    if (auto k = shared::paste::post_key_to_other_app(*services.keys, *services.frontmost, shared::paste::KEY_V,
-                                                      shared::paste::FLAG_COMMAND, services.sleep);
-        !k)
+    if (auto k = shared::paste::post_paste_key(services, text); !k)
         return fail(k.error());
     return Outcome::done();
 }

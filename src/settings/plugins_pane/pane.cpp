@@ -204,7 +204,18 @@ void PluginsPane::load_center() {
 void PluginsPane::apply_center_result(Result<registry::Index> result) {
     if (result) center = {CenterState::Kind::Loaded, std::make_shared<const registry::Index>(std::move(*result)), {}};
     else center = {CenterState::Kind::Failed, nullptr, result.error().to_string()};
+    check_offered_listed();
     redraw();
+}
+
+void PluginsPane::check_offered_listed() {
+    if (!offered || center.kind != CenterState::Kind::Loaded || !center.index) return;
+    for (const auto& l : center.index->plugins)
+        if (l.id == *offered) return;
+    // The link named an id the center doesn't list: there is nothing to click.
+    set_error(Error(trf("插件中心里没有 {}", "{} isn't in the plugin center", *offered)));
+    offered.reset();
+    scroll_to_offered = false;
 }
 
 namespace {
@@ -270,8 +281,12 @@ void PluginsPane::offer_from_center(const std::string& id) {
     scroll_to_offered = true;
     set_ok(trf("插件中心的 {} 列在下方：确认后点它的「安装」或「更新」按钮", 
                "{} from the plugin center is listed below: click its Install or Update button to go ahead", id));
-    if (center.kind == CenterState::Kind::NotLoaded || center.kind == CenterState::Kind::Failed) load_center();
-    else redraw();
+    if (center.kind == CenterState::Kind::NotLoaded || center.kind == CenterState::Kind::Failed) {
+        load_center();
+        return;
+    }
+    check_offered_listed();
+    redraw();
 }
 
 // ---- preferences ----

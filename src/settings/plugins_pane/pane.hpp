@@ -131,6 +131,9 @@ public:
     // A plugin-install link: shows the listing and waits for the user's
     // click on its Install or Update button; nothing is installed here.
     void offer_from_center(const std::string& id);
+    // Once the center is loaded: an offered id it doesn't list is said so
+    // and no longer offered.
+    void check_offered_listed();
     void set_builtin_enabled(const std::string& provider_id, bool on);
 
     // ---- preferences ----

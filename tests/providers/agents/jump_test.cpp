@@ -90,6 +90,8 @@ TEST(Jump, DryRunAndRunningCommands) {
     tovra::test::StubBin stubs;
     tovra::test::EnvGuard env;
     stubs.add("open");
+    stubs.add("xdg-mime", "echo codex-desktop.desktop");
+    stubs.add("xdg-open");
     stubs.add("osascript", "echo 'No Terminal tab with tty /dev/pts/3' >&2; exit 1");
     FakeProc p;
     p.add(11, 1, "/bin/zsh");
@@ -104,22 +106,50 @@ TEST(Jump, DryRunAndRunningCommands) {
             << r->text;
         EXPECT_EQ(stubs.args("osascript"), "");
         r = open_session(sys, link);
-        EXPECT_EQ(r->text, "Would run: open codex://threads/t1");
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(r->text, "Would run: xdg-open codex://threads/t1");
+        EXPECT_EQ(stubs.args("xdg-mime"), "query\ndefault\nx-scheme-handler/codex\n");
         env.set("TOVRA_DRY_RUN", "true");
         r = open_session(sys, link);
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(r->kind, tovra::Outcome::Kind::Done);
-        EXPECT_EQ(stubs.args("open"), "codex://threads/t1\n");
-        EXPECT_EQ(stubs.env("open"), "LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8\n");
+        EXPECT_EQ(stubs.args("xdg-open"), "codex://threads/t1\n");
+        EXPECT_EQ(stubs.env("xdg-open"), "LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8\n");
+        EXPECT_EQ(stubs.args("open"), "");
         r = open_session(sys, pid_target(13));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().to_string(), "osascript failed (exit status: 1): No Terminal tab with tty /dev/pts/3");
+    });
+}
+
+// No handler of the scheme (xdg-mime answers nothing, or is not installed):
+// the link is not handed to xdg-open, whose browser would only fail on it.
+TEST(Jump, DesktopLinkWithoutAHandlerCouldNotStart) {
+    tovra::test::StubBin stubs;
+    tovra::test::EnvGuard env;
+    env.set("TOVRA_DRY_RUN", nullptr);
+    stubs.add("xdg-mime", "exit 0");
+    stubs.add("xdg-open");
+    FakeProc p;
+    auto sys = p.system();
+    SessionTarget claude{SessionTarget::Tag::Link, 0, "claude://claude.ai/epitaxy/desk-1"};
+    tovra::config::with_ui_language(1, [&] {
+        auto r = open_session(sys, claude);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "Couldn’t start Claude: no application is set up to open claude:// links");
+        EXPECT_EQ(stubs.args("xdg-mime"), "query\ndefault\nx-scheme-handler/claude\n");
         tovra::test::TempDir empty;
         env.set("PATH", empty.path().c_str());
-        r = open_session(sys, link);
+        r = open_session(sys, SessionTarget{SessionTarget::Tag::Link, 0, "codex://threads/t1"});
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().to_string().starts_with("Couldn’t start open: ")) << r.error().to_string();
+        EXPECT_EQ(r.error().to_string(), "Couldn’t start Codex: no application is set up to open codex:// links");
     });
+    tovra::config::with_ui_language(0, [&] {
+        auto r = open_session(sys, claude);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "启动 Claude 失败: 没有应用能打开 claude:// 链接");
+    });
+    EXPECT_EQ(stubs.args("xdg-open"), "");
 }
 
 TEST(Jump, LockFileHolderFromProc) {

@@ -531,3 +531,76 @@ TEST(PasteText, GateCursorRestoreAndDryRun) {
         EXPECT_EQ(f.pasteboard.content().text, "only copied");
     });
 }
+
+TEST(ClipRows, PasteLabelNamesTheAppThatGetsThePasteWhileThePanelIsInFront) {
+    tovra::config::with_ui_language(1, [] {
+        ClipFixture f;
+        f.open_store();
+        f.ax->set_trusted(true);
+        // The panel (this process) is in front; the editor gets the focus back.
+        f.front->set_identity(tovra::platform::AppIdentity{"tovra", std::nullopt});
+        f.front->set_paste_target(tovra::platform::AppIdentity{"Text Editor", std::string("org.gnome.TextEditor")});
+        EXPECT_EQ(cb::clip_actions(*f.state).paste_label, "Paste to Text Editor");
+        f.front->set_paste_target(std::nullopt);
+        f.front->set_identity(std::nullopt);
+        EXPECT_EQ(cb::clip_actions(*f.state).paste_label, "Paste to Frontmost App");
+    });
+}
+
+// Every paste presses the key the window in front pastes the clipboard with;
+// xterm and URxvt get the text on PRIMARY and Shift+Insert.
+TEST(PasteText, TerminalsGetTheirOwnPasteKey) {
+    using tovra::platform::WindowClass;
+    struct Case {
+        std::optional<WindowClass> window;
+        uint16_t key;
+        uint64_t flags;
+        bool primary;
+    };
+    const uint64_t ctrl = cb::FLAG_COMMAND, shift = cb::FLAG_SHIFT;
+    const std::vector<Case> cases = {
+        {std::nullopt, cb::KEY_V, ctrl, false},
+        {WindowClass{"gedit", "Gedit"}, cb::KEY_V, ctrl, false},
+        {WindowClass{"gnome-terminal-server", "Gnome-terminal"}, cb::KEY_V, ctrl | shift, false},
+        {WindowClass{"konsole", "konsole"}, cb::KEY_V, ctrl | shift, false},
+        {WindowClass{"xfce4-terminal", "Xfce4-terminal"}, cb::KEY_V, ctrl | shift, false},
+        {WindowClass{"tilix", "Tilix"}, cb::KEY_V, ctrl | shift, false},
+        {WindowClass{"terminator", "Terminator"}, cb::KEY_V, ctrl | shift, false},
+        {WindowClass{"kitty", "kitty"}, cb::KEY_V, ctrl | shift, false},
+        {WindowClass{"Alacritty", "Alacritty"}, cb::KEY_V, ctrl | shift, false},
+        {WindowClass{"foot", "foot"}, cb::KEY_V, ctrl | shift, false},
+        {WindowClass{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"}, cb::KEY_V, ctrl | shift, false},
+        {WindowClass{"st-256color", "st-256color"}, cb::KEY_V, ctrl | shift, false},
+        {WindowClass{"xterm", "XTerm"}, cb::KEY_INSERT, shift, true},
+        {WindowClass{"urxvt", "URxvt"}, cb::KEY_INSERT, shift, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window ? c.window->klass : std::string("no window"));
+        ClipFixture f;
+        f.ax->set_trusted(true);
+        f.front->set_window_class(c.window);
+        f.pasteboard.set_selection(std::string("what the user selected"));
+        ASSERT_TRUE(cb::paste_text(f.services().paste, "ls -la"));
+        auto keys = f.keys->posted();
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[0].key_code, c.key);
+        EXPECT_EQ(keys[0].flags, c.flags);
+        EXPECT_EQ(f.pasteboard.read_selection(), c.primary ? "ls -la" : "what the user selected");
+    }
+
+    // A clip pasted into xterm: its text goes to PRIMARY; an image clip has
+    // no text a terminal takes, so nothing is pressed.
+    ClipFixture f;
+    f.open_store();
+    f.ax->set_trusted(true);
+    f.front->set_window_class(WindowClass{"xterm", "XTerm"});
+    f.save_text("echo clip");
+    ASSERT_TRUE(cb::paste_clip(*f.state, 1, cb::PasteMode::Paste));
+    EXPECT_EQ(f.pasteboard.read_selection(), "echo clip");
+    ASSERT_EQ(f.keys->posted().size(), 2u);
+    EXPECT_EQ(f.keys->posted()[0].key_code, cb::KEY_INSERT);
+    ASSERT_TRUE(cb::save_capture(*f.state, ck::Image{std::string("img"), 1, 1, tovra::platform::ImageEncoding::Png},
+                                 std::nullopt));
+    ASSERT_TRUE(cb::paste_clip(*f.state, 2, cb::PasteMode::Paste));
+    EXPECT_EQ(f.keys->posted().size(), 2u);
+}

@@ -389,32 +389,42 @@ TEST(RegistryVersions, OrderOfVersionTexts) {
 TEST(RegistryStatus, BuiltInRecordsMarkersAndConflicts) {
     using K = reg::ListingStatus::Kind;
     const fs::path root = fs::temp_directory_path() / ("tovra-status-" + std::to_string(::getpid()));
-    fs::create_directories(root / "demo");
+    fs::create_directories(root / "com.example.demo");
     reg::Listing l;
     l.id = "com.example.demo";
     l.version = "1.2.0";
     std::map<std::string, PluginSettings> cfg;
     std::vector<tovra::providers::plugins::LoadedPlugin> none;
-    tovra::providers::plugins::LoadedPlugin user{"com.example.demo", std::vector<std::string>{"x"}, true, root / "demo"};
+    tovra::providers::plugins::LoadedPlugin user{"com.example.demo", std::vector<std::string>{"x"}, true, root / "com.example.demo"};
 
     EXPECT_EQ(reg::listing_status(l, cfg, none).kind, K::NotInstalled);
     EXPECT_EQ(reg::listing_status(l, cfg, {user}).kind, K::LocalConflict);
     EXPECT_EQ(reg::listing_status(l, cfg, {user}).text(), "local-conflict");
 
-    write(root / "demo" / reg::MARKER_FILE, R"({"registry":"https://r/","version":"1.0.0","extra":true})");
+    write(root / "com.example.demo" / reg::MARKER_FILE, R"({"registry":"https://r/","version":"1.0.0","extra":true})");
     auto upd = reg::listing_status(l, cfg, {user});
     EXPECT_EQ(upd.kind, K::UpdateAvailable);
     EXPECT_EQ(upd.text(), "update-available(1.0.0)");
-    write(root / "demo" / reg::MARKER_FILE, R"({"registry":"https://r/","version":1})");
+    write(root / "com.example.demo" / reg::MARKER_FILE, R"({"registry":"https://r/","version":1})");
     EXPECT_EQ(reg::listing_status(l, cfg, {user}).kind, K::LocalConflict);
 
     // The configuration's record wins over the marker, also with no folder left.
     cfg["com.example.demo"].installed = RegistryInstall{"https://r/", "1.2.0"};
-    write(root / "demo" / reg::MARKER_FILE, R"({"registry":"https://r/","version":"0.1.0"})");
+    write(root / "com.example.demo" / reg::MARKER_FILE, R"({"registry":"https://r/","version":"0.1.0"})");
     EXPECT_EQ(reg::listing_status(l, cfg, {user}).text(), "installed");
     EXPECT_EQ(reg::listing_status(l, cfg, none).text(), "installed");
     l.version = "1.1.0";  // an older listing is never a downgrade offer
     EXPECT_EQ(reg::listing_status(l, cfg, none).text(), "installed");
+
+    // A hand-made folder of another name holding the id: a local copy, which
+    // install refuses to overwrite, whatever record the configuration keeps.
+    fs::create_directories(root / "demo");
+    write(root / "demo" / reg::MARKER_FILE, R"({"registry":"https://r/","version":"0.1.0"})");
+    tovra::providers::plugins::LoadedPlugin hand_made{"com.example.demo", std::vector<std::string>{"x"}, true,
+                                                      root / "demo"};
+    l.version = "1.3.0";
+    EXPECT_EQ(reg::listing_status(l, cfg, {hand_made}).text(), "local-conflict");
+    EXPECT_EQ(reg::listing_status(l, cfg, {user}).text(), "update-available(1.2.0)");
 
     l.id = "dev.tovra.quicklinks";
     cfg["dev.tovra.quicklinks"].installed = RegistryInstall{"https://r/", "0.1"};
@@ -576,6 +586,13 @@ TEST_F(RegistryServer, RefusesToOverwriteWhatDidNotComeFromTheCenter) {
     EXPECT_NE(stale.error().to_string().find("already exists and wasn't installed from the plugin center"), std::string::npos)
         << stale.error().to_string();
     EXPECT_EQ(read(target / "notes.txt"), "mine");
+    // The center shows what install does: a local copy, not an update.
+    auto index = reg::fetch_index(base());
+    ASSERT_TRUE(index) << index.error().to_string();
+    EXPECT_EQ(reg::listing_status(index->plugins.at(0), tovra::config::current()->plugins,
+                                  tovra::providers::plugins::load_all())
+                  .text(),
+              "local-conflict");
     fs::remove_all(target);
     // Record present, folder gone: installed again with the recorded version as previous.
     auto again = reg::install("com.example.demo");
@@ -592,6 +609,12 @@ TEST_F(RegistryServer, RefusesToOverwriteWhatDidNotComeFromTheCenter) {
               "There's already a local plugin with id com.example.demo (" + tovra::util::path_text(plugins_ / "my-copy") +
                   ") that wasn't installed from the plugin center. Move it away first so it isn't overwritten");
     EXPECT_EQ(read(target / "bin" / "run.sh"), "#!/bin/sh\necho 1.0.0\n");
+    auto newer = reg::fetch_index(base());
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(reg::listing_status(newer->plugins.at(0), tovra::config::current()->plugins,
+                                  tovra::providers::plugins::load_all())
+                  .text(),
+              "local-conflict");
 }
 
 TEST(RegistryDownloadBase, PinsCdnBasesToTheIndexCommit) {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "tovra_test/stubs.hpp"
 #include "util/lang.hpp"
-#include "util/unicode.hpp"
 
 namespace tovra::providers::settings_panes {
 namespace {
@@ -23,12 +23,6 @@ auto english(F&& f) { return config::with_ui_language(1, std::forward<F>(f)); }
 template <class F>
 auto chinese(F&& f) { return config::with_ui_language(0, std::forward<F>(f)); }
 
-std::vector<std::string> ids(const std::vector<ResultItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& i : items) out.push_back(i.id);
-    return out;
-}
-
 const ResultItem* find(const std::vector<ResultItem>& items, std::string_view id) {
     for (const auto& i : items)
         if (i.id == id) return &i;
@@ -36,11 +30,10 @@ const ResultItem* find(const std::vector<ResultItem>& items, std::string_view id
 }
 const ResultItem* find(std::vector<ResultItem>&&, std::string_view) = delete;
 
-// The row of the pane among the query's results.
-std::optional<ResultItem> row(SettingsPanesProvider& p, std::string_view query, std::string_view id) {
-    auto items = p.query(query);
-    if (auto* i = find(items, id)) return *i;
-    return std::nullopt;
+std::vector<std::string> ids(const std::vector<ResultItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.id);
+    return out;
 }
 
 // The stub records its arguments after it was started in the background.
@@ -53,179 +46,169 @@ std::string wait_for_args(const StubBin& bin, const std::string& name) {
     return {};
 }
 
-TEST(SettingsPanesTable, RowsInOrderWithTheirPanels) {
-    auto rows = panes();
-    ASSERT_EQ(rows.size(), 56u);
-    EXPECT_EQ(rows.front().id, "wifi");
-    EXPECT_EQ(rows[27].id, "privacy-accessibility");
-    EXPECT_EQ(rows.back().id, "apple-account");
-    // Non-breaking hyphen in the names, ASCII hyphen in the keyword.
-    EXPECT_EQ(rows[0].name_en, "Wi\u2011Fi");
-    EXPECT_EQ(rows[0].name_zh, "Wi\u2011Fi");
-    EXPECT_EQ(rows[0].keywords[1], "wi-fi");
-    std::vector<std::string> seen;
-    for (const auto& r : rows) {
-        for (const auto& s : seen) EXPECT_NE(s, r.id);
-        seen.emplace_back(r.id);
-        EXPECT_FALSE(r.keywords.empty()) << r.id;
+// GNOME Settings' panel entries as Debian lays them out, in two data folders
+// named by XDG_DATA_DIRS (the first wins for a file name).
+struct PanelFixture {
+    TempDir local{"tovra-panels-local"};
+    TempDir share{"tovra-panels-share"};
+    EnvGuard env;
+    StubBin bin;
+
+    PanelFixture() {
+        bin.add("gnome-control-center");
+        env.set("TOVRA_DRY_RUN", nullptr);
+        env.set("XDG_DATA_DIRS", (local.path().string() + ":" + share.path().string()).c_str());
+        write(share, "gnome-wifi-panel.desktop",
+              "[Desktop Entry]\nName=Wi-Fi\nName[zh_CN]=无线局域网\nComment=Wi-Fi network connections\n"
+              "Exec=gnome-control-center wifi\nIcon=network-wireless-symbolic\nType=Application\nNoDisplay=true\n"
+              "Categories=GNOME;GTK;Settings;X-GNOME-NetworkSettings;HardwareSettings;X-GNOME-Settings-Panel;\n"
+              "OnlyShowIn=GNOME;\nX-GNOME-Settings-Panel=wifi\n"
+              "Keywords=Network;Wireless;Wi-Fi;Wifi;IP;LAN;Broadband;DNS;Hotspot;\n"
+              "Keywords[zh_CN]=网络;无线;热点;\n");
+        write(share, "gnome-camera-panel.desktop",
+              "[Desktop Entry]\nName=Camera\nName[zh_CN]=摄像头\nExec=gnome-control-center camera\n"
+              "Icon=camera-web-symbolic\nType=Application\nNoDisplay=true\n"
+              "Categories=GNOME;GTK;Settings;X-GNOME-Settings-Panel;X-GNOME-PrivacySettings;\n"
+              "X-GNOME-Settings-Panel=camera\nKeywords=screen;lock;camera;\n");
+        // Shadowed by the first data folder's copy of the same file name.
+        write(share, "gnome-sound-panel.desktop",
+              "[Desktop Entry]\nName=Old Sound\nExec=gnome-control-center sound\nType=Application\n"
+              "X-GNOME-Settings-Panel=sound\n");
+        write(local, "gnome-sound-panel.desktop",
+              "[Desktop Entry]\nName=Sound\nName[zh_CN]=声音\nExec=gnome-control-center sound\n"
+              "Icon=org.gnome.Settings-sound-symbolic\nType=Application\n"
+              "Categories=GNOME;GTK;Settings;X-GNOME-Settings-Panel;\nX-GNOME-Settings-Panel=sound\n"
+              "Keywords=Card;Microphone;Volume;Fade;Balance;Bluetooth;Headset;Audio;Output;Input;\n"
+              "Keywords[zh_CN]=音量;音频;麦克风;\n");
+        // Not panels: another program's entry, a hidden panel, a broken file.
+        write(share, "org.gnome.Settings.desktop", "[Desktop Entry]\nName=Settings\nType=Application\n");
+        write(share, "gnome-hidden-panel.desktop", "[Desktop Entry]\nName=Hidden\nHidden=true\n");
+        write(share, "gnome-broken-panel.desktop", "not a key file\n");
     }
-    EXPECT_EQ(pane_command(rows[0]), "gnome-control-center wifi");
-    EXPECT_EQ(pane_command(rows[15]), "gnome-control-center datetime");
-    EXPECT_EQ(pane_command(rows[28]), std::nullopt);  // screen recording has no counterpart
+    static void write(const TempDir& dir, const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(dir / "applications");
+        std::ofstream(dir / "applications" / name) << text;
+    }
+    std::string path_of(const TempDir& dir, const std::string& name) const {
+        return (dir / "applications" / name).string();
+    }
+};
+
+TEST(SettingsPanels, ReadFromTheInstalledEntries) {
+    PanelFixture f;
+    auto panels = read_panels(data_dirs());
+    std::vector<std::string> found;
+    for (const auto& p : panels) found.push_back(p.id);
+    EXPECT_EQ(found, (std::vector<std::string>{"camera", "sound", "wifi"}));
+    const auto& wifi = panels[2];
+    EXPECT_EQ(wifi.name_en, "Wi-Fi");
+    EXPECT_EQ(wifi.name_zh, "无线局域网");
+    EXPECT_EQ(wifi.keywords.back(), "热点");
+    EXPECT_FALSE(wifi.parent);
+    EXPECT_EQ(panels[0].parent, (std::pair<std::string, std::string>{"隐私", "Privacy"}));
+    EXPECT_EQ(panels[0].name_en, "Camera");
+    EXPECT_EQ(panels[1].name_en, "Sound");  // the first data folder's file
+    EXPECT_EQ(panels[1].entry, f.path_of(f.local, "gnome-sound-panel.desktop"));
 }
 
-TEST(SettingsPanesQuery, BlankQueryGivesNothing) {
+TEST(SettingsPanels, QueriesMatchNamesAndKeywordsInBothLanguages) {
+    PanelFixture f;
     SettingsPanesProvider p;
-    EXPECT_TRUE(p.query("").empty());
-    EXPECT_TRUE(p.query("   \t").empty());
-}
-
-TEST(SettingsPanesQuery, ExactKeywordScoresOneBelowTheMatcher) {
-    SettingsPanesProvider p;
+    EXPECT_TRUE(p.query("wifi").empty());  // nothing before start
+    ASSERT_TRUE(p.start());
+    EXPECT_TRUE(p.query("  ").empty());
     english([&] {
-        auto items = p.query(" wifi ");
-        auto* wifi = find(items, "settings-panes:wifi");
-        ASSERT_NE(wifi, nullptr);
-        EXPECT_EQ(wifi->score, 999u);
-        EXPECT_EQ(wifi->title, "Wi\u2011Fi");
-        EXPECT_EQ(wifi->section, "System Settings");
-        EXPECT_EQ(wifi->action_label, "Open Settings");
-        ASSERT_EQ(wifi->actions.size(), 1u);
-        EXPECT_EQ(wifi->actions[0].label, "Copy Link");
-        EXPECT_EQ(wifi->actions[0].key, "⌘⇧C");
-        EXPECT_FALSE(wifi->handler.keep_open);
-        EXPECT_EQ(wifi->icon.kind, Icon::Kind::File);
-    });
-}
+        auto items = p.query("wifi");
+        ASSERT_EQ(ids(items), std::vector<std::string>{"settings-panes:wifi"});
+        const auto& w = items[0];
+        EXPECT_EQ(w.title, "Wi-Fi");
+        EXPECT_EQ(w.subtitle, "Settings");
+        EXPECT_EQ(w.section, "System Settings");
+        EXPECT_EQ(w.action_label, "Open Settings");
+        EXPECT_EQ(w.score, matcher::score("wifi", "wifi").second - 1);
+        EXPECT_EQ(w.icon, Icon::file(f.path_of(f.share, "gnome-wifi-panel.desktop")));
+        ASSERT_EQ(w.actions.size(), 1u);
+        EXPECT_EQ(w.actions[0].label, "Copy Link");
+        EXPECT_EQ(w.actions[0].key, "⌘⇧C");
 
-TEST(SettingsPanesQuery, MatchesInTableOrderWithParentsInTheSubtitle) {
-    SettingsPanesProvider p;
-    auto items = chinese([&] { return p.query("辅助功能"); });
-    EXPECT_EQ(ids(items), (std::vector<std::string>{"settings-panes:accessibility",
-                                                    "settings-panes:privacy-accessibility"}));
-    EXPECT_EQ(items[0].score, 999u);
-    EXPECT_EQ(items[0].subtitle, "系统设置");
-    EXPECT_EQ(items[1].subtitle, "系统设置 › 隐私与安全性");
-
-    english([&] {
-        auto general = p.query("general");
-        auto* row = find(general, "settings-panes:general");
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->subtitle, "System Settings");
-        auto about = p.query("about");
-        auto* a = find(about, "settings-panes:about");
-        ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->subtitle, "System Settings › General");
+        auto camera = p.query("camera");
+        ASSERT_EQ(ids(camera), std::vector<std::string>{"settings-panes:camera"});
+        EXPECT_EQ(camera[0].subtitle, "Settings › Privacy");
+        // A Chinese keyword while the UI is English: the title stays English.
+        auto volume = p.query("音量");
+        ASSERT_EQ(ids(volume), std::vector<std::string>{"settings-panes:sound"});
+        EXPECT_EQ(volume[0].title, "Sound");
+        EXPECT_TRUE(p.query("touch id").empty());
     });
     chinese([&] {
-        auto about = p.query("about");
-        auto* a = find(about, "settings-panes:about");
-        ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->subtitle, "系统设置 › 通用");
-        // An English query while the UI is Chinese: the title is the Chinese name.
-        auto bt = p.query("bluetooth");
-        auto* b = find(bt, "settings-panes:bluetooth");
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->title, "蓝牙");
-        EXPECT_EQ(b->score, 999u);
+        auto items = p.query("wifi");
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].title, "无线局域网");
+        EXPECT_EQ(items[0].subtitle, "设置");
+        EXPECT_EQ(items[0].section, "系统设置");
+        auto camera = p.query("摄像头");
+        ASSERT_EQ(camera.size(), 1u);
+        EXPECT_EQ(camera[0].subtitle, "设置 › 隐私");
+        // "网络" is a keyword of wifi only here.
+        EXPECT_EQ(ids(p.query("网络")), std::vector<std::string>{"settings-panes:wifi"});
     });
 }
 
-TEST(SettingsPanesQuery, NamesScoreWhenNoKeywordMatches) {
+TEST(SettingsPanels, OpensThePanelAndCopiesTheSameCommand) {
+    PanelFixture f;
     SettingsPanesProvider p;
-    // "Notif" is a prefix of the keyword and of the name: the prefix tier, minus one.
-    auto items = p.query("Notif");
-    auto* n = find(items, "settings-panes:notifications");
-    ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->score, 899u);
-    // "Audio Recording" is only in the English name of the screen-recording row.
-    auto rec = p.query("audio recording");
-    EXPECT_NE(find(rec, "settings-panes:privacy-screen-recording"), nullptr);
-    EXPECT_TRUE(p.query("zzzqqq").empty());
-}
-
-TEST(SettingsPanesQuery, PreparedSearchScoresEveryPaneAsPaneScore) {
-    SettingsPanesProvider p;
-    for (std::string_view q : {"wifi", "WI-FI", "wl", "蓝牙", "lanya", "ly", "display", "显示", "dark mode", "sound",
-                               "bluetooth", "偏好", "xt", "a", "zzzz", "-", "privacy", " keyboard "}) {
-        SCOPED_TRACE(std::string(q));
-        std::vector<std::pair<std::string, uint32_t>> want, got;
-        for (const auto& pane : panes())
-            if (auto s = pane_score(tovra::util::trim(q), pane))
-                want.emplace_back(fmt::format("settings-panes:{}", pane.id), *s > 0 ? *s - 1 : 0);
-        for (const auto& item : p.query(q)) got.emplace_back(item.id, item.score);
-        EXPECT_EQ(got, want);
-        if (q == "wifi" || q == "蓝牙" || q == "lanya") {
-            EXPECT_FALSE(want.empty());
-        }
-    }
-}
-
-TEST(SettingsPanesOpen, RunsTheSettingsProgramOnThePanelAndCopiesTheSame) {
-    StubBin bin;
-    bin.add("gnome-control-center");
-    SettingsPanesProvider p;
-    auto items = p.query("bluetooth");
-    auto* b = find(items, "settings-panes:bluetooth");
-    ASSERT_NE(b, nullptr);
-    auto r = b->handler();
+    ASSERT_TRUE(p.start());
+    auto items = p.query("bluetooth");  // a keyword of the sound panel
+    auto* s = find(items, "settings-panes:sound");
+    ASSERT_NE(s, nullptr);
+    auto r = s->handler();
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_EQ(r->kind, Outcome::Kind::Done);
-    EXPECT_EQ(wait_for_args(bin, "gnome-control-center"), "bluetooth\n");
+    EXPECT_EQ(wait_for_args(f.bin, "gnome-control-center"), "sound\n");
 
-    EnvGuard env;
-    env.set("TOVRA_DRY_RUN", "1");
-    auto n = row(p, "network", "settings-panes:network");
-    ASSERT_TRUE(n);
-    auto open = n->handler();
+    f.env.set("TOVRA_DRY_RUN", "1");
+    auto wifi = p.query("wifi");
+    ASSERT_EQ(wifi.size(), 1u);
+    auto open = wifi[0].handler();
     ASSERT_TRUE(open.has_value());
-    EXPECT_EQ(open->text, "[dry-run] open gnome-control-center network");
-    auto copy = n->actions[0].handler();
+    EXPECT_EQ(open->text, "[dry-run] open gnome-control-center wifi");
+    auto copy = wifi[0].actions[0].handler();
     ASSERT_TRUE(copy.has_value());
-    EXPECT_EQ(copy->text, "[dry-run] copy gnome-control-center network");
-    // Dry run started nothing.
-    EXPECT_EQ(bin.args("gnome-control-center"), "bluetooth\n");
+    EXPECT_EQ(copy->text, "[dry-run] copy gnome-control-center wifi");
+    EXPECT_EQ(f.bin.args("gnome-control-center"), "sound\n");  // dry run started nothing
 }
 
-TEST(SettingsPanesOpen, PageWithoutCounterpartIsNotAvailableEvenInDryRun) {
-    StubBin bin;
-    bin.add("gnome-control-center");
-    EnvGuard env;
-    env.set("TOVRA_DRY_RUN", "1");
-    SettingsPanesProvider p;
-    english([&] {
-        auto fd = row(p, "full disk access", "settings-panes:privacy-full-disk");
-        ASSERT_TRUE(fd);
-        auto r = fd->handler();
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message(), "This system has no “Full Disk Access” settings page");
-        auto c = fd->actions[0].handler();
-        ASSERT_FALSE(c.has_value());
-        EXPECT_EQ(c.error().message(), r.error().message());
-    });
-    chinese([&] {
-        auto fd = row(p, "full disk access", "settings-panes:privacy-full-disk");
-        ASSERT_TRUE(fd);
-        auto r = fd->handler();
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message(), "此系统没有「完全磁盘访问权限」设置页");
-    });
-    EXPECT_EQ(bin.args("gnome-control-center"), "");
-}
-
-TEST(SettingsPanesOpen, MissingSettingsProgramIsReported) {
-    TempDir empty("tovra-empty-path");
-    EnvGuard env;
-    env.set("PATH", empty.path().c_str());
-    env.set("TOVRA_DRY_RUN", "0");
-    SettingsPanesProvider p;
-    english([&] {
-        auto s = row(p, "sound", "settings-panes:sound");
-        ASSERT_TRUE(s);
-        auto r = s->handler();
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message(), "No settings program is installed (gnome-control-center)");
-    });
+// No settings program (or none of its panels): nothing is listed, and the
+// start says so once on standard error.
+TEST(SettingsPanels, WithoutTheSettingsProgramNothingIsListedAndStartSaysSo) {
+    const std::string line =
+        "tovra: 没有找到系统设置程序（gnome-control-center）的设置面板，设置页不会出现在结果里\n";
+    {
+        PanelFixture f;
+        TempDir empty("tovra-empty-path");
+        f.env.set("PATH", empty.path().c_str());
+        SettingsPanesProvider p;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(p.start());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), line);
+        EXPECT_TRUE(p.query("wifi").empty());
+        EXPECT_TRUE(p.query("sound").empty());
+    }
+    {
+        StubBin bin;
+        bin.add("gnome-control-center");
+        TempDir none("tovra-no-panels");
+        EnvGuard env;
+        env.set("XDG_DATA_DIRS", none.path().c_str());
+        SettingsPanesProvider p;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(p.start());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), line);
+        EXPECT_TRUE(p.query("wifi").empty());
+        // Nothing stands in for panels this machine lacks.
+        EXPECT_TRUE(p.query("touch id").empty());
+        EXPECT_TRUE(p.query("desktop & dock").empty());
+    }
 }
 
 }  // namespace

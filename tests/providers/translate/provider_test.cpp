@@ -240,6 +240,33 @@ TEST_F(TranslateTest, LocalOllamaNeedsNoKeyAndSaysSo) {
     EXPECT_EQ(out->detail->rows.at(0).second, "Local Ollama");
 }
 
+// No keyring service on this desktop: the real Secret Service backend with no
+// session bus to reach it. An Ollama model translates all the same; a model
+// that needs a key says it isn't set up.
+TEST_F(TranslateTest, OllamaTranslatesWithoutAKeyringService) {
+    ModelServer server;
+    use_model(server.base(), ModelKind::Ollama);
+    EnvGuard env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovra-no-bus");
+    platform::set_keychain(platform::make_secret_service_keychain());
+    server.answer(200, R"({"message":{"content":"你好"}})");
+    TranslateProvider p;
+    auto out = p.query_scope("hello", "")[0].handler(FormValues{});
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->kind, Outcome::Kind::Detail);
+    EXPECT_EQ(out->detail->blocks[0].text, "你好");
+    ASSERT_EQ(server.seen().size(), 1u);
+    EXPECT_EQ(server.seen()[0].header("Authorization"), "");
+
+    config::Config keyed_models;
+    keyed_models.models = {ModelConfig{"m1", "Deep", ModelKind::OpenAiCompatible, server.base() + "/v1", "deep-chat"}};
+    config::ConfigStore::global().reset_for_tests(keyed_models);
+    auto keyed = p.query_scope("good morning", "")[0].handler(FormValues{});
+    ASSERT_TRUE(keyed);
+    EXPECT_EQ(keyed->detail->heading, "The model isn’t set up yet");
+    EXPECT_EQ(server.seen().size(), 1u);
+}
+
 TEST_F(TranslateTest, DryRunGuardsSpeechAndReplacement) {
     EnvGuard env;
     env.set("TOVRA_DRY_RUN", "1");
