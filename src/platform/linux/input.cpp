@@ -163,18 +163,6 @@ private:
 
 thread_local Display* XTestKeyEvents::source_ = nullptr;
 
-// The active window can go away between reading _NET_ACTIVE_WINDOW and
-// reading its properties: such errors must not end the program (Xlib's
-// default handler exits), so the reads below run with errors ignored.
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
-struct QuietErrors {
-    int (*saved)(Display*, XErrorEvent*);
-    QuietErrors() : saved(XSetErrorHandler(ignore_errors)) {}
-    ~QuietErrors() { XSetErrorHandler(saved); }
-    QuietErrors(const QuietErrors&) = delete;
-    QuietErrors& operator=(const QuietErrors&) = delete;
-};
-
 // Reads one CARDINAL or WINDOW property of a window.
 std::optional<unsigned long> read_cardinal(Display* d, Window w, Atom property, Atom type) {
     Atom actual_type;
@@ -283,9 +271,8 @@ public:
     std::optional<AppIdentity> paste_target_identity() override {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return std::nullopt;
-        Display* d = XOpenDisplay(nullptr);
+        Display* d = x11::open_display(nullptr);
         if (!d) return std::nullopt;
-        QuietErrors quiet;
         std::optional<AppIdentity> identity;
         const long self = static_cast<long>(::getpid());
         Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
@@ -304,7 +291,7 @@ public:
                 if (identity) break;
             }
         }
-        XCloseDisplay(d);
+        x11::close_display(d);
         return identity;
     }
 
@@ -313,7 +300,6 @@ public:
         if (!name || !*name) return std::nullopt;
         Display* d = x11::open_display(nullptr);
         if (!d) return std::nullopt;
-        QuietErrors quiet;
         std::optional<AppIdentity> identity;
         Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
         Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);
@@ -343,9 +329,8 @@ public:
     std::optional<WindowClass> frontmost_window_class() override {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return std::nullopt;
-        Display* d = XOpenDisplay(nullptr);
+        Display* d = x11::open_display(nullptr);
         if (!d) return std::nullopt;
-        QuietErrors quiet;
         std::optional<WindowClass> out;
         Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
         if (active != None) {
@@ -357,7 +342,7 @@ public:
                 if (hint.res_class) XFree(hint.res_class);
             }
         }
-        XCloseDisplay(d);
+        x11::close_display(d);
         return out;
     }
 
@@ -366,7 +351,6 @@ public:
         if (!name || !*name) return std::nullopt;
         Display* d = x11::open_display(nullptr);
         if (!d) return std::nullopt;
-        QuietErrors quiet;
         std::optional<int64_t> pid;
         Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
         Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);
