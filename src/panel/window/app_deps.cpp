@@ -30,7 +30,13 @@ launcher::LauncherDeps app_deps(std::shared_ptr<engine::Engine> engine) {
     d.background = &background_executor();
     d.monotonic = &steady_clock();
     d.wall = &util::SystemClock::instance();
-    d.record_history = launcher::record_history;
+    // A use is recorded off the UI thread, one at a time in order: the save
+    // may wait (a few seconds at most) for history.json.lock that another
+    // process holds, and the panel never waits for it.
+    d.record_history = [](launcher::HistoryRecord r) {
+        static util::ThreadPool* writer = new util::ThreadPool(1, "tovra-history");
+        writer->post([r = std::move(r)]() mutable { launcher::record_history(std::move(r)); });
+    };
     return d;
 }
 
