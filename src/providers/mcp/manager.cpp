@@ -294,16 +294,7 @@ Result<TransportPtr> connect(const McpServer& server) {
         dead->close();
     }
 
-    Result<TransportPtr> transport = fail(Error());
     std::vector<std::string> secret_values;
-    if (const auto* h = std::get_if<config::HttpTransport>(&*resolved)) {
-        append_log(log, "connect " + h->url);
-        transport = client::connect_http(h->url, h->headers, log, handler);
-    } else {
-        transport = client::spawn_stdio(std::get<config::StdioTransport>(*resolved), log, handler);
-    }
-    if (!transport) return failed(transport.error());
-
     const auto& filled = std::holds_alternative<config::HttpTransport>(*resolved)
                              ? std::get<config::HttpTransport>(*resolved).headers
                              : std::get<config::StdioTransport>(*resolved).env;
@@ -322,6 +313,19 @@ Result<TransportPtr> connect(const McpServer& server) {
         }
         if (secret) secret_values.push_back(v);
     }
+
+    // What the server writes to standard error (or anything else logged for
+    // it) is masked like its error texts before it reaches the log.
+    *log.secrets = secret_values;
+
+    Result<TransportPtr> transport = fail(Error());
+    if (const auto* h = std::get_if<config::HttpTransport>(&*resolved)) {
+        append_log(log, "connect " + h->url);
+        transport = client::connect_http(h->url, h->headers, log, handler);
+    } else {
+        transport = client::spawn_stdio(std::get<config::StdioTransport>(*resolved), log, handler);
+    }
+    if (!transport) return failed(transport.error());
 
     Json params = Json::object();
     params["protocolVersion"] = PROTOCOL_VERSION;
