@@ -12,7 +12,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +29,7 @@
 #include "app/selftest.hpp"
 #include "app/capture_ports.hpp"
 #include "capture/capture.hpp"
+#include "capture/freeze.hpp"
 #include "capture/result.hpp"
 #include "app/settings_ports.hpp"
 #include "updates/state.hpp"
@@ -51,6 +56,7 @@
 #include "providers/mcp/manager.hpp"
 #include "util/error.hpp"
 #include "util/executor.hpp"
+#include "util/fs.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::app {
@@ -374,12 +380,49 @@ void send_capture_key(QWidget& w, const launcher::KeyPress& k) {
 
 }  // namespace
 
+namespace {
+
+int g_sigterm_pipe[2] = {-1, -1};
+
+void on_sigterm(int) {
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(g_sigterm_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+// The handler only writes a byte to a pipe; the event loop reads it and quits.
+void quit_on_sigterm() {
+    if (::pipe2(g_sigterm_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_sigterm_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char buf[16];
+        while (::read(g_sigterm_pipe[0], buf, sizeof buf) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_sigterm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
+
 int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         std::unique_ptr<deeplink::InstanceServer> instance, int argc, char** argv) {
     // QApplication sets the process's locale (setlocale): it is made before
     // any provider thread starts, so none reads the locale (ICU does) while
     // it is being replaced.
     QApplication qapp(argc, argv);
+    // The UI thread never waits for a store's lock that another process holds.
+    util::forbid_lock_waits_on_this_thread();
+    // Frozen screens of a capture that a killed Tovra left behind.
+    capture::remove_stale_temp_dirs();
+    // SIGTERM ends the event loop as quitting does, so what quitting tidies
+    // up (a capture's frozen screens, the MCP servers) is tidied up.
+    quit_on_sigterm();
     // The providers start in the background (one detached thread "tovra-<id>"
     // each); the window comes up without waiting for them.
     engine.spawn_start_threads();
@@ -606,6 +649,8 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
 
     int status = qapp.exec();
     g_quitting = true;
+    // A capture still open when the app quits takes its frozen screens with it.
+    capture::remove_temp_dir();
     // MCP servers lead their own process groups: end them before we go.
     providers::mcp::manager::stop_all();
     // Background work may still post to the application: end here, with the

@@ -214,6 +214,20 @@ std::string float_text(double v) {
 }
 }  // namespace
 
+std::optional<bool> capture_state_reached(std::string_view kind, const CaptureView& view) {
+    auto logged = [&](std::string_view what) {
+        for (const auto& e : view.log)
+            if (e.find(what) != std::string::npos) return true;
+        return false;
+    };
+    if (kind == "capture") return view.overlays > 0;
+    if (kind == "copied") return logged("copy image ");
+    if (kind == "saved") return logged("saved ");
+    if (kind == "pinned") return logged("pinned ");
+    if (kind == "recognized") return logged("recognized");
+    return std::nullopt;
+}
+
 std::string capture_state(const CaptureView& c) {
     std::string selection = "None";
     if (c.selection) {
@@ -288,19 +302,49 @@ void add_token(Run& run, const std::string& tok, bool last) {
         return;
     }
     if (tok.starts_with("until:")) {
-        // Waits (at most 60 s) until the panel shows a page of the item with this id,
-        // such as an agent's request arriving on the agent socket.
-        st.push_back([r, id = tok.substr(6)] {
+        // Waits (at most 60 s) for a state, checked every 20 ms: the capture
+        // windows' (then printed as a capture token's line), the panel hidden
+        // or in a scope (then printed as a key's line), else a page of the
+        // item with this id, such as an agent's request arriving on the agent
+        // socket.
+        const std::string kind = tok.substr(6);
+        std::function<bool(Run&)> reached;
+        std::function<void(Run&)> report = [](Run&) {};
+        if (capture_state_reached(kind, CaptureView{})) {
+            reached = [kind](Run& x) { return *capture_state_reached(kind, x.h.captures()); };
+            report = [tok](Run& x) {
+                out(fmt::format("self-test key {}: capture={}", tok, capture_state(x.h.captures())));
+            };
+        } else if (kind == "hidden" || kind.starts_with("scope=")) {
+            if (kind == "hidden") {
+                reached = [](Run& x) { return !x.h.launcher->visible(); };
+            } else {
+                reached = [id = kind.substr(6)](Run& x) {
+                    const auto& scope = x.h.launcher->scope();
+                    return scope && scope->id == id;
+                };
+            }
+            report = [tok](Run& x) {
+                out(snapshot(*x.h.launcher, x.h.window_active(), "key " + tok) + "\n  " +
+                    x.h.launcher->state_snapshot());
+            };
+        } else {
+            reached = [kind](Run& x) {
+                const auto& d = x.h.launcher->detail();
+                return d && d->item_id == kind;
+            };
+        }
+        st.push_back([r, reached, report] {
             auto self = r->shared_from_this();
             const int64_t t0 = now_ms();
             auto poll = std::make_shared<std::function<void()>>();
             std::weak_ptr<std::function<void()>> weak = poll;
-            *poll = [self, id, t0, weak] {
-                const auto& d = self->h.launcher->detail();
-                if (!(d && d->item_id == id) && now_ms() - t0 < 60000) {
+            *poll = [self, reached, report, t0, weak] {
+                if (!reached(*self) && now_ms() - t0 < 60000) {
                     if (auto p = weak.lock()) self->ex->post_after(std::chrono::milliseconds(20), [p] { (*p)(); });
                     return;
                 }
+                report(*self);
                 self->go();
             };
             r->ex->post([poll] { (*poll)(); });
