@@ -79,8 +79,31 @@ struct Run : std::enable_shared_from_this<Run> {
         l.reset();
         l.run_query();
         l.set_query_text(text);
+        typed_generation = l.generation();
         h.after_update();
     }
+
+    // A step: waits (at most 60 s) until the results of the query typed last
+    // (or of a later search) are applied, or a page holds them back, so a
+    // loaded machine's slow search is not read before it is done.
+    int64_t wait_for_results() {
+        auto self = shared_from_this();
+        const int64_t t0 = now_ms();
+        auto poll = std::make_shared<std::function<void()>>();
+        std::weak_ptr<std::function<void()>> weak = poll;
+        *poll = [self, t0, weak] {
+            const auto& l = *self->h.launcher;
+            const bool done = l.applied_generation() >= self->typed_generation || l.detail();
+            if (!done && now_ms() - t0 < 60000) {
+                if (auto p = weak.lock()) self->ex->post_after(std::chrono::milliseconds(20), [p] { (*p)(); });
+                return;
+            }
+            self->go();
+        };
+        ex->post([poll] { (*poll)(); });
+        return -1;
+    }
+    uint64_t typed_generation = 0;
 };
 
 }  // namespace
@@ -456,6 +479,7 @@ void start(util::Executor& foreground, Hooks hooks) {
             size_t bar = script.find('|', pos);
             std::string piece = script.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos);
             st.push_back([r, piece] { r->type_query(piece); return W; });
+            st.push_back([r] { return r->wait_for_results(); });
             st.push_back([r, piece] { r->line("query " + util::debug_quote(piece)); return 0; });
             if (bar == std::string::npos) break;
             pos = bar + 1;
@@ -463,6 +487,7 @@ void start(util::Executor& foreground, Hooks hooks) {
     }
     if (auto exec = env_utf8("TOVRA_SELF_TEST_EXEC")) {
         st.push_back([r, e = *exec] { r->type_query(e); return W; });
+        st.push_back([r] { return r->wait_for_results(); });
         st.push_back([r] { r->h.launcher->activate_selected(); return W; });
         st.push_back([r, e = *exec] { r->line("exec " + util::debug_quote(e)); return 0; });
     }

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/data_dir.hpp"
+#include "config/store.hpp"
 #include "history/history.hpp"
 #include "providers/clipboard/store.hpp"
 #include "providers/snippets/store.hpp"
@@ -369,4 +371,38 @@ TEST(StoresLock, AReleasedLockIsTakenAgain) {
     auto again = util::FileLock::acquire(lock);
     release.join();
     EXPECT_TRUE(again) << (again ? "" : again.error().to_string());
+}
+
+// The UI thread only tries a store's lock: with another holder the change
+// fails at once with the lock's error, and the snapshot and file stay as they
+// were; once the lock is free the same change goes through.
+TEST(StoresLock, TheUiThreadNeverWaitsForAHeldLock) {
+    auto dir = config::data_dir();
+    ASSERT_TRUE(dir) << dir.error().to_string();
+    const fs::path path = config::config_path(*dir);
+    const int fd = ::open(util::lock_path_for(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    Status held_result, free_result;
+    std::chrono::steady_clock::duration took{};
+    std::thread ui([&] {
+        util::forbid_lock_waits_on_this_thread();
+        const auto t0 = std::chrono::steady_clock::now();
+        held_result = config::update([](config::Config& c) { c.set_extension_enabled("ui-held", false); });
+        took = std::chrono::steady_clock::now() - t0;
+        ::close(fd);
+        free_result = config::update([](config::Config& c) { c.set_extension_enabled("ui-free", false); });
+    });
+    ui.join();
+    ASSERT_FALSE(held_result);
+    const std::string text = held_result.error().to_string();
+    EXPECT_TRUE(text.find("config.json is held by another Tovra process") != std::string::npos ||
+                text.find("config.json 正被另一个 Tovra 进程占用") != std::string::npos)
+        << text;
+    // Far below the writers' limit: it was not waited for at all.
+    EXPECT_LT(took, util::LOCK_WAIT_LIMIT / 2);
+    ASSERT_TRUE(free_result) << free_result.error().to_string();
+    const auto after = config::current();
+    EXPECT_FALSE(after->extensions.contains("ui-held"));
+    EXPECT_TRUE(after->extensions.contains("ui-free"));
 }
