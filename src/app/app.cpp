@@ -384,7 +384,12 @@ namespace {
 
 int g_sigterm_pipe[2] = {-1, -1};
 
+volatile sig_atomic_t g_sigterm_seen = 0;
+
 void on_sigterm(int) {
+    // A second SIGTERM while the first is being handled ends at once.
+    if (g_sigterm_seen) _exit(128 + SIGTERM);
+    g_sigterm_seen = 1;
     const int saved = errno;
     const char byte = 1;
     (void)!::write(g_sigterm_pipe[1], &byte, 1);
@@ -651,6 +656,8 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     g_quitting = true;
     // A capture still open when the app quits takes its frozen screens with it.
     capture::remove_temp_dir();
+    // Uses recorded just before quitting are written, not dropped.
+    panel::finish_history_writes();
     // MCP servers lead their own process groups: end them before we go.
     providers::mcp::manager::stop_all();
     // Background work may still post to the application: end here, with the

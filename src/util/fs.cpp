@@ -1,6 +1,10 @@
 #include "util/fs.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -65,11 +69,42 @@ Error lock_held_error(const fs::path& lock_file) {
     return Error(trf("{} 正被另一个 Tovra 进程占用", "{} is held by another Tovra process", store));
 }
 
+namespace {
+
+// The lock files this process's threads hold, so that a thread that must not
+// wait for another process can still wait for a write of its own process.
+struct Holders {
+    std::mutex mu;
+    std::condition_variable released;
+    std::multiset<std::pair<unsigned long long, unsigned long long>> held;
+};
+Holders& holders() {
+    static Holders* h = new Holders();  // lives as long as the process
+    return *h;
+}
+
+std::optional<std::pair<unsigned long long, unsigned long long>> file_id(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return std::pair<unsigned long long, unsigned long long>(st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
+FileLock::FileLock(int fd, unsigned long long dev, unsigned long long ino) : fd_(fd), dev_(dev), ino_(ino) {
+    std::lock_guard lock(holders().mu);
+    holders().held.emplace(dev_, ino_);
+}
+
 Result<std::optional<FileLock>> FileLock::try_acquire(const fs::path& lock_file) {
     const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno_error(errno));
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<FileLock>(FileLock(fd));
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat st {};
+            (void)::fstat(fd, &st);
+            return std::optional<FileLock>(FileLock(fd, st.st_dev, st.st_ino));
+        }
         const int e = errno;
         if (e == EINTR) continue;
         ::close(fd);
@@ -81,7 +116,6 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const fs::path& lock_file)
 Result<FileLock> FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds limit) {
     // Polled rather than a blocking flock, so that a holder stopped inside its
     // write (a process suspended with Ctrl+Z) costs at most the limit.
-    if (t_no_lock_waits) limit = std::chrono::milliseconds(0);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
@@ -90,6 +124,14 @@ Result<FileLock> FileLock::acquire(const fs::path& lock_file, std::chrono::milli
         if (*tried) return std::move(**tried);
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return fail(lock_held_error(lock_file));
+        if (t_no_lock_waits) {
+            // Only a write of this process is waited for, and only until it ends.
+            auto id = file_id(lock_file);
+            std::unique_lock lock(holders().mu);
+            if (!id || !holders().held.contains(*id)) return fail(lock_held_error(lock_file));
+            holders().released.wait_until(lock, deadline, [&] { return !holders().held.contains(*id); });
+            continue;
+        }
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
@@ -99,6 +141,11 @@ FileLock::~FileLock() {
     if (fd_ >= 0) {
         ::flock(fd_, LOCK_UN);
         ::close(fd_);
+        {
+            std::lock_guard lock(holders().mu);
+            if (auto it = holders().held.find({dev_, ino_}); it != holders().held.end()) holders().held.erase(it);
+        }
+        holders().released.notify_all();
     }
 }
 

@@ -37,20 +37,22 @@ inline constexpr std::chrono::milliseconds LOCK_WAIT_LIMIT{5000};
 // "{store} 正被另一个 Tovra 进程占用" / "{store} is held by another Tovra
 // process", where {store} is the lock file's name without ".lock". On a
 // thread marked with forbid_lock_waits_on_this_thread (the UI thread) the lock
-// is only tried, never waited for.
+// is only tried: a holder in another process fails it at once; one of this
+// process's own threads (a write in progress here) is waited for.
 class FileLock {
 public:
     static Result<FileLock> acquire(const fs::path& lock_file, std::chrono::milliseconds limit = LOCK_WAIT_LIMIT);
     // Tries once without waiting; nullopt while another holder has it.
     static Result<std::optional<FileLock>> try_acquire(const fs::path& lock_file);
-    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileLock(FileLock&& other) noexcept : fd_(other.fd_), dev_(other.dev_), ino_(other.ino_) { other.fd_ = -1; }
     FileLock& operator=(FileLock&&) = delete;
     FileLock(const FileLock&) = delete;
     ~FileLock();
 
 private:
-    explicit FileLock(int fd) : fd_(fd) {}
+    FileLock(int fd, unsigned long long dev, unsigned long long ino);
     int fd_;
+    unsigned long long dev_ = 0, ino_ = 0;  // the lock file, as this process's holders know it
 };
 
 // The error of a lock still held after the wait: "{store} 正被另一个 Tovra 进程占用".

@@ -316,3 +316,21 @@ TEST(SelfTest, AStartRemovesTheTemporaryFilesOfKilledWriters) {
     EXPECT_TRUE(fs::exists(data / "fx.json.tmp"));
     EXPECT_TRUE(fs::exists(data / "notes.txt.tmp"));
 }
+
+TEST(SelfTestParsing, UntilCaptureKindsReadTheCaptureWindowsAndOtherTextsAreItemIds) {
+    app::selftest::CaptureView none;
+    app::selftest::CaptureView open;
+    open.overlays = 2;
+    open.log = {"open copy", "closed", "[dry-run] copy image 10x10", "saved /x.png", "pinned 10x10",
+                "recognized copied=false"};
+    for (const char* kind : {"capture", "copied", "saved", "pinned", "recognized"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(app::selftest::capture_state_reached(kind, none), false);
+        EXPECT_EQ(app::selftest::capture_state_reached(kind, open), true);
+    }
+    // "recognizing" is not done yet; an item id is no capture state.
+    app::selftest::CaptureView busy;
+    busy.log = {"open ocr", "recognizing"};
+    EXPECT_EQ(app::selftest::capture_state_reached("recognized", busy), false);
+    EXPECT_EQ(app::selftest::capture_state_reached("mcp:confirm", open), std::nullopt);
+}

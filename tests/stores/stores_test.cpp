@@ -373,9 +373,10 @@ TEST(StoresLock, AReleasedLockIsTakenAgain) {
     EXPECT_TRUE(again) << (again ? "" : again.error().to_string());
 }
 
-// The UI thread only tries a store's lock: with another holder the change
-// fails at once with the lock's error, and the snapshot and file stay as they
-// were; once the lock is free the same change goes through.
+// The UI thread only tries a store's lock: with a holder in another process
+// (here the test's own descriptor, which the process does not count as its
+// own write) the change fails at once with the lock's error, and the snapshot
+// stays as it was; once the lock is free the change goes through.
 TEST(StoresLock, TheUiThreadNeverWaitsForAHeldLock) {
     auto dir = config::data_dir();
     ASSERT_TRUE(dir) << dir.error().to_string();
@@ -405,4 +406,20 @@ TEST(StoresLock, TheUiThreadNeverWaitsForAHeldLock) {
     const auto after = config::current();
     EXPECT_FALSE(after->extensions.contains("ui-held"));
     EXPECT_TRUE(after->extensions.contains("ui-free"));
+
+    // A write of this process's own (another thread holding the lock) is
+    // waited for: it ends in a moment, and the change is not refused.
+    auto own = util::FileLock::acquire(util::lock_path_for(path));
+    ASSERT_TRUE(own);
+    std::optional<util::FileLock> writing(std::move(*own));
+    Status own_result;
+    std::thread ui2([&] {
+        util::forbid_lock_waits_on_this_thread();
+        own_result = config::update([](config::Config& c) { c.set_extension_enabled("ui-own", false); });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    writing.reset();
+    ui2.join();
+    EXPECT_TRUE(own_result) << own_result.error().to_string();
+    EXPECT_TRUE(config::current()->extensions.contains("ui-own"));
 }
