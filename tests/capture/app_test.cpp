@@ -60,7 +60,7 @@ TEST(CaptureApp, TheLauncherItemCapturesTheFixtureAndADryRunCopyTouchesNoClipboa
     AppRun a;
     write_file(a.dir / "screen.png", png_bytes(400, 300));
     a.run({{"TOVRA_CAPTURE_FIXTURE", (a.dir / "screen.png").string()}, {"TOVRA_DRY_RUN", "1"},
-           {"TOVRA_SELF_TEST_KEYS", "drag:10,10,110,60 enter"}});
+           {"TOVRA_SELF_TEST_KEYS", "until:capture drag:10,10,110,60 enter until:copied"}});
     ASSERT_EQ(a.out.status.code, 0) << a.out.stderr_text;
     const std::string& o = a.out.stdout_text;
     EXPECT_NE(o.find("self-test key drag:10,10,110,60: capture=overlays=1 selection=Some((10.0, 10.0, 100.0, 50.0)) "
@@ -76,7 +76,7 @@ TEST(CaptureApp, TheLauncherItemCapturesTheFixtureAndADryRunCopyTouchesNoClipboa
 TEST(CaptureApp, AFailedCaptureIsOneErrorLineOneEventAndTheLaunchersFailurePage) {
     app();
     AppRun a;
-    a.run({{"TOVRA_CAPTURE_FIXTURE", (a.dir / "missing.png").string()}, {"TOVRA_SELF_TEST_KEYS", "down"}});
+    a.run({{"TOVRA_CAPTURE_FIXTURE", (a.dir / "missing.png").string()}, {"TOVRA_SELF_TEST_KEYS", "until:screenshot:clipboard down"}});
     ASSERT_EQ(a.out.status.code, 0) << a.out.stderr_text;
     const std::string& e = a.out.stderr_text;
     EXPECT_EQ(count(e, "tovra: 截图失败："), 1u) << e;
