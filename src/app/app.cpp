@@ -29,6 +29,7 @@
 #include "app/selftest.hpp"
 #include "app/capture_ports.hpp"
 #include "capture/capture.hpp"
+#include "capture/freeze.hpp"
 #include "capture/result.hpp"
 #include "app/settings_ports.hpp"
 #include "updates/state.hpp"
@@ -55,6 +56,7 @@
 #include "providers/mcp/manager.hpp"
 #include "util/error.hpp"
 #include "util/executor.hpp"
+#include "util/fs.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::app {
@@ -75,7 +77,12 @@ void quit() {
 // with it: the handler only writes a byte into a pipe the event loop reads.
 int g_quit_pipe[2] = {-1, -1};
 
-extern "C" void on_quit_signal(int) {
+volatile sig_atomic_t g_quit_signal_seen = 0;
+
+extern "C" void on_quit_signal(int sig) {
+    // A second signal while the first is being handled ends at once.
+    if (g_quit_signal_seen) _exit(128 + sig);
+    g_quit_signal_seen = 1;
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(g_quit_pipe[1], &byte, 1);
@@ -427,13 +434,21 @@ void send_window_key(QWidget& w, const launcher::KeyPress& k) {
 
 }  // namespace
 
+
 int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         std::unique_ptr<deeplink::InstanceServer> instance, int argc, char** argv) {
     // QApplication sets the process's locale (setlocale): it is made before
     // any provider thread starts, so none reads the locale (ICU does) while
     // it is being replaced.
     QApplication qapp(argc, argv);
+    // SIGTERM and SIGINT end the event loop as quitting does, so what
+    // quitting tidies up (a capture's frozen screens, the MCP servers) is
+    // tidied up.
     quit_on_signals(qapp);
+    // The UI thread never waits for a store's lock that another process holds.
+    util::forbid_lock_waits_on_this_thread();
+    // Frozen screens of a capture that a killed Tovra left behind.
+    capture::remove_stale_temp_dirs();
     // The providers start in the background (one detached thread "tovra-<id>"
     // each); the window comes up without waiting for them.
     engine.spawn_start_threads();
@@ -672,6 +687,10 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
 
     int status = qapp.exec();
     g_quitting = true;
+    // A capture still open when the app quits takes its frozen screens with it.
+    capture::remove_temp_dir();
+    // Uses recorded just before quitting are written, not dropped.
+    panel::finish_history_writes();
     // MCP servers lead their own process groups: end them before we go,
     // without waiting for a handshake that is still under way.
     providers::mcp::manager::shut_down();

@@ -89,8 +89,31 @@ struct Run : std::enable_shared_from_this<Run> {
         l.reset();
         l.run_query();
         l.set_query_text(text);
+        typed_generation = l.generation();
         h.after_update();
     }
+
+    // A step: waits (at most 60 s) until the results of the query typed last
+    // (or of a later search) are applied, or a page holds them back, so a
+    // loaded machine's slow search is not read before it is done.
+    int64_t wait_for_results() {
+        auto self = shared_from_this();
+        const int64_t t0 = now_ms();
+        auto poll = std::make_shared<std::function<void()>>();
+        std::weak_ptr<std::function<void()>> weak = poll;
+        *poll = [self, t0, weak] {
+            const auto& l = *self->h.launcher;
+            const bool done = l.applied_generation() >= self->typed_generation || l.detail();
+            if (!done && now_ms() - t0 < 60000) {
+                if (auto p = weak.lock()) self->ex->post_after(std::chrono::milliseconds(20), [p] { (*p)(); });
+                return;
+            }
+            self->go();
+        };
+        ex->post([poll] { (*poll)(); });
+        return -1;
+    }
+    uint64_t typed_generation = 0;
 };
 
 }  // namespace
@@ -215,6 +238,20 @@ std::string float_text(double v) {
 }
 }  // namespace
 
+std::optional<bool> capture_state_reached(std::string_view kind, const CaptureView& view) {
+    auto logged = [&](std::string_view what) {
+        for (const auto& e : view.log)
+            if (e.find(what) != std::string::npos) return true;
+        return false;
+    };
+    if (kind == "capture") return view.overlays > 0;
+    if (kind == "copied") return logged("copy image ");
+    if (kind == "saved") return logged("saved ");
+    if (kind == "pinned") return logged("pinned ");
+    if (kind == "recognized") return logged("recognized");
+    return std::nullopt;
+}
+
 std::string capture_state(const CaptureView& c) {
     std::string selection = "None";
     if (c.selection) {
@@ -291,19 +328,49 @@ void add_token(Run& run, const std::string& tok, bool last) {
         return;
     }
     if (tok.starts_with("until:")) {
-        // Waits (at most 60 s) until the panel shows a page of the item with this id,
-        // such as an agent's request arriving on the agent socket.
-        st.push_back([r, id = tok.substr(6)] {
+        // Waits (at most 60 s) for a state, checked every 20 ms: the capture
+        // windows' (then printed as a capture token's line), the panel hidden
+        // or in a scope (then printed as a key's line), else a page of the
+        // item with this id, such as an agent's request arriving on the agent
+        // socket.
+        const std::string kind = tok.substr(6);
+        std::function<bool(Run&)> reached;
+        std::function<void(Run&)> report = [](Run&) {};
+        if (capture_state_reached(kind, CaptureView{})) {
+            reached = [kind](Run& x) { return *capture_state_reached(kind, x.h.captures()); };
+            report = [tok](Run& x) {
+                out(fmt::format("self-test key {}: capture={}", tok, capture_state(x.h.captures())));
+            };
+        } else if (kind == "hidden" || kind.starts_with("scope=")) {
+            if (kind == "hidden") {
+                reached = [](Run& x) { return !x.h.launcher->visible(); };
+            } else {
+                reached = [id = kind.substr(6)](Run& x) {
+                    const auto& scope = x.h.launcher->scope();
+                    return scope && scope->id == id;
+                };
+            }
+            report = [tok](Run& x) {
+                out(snapshot(*x.h.launcher, x.h.window_active(), "key " + tok) + "\n  " +
+                    x.h.launcher->state_snapshot());
+            };
+        } else {
+            reached = [kind](Run& x) {
+                const auto& d = x.h.launcher->detail();
+                return d && d->item_id == kind;
+            };
+        }
+        st.push_back([r, reached, report] {
             auto self = r->shared_from_this();
             const int64_t t0 = now_ms();
             auto poll = std::make_shared<std::function<void()>>();
             std::weak_ptr<std::function<void()>> weak = poll;
-            *poll = [self, id, t0, weak] {
-                const auto& d = self->h.launcher->detail();
-                if (!(d && d->item_id == id) && now_ms() - t0 < 60000) {
+            *poll = [self, reached, report, t0, weak] {
+                if (!reached(*self) && now_ms() - t0 < 60000) {
                     if (auto p = weak.lock()) self->ex->post_after(std::chrono::milliseconds(20), [p] { (*p)(); });
                     return;
                 }
+                report(*self);
                 self->go();
             };
             r->ex->post([poll] { (*poll)(); });
@@ -423,6 +490,7 @@ void start(util::Executor& foreground, Hooks hooks) {
             size_t bar = script.find('|', pos);
             std::string piece = script.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos);
             st.push_back([r, piece] { r->type_query(piece); return W; });
+            st.push_back([r] { return r->wait_for_results(); });
             st.push_back([r, piece] { r->line("query " + util::debug_quote(piece)); return 0; });
             if (bar == std::string::npos) break;
             pos = bar + 1;
@@ -430,6 +498,7 @@ void start(util::Executor& foreground, Hooks hooks) {
     }
     if (auto exec = env_utf8("TOVRA_SELF_TEST_EXEC")) {
         st.push_back([r, e = *exec] { r->type_query(e); return W; });
+        st.push_back([r] { return r->wait_for_results(); });
         st.push_back([r] { r->h.launcher->activate_selected(); return W; });
         st.push_back([r, e = *exec] { r->line("exec " + util::debug_quote(e)); return 0; });
     }

@@ -102,6 +102,13 @@ std::optional<uint64_t> parse_u64(std::string_view text);
 Result<launcher::KeyPress> parse_keystroke(std::string_view token);
 // "wait:N" with N a decimal u64, optional leading '+'.
 std::optional<uint64_t> parse_wait(std::string_view token);
+
+// The capture states an "until:KIND" token of the key script waits for:
+// "capture" (a session shows its overlays), "copied", "saved", "pinned",
+// "recognized" (the capture log holds such an event). Any other text is an
+// item id whose page the panel must show. Whether the view is in the state:
+// none when the kind is not a capture state.
+std::optional<bool> capture_state_reached(std::string_view kind, const CaptureView& view);
 // The state line and the first three results.
 std::string snapshot(const launcher::Launcher& l, bool window_active, std::string_view label);
 

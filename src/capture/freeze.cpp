@@ -1,6 +1,7 @@
 #include "capture/freeze.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,31 @@ fs::path temp_dir() {
     const char* tmp = std::getenv("TMPDIR");
     fs::path parent = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
     return parent / fmt::format("tovra-{}", static_cast<unsigned long>(::getuid())) / name;
+}
+
+void remove_temp_dir() {
+    std::error_code ec;
+    fs::remove_all(temp_dir(), ec);
+}
+
+void remove_stale_temp_dirs() {
+    auto base = private_base();
+    if (!base) return;
+    constexpr std::string_view prefix = "tovra-capture-";
+    std::error_code ec;
+    for (fs::directory_iterator it(*base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        long pid = 0;
+        const char* first = name.data() + prefix.size();
+        const char* last = name.data() + name.size();
+        auto [p, err] = std::from_chars(first, last, pid);
+        if (err != std::errc() || p != last || pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+        // A live process (or one of another user, EPERM) keeps its folder.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code rm;
+        fs::remove_all(it->path(), rm);
+    }
 }
 
 std::optional<Rect> window_rect(const platform::WindowInfo& w, int32_t own_pid) {

@@ -56,6 +56,12 @@ Result<fs::path> private_base();
 // When the base cannot be had, the path is under the system temporary folder
 // and creating it fails later with the reason.
 fs::path temp_dir();
+// Removes this process's capture folder with its frozen screens (nothing
+// when there is none).
+void remove_temp_dir();
+// Removes the capture folders "tovra-capture-<pid>" that a process no longer
+// running left in the private base (one killed during a capture).
+void remove_stale_temp_dirs();
 
 // The window filter: the window's rectangle (global, top-left origin) when it
 // belongs to another process, lies on layer 0, is not fully transparent and

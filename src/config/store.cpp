@@ -129,7 +129,6 @@ Status ConfigStore::update(const Change& change) {
 }
 
 Status ConfigStore::update_checked(const CheckedChange& change) {
-    std::lock_guard serial(update_lock_);
     auto dir = resolve(data_dir_);
     if (!dir) return fail(std::move(dir.error()));
     const fs::path path = config_path(*dir);
@@ -137,10 +136,15 @@ Status ConfigStore::update_checked(const CheckedChange& change) {
     // the new one over it: the change is applied to the file as another
     // process (a command-line run next to the app) may just have left it, so
     // neither side loses a change, and no two processes share the temporary file.
+    // It is taken before the update lock (it also orders this process's
+    // threads), so a thread waiting for another process never holds up the
+    // UI thread, which only tries it; the wait ends after a few seconds with
+    // the snapshot as it was.
     auto file_lock = util::FileLock::acquire(util::lock_path_for(path));
     if (!file_lock)
         return fail(std::move(file_lock.error())
                         .context(trf("锁定 {}", "Couldn't lock {}", util::path_text(util::lock_path_for(path)))));
+    std::lock_guard serial(update_lock_);
     Config copy = latest_locked(path);
     if (auto accepted = change(copy); !accepted) return accepted;
     auto text = copy.to_pretty_json();

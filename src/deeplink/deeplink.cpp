@@ -232,6 +232,10 @@ Error no_answer() {
     return Error(trf("正在运行的 Tovra 没有回应，链接没有送达", "The running Tovra didn't answer; the link was not delivered"));
 }
 
+Error too_long() {
+    return Error(trf("链接超过 64 KB，没有送达正在运行的 Tovra", "The link is over 64 KB; it was not delivered to the running Tovra"));
+}
+
 Result<sockaddr_un> address_of(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -282,6 +286,11 @@ std::expected<void, SendError> send_to(const std::string& path, const std::vecto
             if (c == '\n' || c == '\r') c = ' ';
         msg += "url " + clean + "\n";
     }
+    // The running app reads at most MAX_MESSAGE bytes of one start.
+    if (msg.size() > MAX_MESSAGE) {
+        close(fd);
+        return std::unexpected(SendError{too_long(), true});
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ANSWER_TIMEOUT_MS);
     auto left_ms = [&] {
         auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -310,18 +319,20 @@ std::expected<void, SendError> send_to(const std::string& path, const std::vecto
         if (answer.find('\n') != std::string::npos) break;
     }
     close(fd);
+    if (answer.starts_with("too-long\n")) return std::unexpected(SendError{too_long(), true});
     if (!answer.starts_with("ok\n")) return std::unexpected(SendError{no_answer(), true});
     return {};
 }
 
-// Hands one finished message to the channel or the reopen handler.
-void take_message(const std::string& data, const std::shared_ptr<InstanceServer::Shared>& shared) {
+// Hands one finished message to the channel or the reopen handler; false
+// when its last line was unfinished (and dropped).
+bool take_message(const std::string& data, const std::shared_ptr<InstanceServer::Shared>& shared) {
     std::vector<std::string> urls;
     bool reopen = false;
     size_t pos = 0;
     while (pos < data.size()) {
         size_t nl = data.find('\n', pos);
-        if (nl == std::string::npos) break;  // an unfinished line is dropped
+        if (nl == std::string::npos) break;
         std::string_view line(data.data() + pos, nl - pos);
         if (line == "reopen") reopen = true;
         else if (line.starts_with("url ")) urls.emplace_back(util::lossy_utf8(line.substr(4)));
@@ -336,6 +347,7 @@ void take_message(const std::string& data, const std::shared_ptr<InstanceServer:
         }
         if (fn) fn();
     }
+    return pos == data.size();
 }
 
 bool same_user(int fd) {
@@ -373,13 +385,14 @@ void serve(const std::shared_ptr<InstanceServer::Shared>& shared) {
         std::vector<Client> kept;
         for (size_t i = 0; i < clients.size(); ++i) {
             Client& c = clients[i];
-            bool done = false, finished = false;
+            bool done = false, finished = false, overflow = false;
             if (r > 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
                 char buf[4096];
                 ssize_t n = read(c.fd, buf, sizeof buf);
                 if (n > 0) {
                     c.data.append(buf, static_cast<size_t>(n));
-                    if (c.data.size() >= MAX_MESSAGE) done = finished = true;
+                    // More than one start may send: the message is refused, not cut.
+                    if (c.data.size() > MAX_MESSAGE) done = overflow = true;
                 } else if (n == 0) {
                     done = finished = true;
                 } else if (errno != EINTR && errno != EAGAIN) {
@@ -391,9 +404,11 @@ void serve(const std::shared_ptr<InstanceServer::Shared>& shared) {
                 kept.push_back(std::move(c));
                 continue;
             }
-            if (finished) {
-                take_message(c.data, shared);
-                (void)!::send(c.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (overflow) {
+                (void)!::send(c.fd, "too-long\n", 9, MSG_NOSIGNAL | MSG_DONTWAIT);
+            } else if (finished) {
+                // "ok" only when every line arrived whole.
+                if (take_message(c.data, shared)) (void)!::send(c.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
             }
             close(c.fd);
         }

@@ -214,10 +214,10 @@ void Store::load() {
 
 void Store::change(const std::function<bool(std::vector<Entry>&)>& fn) {
     constexpr std::string_view prefix = "保存最近使用失败：";
-    std::lock_guard lock(mutex_);
-    ensure_loaded();
     auto dir = data_dir_();
     if (!dir) {
+        std::lock_guard lock(mutex_);
+        ensure_loaded();
         if (fn(list_)) report(prefix, dir.error());
         return;
     }
@@ -225,8 +225,12 @@ void Store::change(const std::function<bool(std::vector<Entry>&)>& fn) {
     // Under the store's cross-process lock the change is applied to the list
     // as the file holds it now, so a change another process made meanwhile is
     // kept. A missing file leaves the list in memory as it is (its last save
-    // may have failed); an unreadable one is kept aside first.
+    // may have failed); an unreadable one is kept aside first. The file lock
+    // is taken first and its wait is bounded, so readers of the list never
+    // wait for another process.
     auto file_lock = util::FileLock::acquire(util::lock_path_for(path));
+    std::lock_guard lock(mutex_);
+    ensure_loaded();
     if (file_lock) {
         std::vector<Entry> latest;
         Error error;

@@ -24,6 +24,7 @@
 #include "mcp/command.hpp"
 #include "platform/pasteboard.hpp"
 #include "util/error.hpp"
+#include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/memory.hpp"
 #include "util/unicode.hpp"
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
     }
     if (claim->forwarded) finish(0);
     if (claim->warning) report(*claim->warning);
+    // A writer killed between writing a store's temporary file and renaming it
+    // left the file behind; it holds nothing that was saved.
+    (void)util::remove_stale_temp_files(*dir);
 
     // The app keeps running, so it can serve its own clipboard copies.
     platform::set_serves_own_copies(true);

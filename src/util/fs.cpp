@@ -1,9 +1,15 @@
 #include "util/fs.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,22 +56,96 @@ fs::path lock_path_for(const fs::path& target) {
     return p;
 }
 
-Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
+namespace {
+thread_local bool t_no_lock_waits = false;
+}  // namespace
+
+void forbid_lock_waits_on_this_thread() { t_no_lock_waits = true; }
+bool lock_waits_forbidden() { return t_no_lock_waits; }
+
+Error lock_held_error(const fs::path& lock_file) {
+    std::string store = path_text(lock_file);
+    if (store.ends_with(".lock")) store.resize(store.size() - 5);
+    return Error(trf("{} 正被另一个 Tovra 进程占用", "{} is held by another Tovra process", store));
+}
+
+namespace {
+
+// The lock files this process's threads hold, so that a thread that must not
+// wait for another process can still wait for a write of its own process.
+struct Holders {
+    std::mutex mu;
+    std::condition_variable released;
+    std::multiset<std::pair<unsigned long long, unsigned long long>> held;
+};
+Holders& holders() {
+    static Holders* h = new Holders();  // lives as long as the process
+    return *h;
+}
+
+std::optional<std::pair<unsigned long long, unsigned long long>> file_id(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return std::pair<unsigned long long, unsigned long long>(st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
+FileLock::FileLock(int fd, unsigned long long dev, unsigned long long ino) : fd_(fd), dev_(dev), ino_(ino) {
+    std::lock_guard lock(holders().mu);
+    holders().held.emplace(dev_, ino_);
+}
+
+Result<std::optional<FileLock>> FileLock::try_acquire(const fs::path& lock_file) {
     const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno_error(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat st {};
+            (void)::fstat(fd, &st);
+            return std::optional<FileLock>(FileLock(fd, st.st_dev, st.st_ino));
+        }
         const int e = errno;
+        if (e == EINTR) continue;
         ::close(fd);
+        if (e == EWOULDBLOCK) return std::optional<FileLock>();
         return fail(errno_error(e));
     }
-    return FileLock(fd);
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds limit) {
+    // Polled rather than a blocking flock, so that a holder stopped inside its
+    // write (a process suspended with Ctrl+Z) costs at most the limit.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        auto tried = try_acquire(lock_file);
+        if (!tried) return fail(std::move(tried.error()));
+        if (*tried) return std::move(**tried);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return fail(lock_held_error(lock_file));
+        if (t_no_lock_waits) {
+            // Only a write of this process is waited for, and only until it ends.
+            auto id = file_id(lock_file);
+            std::unique_lock lock(holders().mu);
+            if (!id || !holders().held.contains(*id)) return fail(lock_held_error(lock_file));
+            holders().released.wait_until(lock, deadline, [&] { return !holders().held.contains(*id); });
+            continue;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 FileLock::~FileLock() {
     if (fd_ >= 0) {
         ::flock(fd_, LOCK_UN);
         ::close(fd_);
+        {
+            std::lock_guard lock(holders().mu);
+            if (auto it = holders().held.find({dev_, ino_}); it != holders().held.end()) holders().held.erase(it);
+        }
+        holders().released.notify_all();
     }
 }
 
@@ -100,6 +180,24 @@ std::expected<void, AtomicWriteFailure> write_atomic(const fs::path& target, std
     if (::rename(temp.c_str(), target.c_str()) != 0)
         return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Rename, temp, errno_error(errno)});
     return {};
+}
+
+std::vector<fs::path> remove_stale_temp_files(const fs::path& dir) {
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path tmp = it->path();
+        const std::string name = tmp.filename().string();
+        if (!name.ends_with(".json.tmp") || name.size() == 9) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        fs::path target = tmp;
+        target.replace_extension();  // "x.json.tmp" -> "x.json"
+        auto lock = FileLock::try_acquire(lock_path_for(target));
+        if (!lock || !*lock) continue;
+        if (::unlink(tmp.c_str()) == 0) removed.push_back(tmp);
+    }
+    return removed;
 }
 
 fs::path unreadable_path_for(const fs::path& target) {

@@ -1,9 +1,12 @@
 #pragma once
 // File helpers: whole-file reads, atomic replacement and cross-process locks.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -23,20 +26,42 @@ fs::path temp_path_for(const fs::path& target);
 // The lock file beside a store: "config.json" -> "config.json.lock".
 fs::path lock_path_for(const fs::path& target);
 
+// How long a writer waits for a store's lock that another process holds.
+inline constexpr std::chrono::milliseconds LOCK_WAIT_LIMIT{5000};
+
 // An exclusive advisory lock (flock) on a sibling lock file, held for the
-// object's lifetime. Serialises writers of one store across processes.
+// object's lifetime. Serialises writers of one store across processes (and
+// threads: each acquire opens the file anew).
+//
+// The wait is bounded: past `limit` (LOCK_WAIT_LIMIT by default) the error is
+// "{store} 正被另一个 Tovra 进程占用" / "{store} is held by another Tovra
+// process", where {store} is the lock file's name without ".lock". On a
+// thread marked with forbid_lock_waits_on_this_thread (the UI thread) the lock
+// is only tried: a holder in another process fails it at once; one of this
+// process's own threads (a write in progress here) is waited for.
 class FileLock {
 public:
-    static Result<FileLock> acquire(const fs::path& lock_file);
-    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    static Result<FileLock> acquire(const fs::path& lock_file, std::chrono::milliseconds limit = LOCK_WAIT_LIMIT);
+    // Tries once without waiting; nullopt while another holder has it.
+    static Result<std::optional<FileLock>> try_acquire(const fs::path& lock_file);
+    FileLock(FileLock&& other) noexcept : fd_(other.fd_), dev_(other.dev_), ino_(other.ino_) { other.fd_ = -1; }
     FileLock& operator=(FileLock&&) = delete;
     FileLock(const FileLock&) = delete;
     ~FileLock();
 
 private:
-    explicit FileLock(int fd) : fd_(fd) {}
+    FileLock(int fd, unsigned long long dev, unsigned long long ino);
     int fd_;
+    unsigned long long dev_ = 0, ino_ = 0;  // the lock file, as this process's holders know it
 };
+
+// The error of a lock still held after the wait: "{store} 正被另一个 Tovra 进程占用".
+Error lock_held_error(const fs::path& lock_file);
+
+// Marks the calling thread as one that must never wait for a store's lock
+// (the UI thread): FileLock::acquire only tries there.
+void forbid_lock_waits_on_this_thread();
+bool lock_waits_forbidden();
 
 // Where an atomic write failed.
 struct AtomicWriteFailure {
@@ -62,6 +87,11 @@ Error describe_write_failure(const fs::path& target, const AtomicWriteFailure& f
 
 // Convenience: write_atomic with describe_write_failure.
 Status save_atomic(const fs::path& target, std::string_view data, const AtomicWriteOptions& options = {});
+
+// Removes the temporary files "<store>.json.tmp" in the folder that a killed
+// writer left: each only when its store's lock is free (no writer is at work
+// on it now). Returns the paths removed.
+std::vector<fs::path> remove_stale_temp_files(const fs::path& dir);
 
 // The copy kept of a store that cannot be read: "history.json" -> "history.json.unreadable".
 fs::path unreadable_path_for(const fs::path& target);

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,8 @@
 
 #include "app/selftest.hpp"
 #include "tovra_test/support.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
 
 using namespace tovra;
 namespace fs = std::filesystem;
@@ -208,11 +212,17 @@ TEST(SelfTest, SecondStartForwardsItsLinkToTheRunningApp) {
     std::string data = (t / "data").string();
     std::string app = "cd " + t.path().string() +
                       " && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen TOVRA_TRACE=1 TOVRA_DATA_DIR=" +
-                      data + " TOVRA_SELF_TEST=1 TOVRA_SELF_TEST_KEYS='wait:5' timeout 60 " + TOVRA_BINARY +
+                      data + " TOVRA_SELF_TEST=1 TOVRA_SELF_TEST_KEYS='until:scope=emoji' timeout 60 " + TOVRA_BINARY +
                       " >app-out.txt 2>app-err.txt & echo $! > " + (t / "app.pid").string();
     ASSERT_EQ(std::system(app.c_str()), 0);
-    // Give the first instance time to come up, then start a second one.
-    std::string second = "sleep 4; cd " + t.path().string() + " && env -u DISPLAY TOVRA_DATA_DIR=" + data + " " +
+    // Once the first instance shows its panel, a second one starts; the
+    // first one's key script waits for the scope the link opens.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    while (slurp(t / "app-out.txt").find("self-test after-show:") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(slurp(t / "app-out.txt").find("self-test after-show:"), std::string::npos) << slurp(t / "app-err.txt");
+    std::string second = "cd " + t.path().string() + " && env -u DISPLAY TOVRA_DATA_DIR=" + data + " " +
                          TOVRA_BINARY + " 'tovra://scope/emoji?q=smile' 'tovra://bogus' 'TOVRA://show' >second.txt 2>&1";
     int rc = std::system(second.c_str());
     EXPECT_EQ(WEXITSTATUS(rc), 0) << slurp(t / "second.txt");
@@ -224,6 +234,8 @@ TEST(SelfTest, SecondStartForwardsItsLinkToTheRunningApp) {
     // An upper-case scheme is forwarded too, and is then not a link the app knows.
     EXPECT_NE(err.find("tovra: 不认识的链接 TOVRA://show"), std::string::npos) << err;
     EXPECT_TRUE(fs::exists(t / "data/instance.sock"));
+    EXPECT_NE(slurp(t / "app-out.txt").find("self-test key until:scope=emoji: visible=true"), std::string::npos)
+        << slurp(t / "app-out.txt");
 }
 
 TEST(SelfTest, ASecondStartGivesUpOnARunningInstanceThatDoesNotAnswer) {
@@ -267,4 +279,53 @@ TEST(SelfTest, ADataFolderTooDeepForTheSocketRunsWithoutForwarding) {
     EXPECT_EQ(err.find(warning, at + 1), std::string::npos) << err;  // said once
     // The start's own link still reached the panel.
     EXPECT_NE(err.find("deeplink tovra://show?q=hello"), std::string::npos) << err;
+}
+
+// Temporary files of stores that a killed writer left are removed by the next
+// start; one whose store's lock is held (a writer at work) stays.
+TEST(SelfTest, AStartRemovesTheTemporaryFilesOfKilledWriters) {
+    tovra::test::TempDir t("tovra-app");
+    const fs::path data = t / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "config.json") << R"({"onboarding_done": true})";
+    for (const char* name : {"config.json.tmp", "history.json.tmp", "snippets.json.tmp", "emoji-recent.json.tmp"})
+        std::ofstream(data / name) << "{\"half";
+    std::ofstream(data / "fx.json.tmp") << "{";
+    std::ofstream(data / "notes.txt.tmp") << "not a store";
+    const int fd = ::open(util::lock_path_for(data / "fx.json").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    util::SpawnOptions o;
+    o.argv = {TOVRA_BINARY};
+    o.env = {{"QT_QPA_PLATFORM", "offscreen"}, {"TOVRA_DATA_DIR", data.string()}, {"TOVRA_SELF_TEST", "1"}};
+    o.env_remove = {"DISPLAY", "WAYLAND_DISPLAY", "TOVRA_TRACE"};
+    o.pipe_stdout = true;
+    o.pipe_stderr = true;
+    o.time_limit = std::chrono::seconds(60);
+    auto r = util::run(o);
+    ::close(fd);
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(r->status.success()) << r->stderr_text;
+    for (const char* name : {"config.json.tmp", "history.json.tmp", "snippets.json.tmp", "emoji-recent.json.tmp"})
+        EXPECT_FALSE(fs::exists(data / name)) << name;
+    EXPECT_TRUE(fs::exists(data / "fx.json.tmp"));
+    EXPECT_TRUE(fs::exists(data / "notes.txt.tmp"));
+}
+
+TEST(SelfTestParsing, UntilCaptureKindsReadTheCaptureWindowsAndOtherTextsAreItemIds) {
+    app::selftest::CaptureView none;
+    app::selftest::CaptureView open;
+    open.overlays = 2;
+    open.log = {"open copy", "closed", "[dry-run] copy image 10x10", "saved /x.png", "pinned 10x10",
+                "recognized copied=false"};
+    for (const char* kind : {"capture", "copied", "saved", "pinned", "recognized"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(app::selftest::capture_state_reached(kind, none), false);
+        EXPECT_EQ(app::selftest::capture_state_reached(kind, open), true);
+    }
+    // "recognizing" is not done yet; an item id is no capture state.
+    app::selftest::CaptureView busy;
+    busy.log = {"open ocr", "recognizing"};
+    EXPECT_EQ(app::selftest::capture_state_reached("recognized", busy), false);
+    EXPECT_EQ(app::selftest::capture_state_reached("mcp:confirm", open), std::nullopt);
 }

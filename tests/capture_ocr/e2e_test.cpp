@@ -63,7 +63,7 @@ TEST(RecognitionEndToEnd, ScreenshotTextAndQrCodeReachTheResultPanel) {
         {"QT_QPA_PLATFORM=offscreen", "TOVRA_DATA_DIR=" + (dir / "data").string(),
          "XDG_RUNTIME_DIR=" + (dir / "run").string(), "LANG=en_US.UTF-8", "TOVRA_SELF_TEST=1", "TOVRA_DRY_RUN=1",
          "TOVRA_CAPTURE_FIXTURE=" + (dir / "screen.png").string(), "TOVRA_SELF_TEST_EXEC=截图识别文字",
-         "TOVRA_SELF_TEST_KEYS=drag:2,2,778,298 wait:6 cmd-o", "DISPLAY", "WAYLAND_DISPLAY"},
+         "TOVRA_SELF_TEST_KEYS=until:capture drag:2,2,778,298 until:recognized cmd-o", "DISPLAY", "WAYLAND_DISPLAY"},
         (dir / "out.txt").string(), (dir / "err.txt").string());
     ASSERT_GT(pid, 0);
     EXPECT_EQ(test::x11::wait_for(pid, 60s), 0) << test::x11::slurp(dir / "err.txt");
@@ -72,8 +72,8 @@ TEST(RecognitionEndToEnd, ScreenshotTextAndQrCodeReachTheResultPanel) {
 
     EXPECT_NE(out.find("\"open ocr\""), std::string::npos) << out << err;
     EXPECT_NE(out.find("\"recognizing\""), std::string::npos) << out << err;
-    // The panel's state after the wait: the text, copied (a dry-run copy counts).
-    const size_t wait_line = out.find("self-test key wait:6:");
+    // The panel's state once recognition is done: the text, copied (a dry-run copy counts).
+    const size_t wait_line = out.find("self-test key until:recognized:");
     ASSERT_NE(wait_line, std::string::npos) << out << err;
     const std::string state = out.substr(wait_line, out.find('\n', wait_line) - wait_line);
     EXPECT_NE(state.find("result=Some(\"1 line · English | Hello World | copied=true\")"), std::string::npos)

@@ -207,6 +207,48 @@ TEST(Instance, IdleClientsDoNotHoldUpAForwardedLink) {
     fs::remove_all(dir);
 }
 
+// A link the running app cannot take whole is reported, never answered as
+// delivered: the start sending it fails, and so does a peer that writes a
+// message over the limit itself.
+TEST(Instance, AMessageOverTheLimitIsNotReportedAsDelivered) {
+    std::string dir = temp_dir();
+    auto ch1 = std::make_shared<UrlChannel>();
+    auto first = claim_instance(dir, {}, ch1);
+    ASSERT_TRUE(first && first->server);
+
+    const std::string huge = "tovra://scope/x?q=" + std::string(70 * 1024, 'a');
+    auto second = claim_instance(dir, {huge}, std::make_shared<UrlChannel>());
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().to_string().find("64 KB"), std::string::npos) << second.error().to_string();
+
+    int fd = idle_client(dir + "/instance.sock");
+    const std::string msg = "url " + huge + "\n";
+    size_t off = 0;
+    while (off < msg.size()) {
+        ssize_t n = ::send(fd, msg.data() + off, msg.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the app stopped reading
+        off += static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_NE(answer, "ok\n");
+
+    // A link within the limit still goes through, and nothing of the long one arrived.
+    const std::string fits = "tovra://scope/x?q=" + std::string(60 * 1024, 'b');
+    auto third = claim_instance(dir, {fits}, std::make_shared<UrlChannel>());
+    ASSERT_TRUE(third) << third.error().to_string();
+    EXPECT_TRUE(third->forwarded);
+    auto batches = ch1->take_all();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0], (std::vector<std::string>{fits}));
+    first->server.reset();
+    fs::remove_all(dir);
+}
+
 TEST(Instance, ARunningInstanceThatDoesNotAnswerIsReported) {
     std::string dir = temp_dir();
     // Holds the lock and listens, but never accepts: a hung first instance.

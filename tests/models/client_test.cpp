@@ -201,6 +201,29 @@ TEST_F(ClientTest, AKeyTheServerQuotesBackIsNotShown) {
     }
 }
 
+// Bodies a parser or a cut would show part of: a success body that is not
+// JSON (the parser's message quotes what it read), and an error body whose
+// key sits across the 200-character cut.
+TEST_F(ClientTest, NoPartOfTheKeyShowsInBodiesThatAreNotJson) {
+    ModelServer server;
+    const std::string key = "sk-echoed-0123456789abcdef";
+    const std::vector<std::pair<int, std::string>> cases = {
+        {200, key + " is not a valid key"},
+        {200, "{\"reply\": \"" + key + "\n"},
+        {200, "Bearer " + key},
+        {500, std::string(190, '.') + " key " + key + " refused"},
+        {401, std::string(196, '.') + key},
+        {401, R"({"error":{"message":"bad key sk-echoed-0123456789abcdef"}})"},
+    };
+    for (const auto& [status, body] : cases) {
+        SCOPED_TRACE(body);
+        server.answer(status, body);
+        auto f = failure_of(client::complete(model(ModelKind::OpenAiCompatible, server.base()), key, req));
+        EXPECT_EQ(f.text.find("sk-e"), std::string::npos) << f.text;
+        EXPECT_EQ(f.text.find("0123"), std::string::npos) << f.text;
+    }
+}
+
 TEST_F(ClientTest, MalformedSuccessBodiesAreBadResponses) {
     ModelServer server;
     struct Case {

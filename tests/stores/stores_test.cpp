@@ -8,12 +8,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <set>
@@ -22,11 +24,14 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/data_dir.hpp"
+#include "config/store.hpp"
 #include "history/history.hpp"
 #include "providers/clipboard/store.hpp"
 #include "providers/snippets/store.hpp"
 #include "tovra_test/support.hpp"
 #include "util/fs.hpp"
+#include "util/process.hpp"
 
 extern char** environ;
 
@@ -303,4 +308,118 @@ TEST(StoresWatch, RunningAppReloadsAConfigWrittenByAnotherProcess) {
     ASSERT_TRUE(util::save_atomic(data / "config.json", *changed.to_pretty_json()));
     EXPECT_TRUE(eventually([&] { return slurp(err_path).find("config.json reloaded") != std::string::npos; }))
         << slurp(err_path);
+}
+
+// A store's lock that another process holds (here the test, with a real flock
+// on the real lock file, as a writer stopped inside its write would): every
+// writer gives up after its bounded wait with the lock's error, and the store
+// keeps what it held.
+TEST(StoresLock, AHeldLockEndsTheWriteWithAClearError) {
+    struct Case {
+        std::string store;
+        std::string file;  // the store's file in the data folder
+    } cases[] = {
+        {"config", "config.json"},   {"history", "history.json"},   {"snippets", "snippets.json"},
+        {"emoji", "emoji-recent.json"}, {"keychain", "test-keychain.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.store);
+        tovra::test::TempDir data("tovra-stores-lock");
+        const fs::path target = data / c.file;
+        const int fd = ::open(util::lock_path_for(target).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+        util::SpawnOptions o;
+        o.argv = {TOVRA_STORE_WRITER, c.store, "held", "1"};
+        o.env = {{"TOVRA_DATA_DIR", data.path().string()}, {"TOVRA_DRY_RUN", "1"}};
+        o.pipe_stdout = true;
+        o.pipe_stderr = true;
+        // Well past the writers' limit; a writer that waits for ever is killed here.
+        o.time_limit = std::chrono::seconds(60);
+        auto r = util::run(o);
+        ::close(fd);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_FALSE(r->timed_out) << "the writer waited for the lock without a limit";
+        const std::string& err = r->stderr_text;
+        const bool named = err.find(c.file + " is held by another Tovra process") != std::string::npos ||
+                           err.find(c.file + " 正被另一个 Tovra 进程占用") != std::string::npos;
+        EXPECT_TRUE(named) << err;
+        EXPECT_FALSE(fs::exists(target)) << "the store was written without its lock";
+        EXPECT_FALSE(fs::exists(util::temp_path_for(target)));
+    }
+}
+
+// With the lock free again a writer goes through at once.
+TEST(StoresLock, AReleasedLockIsTakenAgain) {
+    tovra::test::TempDir data("tovra-stores-lock");
+    const fs::path lock = util::lock_path_for(data / "config.json");
+    std::optional<util::FileLock> held;
+    {
+        auto l = util::FileLock::acquire(lock);
+        ASSERT_TRUE(l);
+        held.emplace(std::move(*l));
+    }
+    auto busy = util::FileLock::acquire(lock, std::chrono::milliseconds(50));
+    ASSERT_FALSE(busy);
+    EXPECT_NE(busy.error().to_string().find("config.json"), std::string::npos);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held.reset();
+    });
+    // Within the limit, a lock let go of meanwhile is had.
+    auto again = util::FileLock::acquire(lock);
+    release.join();
+    EXPECT_TRUE(again) << (again ? "" : again.error().to_string());
+}
+
+// The UI thread only tries a store's lock: with a holder in another process
+// (here the test's own descriptor, which the process does not count as its
+// own write) the change fails at once with the lock's error, and the snapshot
+// stays as it was; once the lock is free the change goes through.
+TEST(StoresLock, TheUiThreadNeverWaitsForAHeldLock) {
+    auto dir = config::data_dir();
+    ASSERT_TRUE(dir) << dir.error().to_string();
+    const fs::path path = config::config_path(*dir);
+    const int fd = ::open(util::lock_path_for(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    Status held_result, free_result;
+    std::chrono::steady_clock::duration took{};
+    std::thread ui([&] {
+        util::forbid_lock_waits_on_this_thread();
+        const auto t0 = std::chrono::steady_clock::now();
+        held_result = config::update([](config::Config& c) { c.set_extension_enabled("ui-held", false); });
+        took = std::chrono::steady_clock::now() - t0;
+        ::close(fd);
+        free_result = config::update([](config::Config& c) { c.set_extension_enabled("ui-free", false); });
+    });
+    ui.join();
+    ASSERT_FALSE(held_result);
+    const std::string text = held_result.error().to_string();
+    EXPECT_TRUE(text.find("config.json is held by another Tovra process") != std::string::npos ||
+                text.find("config.json 正被另一个 Tovra 进程占用") != std::string::npos)
+        << text;
+    // Far below the writers' limit: it was not waited for at all.
+    EXPECT_LT(took, util::LOCK_WAIT_LIMIT / 2);
+    ASSERT_TRUE(free_result) << free_result.error().to_string();
+    const auto after = config::current();
+    EXPECT_FALSE(after->extensions.contains("ui-held"));
+    EXPECT_TRUE(after->extensions.contains("ui-free"));
+
+    // A write of this process's own (another thread holding the lock) is
+    // waited for: it ends in a moment, and the change is not refused.
+    auto own = util::FileLock::acquire(util::lock_path_for(path));
+    ASSERT_TRUE(own);
+    std::optional<util::FileLock> writing(std::move(*own));
+    Status own_result;
+    std::thread ui2([&] {
+        util::forbid_lock_waits_on_this_thread();
+        own_result = config::update([](config::Config& c) { c.set_extension_enabled("ui-own", false); });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    writing.reset();
+    ui2.join();
+    EXPECT_TRUE(own_result) << own_result.error().to_string();
+    EXPECT_TRUE(config::current()->extensions.contains("ui-own"));
 }

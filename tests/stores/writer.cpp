@@ -2,11 +2,13 @@
 // (TOVRA_DATA_DIR) through the program's own writers, and prints each write's
 // number on standard output once the write has returned.
 //
-//     tovra_store_writer config|history|snippets|clipboard <tag> <count>
+//     tovra_store_writer config|history|snippets|clipboard|emoji|keychain <tag> <count>
 //
 // A count of 0 writes until the process is killed. Write i stores the key
 // "<tag>-<i>": an extension entry of config.json, a history entry, a snippet
-// (name and keyword), a clipboard text.
+// (name and keyword), a clipboard text, a recent emoji, a secret of the test
+// keychain (TOVRA_DRY_RUN=1). A history or emoji write that fails is reported
+// on standard error by the store itself.
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +17,11 @@
 #include <string_view>
 
 #include "config/data_dir.hpp"
+#include "config/secrets.hpp"
 #include "config/store.hpp"
 #include "history/history.hpp"
 #include "providers/clipboard/history.hpp"
+#include "providers/emoji/provider.hpp"
 #include "providers/snippets/provider.hpp"
 
 using namespace tovra;
@@ -37,7 +41,7 @@ void ack(long i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) die("usage: tovra_store_writer config|history|snippets|clipboard <tag> <count>");
+    if (argc != 4) die("usage: tovra_store_writer config|history|snippets|clipboard|emoji|keychain <tag> <count>");
     const std::string_view store = argv[1];
     const std::string tag = argv[2];
     const long count = std::strtol(argv[3], nullptr, 10);
@@ -66,6 +70,11 @@ int main(int argc, char** argv) {
             if (!r) die(r.error().to_string());
         } else if (store == "clipboard") {
             auto s = providers::clipboard::save_capture(*clip, providers::clipboard::capture_kind::Text{k}, std::nullopt);
+            if (!s) die(s.error().to_string());
+        } else if (store == "emoji") {
+            providers::emoji::remember_recent("😀");
+        } else if (store == "keychain") {
+            auto s = secrets::store_mcp_secret("srv", "env:" + k, "value of " + k);
             if (!s) die(s.error().to_string());
         } else {
             die("unknown store " + std::string(store));

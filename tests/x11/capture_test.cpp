@@ -91,7 +91,8 @@ TEST(X11Capture, LauncherAndShortcutCapturesCopySaveAndPinTheCroppedPixels) {
     fs::create_directories(dir / "run");
     fs::permissions(dir / "run", fs::perms::owner_all);
     const std::string keys =
-        "drag:100,100,300,250 cmd-c wait:4 drag:100,100,300,250 cmd-s wait:4 drag:100,100,300,250 click:212,276 wait:1";
+        "until:capture drag:100,100,300,250 cmd-c until:copied until:capture drag:100,100,300,250 cmd-s until:saved "
+        "until:capture drag:100,100,300,250 click:212,276 until:pinned";
     pid_t pid = spawn({TOVRA_BINARY},
                       {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "TOVRA_DATA_DIR=" + (dir / "data").string(),
                        "XDG_RUNTIME_DIR=" + (dir / "run").string(), "LANG=en_US.UTF-8", "TOVRA_SELF_TEST=1",
@@ -110,16 +111,16 @@ TEST(X11Capture, LauncherAndShortcutCapturesCopySaveAndPinTheCroppedPixels) {
     ASSERT_TRUE(wait_for_line("self-test key drag:100,100,300,250: capture=overlays=2 selection=Some((100.0, 100.0, "
                               "200.0, 150.0))"))
         << out() << slurp(dir / "err.txt");
-    ASSERT_TRUE(wait_for_line("self-test key cmd-c:")) << out();
+    ASSERT_TRUE(wait_for_line("self-test key until:copied:")) << out();
     EXPECT_NE(out().find("\"copy image 200x150\""), std::string::npos) << out();
     const std::string targets = clipboard(x, "TARGETS");
     EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
     EXPECT_NE(targets.find("image/tiff"), std::string::npos) << targets;
     expect_crop(decode(clipboard(x, "image/png")), "clipboard PNG");
     expect_crop(decode(clipboard(x, "image/tiff")), "clipboard TIFF");
-    // The global shortcut starts the second capture during the wait.
+    // The global shortcut starts the second capture, which the key script waits for.
     press_capture_shortcut(conn.d);
-    ASSERT_TRUE(wait_for_line("self-test key cmd-s:")) << out() << slurp(dir / "err.txt");
+    ASSERT_TRUE(wait_for_line("self-test key until:saved:")) << out() << slurp(dir / "err.txt");
     std::smatch m;
     const std::string text = out();
     ASSERT_TRUE(std::regex_search(text, m, std::regex("\"saved ([^\"]*)\""))) << text;
@@ -130,7 +131,7 @@ TEST(X11Capture, LauncherAndShortcutCapturesCopySaveAndPinTheCroppedPixels) {
         << saved;
     expect_crop(decode(slurp(saved)), "saved file");
     press_capture_shortcut(conn.d);
-    ASSERT_TRUE(wait_for_line("self-test key click:212,276:")) << out();
+    ASSERT_TRUE(wait_for_line("self-test key until:pinned:")) << out();
     EXPECT_NE(out().find("pins=1 log="), std::string::npos) << out();
     EXPECT_NE(out().find("\"pinned 200x150\""), std::string::npos) << out();
     EXPECT_EQ(wait_for(pid, 40s), 0) << slurp(dir / "err.txt");

@@ -501,17 +501,16 @@ TEST(X11App, SelfTestRunsOnXcbAndTheHotKeyTogglesThePanel) {
     Xvfb x;
     REQUIRE_XVFB(x);
     AppRun app;
-    pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1+2", "TOVRA_SELF_TEST_KEY_WINDOW=1", "TOVRA_SELF_TEST_KEYS=wait:4"});
+    pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1+2", "TOVRA_SELF_TEST_KEY_WINDOW=1", "TOVRA_SELF_TEST_KEYS=until:hidden"});
     ASSERT_GT(pid, 0);
-    // The run: 3 s pause, show, the query with its 1.5 s pause, then the 4 s
-    // wait, during which Alt+Space is pressed: the hot key hides the panel.
+    // The run: 3 s pause, show, the query with its 1.5 s pause, then the key
+    // script waits for the panel to be hidden: Alt+Space hides it.
     Conn keys(x.display());
     ASSERT_TRUE(keys.d);
-    // Press once the query's line is out, that is while the wait runs.
+    // Press once the query's line is out, that is while the key script waits.
     auto end = std::chrono::steady_clock::now() + 30s;
     while (app.out().find("self-test query") == std::string::npos && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(500ms);
     tap(keys.d, {XK_Alt_L}, XK_space);
     int rc = wait_for(pid, 40s);
     std::string out = app.out(), err = app.err();
@@ -521,6 +520,7 @@ TEST(X11App, SelfTestRunsOnXcbAndTheHotKeyTogglesThePanel) {
     EXPECT_TRUE(has("self-test after-show: visible=true")) << out;
     EXPECT_TRUE(has("self-test query \"1+2\": visible=true")) << out;
     EXPECT_TRUE(has("\t3\t")) << out;
+    EXPECT_TRUE(has("self-test key until:hidden: visible=false")) << out;
     // The hot key hid the panel, so the last step shows it again.
     EXPECT_TRUE(has("self-test after-hide: visible=true")) << out << err;
     EXPECT_NE(err.find("trace +"), std::string::npos);
@@ -940,10 +940,12 @@ TEST(X11Openbox, PanelTakesTheFocusAndTheKeysTypedRightAfterTheHotKey) {
     EXPECT_EQ(front.keys(), "");
 
     // Past the moment in which a pop-up for a result takes the focus back,
-    // a click elsewhere hides it again.
-    std::this_thread::sleep_for(1300ms);
-    front.activate();
-    EXPECT_TRUE(eventually([&] { return !viewable(c.d, panel); })) << app.err();
+    // a click elsewhere hides it again: the other window is activated again
+    // until the panel is gone, however long that moment takes here.
+    EXPECT_TRUE(eventually([&] {
+        front.activate();
+        return !viewable(c.d, panel);
+    })) << app.err();
     kill(pid, SIGTERM);
     wait_for(pid, 10s);
 }

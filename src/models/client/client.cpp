@@ -60,19 +60,24 @@ StatusText status_text(ModelKind kind, long status) {
 
 // error.message, then error, then message: the first that is a string; else
 // the trimmed body cut to 200 characters.
-std::string status_detail(const std::string& body) {
+std::string without_key(std::string text, const std::optional<std::string>& key);
+
+// The key is masked in the body before anything is taken from it or cut,
+// and again in what is taken (a JSON string may spell it with escapes).
+std::string status_detail(const std::string& raw, const std::optional<std::string>& key) {
+    const std::string body = without_key(raw, key);
     auto doc = ordered_json::parse(body, nullptr, false);
     if (!doc.is_discarded() && doc.is_object()) {
         auto err = doc.find("error");
         if (err != doc.end()) {
             if (err->is_object()) {
                 auto m = err->find("message");
-                if (m != err->end() && m->is_string()) return m->get<std::string>();
+                if (m != err->end() && m->is_string()) return without_key(m->get<std::string>(), key);
             }
-            if (err->is_string()) return err->get<std::string>();
+            if (err->is_string()) return without_key(err->get<std::string>(), key);
         }
         auto m = doc.find("message");
-        if (m != doc.end() && m->is_string()) return m->get<std::string>();
+        if (m != doc.end() && m->is_string()) return without_key(m->get<std::string>(), key);
     }
     return truncate_chars(util::trim(body), 200);
 }
@@ -142,6 +147,13 @@ std::string request_body(ModelKind kind, const std::string& model, const ChatReq
             break;
     }
     return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// The JSON parser's message without the text it last read: that is the
+// body's own text, which may hold the key.
+std::string parser_message(std::string_view what) {
+    const size_t at = what.find("; last read:");
+    return std::string(what.substr(0, at));
 }
 
 // A server may quote the key it refused (or a whole request) in its answer;
@@ -284,7 +296,7 @@ Result<std::string> complete(const ModelConfig& model, const std::optional<std::
         } catch (const nlohmann::json::exception& ex) {
             return failed(ModelErrorKind::BadResponse, trf("返回内容不是 JSON，可能 Base URL 填错了：{}",
                                                            "The response isn't JSON; the base URL may be wrong: {}",
-                                                           ex.what()));
+                                                           parser_message(ex.what())));
         }
         auto reply = reply_text(model.kind, doc);
         if (!reply)
@@ -294,7 +306,7 @@ Result<std::string> complete(const ModelConfig& model, const std::optional<std::
         return std::move(*reply);
     }
     auto [text, kind] = status_text(model.kind, resp->status);
-    std::string detail = without_key(status_detail(resp->body), key);
+    std::string detail = status_detail(resp->body, key);
     if (detail.empty()) return failed(kind, trf("{}（HTTP {}）", "{} (HTTP {})", text, resp->status));
     return failed(kind, trf("{}（HTTP {}）：{}", "{} (HTTP {}): {}", text, resp->status, detail));
 }

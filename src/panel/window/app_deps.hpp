@@ -17,6 +17,11 @@ util::Executor& background_executor();
 // Milliseconds of a clock that never goes backwards.
 const util::Clock& steady_clock();
 
+// Ends the thread that records uses in history once the uses recorded so far
+// are written (each write waits a few seconds at most for the store's lock);
+// for the app's end, before the process exits.
+void finish_history_writes();
+
 // Engine adapter, usage history, the two executors and the clocks above.
 launcher::LauncherDeps app_deps(std::shared_ptr<engine::Engine> engine);
 

@@ -88,7 +88,13 @@ void append_log(const ServerLog& log, std::string_view text) {
     std::string line = "[";
     line += stamp;
     line += "] ";
-    line += text;
+    std::string masked(text);
+    for (const auto& secret : *log.secrets) {
+        if (secret.empty()) continue;
+        for (size_t at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at + std::string_view("••••").size()))
+            masked.replace(at, secret.size(), "••••");
+    }
+    line += masked;
     line += '\n';
     int fd = ::open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;

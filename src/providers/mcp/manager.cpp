@@ -296,6 +296,30 @@ Result<TransportPtr> connect(const McpServer& server) {
         dead->close();
     }
 
+    std::vector<std::string> secret_values;
+    const auto& filled = std::holds_alternative<config::HttpTransport>(*resolved)
+                             ? std::get<config::HttpTransport>(*resolved).headers
+                             : std::get<config::StdioTransport>(*resolved).env;
+    const auto& unfilled = std::holds_alternative<config::HttpTransport>(server.transport)
+                               ? std::get<config::HttpTransport>(server.transport).headers
+                               : std::get<config::StdioTransport>(server.transport).env;
+    for (const auto& [k, v] : filled) {
+        if (v.size() <= 3) continue;
+        bool secret = false;
+        if (server.manifest) {
+            auto u = unfilled.find(k);
+            secret = secrets::is_secret_name(k) || (u != unfilled.end() && u->second.find("{{") != std::string::npos);
+        } else {
+            secret = std::any_of(server.secrets.begin(), server.secrets.end(),
+                                 [&](const std::string& e) { return e.ends_with(":" + k); });
+        }
+        if (secret) secret_values.push_back(v);
+    }
+
+    // What the server writes to standard error (or anything else logged for
+    // it) is masked like its error texts before it reaches the log.
+    *log.secrets = secret_values;
+
     uint64_t generation = 0;
     Result<TransportPtr> transport = fail(Error());
     {
@@ -329,26 +353,6 @@ Result<TransportPtr> connect(const McpServer& server) {
         slot->starting.reset();
         return std::exchange(slot->abandoned, false);
     };
-
-    std::vector<std::string> secret_values;
-    const auto& filled = std::holds_alternative<config::HttpTransport>(*resolved)
-                             ? std::get<config::HttpTransport>(*resolved).headers
-                             : std::get<config::StdioTransport>(*resolved).env;
-    const auto& unfilled = std::holds_alternative<config::HttpTransport>(server.transport)
-                               ? std::get<config::HttpTransport>(server.transport).headers
-                               : std::get<config::StdioTransport>(server.transport).env;
-    for (const auto& [k, v] : filled) {
-        if (v.size() <= 3) continue;
-        bool secret = false;
-        if (server.manifest) {
-            auto u = unfilled.find(k);
-            secret = secrets::is_secret_name(k) || (u != unfilled.end() && u->second.find("{{") != std::string::npos);
-        } else {
-            secret = std::any_of(server.secrets.begin(), server.secrets.end(),
-                                 [&](const std::string& e) { return e.ends_with(":" + k); });
-        }
-        if (secret) secret_values.push_back(v);
-    }
 
     Json params = Json::object();
     params["protocolVersion"] = PROTOCOL_VERSION;

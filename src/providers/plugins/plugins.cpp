@@ -109,10 +109,11 @@ Result<fs::path> plugins_dir() {
     auto data = config::data_dir();
     if (!data) return fail(data.error());
     fs::path dir = *data / "plugins";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec && !fs::is_directory(dir))
-        return fail(Error(ec.message()).context(trf("创建 {}", "Couldn't create {}", util::path_text(dir))));
+    // Private like every folder the app makes in the data folder, whatever
+    // the file-creation mask; one an older version made 0755 is narrowed.
+    if (auto made = util::create_private_dirs(dir); !made)
+        return fail(Error(made.error()).context(trf("创建 {}", "Couldn't create {}", util::path_text(dir))));
+    (void)util::make_private_dir(dir);
     return dir;
 }
 

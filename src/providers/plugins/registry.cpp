@@ -1,7 +1,9 @@
 #include "providers/plugins/registry.hpp"
 
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -478,11 +480,16 @@ Status fill_staging(const fs::path& staging, const Listing& listing, const std::
         return fail(trf("清单里的 id 是 {}，与插件中心的 {} 不一致，已拒绝安装",
                         "The manifest's id is {}, not {} as listed; refusing to install", p->manifest.id, listing.id));
     {
+        // 0600 whatever the file-creation mask, like every other store.
         const fs::path marker = staging / MARKER_FILE;
-        std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-        out << config::registry_install_to_pretty_json(record);
-        out.close();
-        if (!out) return fail(errno_error(errno));
+        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+            Error e = errno_error(errno);
+            if (fd >= 0) ::close(fd);
+            return fail(std::move(e).context(trf("写入 {}", "Couldn't write {}", util::path_text(marker))));
+        }
+        if (auto w = util::write_and_close(fd, config::registry_install_to_pretty_json(record)); !w)
+            return fail(Error(w.error()).context(trf("写入 {}", "Couldn't write {}", util::path_text(marker))));
     }
     if (p->manifest.version != listing.version)
         return fail(trf("清单版本 {} 与插件中心列出的 {} 不一致，已拒绝安装",

@@ -77,9 +77,14 @@ Result<std::vector<Snippet>> load_file(const std::filesystem::path& path) {
 namespace {
 // Set while this thread holds the writers' file lock: its saves write under it.
 thread_local bool t_holds_file_lock = false;
+thread_local std::optional<Error> t_lock_failure;
 }  // namespace
 
 Status save_file(const std::filesystem::path& path, const std::vector<Snippet>& snippets) {
+    // The writers' lock was not had: the save fails as the lock's wait did, without a second wait.
+    if (t_lock_failure)
+        return fail(Error(*t_lock_failure)
+                        .context(trf("锁定 {}", "Couldn't lock {}", util::path_text(util::lock_path_for(path)))));
     auto written = util::write_atomic(path, to_file_text(snippets), {.mode = 0600, .lock = !t_holds_file_lock});
     if (written) return {};
     const auto& f = written.error();
@@ -93,16 +98,21 @@ Status save_file(const std::filesystem::path& path, const std::vector<Snippet>& 
 
 WriterLock::WriterLock(const std::filesystem::path& file) {
     static std::mutex writers;
-    in_process_ = std::unique_lock<std::mutex>(writers);
-    // Without the lock file (a read-only folder) the save reports the failure.
+    // The file lock first, with its bounded wait, then the process's own.
+    // Without the lock file (a read-only folder, or one another process still
+    // holds after the wait) the save tries again and reports the failure.
     if (auto l = util::FileLock::acquire(util::lock_path_for(file))) {
         file_.emplace(std::move(*l));
         t_holds_file_lock = true;
+    } else {
+        t_lock_failure = std::move(l.error());
     }
+    in_process_ = std::unique_lock<std::mutex>(writers);
 }
 
 WriterLock::~WriterLock() {
     if (file_) t_holds_file_lock = false;
+    t_lock_failure.reset();
 }
 
 WriterLock lock_writers(const std::filesystem::path& file) { return WriterLock(file); }

@@ -13,6 +13,7 @@
 //   protocol=V    answers initialize with protocol version V ("none": no field)
 //   ignore-term   ignores SIGTERM
 //   stderr-noise  writes non-UTF-8 and many lines to standard error
+//   stderr-secret writes FAKE_SECRET to standard error, then serves normally
 //   list-changed  sends notifications/tools/list_changed after initialized
 //   exit-on-call  exits when a tool is called
 //   exit-on-two   leaves the first tool call unanswered, exits at the second
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
     if (const char* p = std::getenv("FAKE_PID")) std::ofstream(p) << getpid() << "\n";
     if (mode == "ignore-term") signal(SIGTERM, SIG_IGN);
     if (mode == "banner") std::printf("fake server 1.0 starting\n"), std::fflush(stdout);
+    if (mode == "stderr-secret") {
+        const char* s = std::getenv("FAKE_SECRET");
+        std::fprintf(stderr, "starting with --env API_TOKEN=%s\n", s ? s : "");
+        std::fflush(stderr);
+    }
     if (mode == "stderr-noise") {
         std::fprintf(stderr, "bad \xff\xfe bytes\n");
         for (int i = 0; i < 2000; ++i) std::fprintf(stderr, "noise line %d\n", i);

@@ -146,6 +146,21 @@ TEST_F(Manager, HandshakeErrorsHideSecrets) {
               "Handshake failed: The server returned error -1: bad token abc");
 }
 
+// A server that echoes its secret on standard error: the log line is masked too.
+TEST_F(Manager, StandardErrorLinesInTheLogHideSecrets) {
+    const std::string name = unique("stderr-secret");
+    const std::string token = "ghp_stderr0123456789abcdefghijklmnop";
+    auto cfg = fake(name, {"stderr-secret"});
+    cfg.secrets = {"env:FAKE_SECRET"};
+    ASSERT_TRUE(secrets::store_mcp_secret(name, "env:FAKE_SECRET", token));
+    auto r = manager::connect(add(cfg));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(eventually([&] {
+        return log_text(name).find("stderr starting with --env API_TOKEN=••••\n") != std::string::npos;
+    })) << log_text(name);
+    EXPECT_EQ(log_text(name).find(token), std::string::npos) << log_text(name);
+}
+
 TEST_F(Manager, SilentServerTimesOutInHandshake) {
     // 90 s is the real limit; a request of the transport itself shows the wording.
     auto server = add(fake(unique("silent"), {"silent"}));

@@ -471,6 +471,27 @@ TEST_F(RegistryServer, InstallsVerifiesAndRecordsThenIsUpToDate) {
     EXPECT_EQ(older->version, "1.0.0");
 }
 
+// The plugins folder and the install marker are private whatever the
+// file-creation mask: with 000 plain creation would make them 0777 and 0666.
+TEST_F(RegistryServer, ThePluginsFolderAndTheMarkerArePrivateUnderAnyMask) {
+    const mode_t old_mask = ::umask(0);
+    std::filesystem::remove_all(plugins_);
+    publish({demo("com.example.demo", "1.0.0")});
+    auto r = reg::install("com.example.demo");
+    ::umask(old_mask);
+    ASSERT_TRUE(r) << r.error().to_string();
+    struct stat st{};
+    ASSERT_EQ(::stat(plugins_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((r->folder / reg::MARKER_FILE).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // A folder an older version made 0755 is narrowed when it is next used.
+    ASSERT_EQ(::chmod(plugins_.c_str(), 0755), 0);
+    ASSERT_TRUE(tovra::providers::plugins::plugins_dir());
+    ASSERT_EQ(::stat(plugins_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 TEST_F(RegistryServer, UpdateKeepsEnabledAndConsentAndReplacesTheFolder) {
     publish({demo("com.example.demo", "1.0.0")});
     ASSERT_TRUE(reg::install("com.example.demo"));
