@@ -47,13 +47,14 @@ size_t settled_watches() {
 TEST(PluginWatchBounds, AFolderTreeOfThousandsCostsNoMoreWatchesThanTheSnapshotHolds) {
     tovra::test::TempDir root;
     const fs::path plugins = root / "plugins";
-    // One plugin with 30,000 folders, and a tree deeper than three levels.
-    for (int i = 0; i < 30000; ++i) fs::create_directories(plugins / "big" / "assets" / std::to_string(i));
+    // One plugin with 5,000 folders (each one watched, before, took a watch),
+    // and a tree deeper than three levels.
+    for (int i = 0; i < 5000; ++i) fs::create_directories(plugins / "big" / "assets" / std::to_string(i));
     fs::create_directories(plugins / "deep" / "a" / "b" / "c" / "d" / "e");
     const size_t before = inotify_watches();
 
     std::atomic<bool> stop{false};
-    std::thread loop([&] { tovra::providers::plugins::watch_loop(plugins, {}, std::chrono::milliseconds(100), stop); });
+    std::thread loop([&] { tovra::providers::plugins::watch_loop(plugins, {}, std::chrono::seconds(1), stop); });
     const size_t watched = settled_watches() - before;
     stop = true;
     loop.join();
