@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/resources.hpp"
+#include "util/outside_file.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
@@ -48,6 +49,7 @@ Result<std::string> read_whole(const fs::path& path) {
 Result<std::pair<uint32_t, uint32_t>> checked_png_size(std::string_view bytes, const fs::path& shown) {
     auto size = png_size(bytes);
     if (!size) return fail(trf("{} 不是 PNG 图片", "{} isn't a PNG image", util::path_text(shown)));
+    if (auto ok = util::check_image_pixels(size->first, size->second); !ok) return fail(ok.error());
     return *size;
 }
 
@@ -65,14 +67,14 @@ double fixture_scale() {
 Result<std::vector<FrozenScreen>> freeze_fixture(const fs::path& folder, const std::vector<ScreenInfo>& screens,
                                                  const fs::path& fixture) {
     const fs::path copy = folder / "screen-0.png";
-    auto bytes = util::read_file(fixture);
+    auto bytes = util::read_outside_file(fixture, util::outside_limit::IMAGE);
     if (!bytes) return fail(Error(bytes.error().error).context(trf("读取 {}", "Couldn't read {}", util::path_text(fixture))));
     if (auto w = write_new_file(copy, *bytes); !w)
         return fail(w.error().context(trf("读取 {}", "Couldn't read {}", util::path_text(fixture))));
     auto back = read_whole(copy);
     if (!back) return fail(back.error());
-    auto size = png_size(*back);
-    if (!size) return fail(trf("{} 不是 PNG 图片", "{} isn't a PNG image", util::path_text(fixture)));
+    auto size = checked_png_size(*back, fixture);
+    if (!size) return fail(size.error());
     const double s = fixture_scale();
     FrozenScreen f;
     f.png_path = copy;

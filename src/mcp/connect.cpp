@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "util/outside_file.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
 #include "util/unicode.hpp"
@@ -30,15 +31,16 @@ Result<fs::path> home() {
 
 enum class ReadKind { Ok, Missing, Failed };
 
-ReadKind read_text(const fs::path& path, std::string& out, int& err) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        err = errno;
-        return err == ENOENT ? ReadKind::Missing : ReadKind::Failed;
+// Another program's settings file, read by the outside-file rules (a regular
+// file of at most 16 MiB); `error` holds why it was not read.
+ReadKind read_text(const fs::path& path, std::string& out, Error& error) {
+    auto text = util::read_outside_file(path, util::outside_limit::SETTINGS);
+    if (!text) {
+        if (text.error().not_found) return ReadKind::Missing;
+        error = std::move(text.error().error);
+        return ReadKind::Failed;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
+    out = std::move(*text);
     return ReadKind::Ok;
 }
 
@@ -159,10 +161,10 @@ Result<ServerEntry> own_entry() {
 
 Result<Json> read_config(const fs::path& path) {
     std::string text;
-    int err = 0;
+    Error err;
     switch (read_text(path, text, err)) {
         case ReadKind::Missing: return Json::object();
-        case ReadKind::Failed: return fail(errno_error(err).context(fmt::format("read {}", path.string())));
+        case ReadKind::Failed: return fail(std::move(err).context(fmt::format("read {}", path.string())));
         case ReadKind::Ok: break;
     }
     if (util::trim(text).empty()) return Json::object();
@@ -176,7 +178,7 @@ Result<ConnectionStatus> check_entry(AgentKind kind, const ServerEntry& own) {
     if (!path) return fail(path.error());
     if (kind == AgentKind::Codex) {
         std::string text;
-        int err = 0;
+        Error err;
         if (read_text(*path, text, err) != ReadKind::Ok) text.clear();
         return check_codex_text(text, own);
     }
@@ -393,9 +395,9 @@ Result<InstallOutcome> install(AgentKind kind) {
     // Codex: a line edit that keeps the user's formatting, checked with a TOML
     // parser before and after so that it never leaves an unreadable file.
     std::string text;
-    int err = 0;
+    Error err;
     if (read_text(*path, text, err) == ReadKind::Failed)
-        return fail(errno_error(err).context(fmt::format("read {}", path->string())));
+        return fail(std::move(err).context(fmt::format("read {}", path->string())));
     if (auto s = check_toml(text, *path, false); !s) return fail(s.error());
     std::vector<std::string> kept;
     bool inside = false;

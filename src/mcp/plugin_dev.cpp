@@ -24,6 +24,7 @@
 #include "platform/resources.hpp"
 #include "providers/plugins/plugins.hpp"
 #include "shared/plugin_validate.hpp"
+#include "util/outside_file.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 #include "util/lang.hpp"
@@ -410,7 +411,9 @@ void tree_diff(const fs::path& a, const fs::path& b, const fs::path& rel, std::s
             out.insert(r);
             continue;
         }
-        auto x = util::read_file(a / n), y = util::read_file(b / n);
+        // Plugin files are the plugin's: a pipe or a huge file counts as a difference.
+        auto x = util::read_outside_file(a / n, util::outside_limit::BOOKMARKS),
+             y = util::read_outside_file(b / n, util::outside_limit::BOOKMARKS);
         if (!x || !y || *x != *y) out.insert(r);
     }
 }

@@ -30,6 +30,17 @@ public:
     virtual Status watch_recursive(const std::filesystem::path& folder) = 0;
     // Watches the folder's own entries only (a backend without that watches below it too).
     virtual Status watch(const std::filesystem::path& folder) { return watch_recursive(folder); }
+    // Watches the folder and the folders below it down to `max_depth` levels
+    // (1: its subfolders' entries too), folders created later included, and
+    // never more than `max_folders` folders in all: a tree of thousands of
+    // folders costs no more than the limit.
+    virtual Status watch_bounded(const std::filesystem::path& folder, unsigned max_depth, size_t max_folders) {
+        (void)max_depth;
+        (void)max_folders;
+        return watch_recursive(folder);
+    }
+    // The number of folders watched now (0 when the backend does not count).
+    virtual size_t watched_folders() const { return 0; }
     // Waits for the next notification, without a limit when none is given.
     virtual WatchNotice next(std::optional<std::chrono::milliseconds> limit) = 0;
 };

@@ -5,11 +5,13 @@
 #include <plist/plist.h>
 
 #include "util/fs.hpp"
+#include "util/outside_file.hpp"
 
 namespace tovra::util {
 
 Result<std::optional<std::map<std::string, std::string>>> read_plist_strings(const std::filesystem::path& file) {
-    auto data = read_file(file);
+    // Another program's file (an application's Info.plist).
+    auto data = read_outside_file(file, outside_limit::SETTINGS);
     if (!data) return fail(data.error().error);
     if (data->size() > std::numeric_limits<uint32_t>::max()) return fail("not a property list");
     plist_t root = nullptr;

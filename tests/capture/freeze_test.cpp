@@ -310,3 +310,16 @@ TEST_F(FreezeFixture, TheRealHelperGrabsEachScreenIntoNewPrivateFiles) {
     o.argv = {TOVRA_SCREENCAPTURE, "-t", "jpg", (dir / "3.png").string()};
     EXPECT_EQ(util::run(o)->status.code, 1);
 }
+
+TEST_F(FreezeFixture, AScreenImageOverTheSizeLimitIsRefusedBeforeDecoding) {
+    // A PNG header of 20000×20000 (400 megapixels; its pixels are never read).
+    std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (uint32_t v : {20000u, 20000u})
+        for (int shift : {24, 16, 8, 0}) header += static_cast<char>((v >> shift) & 0xff);
+    header += std::string("\x08\x02\0\0\0", 5) + std::string(4, '\0');
+    write_file(dir / "huge.png", header);
+    env.set("TOVRA_CAPTURE_FIXTURE", (dir / "huge.png").c_str());
+    auto r = english([&] { return freeze_screens(temp_dir(), {}, std::nullopt); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "The image is too large to recognize (20000×20000)");
+}

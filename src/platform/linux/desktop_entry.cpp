@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "util/lang.hpp"
+#include "util/outside_file.hpp"
 #include "util/process.hpp"
 
 namespace tovra::platform::desktop_entry {
@@ -40,14 +41,11 @@ Result<Entry> Entry::parse(std::string_view text) {
 }
 
 Result<Entry> Entry::load(const std::filesystem::path& file) {
-    auto impl = std::make_shared<Impl>();
-    impl->file = g_key_file_new();
-    GError* err = nullptr;
-    if (!g_key_file_load_from_file(impl->file, file.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, &err)) return fail(gerror_text(err));
-    if (!g_key_file_has_group(impl->file, GROUP)) return fail(std::string("没有 [Desktop Entry] 组"));
-    Entry e;
-    e.impl_ = std::move(impl);
-    return e;
+    // Read by the outside-file rules first: GKeyFile would open a pipe and
+    // wait, or read a file of any size.
+    auto text = util::read_outside_file(file, util::outside_limit::DESKTOP_ENTRY);
+    if (!text) return fail(std::move(text.error().error));
+    return parse(*text);
 }
 
 bool Entry::has(std::string_view key) const {

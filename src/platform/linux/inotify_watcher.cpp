@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -38,6 +40,20 @@ public:
         return {};
     }
 
+    Status watch_bounded(const std::filesystem::path& folder, unsigned max_depth, size_t max_folders) override {
+        std::lock_guard lock(mutex_);
+        max_folders_ = max_folders;
+        if (auto r = add_one(folder); !r) return r;
+        depth_left_[folder] = max_depth;
+        add_below(folder, max_depth);
+        return {};
+    }
+
+    size_t watched_folders() const override {
+        std::lock_guard lock(mutex_);
+        return folders_.size();
+    }
+
     Status watch(const std::filesystem::path& folder) override {
         std::lock_guard lock(mutex_);
         if (auto r = add_one(folder); !r) return r;
@@ -66,7 +82,17 @@ public:
                 auto* ev = reinterpret_cast<inotify_event*>(buf + off);
                 if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) && ev->len > 0) {
                     auto dir = folders_.find(ev->wd);
-                    if (dir != folders_.end() && !flat_.contains(dir->second)) {
+                    if (dir != folders_.end() && depth_left_.contains(dir->second)) {
+                        // Within a bounded tree: one level less below the new folder.
+                        const unsigned left = depth_left_[dir->second];
+                        if (left > 0 && folders_.size() < max_folders_) {
+                            std::filesystem::path sub = dir->second / ev->name;
+                            if (add_one(sub)) {
+                                depth_left_[sub] = left - 1;
+                                add_below(sub, left - 1);
+                            }
+                        }
+                    } else if (dir != folders_.end() && !flat_.contains(dir->second)) {
                         // A folder that appeared: watch it and whatever it already holds.
                         std::filesystem::path sub = dir->second / ev->name;
                         (void)add_one(sub);
@@ -78,7 +104,10 @@ public:
                         }
                     }
                 }
-                if (ev->mask & IN_IGNORED) folders_.erase(ev->wd);
+                if (ev->mask & IN_IGNORED) {
+                    if (auto gone = folders_.find(ev->wd); gone != folders_.end()) depth_left_.erase(gone->second);
+                    folders_.erase(ev->wd);
+                }
                 off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             }
             // IN_Q_OVERFLOW also ends up here: it is a change like any other.
@@ -87,6 +116,21 @@ public:
     }
 
 private:
+    // Watches the folders below `folder` down to `left` more levels, while
+    // the count allows. Symbolic links to folders are not followed.
+    void add_below(const std::filesystem::path& folder, unsigned left) {
+        if (left == 0) return;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (folders_.size() >= max_folders_) return;
+            std::error_code dec;
+            if (!it->is_directory(dec) || it->is_symlink(dec)) continue;
+            if (!add_one(it->path())) continue;
+            depth_left_[it->path()] = left - 1;
+            add_below(it->path(), left - 1);
+        }
+    }
+
     Status add_one(const std::filesystem::path& folder) {
         int wd = ::inotify_add_watch(fd_, folder.c_str(), MASK);
         if (wd < 0) return fail(std::string(std::strerror(errno)));
@@ -95,8 +139,11 @@ private:
     }
 
     int fd_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::unordered_map<int, std::filesystem::path> folders_;
+    // Folders of a bounded watch and how many levels below each are watched.
+    std::map<std::filesystem::path, unsigned> depth_left_;
+    size_t max_folders_ = SIZE_MAX;
     std::set<std::filesystem::path> flat_;  // watched without the folders below
 };
 

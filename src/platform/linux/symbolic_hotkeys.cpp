@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "util/outside_file.hpp"
 #include "util/fs.hpp"
 
 namespace tovra::platform::linux_desktop {
@@ -41,7 +42,7 @@ SymbolicHotkeyPrefs PlistSymbolicHotkeys::read(const std::filesystem::path& home
     prefs.path = home / "Library/Preferences/com.apple.symbolichotkeys.plist";
     std::error_code ec;
     if (!std::filesystem::exists(prefs.path, ec)) return prefs;
-    auto data = util::read_file(prefs.path);
+    auto data = util::read_outside_file(prefs.path, util::outside_limit::SETTINGS);
     if (!data) {
         prefs.error = data.error().error.to_string();
         return prefs;

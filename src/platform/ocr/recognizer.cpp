@@ -17,6 +17,7 @@
 
 #include "platform/ocr/engine/abi.hpp"
 #include "platform/resources.hpp"
+#include "util/outside_file.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -79,12 +80,21 @@ Result<const engine::Engine*> the_engine() {
     return loaded;
 }
 
+// Refuses an image whose header gives more pixels than may be decoded, before
+// anything decodes it. An unreadable header is left to the decoder to report.
+Status check_header(const engine::Engine& eng, std::string_view image_bytes) {
+    uint64_t w = 0, h = 0;
+    if (!eng.header_size(image_bytes, w, h)) return {};
+    return util::check_image_pixels(w, h);
+}
+
 class TesseractRecognizer final : public Recognizer {
 public:
     Result<Observations> recognize(std::string_view image_bytes, const std::vector<std::string>& languages) override {
         if (image_bytes.empty()) return fail(tr("图片无法解码", "Couldn't decode the image"));
         auto eng = the_engine();
         if (!eng) return fail(eng.error());
+        if (auto ok = check_header(**eng, image_bytes); !ok) return fail(ok.error());
         std::string joined;
         for (const auto& n : usable_languages(languages)) joined += (joined.empty() ? "" : "+") + n;
         engine::Recognition raw;
@@ -149,7 +159,8 @@ Result<const engine::Engine*> load_engine(const std::filesystem::path& module) {
     using EntryFn = const engine::Engine* (*)();
     auto entry = reinterpret_cast<EntryFn>(::dlsym(handle, engine::ENTRY_POINT));
     const engine::Engine* eng = entry ? entry() : nullptr;
-    if (!eng || eng->abi != engine::ABI_VERSION || !eng->recognize || !eng->decoded_size || !eng->encode_png) {
+    if (!eng || eng->abi != engine::ABI_VERSION || !eng->recognize || !eng->decoded_size || !eng->encode_png ||
+        !eng->header_size) {
         ::dlclose(handle);
         return fail(trf("{} 不是这个版本的文字识别模块", "{} is not this version's text recognition module",
                         module.string()));
@@ -192,6 +203,7 @@ Result<PixelSize> decoded_size(std::string_view image_bytes) {
     auto eng = the_engine();
     if (!eng) return fail(eng.error());
     PixelSize size;
+    if (auto ok = check_header(**eng, image_bytes); !ok) return fail(ok.error());
     if (image_bytes.empty() || !(*eng)->decoded_size(image_bytes, size.width, size.height))
         return fail(tr("图片无法解码", "Couldn't decode the image"));
     return size;
@@ -201,6 +213,7 @@ Result<std::string> encode_png(std::string_view image_bytes) {
     auto eng = the_engine();
     if (!eng) return fail(eng.error());
     std::string png;
+    if (auto ok = check_header(**eng, image_bytes); !ok) return fail(ok.error());
     if (image_bytes.empty() || !(*eng)->encode_png(image_bytes, png))
         return fail(tr("PNG 编码失败", "Couldn't encode the image as PNG"));
     return png;

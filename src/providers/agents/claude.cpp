@@ -11,6 +11,7 @@
 #include "providers/agents/helpers.hpp"
 #include "providers/agents/session.hpp"
 #include "util/fs.hpp"
+#include "util/outside_file.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -36,7 +37,7 @@ bool is_regular(const fs::path& p) {
 }
 
 Result<std::string> read_utf8(const fs::path& path) {
-    auto text = util::read_file(path);
+    auto text = util::read_outside_file(path, util::outside_limit::MANIFEST);
     if (!text) return fail(text.error().error);
     if (!util::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     return std::move(*text);
@@ -90,14 +91,10 @@ std::vector<std::string_view> split_tail_lines(std::string_view bytes, bool trun
 }
 
 Result<std::pair<std::string, bool>> read_tail(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno_error(errno));
-    struct stat sb {};
-    if (::fstat(fd, &sb) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(errno_error(e));
-    }
+    auto opened = util::open_outside_file(path);
+    if (!opened) return fail(std::move(opened.error().error));
+    const int fd = opened->fd;
+    const struct stat& sb = opened->st;
     uint64_t size = static_cast<uint64_t>(sb.st_size);
     bool truncated = size > TAIL_BYTES;
     off_t from = truncated ? static_cast<off_t>(size - TAIL_BYTES) : 0;
@@ -108,8 +105,8 @@ Result<std::pair<std::string, bool>> read_tail(const fs::path& path) {
     }
     std::string out;
     char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() < TAIL_BYTES) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, TAIL_BYTES - out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
@@ -343,15 +340,26 @@ std::vector<AgentSession> claude_sessions(AgentsPollState& state, ErrorList& err
         seen.insert(key);
         auto cached = state.registry_cache.find(key);
         if (cached != state.registry_cache.end() && cached->second.mtime == *m) continue;
+        // A file that failed is not read again until it changes; its text
+        // stays in the list, so it is printed once while it persists.
+        if (auto known = state.failed_registry->still_failing(path)) {
+            state.registry_cache.erase(key);
+            errors.push_back(*known);
+            continue;
+        }
+        const auto stamp = util::file_stamp(path);
         auto parsed = parse_session_files(state, path, *m, errors);
         if (parsed) {
             state.registry_cache.insert_or_assign(key, std::move(*parsed));
         } else {
             state.registry_cache.erase(key);
-            errors.push_back(fmt::format("解析 {} 失败：{}", key, parsed.error().to_string()));
+            std::string text = fmt::format("解析 {} 失败：{}", key, parsed.error().to_string());
+            state.failed_registry->remember(path, stamp, text);
+            errors.push_back(std::move(text));
         }
     }
     std::erase_if(state.registry_cache, [&](const auto& kv) { return !seen.contains(kv.first); });
+    state.failed_registry->retain([&](const std::string& p) { return seen.contains(p); });
     std::vector<AgentSession> out;
     for (const auto& [path, entry] : state.registry_cache)
         if (auto s = registry_session(entry, state.processes)) out.push_back(std::move(*s));

@@ -11,6 +11,7 @@
 #include "providers/agents/helpers.hpp"
 #include "providers/agents/session.hpp"
 #include "util/lang.hpp"
+#include "util/outside_file.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::agents {
@@ -84,6 +85,9 @@ Result<ThreadMeta> read_row(sqlite3_stmt* st) {
 Result<std::unordered_map<std::string, ThreadMeta>> read_metas(const fs::path& db_path,
                                                               const std::vector<std::string>& ids) {
     Db db;
+    // Another program's database: only a regular file of a sane size is opened.
+    if (auto ok = util::check_outside_file(db_path, util::outside_limit::DATABASE); !ok)
+        return fail(std::move(ok.error().error).context(fmt::format("只读打开 {}", db_path.string())));
     std::string uri = sqlite_uri(db_path);
     if (sqlite3_open_v2(uri.c_str(), &db.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
         Error e(db.db ? sqlite3_errmsg(db.db) : "out of memory");
@@ -107,7 +111,12 @@ Result<std::unordered_map<std::string, ThreadMeta>> read_metas(const fs::path& d
 }
 
 // The meta from the rollout's first line; an error text otherwise.
-std::expected<ThreadMeta, std::string> meta_from_rollout(const fs::path& codex_dir, const std::string& id) {
+std::expected<ThreadMeta, std::string> read_rollout_meta(const fs::path& found);
+
+// The rollout of the thread and the meta from its first line. A rollout whose
+// first line failed is not read again until it changes.
+std::expected<ThreadMeta, std::string> meta_from_rollout(const fs::path& codex_dir, const std::string& id,
+                                                         util::FailedFiles& failed, std::set<std::string>& touched) {
     fs::path sessions = codex_dir / "sessions";
     std::string suffix = "-" + id + ".jsonl";
     std::optional<fs::path> found;
@@ -122,11 +131,24 @@ std::expected<ThreadMeta, std::string> meta_from_rollout(const fs::path& codex_d
         return false;
     });
     if (!found) return std::unexpected(fmt::format("sqlite 和 {} 里都找不到线程 {}", sessions.string(), id));
-    int fd = ::open(found->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_error(errno).to_string());
+    touched.insert(found->native());
+    if (auto known = failed.still_failing(*found)) return std::unexpected(*known);
+    const auto stamp = util::file_stamp(*found);
+    auto meta = read_rollout_meta(*found);
+    if (!meta) failed.remember(*found, stamp, meta.error());
+    return meta;
+}
+
+std::expected<ThreadMeta, std::string> read_rollout_meta(const fs::path& found_path) {
+    const std::optional<fs::path> found = found_path;
+    auto opened = util::open_outside_file(*found);
+    if (!opened)
+        return std::unexpected(fmt::format("读取 {} 失败：{}", found->string(), opened.error().error.to_string()));
+    const int fd = opened->fd;
     std::string line;
-    char buf[4096];
-    for (;;) {
+    bool ended = false;
+    char buf[65536];
+    while (line.size() <= util::outside_limit::FIRST_LINE) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -134,16 +156,24 @@ std::expected<ThreadMeta, std::string> meta_from_rollout(const fs::path& codex_d
             ::close(fd);
             return std::unexpected(errno_error(e).to_string());
         }
-        if (n == 0) break;
+        if (n == 0) {
+            ended = true;
+            break;
+        }
         std::string_view chunk(buf, static_cast<size_t>(n));
         size_t nl = chunk.find('\n');
         if (nl != std::string_view::npos) {
             line.append(chunk.substr(0, nl + 1));
+            ended = true;
             break;
         }
         line.append(chunk);
     }
     ::close(fd);
+    if (!ended || line.size() > util::outside_limit::FIRST_LINE)
+        return std::unexpected(fmt::format("读取 {} 失败：{}", found->string(),
+                                           trf("首行超过 {} 字节", "its first line is longer than {} bytes",
+                                               util::outside_limit::FIRST_LINE)));
     if (!util::is_valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     auto v = json::parse(line);
     const std::string* type = v ? string_member(*v, "type") : nullptr;
@@ -281,11 +311,14 @@ std::vector<AgentSession> codex_sessions(AgentsPollState& state, ErrorList& erro
             std::string name = util::lossy_utf8(it->path().filename().string());
             if (!name.ends_with(".lock")) continue;
             fs::path file = locks / it->path().filename();
-            int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                errors.push_back(fmt::format("试锁 {} 失败：{}", file.string(), errno_error(errno).to_string()));
+            // Opened without blocking and only as a regular file: a pipe in
+            // its place must not stall the scan.
+            auto opened = util::open_outside_file(file);
+            if (!opened) {
+                errors.push_back(fmt::format("试锁 {} 失败：{}", file.string(), opened.error().error.to_string()));
                 continue;
             }
+            const int fd = opened->fd;
             if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
                 ::flock(fd, LOCK_UN);
             } else if (errno == EWOULDBLOCK) {
@@ -321,6 +354,7 @@ std::vector<AgentSession> codex_sessions(AgentsPollState& state, ErrorList& erro
             errors.push_back(fmt::format("读取 Codex 线程元数据失败：{}", r.error().to_string()));
     }
 
+    std::set<std::string> touched;  // the rollouts this pass looked at
     for (const auto& id : reload) {
         ThreadMeta meta;
         auto old = state.codex_cache.find(id);
@@ -329,17 +363,25 @@ std::vector<AgentSession> codex_sessions(AgentsPollState& state, ErrorList& erro
         } else if (old != state.codex_cache.end()) {
             meta = old->second.meta;
         } else {
-            auto m = meta_from_rollout(state.codex_dir, id);
+            auto m = meta_from_rollout(state.codex_dir, id, *state.failed_rollouts, touched);
             if (!m) {
                 errors.push_back(m.error());
                 continue;
             }
             meta = std::move(*m);
         }
+        touched.insert(meta.rollout_path.native());
+        if (auto known = state.failed_rollouts->still_failing(meta.rollout_path)) {
+            errors.push_back(*known);
+            continue;
+        }
         auto st = file_status(meta.rollout_path);
+        const auto stamp = util::file_stamp(meta.rollout_path);
         auto tail = read_tail(meta.rollout_path);
         if (!tail) {
-            errors.push_back(fmt::format("读取 {} 失败：{}", meta.rollout_path.string(), tail.error().to_string()));
+            std::string text = fmt::format("读取 {} 失败：{}", meta.rollout_path.string(), tail.error().to_string());
+            state.failed_rollouts->remember(meta.rollout_path, stamp, text);
+            errors.push_back(std::move(text));
             continue;
         }
         CodexThread t = scan_rollout_tail(tail->first, tail->second);
@@ -349,6 +391,10 @@ std::vector<AgentSession> codex_sessions(AgentsPollState& state, ErrorList& erro
         t.rollout_mtime = st ? std::optional<FileTime>(st->second) : std::nullopt;
         state.codex_cache.insert_or_assign(id, std::move(t));
     }
+
+    // A failed rollout no live thread needs any more is forgotten; one the
+    // cache holds now was read fine.
+    state.failed_rollouts->retain([&](const std::string& p) { return touched.contains(p); });
 
     std::vector<AgentSession> out;
     for (const auto& [id, thread] : state.codex_cache)

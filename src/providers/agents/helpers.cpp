@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "util/fs.hpp"
+#include "util/outside_file.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::agents {
@@ -21,7 +22,7 @@ std::optional<std::string> git_branch(const std::optional<fs::path>& folder) {
             if (fs::is_directory(st)) {
                 git_dir = dot;
             } else {
-                auto text = util::read_file(dot);
+                auto text = util::read_outside_file(dot, util::outside_limit::SMALL_TEXT);
                 if (!text) return std::nullopt;
                 std::string_view t = *text;
                 if (!t.starts_with("gitdir:")) return std::nullopt;
@@ -34,7 +35,7 @@ std::optional<std::string> git_branch(const std::optional<fs::path>& folder) {
         if (parent == dir || parent.empty()) return std::nullopt;
         dir = parent;
     }
-    auto head = util::read_file(git_dir / "HEAD");
+    auto head = util::read_outside_file(git_dir / "HEAD", util::outside_limit::SMALL_TEXT);
     if (!head) return std::nullopt;
     std::string_view h = util::trim(*head);
     constexpr std::string_view ref = "ref: refs/heads/";

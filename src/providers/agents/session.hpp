@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/outside_file.hpp"
 #include "providers/agents/process.hpp"
 #include "util/error.hpp"
 
@@ -144,6 +145,10 @@ struct AgentsPollState {
     CodexThreadCache codex_cache;
     std::set<std::string> previous_errors;
     process::ProcessTable processes;
+    // Registry files, rollouts and desktop records that failed to read or
+    // parse: read again only once their size or modification time changes.
+    std::shared_ptr<util::FailedFiles> failed_registry = std::make_shared<util::FailedFiles>();
+    std::shared_ptr<util::FailedFiles> failed_rollouts = std::make_shared<util::FailedFiles>();
 };
 
 using ErrorList = std::vector<std::string>;

@@ -13,6 +13,7 @@
 #include "util/fs.hpp"
 #include "util/json_reader.hpp"
 #include "util/lang.hpp"
+#include "util/outside_file.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::bookmarks {
@@ -91,9 +92,10 @@ void walk_chromium(const json::Value& node, const std::string& folder, const Bro
 void load_chromium(const fs::path& home, const Browser& browser, BookmarkSnapshot& snap) {
     for (auto& pf : profile_files(home / browser.folder, "Bookmarks", true)) {
         const std::string label = label_for(browser, pf.profile);
-        auto text = util::read_file(pf.path);
+        auto text = util::read_outside_file(pf.path, util::outside_limit::BOOKMARKS);
         if (!text) {
-            snap.problems.push_back({label, text.error().error.to_string()});
+            snap.problems.push_back({label, trf("读取 {} 失败：{}", "Couldn't read {}: {}", util::path_text(pf.path),
+                                                text.error().error.to_string())});
             continue;
         }
         if (!util::is_valid_utf8(*text)) {
@@ -154,6 +156,10 @@ std::string column_text(sqlite3_stmt* st, int col) {
 // The bookmark rows of one places.sqlite, opened read-only and immutable so
 // that a running Firefox's lock doesn't matter. Fails with SQLite's message.
 std::expected<std::vector<PlaceNode>, std::string> read_places(const fs::path& file) {
+    // Firefox's database: SQLite opens only a regular file of a sane size.
+    if (auto ok = util::check_outside_file(file, util::outside_limit::DATABASE); !ok)
+        return std::unexpected(trf("读取 {} 失败：{}", "Couldn't read {}: {}", util::path_text(file),
+                                   ok.error().error.to_string()));
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(sqlite_uri(file).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {

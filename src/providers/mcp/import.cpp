@@ -10,6 +10,7 @@
 
 #include "providers/mcp/import_toml.hpp"
 #include "shared/mcp_servers.hpp"
+#include "util/outside_file.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
@@ -87,7 +88,7 @@ void read_codex(std::vector<ImportCandidate>& out) {
     if (auto d = env_var("CODEX_HOME")) file = fs::path(*d) / "config.toml";
     else if (auto h = env_var("HOME")) file = fs::path(*h) / ".codex" / "config.toml";
     else return;
-    auto text = util::read_file(file);
+    auto text = util::read_outside_file(file, util::outside_limit::SETTINGS);
     if (!text) return;
     toml::table doc;
     try {
@@ -172,7 +173,7 @@ std::string source_label(ImportSource source) {
 }
 
 std::optional<Value> read_json_file(const fs::path& path) {
-    auto text = util::read_file(path);
+    auto text = util::read_outside_file(path, util::outside_limit::SETTINGS);
     if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
     auto doc = util::json::parse(*text);
     if (!doc) {

@@ -15,6 +15,7 @@
 #include "platform/resources.hpp"
 #include "shared/plugin_validate.hpp"
 #include "util/fs.hpp"
+#include "util/outside_file.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -120,7 +121,7 @@ Result<fs::path> plugins_dir() {
 LoadedPlugin load_plugin(const fs::path& folder) {
     LoadedPlugin entry{folder_id(folder), std::vector<std::string>{}, true, folder};
     const fs::path file = folder / "plugin.json";
-    auto text = util::read_file(file);
+    auto text = util::read_outside_file(file, util::outside_limit::MANIFEST);
     if (!text) {
         if (text.error().not_found)
             entry.load = std::vector<std::string>{
@@ -256,7 +257,9 @@ void watch_loop(fs::path folder, FolderSnapshot last, std::chrono::milliseconds 
     // interval snapshot runs either way, so nothing is missed without it.
     auto make_watcher = [&]() -> std::unique_ptr<platform::FolderWatcher> {
         auto w = platform::make_folder_watcher();
-        if (!w || !(*w)->watch_recursive(folder)) return nullptr;
+        // Within the snapshot's bounds: three folder levels below the plugins
+        // folder and no more folders than the snapshot holds files.
+        if (!w || !(*w)->watch_bounded(folder, 3, SNAPSHOT_LIMIT)) return nullptr;
         return std::move(*w);
     };
     auto watcher = make_watcher();

@@ -17,6 +17,7 @@
 #include "config/store.hpp"
 #include "providers/plugins/plugins.hpp"
 #include "shared/plugin_validate.hpp"
+#include "util/outside_file.hpp"
 #include "util/fs.hpp"
 #include "util/http.hpp"
 #include "util/json_reader.hpp"
@@ -331,7 +332,7 @@ namespace {
 std::optional<std::string> manifest_id(const fs::path& folder);
 
 std::optional<config::RegistryInstall> read_marker(const fs::path& folder) {
-    auto text = util::read_file(folder / MARKER_FILE);
+    auto text = util::read_outside_file(folder / MARKER_FILE, util::outside_limit::MANIFEST);
     if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
     auto v = json::parse(*text);
     if (!v || !v->is_object()) return std::nullopt;
@@ -407,7 +408,7 @@ std::string run_suffix() {
 
 // The `id` of the folder's plugin.json, when it reads as an object holding one.
 std::optional<std::string> manifest_id(const fs::path& folder) {
-    auto text = util::read_file(folder / "plugin.json");
+    auto text = util::read_outside_file(folder / "plugin.json", util::outside_limit::MANIFEST);
     if (!text) return std::nullopt;
     auto v = json::parse(*text);
     if (!v || !v->is_object()) return std::nullopt;

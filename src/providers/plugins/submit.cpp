@@ -11,6 +11,7 @@
 #include "config/dry_run.hpp"
 #include "config/store.hpp"
 #include "providers/plugins/plugins.hpp"
+#include "util/outside_file.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
@@ -174,7 +175,7 @@ void check_files(const fs::path& folder, const std::string& prefix, std::vector<
                                   registry::FILE_LIMIT));
             continue;
         }
-        auto bytes = util::read_file(entry);
+        auto bytes = util::read_outside_file(entry, registry::FILE_LIMIT);  // swapped for a pipe since: refused
         if (!bytes) {
             problems.push_back(ef("Couldn't read {}: {}", "读取 {} 失败：{}", rel, bytes.error().error.to_string()));
             continue;

@@ -17,6 +17,7 @@
 #include "engine/shared_actions.hpp"
 #include "platform/ocr/recognizer.hpp"
 #include "platform/pasteboard.hpp"
+#include "util/outside_file.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -116,6 +117,7 @@ Result<OcrResult> recognize_text(std::string_view image_bytes, const std::vector
     auto obs = platform::ocr::recognizer().recognize(image_bytes, effective_languages(languages));
     if (!obs) {
         Error e = obs.error();
+        if (e.tag(util::IMAGE_TOO_LARGE_TAG)) return fail(std::move(e));
         e.context(tr("Vision 文字识别失败（图片可能无法解码）",
                      "Vision text recognition failed (the image may not be decodable)"));
         return fail(std::move(e));

@@ -8,6 +8,7 @@
 #include "matcher/matcher.hpp"
 #include "platform/pasteboard.hpp"
 #include "providers/screenshot/ocr.hpp"
+#include "util/outside_file.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -117,7 +118,7 @@ Result<Outcome> ocr_file(const std::string& path) {
     auto folder = ocr_image_dir();
     if (!folder) return fail(folder.error());
     const std::vector<std::string> languages = config::current()->screenshot.ocr_languages;
-    auto bytes = util::read_file(path);
+    auto bytes = util::read_outside_file(path, util::outside_limit::IMAGE);
     if (!bytes) return fail(Error(bytes.error().error).context(trf("读取 {}", "Couldn't read {}", path)));
     auto result = recognize_text(*bytes, languages);
     if (!result) return fail(result.error());

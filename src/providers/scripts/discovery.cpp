@@ -15,6 +15,7 @@
 #include "config/data_dir.hpp"
 #include "config/store.hpp"
 #include "platform/folder_watcher.hpp"
+#include "util/outside_file.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/json_reader.hpp"
@@ -192,24 +193,9 @@ ScanOutcome parse_script(const fs::path& path, std::string_view text, bool execu
 }
 
 ScanOutcome read_script(const fs::path& path, bool executable) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fmt::format("读取失败：{}", errno_error(errno).to_string());
-    std::string buf(HEADER_BYTES, '\0');
-    size_t got = 0;
-    while (got < buf.size()) {
-        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fmt::format("读取失败：{}", errno_error(err).to_string());
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    buf.resize(got);
-    return parse_script(path, util::lossy_utf8(buf), executable);
+    auto buf = util::read_outside_head(path, HEADER_BYTES);
+    if (!buf) return fmt::format("读取失败：{}", buf.error().error.to_string());
+    return parse_script(path, util::lossy_utf8(*buf), executable);
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "util/outside_file.hpp"
 #include "util/error.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
@@ -28,18 +29,9 @@ Result<std::vector<std::string>> command_for(const fs::path& path) {
         return fail(Error(errno_error(errno)).context(trf("读取 {}", "Couldn't read {}", path.string())));
     }
     if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return std::vector<std::string>{path.string()};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(Error(errno_error(errno)).context(trf("打开 {}", "Couldn't open {}", path.string())));
-    std::string head(4096, '\0');
-    size_t got = 0;
-    while (got < head.size()) {
-        ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    head.resize(got);
+    auto read = util::read_outside_head(path, 4096);
+    if (!read) return fail(std::move(read.error().error).context(trf("打开 {}", "Couldn't open {}", path.string())));
+    const std::string& head = *read;
     std::string_view first(head);
     if (auto nl = first.find('\n'); nl != std::string_view::npos) first = first.substr(0, nl);
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);

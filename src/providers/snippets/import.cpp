@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "providers/snippets/store.hpp"
+#include "util/outside_file.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/process.hpp"
@@ -30,7 +31,7 @@ Error read_error(const std::filesystem::path& path, Error cause) {
 }
 
 Result<std::string> read_text(const std::filesystem::path& path) {
-    auto text = util::read_file(path);
+    auto text = util::read_outside_file(path, util::outside_limit::SETTINGS);
     if (!text) return fail(read_error(path, text.error().error));
     if (!util::is_valid_utf8(*text)) return fail(read_error(path, Error("stream did not contain valid UTF-8")));
     return std::move(*text);

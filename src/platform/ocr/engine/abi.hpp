@@ -13,7 +13,7 @@
 namespace tovra::platform::ocr::engine {
 
 // Raised whenever the interface below changes.
-inline constexpr int ABI_VERSION = 1;
+inline constexpr int ABI_VERSION = 2;
 // The module's one exported symbol: `extern "C" const Engine* tovra_ocr_engine_v1()`.
 inline constexpr const char* ENTRY_POINT = "tovra_ocr_engine_v1";
 inline constexpr const char* MODULE_FILE = "libtovra-ocr.so";
@@ -47,6 +47,13 @@ struct Engine {
     bool (*decoded_size)(std::string_view image_bytes, uint64_t& width, uint64_t& height) = nullptr;
     // The image re-encoded as PNG; false when it does not decode or encode.
     bool (*encode_png)(std::string_view image_bytes, std::string& png) = nullptr;
+    // The pixel size an image's header gives, read without decoding the image;
+    // false when the header cannot be read.
+    bool (*header_size)(std::string_view image_bytes, uint64_t& width, uint64_t& height) = nullptr;
 };
+
+// The most pixels the module decodes; a larger image fails to decode (the
+// app refuses it with its size before it gets here).
+inline constexpr uint64_t MAX_DECODE_PIXELS = 120'000'000;
 
 }  // namespace tovra::platform::ocr::engine

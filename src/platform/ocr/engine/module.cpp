@@ -90,9 +90,26 @@ void quiet_image_library() {
     (void)once;
 }
 
+bool header_size(std::string_view image_bytes, uint64_t& width, uint64_t& height) {
+    if (image_bytes.empty()) return false;
+    quiet_image_library();
+    l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+    if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(image_bytes.data()), image_bytes.size(), &format, &w, &h,
+                         &bps, &spp, &cmap) != 0 ||
+        w <= 0 || h <= 0)
+        return false;
+    width = static_cast<uint64_t>(w);
+    height = static_cast<uint64_t>(h);
+    return true;
+}
+
 PixPtr read_pix(std::string_view bytes) {
     if (bytes.empty()) return nullptr;
     quiet_image_library();
+    // Nothing larger than the limit is decoded: a 20000×20000 image would
+    // take seconds and gigabytes.
+    uint64_t w = 0, h = 0;
+    if (header_size(bytes, w, h) && (w > MAX_DECODE_PIXELS || h > MAX_DECODE_PIXELS / w)) return nullptr;
     return PixPtr(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
 }
 
@@ -186,7 +203,7 @@ bool encode_png(std::string_view image_bytes, std::string& png) {
     return true;
 }
 
-const Engine the_engine{ABI_VERSION, &recognize, &decoded_size, &encode_png};
+const Engine the_engine{ABI_VERSION, &recognize, &decoded_size, &encode_png, &header_size};
 
 }  // namespace
 
