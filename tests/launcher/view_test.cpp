@@ -234,6 +234,72 @@ TEST(LauncherView, RendersPanelToPng) {
     EXPECT_EQ(px.rgb(), QColor(pal.selection.r, pal.selection.g, pal.selection.b).rgb());
 }
 
+// The placeholder outside a scope, in both languages, fits the search field
+// at the panel's size whole; typed text is 20 px again.
+TEST(LauncherView, PlaceholderFitsTheSearchField) {
+    for (int lang : {1, 0}) {
+        ViewRig r;
+        config::set_thread_ui_language(static_cast<uint8_t>(lang));
+        r.v->launcher().reset();
+        r.v->launcher().show(true);
+        r.settle();
+        auto* input = r.v->findChild<QLineEdit*>("search-input");
+        ASSERT_TRUE(input);
+        const QString expected = lang ? "Search apps, agent sessions, clipboard, and commands… · Tab to open an extension"
+                                      : "搜索应用、Agent 会话、剪贴板、命令… · Tab 进入扩展";
+        ASSERT_EQ(input->placeholderText(), expected);
+        const int room = input->contentsRect().width() - 4;
+        EXPECT_LE(QFontMetrics(input->font()).horizontalAdvance(expected), room)
+            << "the placeholder is cut at " << input->font().pixelSize() << " px";
+        EXPECT_GE(input->font().pixelSize(), 12);
+        snapshot(*r.v, lang ? "launcher-placeholder" : "launcher-placeholder-zh");
+        input->setText("x");
+        EXPECT_EQ(input->font().pixelSize(), 20);
+        input->setText("");
+        EXPECT_LE(QFontMetrics(input->font()).horizontalAdvance(expected), room);
+    }
+}
+
+// A long badge (a coding-agent session interrupted with a reason) in the
+// split list leaves the title and the subtitle whole: the title's last
+// letters are drawn where an unshortened title ends.
+TEST(LauncherView, ALongBadgeLeavesTheTitleWhole) {
+    ViewRig r;
+    r.engine->global = [](std::string_view) {
+        ResultItem a("agents:codex:1", "Fix flaky test");
+        a.subtitle = "~/src/app · main";
+        a.section = "Other";
+        a.icon = Icon::symbol("sparkles", Tint::Purple);
+        a.accessories = {Accessory::badge("Interrupted (user cancelled because the build took too long)", BadgeStyle::Neutral)};
+        ItemDetail d;
+        d.heading = "Fix flaky test";
+        a.detail = d;
+        return std::vector<ResultItem>{a};
+    };
+    r.v->launcher().show(true);
+    r.v->findChild<QLineEdit*>("search-input")->setText("fix");
+    r.settle();
+    ASSERT_EQ(r.v->findChild<QWidget*>("list-column")->width(), 310);
+    const QImage img = snapshot(*r.v, "launcher-agent-badge");
+    QListView* list = r.v->findChild<QListView*>("results");
+    ASSERT_TRUE(list);
+    QRect row = r.v->list_child_rect(r.v->list_model().result_rows[0]);
+    row.translate(list->viewport()->mapTo(r.v.get(), QPoint(0, 0)));
+    QFont f = QApplication::font();
+    f.setPixelSize(13);
+    f.setWeight(QFont::DemiBold);
+    const int title_end = row.left() + 48 + QFontMetrics(f).horizontalAdvance("Fix flaky test");
+    // The selected row's text is drawn on the selection colour: look for
+    // text pixels (lighter than it) in the title's last letters.
+    const auto pal = r.v->palette_now();
+    const QColor sel(pal.selection.r, pal.selection.g, pal.selection.b);
+    int text_pixels = 0;
+    for (int x = title_end - 8; x < title_end; ++x)
+        for (int y = row.top() + 4; y < row.center().y(); ++y)
+            text_pixels += img.pixelColor(x, y).lightness() > sel.lightness() + 60;
+    EXPECT_GT(text_pixels, 4) << "the title is cut short";
+}
+
 TEST(LauncherView, KeyEventsMapOntoLauncherKeys) {
     QKeyEvent ctrl_k(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier, "\x0b");
     auto k = view::key_press_from(ctrl_k);
