@@ -258,8 +258,8 @@ QWidget* appearance(SettingsWindow& view, const theme::Palette& pal) {
     }
     rl->addStretch(1);
     return column({section({row}, pal),
-                   ui::muted_str(tr("影响启动器面板、设置窗口与引导窗口。跟随系统时随「系统设置 › 外观」自动切换。",
-                                    "Applies to the launcher panel, Settings and the welcome window. Auto follows System Settings › Appearance."),
+                   ui::muted_str(tr("影响启动器面板、设置窗口与引导窗口。跟随系统时随桌面的浅色或深色设置自动切换。",
+                                    "Applies to the launcher panel, Settings and the welcome window. Auto follows the desktop's light or dark setting."),
                                  pal)});
 }
 
