@@ -261,43 +261,43 @@ TEST(LauncherView, PlaceholderFitsTheSearchField) {
 }
 
 // A long badge (a coding-agent session interrupted with a reason) in the
-// split list leaves the title and the subtitle whole: the title's last
-// letters are drawn where an unshortened title ends.
+// split list leaves the title and the subtitle whole: where they are drawn,
+// the row looks as the same row without a badge.
 TEST(LauncherView, ALongBadgeLeavesTheTitleWhole) {
-    ViewRig r;
-    r.engine->global = [](std::string_view) {
-        ResultItem a("agents:codex:1", "Fix flaky test");
-        a.subtitle = "~/src/app · main";
-        a.section = "Other";
-        a.icon = Icon::symbol("sparkles", Tint::Purple);
-        a.accessories = {Accessory::badge("Interrupted (user cancelled because the build took too long)", BadgeStyle::Neutral)};
-        ItemDetail d;
-        d.heading = "Fix flaky test";
-        a.detail = d;
-        return std::vector<ResultItem>{a};
+    auto draw = [](std::optional<std::string> badge, QRect* text_area) {
+        ViewRig r;
+        r.engine->global = [badge](std::string_view) {
+            ResultItem a("agents:codex:1", "Fix flaky test");
+            a.subtitle = "~/src/app · main";
+            a.section = "Other";
+            a.icon = Icon::symbol("sparkles", Tint::Purple);
+            if (badge) a.accessories = {Accessory::badge(*badge, BadgeStyle::Neutral)};
+            ItemDetail d;
+            d.heading = "Fix flaky test";
+            a.detail = d;
+            return std::vector<ResultItem>{a};
+        };
+        r.v->launcher().show(true);
+        r.v->findChild<QLineEdit*>("search-input")->setText("fix");
+        r.settle();
+        EXPECT_EQ(r.v->findChild<QWidget*>("list-column")->width(), 310);
+        const QRect row = r.v->list_child_rect(r.v->list_model().result_rows[0]);  // in the view's coordinates
+        EXPECT_TRUE(QRect(0, 0, 310, 520).contains(row));
+        QFont f = QApplication::font();
+        f.setPixelSize(13);
+        f.setWeight(QFont::DemiBold);
+        // From the text's left edge to the end of the longer of the two lines.
+        const int left = row.left() + 48;
+        *text_area = QRect(left, row.top() + 2, QFontMetrics(f).horizontalAdvance("Fix flaky test") + 2, row.height() - 4);
+        return snapshot(*r.v, badge ? "launcher-agent-badge" : "launcher-agent-no-badge");
     };
-    r.v->launcher().show(true);
-    r.v->findChild<QLineEdit*>("search-input")->setText("fix");
-    r.settle();
-    ASSERT_EQ(r.v->findChild<QWidget*>("list-column")->width(), 310);
-    const QImage img = snapshot(*r.v, "launcher-agent-badge");
-    QListView* list = r.v->findChild<QListView*>("results");
-    ASSERT_TRUE(list);
-    QRect row = r.v->list_child_rect(r.v->list_model().result_rows[0]);
-    row.translate(list->viewport()->mapTo(r.v.get(), QPoint(0, 0)));
-    QFont f = QApplication::font();
-    f.setPixelSize(13);
-    f.setWeight(QFont::DemiBold);
-    const int title_end = row.left() + 48 + QFontMetrics(f).horizontalAdvance("Fix flaky test");
-    // The selected row's text is drawn on the selection colour: look for
-    // text pixels (lighter than it) in the title's last letters.
-    const auto pal = r.v->palette_now();
-    const QColor sel(pal.selection.r, pal.selection.g, pal.selection.b);
-    int text_pixels = 0;
-    for (int x = title_end - 8; x < title_end; ++x)
-        for (int y = row.top() + 4; y < row.center().y(); ++y)
-            text_pixels += img.pixelColor(x, y).lightness() > sel.lightness() + 60;
-    EXPECT_GT(text_pixels, 4) << "the title is cut short";
+    QRect area;
+    const QImage plain = draw(std::nullopt, &area);
+    const QImage with_badge = draw("Interrupted (user cancelled because the build took too long)", &area);
+    int differ = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) differ += plain.pixel(x, y) != with_badge.pixel(x, y);
+    EXPECT_EQ(differ, 0) << "the badge cuts or covers the title";
 }
 
 TEST(LauncherView, KeyEventsMapOntoLauncherKeys) {
