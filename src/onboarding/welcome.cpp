@@ -142,6 +142,10 @@ void WelcomeWindow::render() {
     introl->setObjectName("welcome-intro");
     introl->setWordWrap(true);
     introl->setAlignment(Qt::AlignCenter);
+    // The font before the height for it: the lines of the text must all show.
+    QFont intro_font = introl->font();
+    intro_font.setPixelSize(13);
+    introl->setFont(intro_font);
     introl->setFixedWidth(440);
     introl->setMinimumHeight(introl->heightForWidth(440));
     introl->setStyleSheet(QStringLiteral("color:%1;").arg(css(pal.text_secondary)));

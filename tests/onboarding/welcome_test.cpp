@@ -17,10 +17,12 @@
 #include "config/data_dir.hpp"
 #include "config/store.hpp"
 #include "hotkey/registry.hpp"
+#include "launcher/view/component_theme.hpp"
 #include "onboarding/guide.hpp"
 #include "onboarding/welcome.hpp"
 #include "platform/permissions.hpp"
 #include "platform/sim/sim.hpp"
+#include "settings/desktop.hpp"
 #include "settings/window.hpp"
 #include "tovra_test/support.hpp"
 #include "util/lang.hpp"
@@ -80,6 +82,14 @@ struct Welcome : ::testing::Test {
         return *welcome_window();
     }
 };
+
+// The height the label's text needs at its width, measured afresh (the
+// label's own answer may be from before its style sheet set the font).
+int wrapped_height(const QLabel& l) {
+    return QFontMetrics(l.font())
+        .boundingRect(QRect(0, 0, l.contentsRect().width(), 100000), Qt::TextWordWrap | int(l.alignment()), l.text())
+        .height();
+}
 
 std::string file_text(const fs::path& p) {
     std::ifstream in(p);
@@ -325,6 +335,8 @@ TEST_F(Welcome, RendersToPngAndFitsItsWindow) {
         ASSERT_TRUE(config::update([dark = dark](config::Config& c) {
             c.appearance = dark ? config::Appearance::Dark : config::Appearance::Light;
         }));
+        // What choosing the appearance does: the toolkit's theme, then the windows.
+        theme::apply_component_theme(settings::desktop_prefers_dark());
         w.render();
         pump();
         for (QWidget* c : w.findChildren<QWidget*>()) {
@@ -332,13 +344,25 @@ TEST_F(Welcome, RendersToPngAndFitsItsWindow) {
             const QRect r(c->mapTo(&w, QPoint(0, 0)), c->size());
             EXPECT_TRUE(w.rect().contains(r)) << name << ": " << c->objectName().toStdString() << " leaves the window";
         }
+        // Nothing cut by the widget that holds it.
+        for (QWidget* c : w.findChildren<QWidget*>()) {
+            if (!c->isVisibleTo(&w) || c->width() == 0 || !c->parentWidget() || c->parentWidget() == &w) continue;
+            EXPECT_TRUE(c->parentWidget()->rect().contains(c->geometry()))
+                << name << ": " << c->objectName().toStdString() << " leaves " << c->parentWidget()->objectName().toStdString();
+        }
+        // No text cut: a label is as wide as its line, or as high as its wrapped lines.
         for (QLabel* l : w.findChildren<QLabel*>()) {
-            if (!l->isVisibleTo(&w) || l->wordWrap() || l->text().isEmpty()) continue;
-            EXPECT_GE(l->width(), QFontMetrics(l->font()).horizontalAdvance(l->text())) << name << ": " << l->text().toStdString();
+            if (!l->isVisibleTo(&w) || l->text().isEmpty()) continue;
+            if (l->wordWrap())
+                EXPECT_GE(l->contentsRect().height(), wrapped_height(*l)) << name << ": " << l->text().toStdString();
+            else
+                EXPECT_GE(l->width(), QFontMetrics(l->font()).horizontalAdvance(l->text())) << name << ": " << l->text().toStdString();
         }
         ASSERT_TRUE(w.grab().save(QString(TOVRA_RENDER_DIR) + "/" + name + ".png"));
     }
     config::set_thread_ui_language(1);
+    ASSERT_TRUE(config::update([](config::Config& c) { c.appearance = config::Appearance::System; }));
+    theme::apply_component_theme(settings::desktop_prefers_dark());
     write(R"({"screens": [{"x": 0, "y": 0, "width": 1440, "height": 900}], "apps": [], "windows": []})");
     open_guide(Permission::ScreenRecording, &w);
     GuidePanel* g = guide_window();

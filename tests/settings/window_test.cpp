@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 
 #include <filesystem>
 #include <fstream>
@@ -162,6 +163,26 @@ void expect_fits(SettingsWindow& w, const std::string& what) {
                                                << c->objectName().toStdString() << "\" ends at " << at.x() + c->width()
                                                << " in a view " << width << " wide";
     }
+    // Nothing cut by the widget that holds it (the page itself scrolls in its viewport).
+    for (QWidget* c : page->findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(&w) || c->width() == 0 || inside_own_scroller(c)) continue;
+        EXPECT_TRUE(c->parentWidget()->rect().contains(c->geometry()))
+            << what << ": " << c->metaObject()->className() << " \"" << c->objectName().toStdString() << "\" leaves "
+            << c->parentWidget()->objectName().toStdString();
+    }
+    // No text cut: a wrapped label is as high as its lines.
+    for (QLabel* l : page->findChildren<QLabel*>()) {
+        // Rich text (fixed line heights) is laid out by its document; plain text is measured here.
+        if (!l->isVisibleTo(&w) || !l->wordWrap() || l->text().isEmpty() || inside_own_scroller(l) ||
+            (l->textFormat() != Qt::PlainText && Qt::mightBeRichText(l->text())))
+            continue;
+        const int needs = QFontMetrics(l->font())
+                              .boundingRect(QRect(0, 0, l->contentsRect().width(), 100000),
+                                            Qt::TextWordWrap | int(l->alignment()), l->text())
+                              .height();
+        // One pixel of slack: a line of Chinese is measured with its fallback font's height.
+        EXPECT_GE(l->contentsRect().height() + 1, needs) << what << ": " << l->text().toStdString();
+    }
     for (QWidget* c : w.findChildren<QWidget*>()) {
         if (!c->isVisibleTo(&w) || c == scroll || scroll->isAncestorOf(c) || c->width() == 0) continue;
         const QRect r(c->mapTo(&w, QPoint(0, 0)), c->size());
@@ -177,8 +198,11 @@ void expect_label_whole(QLabel* l, const std::string& what) {
     if (!l->wordWrap()) {
         EXPECT_GE(l->width(), fm.horizontalAdvance(l->text())) << what << ": " << l->text().toStdString();
     }
-    EXPECT_GE(l->height(), l->heightForWidth(l->width()) > 0 ? l->heightForWidth(l->width()) : fm.height())
-        << what << ": " << l->text().toStdString();
+    const int needs = l->wordWrap() ? fm.boundingRect(QRect(0, 0, l->contentsRect().width(), 100000),
+                                                      Qt::TextWordWrap | int(l->alignment()), l->text())
+                                          .height()
+                                    : fm.height();
+    EXPECT_GE(l->contentsRect().height(), needs) << what << ": " << l->text().toStdString();
 }
 
 // The colour of the recorder box at its left padding (background) and on its top edge (border).
