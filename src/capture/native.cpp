@@ -1,6 +1,9 @@
 #include "capture/native.hpp"
 
+#include <QBitmap>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QRegion>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "panel/window/panel_window.hpp"
 #include "platform/screen_coords.hpp"
 #include "platform/x11_windows.hpp"
 
@@ -108,6 +112,27 @@ void show_native_window(QWidget* w, bool activate, bool offscreen) {
         }
     }
     w->setFocus(Qt::OtherFocusReason);
+}
+
+uint8_t shape_rounded_window(QWidget* w, qreal radius, uint8_t composed_alpha) {
+    if (panel::compositing_desktop()) {
+        if (!w->mask().isEmpty()) w->clearMask();
+        w->setProperty("tovraShape", QVariant::fromValue(QRegion()));
+        return composed_alpha;
+    }
+    QBitmap bits(w->size());
+    bits.fill(Qt::color0);
+    QPainter p(&bits);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::color1);
+    p.drawRoundedRect(QRectF(w->rect()), radius, radius);
+    p.end();
+    const QRegion shape(bits);
+    w->setProperty("tovraShape", QVariant::fromValue(shape));
+    // The offscreen platform shows nothing and has no window shapes.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen") && w->mask() != shape) w->setMask(shape);
+    return 255;
 }
 
 }  // namespace tovra::capture

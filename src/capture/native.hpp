@@ -34,4 +34,12 @@ void configure_native_window(QWidget* window, NativeWindowKind kind, const platf
 // and the window take the focus; the window's view gets the keyboard focus.
 void show_native_window(QWidget* window, bool activate, bool offscreen);
 
+// The rounded windows (result panel, toast) on a desktop as it is now. With a
+// compositor the window's alpha is blended: the corners are clear and the
+// body draws with `composed_alpha`. Without one the alpha is not blended (the
+// corners would show black and a see-through body grey): the body is opaque
+// and the window's shape cuts the corners. Returns the alpha to draw with;
+// the shape is kept on the window as the property "tovraShape" as well.
+uint8_t shape_rounded_window(QWidget* window, qreal radius, uint8_t composed_alpha);
+
 }  // namespace tovra::capture

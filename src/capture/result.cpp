@@ -15,6 +15,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -48,6 +49,56 @@ namespace tovra::capture::result {
 namespace ss = providers::screenshot;
 using launcher::view::qcolor;
 using launcher::view::qstr;
+
+namespace {
+
+// A button of the panel: its label, then the key that does the same in a
+// smaller, dimmer face. It is always as wide as both need, so no label is cut.
+class KeyButton final : public QPushButton {
+public:
+    KeyButton(const QString& label, const QString& keys, QColor bg, QColor hover, QColor fg, QWidget* parent)
+        : QPushButton(label + "  " + keys, parent), label_(label), keys_(keys), bg_(bg), hover_(hover), fg_(fg) {
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        label_font_ = font();
+        label_font_.setPixelSize(12);
+        keys_font_ = font();
+        keys_font_.setPixelSize(11);
+    }
+    QSize sizeHint() const override {
+        const qreal w = kPad + QFontMetricsF(label_font_).horizontalAdvance(label_) + kGap +
+                        QFontMetricsF(keys_font_).horizontalAdvance(keys_) + kPad;
+        return {static_cast<int>(std::ceil(w)), 26};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(underMouse() ? hover_ : bg_);
+        p.drawRoundedRect(QRectF(rect()), 6, 6);
+        const qreal lw = QFontMetricsF(label_font_).horizontalAdvance(label_);
+        p.setPen(fg_);
+        p.setFont(label_font_);
+        p.drawText(QRectF(kPad, 0, lw + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+        QColor dim = fg_;
+        dim.setAlphaF(fg_.alphaF() * 0.65);
+        p.setPen(dim);
+        p.setFont(keys_font_);
+        p.drawText(QRectF(kPad + lw + kGap, 0, width() - kPad - lw - kGap, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   keys_);
+    }
+
+private:
+    static constexpr qreal kPad = 8, kGap = 5;
+    QString label_, keys_;
+    QColor bg_, hover_, fg_;
+    QFont label_font_, keys_font_;
+};
+
+}  // namespace
 
 std::string OcrState::text() const {
     switch (kind) {
@@ -269,11 +320,15 @@ void ResultView::mousePressEvent(QMouseEvent* event) {
 
 void ResultView::paintEvent(QPaintEvent*) {
     const theme::Palette pal = theme::palette(theme::component_theme_is_dark());
+    // The body lets little through under a compositor, so text behind never
+    // shows in the rows; without one it is opaque inside the window's shape.
+    theme::Rgba fill = pal.background;
+    fill.a = shape_rounded_window(this, 14, kComposedBodyAlpha);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath body;
     body.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    p.fillPath(body, qcolor(pal.background));
+    p.fillPath(body, qcolor(fill));
     p.setPen(QPen(qcolor(pal.separator), 1));
     p.drawPath(body);
 }
@@ -378,22 +433,20 @@ void ResultView::render() {
     auto* buttons = new QWidget(content_);
     auto* brow = new QHBoxLayout(buttons);
     brow->setContentsMargins(0, 0, 0, 0);
-    brow->setSpacing(8);
+    brow->setSpacing(6);
     const bool has_text = done && !text.empty();
     const bool has_link = done && !ss::links(state_.result.codes).empty();
     QPointer<ResultView> self(this);
     auto add = [&](const char* id, std::string label, std::string_view hint, bool primary, auto run) {
         // Key hints as this keyboard labels the keys ("⌘T" is Ctrl+T here).
         const std::string keys = hint == "Esc" ? std::string(hint) : hotkey::linux_key_text(hint, "+", hotkey::KeyStyle::Caps);
-        auto* b = new QPushButton(qstr(fmt::format("{}  {}", label, keys)), buttons);
+        const theme::Rgba bg = primary ? pal.accent : pal.control;
+        const theme::Rgba fg = primary ? theme::Rgba{255, 255, 255, 255} : pal.text;
+        auto* b = new KeyButton(qstr(label), qstr(keys), qcolor(bg), qcolor(primary ? bg.with_alpha_factor(0.85f) : pal.hover),
+                                qcolor(fg), buttons);
         b->setObjectName(id);
         b->setFocusPolicy(Qt::NoFocus);
         b->setCursor(Qt::PointingHandCursor);
-        const theme::Rgba bg = primary ? pal.accent : pal.control;
-        const theme::Rgba fg = primary ? theme::Rgba{255, 255, 255, 255} : pal.text;
-        b->setStyleSheet(QString("QPushButton{background:%1;color:%2;border:none;border-radius:6px;padding:5px 10px;"
-                                 "font-size:12px;}QPushButton:hover{background:%3;}")
-                             .arg(css(bg), css(fg), css(primary ? bg.with_alpha_factor(0.85f) : pal.hover)));
         QObject::connect(b, &QPushButton::clicked, buttons, [self, run] {
             if (self) run(*self);
         });

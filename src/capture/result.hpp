@@ -57,6 +57,8 @@ void set_open_translate(std::function<void(const std::string& text)> open);
 
 class ResultView final : public QWidget {
 public:
+    // The body's alpha when a compositor blends it over what lies behind.
+    static constexpr uint8_t kComposedBodyAlpha = 245;
     ResultView(std::vector<std::string> languages, CapturedImage capture, QWidget* parent = nullptr);
 
     const OcrState& state() const { return state_; }

@@ -38,11 +38,14 @@ Toast::Toast(std::string message, QWidget* parent) : QWidget(parent), message_(s
 }
 
 void Toast::paintEvent(QPaintEvent*) {
+    // Black at 78 % where a compositor blends it; else the colour it gives
+    // over a light desktop, opaque, inside the window's rounded shape.
+    const uint8_t alpha = shape_rounded_window(this, 10, static_cast<uint8_t>(0.78 * 255 + 0.5));
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath body;
     body.addRoundedRect(QRectF(rect()), 10, 10);
-    p.fillPath(body, QColor(0, 0, 0, static_cast<int>(0.78 * 255 + 0.5)));
+    p.fillPath(body, alpha == 255 ? QColor(56, 56, 56) : QColor(0, 0, 0, alpha));
 
     QFont font = p.font();
     font.setPixelSize(14);

@@ -17,15 +17,15 @@ using platform::KeychainFailure;
 Error cause_of(const KeychainFailure& f) {
     Error e(f.cause);
     if (f.kind == KeychainFailure::Unavailable)
-        e.context(tr("没有可用的钥匙串服务（Secret Service），请在桌面会话里启动密钥环",
+        e.context(tr("没有可用的密钥环服务（Secret Service），请在桌面会话里启动密钥环",
                      "No keychain service (Secret Service) is available; start a keyring in your desktop session"));
     return e;
 }
 
 Error refusal(const KeychainFailure& f) {
     return cause_of(f).context(
-        tr("钥匙串不允许这个版本的 Tovra 读取已存的 Key（Tovra 更新后常见）。到设置 › 模型重新粘贴一次 Key 即可。",
-           "The Keychain won't let this version of Tovra read the saved key (common after an update). Paste the key "
+        tr("密钥环不允许这个版本的 Tovra 读取已存的 Key（Tovra 更新后常见）。到设置 › 模型重新粘贴一次 Key 即可。",
+           "The keyring won't let this version of Tovra read the saved key (common after an update). Paste the key "
            "again in Settings › Models."));
 }
 
@@ -46,12 +46,12 @@ Result<std::optional<std::string>> get(const std::string& service, const std::st
     if (!r) {
         if (r.error().kind == KeychainFailure::Refused) return fail(refusal(r.error()));
         return fail(cause_of(r.error()).context(
-            trf("读取钥匙串（{} / {}）失败", "Couldn't read from the Keychain ({} / {})", service, account)));
+            trf("读取密钥环（{} / {}）失败", "Couldn't read from the keyring ({} / {})", service, account)));
     }
     if (!*r) return std::optional<std::string>();
     if (!util::is_valid_utf8(**r)) {
         return fail(Error(fmt::format("invalid utf-8 sequence from index {}", first_invalid_byte(**r)))
-                        .context(tr("钥匙串里的 API Key 不是 UTF-8 文本", "The API key in the Keychain isn't valid UTF-8 text")));
+                        .context(tr("密钥环里的 API Key 不是 UTF-8 文本", "The API key in the keyring isn't valid UTF-8 text")));
     }
     return *r;
 }
@@ -60,7 +60,7 @@ Status set(const std::string& service, const std::string& account, const std::st
     auto r = platform::keychain().store(service, account, value);
     if (!r)
         return fail(cause_of(r.error()).context(
-            trf("写入钥匙串（{} / {}）失败", "Couldn't save to the Keychain ({} / {})", service, account)));
+            trf("写入密钥环（{} / {}）失败", "Couldn't save to the keyring ({} / {})", service, account)));
     return {};
 }
 
@@ -68,7 +68,7 @@ Status remove(const std::string& service, const std::string& account) {
     auto r = platform::keychain().remove(service, account);
     if (!r)
         return fail(cause_of(r.error()).context(
-            trf("删除钥匙串（{} / {}）失败", "Couldn't delete from the Keychain ({} / {})", service, account)));
+            trf("删除密钥环（{} / {}）失败", "Couldn't delete from the keyring ({} / {})", service, account)));
     return {};
 }
 

@@ -36,8 +36,8 @@ void ModelsPane::store_api_key() {
     const std::string key = util::trim_copy(s.api_key_input);
     const std::string account = config::model_key_account(model->id);
     const Status r = key.empty() ? keychain::remove(SERVICE, account) : keychain::set(SERVICE, account, key);
-    if (r) s.status = key.empty() ? PaneStatus::ok("已从钥匙串删除 Key", "Key removed from Keychain")
-                                  : PaneStatus::ok("Key 已存入钥匙串", "Key saved to Keychain");
+    if (r) s.status = key.empty() ? PaneStatus::ok("已从密钥环删除 Key", "Key removed from the keyring")
+                                  : PaneStatus::ok("Key 已存入密钥环", "Key saved to the keyring");
     else s.status = PaneStatus::failed(r.error().to_string());
     s.key_edited = false;
     render();
@@ -173,8 +173,8 @@ void remove_model(ModelsPane& pane) {
         std::string text = save_failure(r.error());
         if (saved_key) {
             if (auto back = keychain::set(SERVICE, account, *saved_key); !back)
-                text += trf("（Key 也没能放回钥匙串：{}，请在表单里重新粘贴）",
-                                     " (and the key couldn't be put back into the Keychain: {}; paste it again in the form)",
+                text += trf("（Key 也没能放回密钥环：{}，请在表单里重新粘贴）",
+                                     " (and the key couldn't be put back into the keyring: {}; paste it again in the form)",
                                      back.error().to_string());
         }
         s.status = models::pane::PaneStatus::failed(std::move(text));

@@ -121,8 +121,8 @@ Result<std::optional<std::string>> get_plugin_secret(const std::string& plugin, 
 
 Status set_plugin_secret(const std::string& plugin, const std::string& pref, const std::string& value) {
     if (config::is_test_mode())
-        return fail(tr("测试模式（TOVRA_DATA_DIR + TOVRA_DRY_RUN=1）下不写钥匙串",
-                       "Test mode (TOVRA_DATA_DIR + TOVRA_DRY_RUN=1) never writes to the Keychain"));
+        return fail(tr("测试模式（TOVRA_DATA_DIR + TOVRA_DRY_RUN=1）下不写密钥环",
+                       "Test mode (TOVRA_DATA_DIR + TOVRA_DRY_RUN=1) never writes to the keyring"));
     const std::string acct = account(plugin, pref);
     const std::string trimmed = util::trim_copy(value);
     if (trimmed.empty()) return keychain::remove(std::string(keychain::SERVICE_PLUGINS), acct);

@@ -58,7 +58,7 @@ void update_launch_at_login(SettingsView& view, platform::LoginItemService& serv
     std::optional<std::string> failure;
     if (!runs_from_bundle()) {
         failure = tr("当前不是从 Tovra.app 运行（例如直接运行 target/ 里的二进制），系统不允许注册登录项",
-                     "Tovra isn't running from Tovra.app (for example, a binary in target/), so macOS won't add it "
+                     "Tovra isn't running from Tovra.app (for example, a binary in target/), so it can't be added "
                      "as a login item.");
     } else if (value) {
         if (auto r = service.register_app(); !r) failure = r.error().to_string();

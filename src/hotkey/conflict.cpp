@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "hotkey/keycaps.hpp"
 #include "platform/symbolic_hotkeys.hpp"
 #include "trace/trace.hpp"
 #include "util/error.hpp"
@@ -393,7 +394,7 @@ void record_event(Recorder& r, const RecorderKey& key) {
     }
     RecorderStatus s = st(SK::Conflict);
     s.conflict = c;
-    s.display = format_shortcut(*candidate);
+    s.display = shortcut_label(*candidate);
     set_status(r, s);
     r.repaint();
 }
@@ -413,7 +414,7 @@ void reset_to_default(Recorder& r) {
         resume_hotkeys(r);
         RecorderStatus s = st(RecorderStatus::Kind::Conflict);
         s.conflict = c;
-        s.display = format_shortcut(*parsed);
+        s.display = shortcut_label(*parsed);
         s.from_default = true;
         r.status = s;
     }

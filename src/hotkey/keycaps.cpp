@@ -39,11 +39,21 @@ int modifier_rank(std::string_view token) {
 std::string linux_name(std::string_view token, KeyStyle style) {
     static constexpr std::array<std::string_view, 4> mods = {"Ctrl", "Alt", "Shift", "Super"};
     if (int r = modifier_rank(token); r >= 0) return std::string(mods[static_cast<size_t>(r)]);
+    // Keys whose symbol no Linux keyboard prints: their label.
+    if (token == "⎋") return "Esc";
+    if (token == "↖") return "Home";
+    if (token == "↘") return "End";
+    if (token == "⇞") return "PgUp";
+    if (token == "⇟") return "PgDn";
     if (style == KeyStyle::Text) {
         if (token == "↵") return "Enter";
         if (token == "⌫") return "Backspace";
         if (token == "⇥") return "Tab";
-        if (token == "⎋") return "Esc";
+        if (token == "⌦") return "Delete";
+        if (token == "↑") return "Up";
+        if (token == "↓") return "Down";
+        if (token == "←") return "Left";
+        if (token == "→") return "Right";
     }
     return std::string(token);
 }
@@ -71,5 +81,11 @@ std::string linux_key_text(std::string_view key_text, std::string_view sep, KeyS
     }
     return out;
 }
+
+std::vector<std::string> shortcut_caps(const ParsedShortcut& s) {
+    return linux_keycaps(keycaps(format_shortcut(s)), KeyStyle::Caps);
+}
+
+std::string shortcut_label(const ParsedShortcut& s) { return linux_key_text(format_shortcut(s)); }
 
 }  // namespace tovra::hotkey

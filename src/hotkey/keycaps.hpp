@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hotkey/shortcut.hpp"
+
 namespace tovra::hotkey {
 
 // Each of ⌘ ⇧ ⌥ ⌃ ↵ ⌫ ⇥ is a token of its own; the remaining characters form
@@ -23,5 +25,11 @@ std::vector<std::string> linux_keycaps(const std::vector<std::string>& tokens, K
 // An action's key text or a shortcut's display text ("⌘K", "⇧⌘C", "⌥Space")
 // as one line of Linux key names joined by `sep`: "Ctrl K", "Ctrl+Shift+C".
 std::string linux_key_text(std::string_view key_text, std::string_view sep = "+", KeyStyle style = KeyStyle::Text);
+
+// A parsed shortcut the same way, for every place that shows one: the caps
+// one key each ({"Ctrl", "Shift", "V"}) and the text of a sentence or a
+// diagnostic ("Ctrl+Shift+V", "Alt+Space", "Ctrl+Up").
+std::vector<std::string> shortcut_caps(const ParsedShortcut& s);
+std::string shortcut_label(const ParsedShortcut& s);
 
 }  // namespace tovra::hotkey

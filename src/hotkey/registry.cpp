@@ -153,7 +153,7 @@ std::vector<std::string> register_all(RegistryState& state, platform::Hotkeys& s
             continue;
         }
         ParsedShortcut disputed = *w.shortcut;
-        messages.push_back(fmt::format("「{}」的快捷键 {} 与「{}」冲突，未生效", w.label, format_shortcut(disputed),
+        messages.push_back(fmt::format("「{}」的快捷键 {} 与「{}」冲突，未生效", w.label, shortcut_label(disputed),
                                        holder->label));
         RegistrationState s;
         s.kind = RegistrationState::Kind::Conflict;
@@ -214,11 +214,11 @@ std::vector<std::string> register_all(RegistryState& state, platform::Hotkeys& s
         state.states[w.command] = s;
         if (kept)
             messages.push_back(fmt::format("「{}」的快捷键 {} 注册失败（可能被系统或其他 App 占用），继续使用 {}：{}",
-                                           w.label, format_shortcut(*w.shortcut), format_shortcut(*kept),
+                                           w.label, shortcut_label(*w.shortcut), shortcut_label(*kept),
                                            r.error().to_string()));
         else
             messages.push_back(fmt::format("「{}」的快捷键 {} 注册失败（可能被系统或其他 App 占用），目前没有快捷键：{}",
-                                           w.label, format_shortcut(*w.shortcut), r.error().to_string()));
+                                           w.label, shortcut_label(*w.shortcut), r.error().to_string()));
     }
     return messages;
 }
@@ -282,6 +282,17 @@ std::optional<ParsedShortcut> active_shortcut(const GlobalCommand& c) {
     auto it = r.state.active.find(c);
     if (it == r.state.active.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<ParsedShortcut> shortcut_in_force(const GlobalCommand& c, const config::Config& cfg) {
+    // Before the first registration, and while a recording holds every
+    // registration back, the configured shortcut is the one that applies.
+    if (registry_initialized() && !suspended()) return active_shortcut(c);
+    auto text = configured_shortcut(cfg, c);
+    if (!text) return std::nullopt;
+    auto parsed = parse_shortcut(*text);
+    if (!parsed) return std::nullopt;
+    return *parsed;
 }
 
 std::vector<Accessory> shortcut_hint(std::string_view shortcut_id) {

@@ -92,6 +92,10 @@ bool registry_initialized();
 RegistryState registry_snapshot();
 std::optional<RegistrationState> registration_state(const GlobalCommand& c);
 std::optional<ParsedShortcut> active_shortcut(const GlobalCommand& c);
+// The shortcut that brings the command up now: the registered one once the
+// hot keys are registered (none when every attempt failed), the configured
+// one before that.
+std::optional<ParsedShortcut> shortcut_in_force(const GlobalCommand& c, const config::Config& cfg);
 std::vector<Accessory> shortcut_hint(std::string_view shortcut_id);
 
 // ---- rebuild requests ----

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "hotkey/keycaps.hpp"
 #include "trace/trace.hpp"
 #include "util/error.hpp"
 #include "util/lang.hpp"
@@ -93,24 +94,6 @@ void HotkeyTask::start(std::shared_ptr<HotkeyTask> task, util::Executor& foregro
     foreground.post([task, ex = &foreground, alive] { Loop::step(task, ex, alive); });
 }
 
-std::string key_label(const ParsedShortcut& s) {
-    std::string out;
-    if (s.mods & MOD_CMD) out += "Ctrl+";
-    if (s.mods & MOD_CTRL) out += "Super+";
-    if (s.mods & MOD_ALT) out += "Alt+";
-    if (s.mods & MOD_SHIFT) out += "Shift+";
-    const KeyRow* row = row_by_code(s.key);
-    if (!row) return out + "?";
-    // One-character keys as typed (letters upper-cased), the others by name.
-    if (row->parse_name.size() == 1) {
-        char ch = row->parse_name[0];
-        return out + static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
-    }
-    std::string_view name = row->code_name;
-    if (name.starts_with("Arrow")) name.remove_prefix(5);
-    return out + std::string(name);
-}
-
 LaunchRegistration register_at_launch(platform::Hotkeys& service, const config::Config& c) {
     LaunchRegistration out;
     RegistryState& state = out.state;
@@ -129,7 +112,7 @@ LaunchRegistration register_at_launch(platform::Hotkeys& service, const config::
     if (auto it = state.active.find(toggle); it != state.active.end()) {
         report(first);
         report(second);
-        util::warn("暂时改用默认唤起快捷键 " + format_shortcut(it->second));
+        util::warn("暂时改用默认唤起快捷键 " + shortcut_label(it->second));
         if (remembered) {
             if (remembered->kind == RegistrationState::Kind::Failed) remembered->kept = it->second;
             state.states[toggle] = *remembered;
@@ -145,7 +128,7 @@ LaunchRegistration register_at_launch(platform::Hotkeys& service, const config::
     for (const auto& b : list)
         if (b.command == toggle) label = b.label;
     auto note = [&](const ParsedShortcut& s) {
-        prefixes.push_back(fmt::format("「{}」的快捷键 {} 注册失败", label, format_shortcut(s)));
+        prefixes.push_back(fmt::format("「{}」的快捷键 {} 注册失败", label, shortcut_label(s)));
         if (std::find(taken.begin(), taken.end(), s) == taken.end()) taken.push_back(s);
     };
     if (remembered && remembered->kind == RegistrationState::Kind::Failed) note(remembered->wanted);
@@ -161,15 +144,12 @@ LaunchRegistration register_at_launch(platform::Hotkeys& service, const config::
     if (remembered) state.states[toggle] = *remembered;
 
     if (taken.empty()) taken.push_back(*parse_shortcut("alt-space"));
-    const bool en = config::is_english();
-    auto name = [&](const ParsedShortcut& s) {
-        return fmt::format(fmt::runtime(en ? "{} ({})" : "{}（{}）"), shortcut_text(s), key_label(s));
-    };
+    auto name = [](const ParsedShortcut& s) { return shortcut_label(s); };
     std::string what = taken.size() == 1
-                           ? fmt::format(fmt::runtime(tr("唤起快捷键 {}已被其他程序占用",
+                           ? fmt::format(fmt::runtime(tr("唤起快捷键 {} 已被其他程序占用",
                                                          "The launcher shortcut {} is taken by another program")),
                                          name(taken[0]))
-                           : fmt::format(fmt::runtime(tr("唤起快捷键 {}和默认的 {}都已被其他程序占用",
+                           : fmt::format(fmt::runtime(tr("唤起快捷键 {} 和默认的 {} 都已被其他程序占用",
                                                          "The launcher shortcut {} and the default {} are both "
                                                          "taken by other programs")),
                                          name(taken[0]), name(taken[1]));

@@ -66,8 +66,4 @@ struct LaunchRegistration {
 };
 LaunchRegistration register_at_launch(platform::Hotkeys& service, const config::Config& c);
 
-// A shortcut as this keyboard labels it: "cmd" is Ctrl, "ctrl" is Super
-// ("cmd-shift-v" is Ctrl+Shift+V, "alt-space" is Alt+Space).
-std::string key_label(const ParsedShortcut& s);
-
 }  // namespace tovra::hotkey

@@ -11,7 +11,7 @@ A Tovra plugin is a folder with a declarative `plugin.json` (commands, actions, 
 Rules that always hold:
 
 - Plugin ids are reverse-DNS and lower-case (`com.yourname.my-plugin`) and never reuse `dev.tovra.*`.
-- Tokens, webhooks and passwords are `secret` preferences: Tovra keeps them in the Keychain, never in `plugin.json` or `config.json`.
+- Tokens, webhooks and passwords are `secret` preferences: Tovra keeps them in the keyring, never in `plugin.json` or `config.json`.
 - An installed plugin stays disabled until the user reviews its permissions and turns it on in Tovra › Settings › Plugins. Never claim it is enabled and never try to enable it.
 - A real run (`tovra_plugin_test` with `dry_run: false`, or `tovra_run`) asks the user's approval in the Tovra panel.
 - Publishing happens only after the user's explicit yes, through `tovra_plugin_submit` with `user_confirmed: true`; the user confirms it once more in the Tovra panel.
@@ -92,7 +92,7 @@ The bundled flomo manifest at the end of this guide is exactly this plugin.
 
 ### Preferences
 
-Each preference has `id`, `type` (`text`, `secret`, `select` or `checkbox`), `title`, and optionally `description`, `placeholder`, `required`, `default` and, for `select`, `options` (`[{"title": …, "value": …}]`). A `secret` is kept in the Keychain only and can't have a default. A secret used as an http URL must list the hosts it may go to in `allowedHosts`. Read a preference in templates as `{{pref.<id>}}`; scripts get it in the environment variables you map with `env`.
+Each preference has `id`, `type` (`text`, `secret`, `select` or `checkbox`), `title`, and optionally `description`, `placeholder`, `required`, `default` and, for `select`, `options` (`[{"title": …, "value": …}]`). A `secret` is kept in the keyring only and can't have a default. A secret used as an http URL must list the hosts it may go to in `allowedHosts`. Read a preference in templates as `{{pref.<id>}}`; scripts get it in the environment variables you map with `env`.
 
 ### Commands
 
@@ -181,7 +181,7 @@ const std::string_view DOCS_ZH = R"MD(# 插件
 
 ### 偏好设置
 
-每个偏好有 `id`、`type`（`text`、`secret`、`select` 或 `checkbox`）、`title`，可选 `description`、`placeholder`、`required`、`default`，`select` 还有 `options`（`[{"title": …, "value": …}]`）。`secret` 只保存在钥匙串里，不能有默认值。用作 http 地址的 secret 必须用 `allowedHosts` 列出允许发往的主机。模板里用 `{{pref.<id>}}` 读取；脚本通过 `env` 映射的环境变量拿到。
+每个偏好有 `id`、`type`（`text`、`secret`、`select` 或 `checkbox`）、`title`，可选 `description`、`placeholder`、`required`、`default`，`select` 还有 `options`（`[{"title": …, "value": …}]`）。`secret` 只保存在密钥环里，不能有默认值。用作 http 地址的 secret 必须用 `allowedHosts` 列出允许发往的主机。模板里用 `{{pref.<id>}}` 读取；脚本通过 `env` 映射的环境变量拿到。
 
 ### 命令
 

@@ -42,7 +42,7 @@ inline constexpr std::string_view STARTER_MANIFEST = R"JSON({
   "tint": "indigo",
   "preferences": [
     {
-      "$comment": "Preferences show up in Settings › Plugins. Use \"type\": \"secret\" for tokens: they are kept in the Keychain only.",
+      "$comment": "Preferences show up in Settings › Plugins. Use \"type\": \"secret\" for tokens: they are kept in the keyring only.",
       "id": "greeting",
       "type": "text",
       "title": { "en": "Greeting", "zh-Hans": "问候语" },

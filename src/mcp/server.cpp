@@ -20,7 +20,7 @@ namespace tovra::mcp::server {
 namespace {
 
 constexpr const char* INSTRUCTIONS =
-    "Tovra is the user's macOS launcher. Use the tovra_plugin_* tools to build Tovra plugins for features the "
+    "Tovra is the user's desktop launcher. Use the tovra_plugin_* tools to build Tovra plugins for features the "
     "user asks for (start with tovra_plugin_guide), and tovra_search / tovra_run to operate Tovra. Side effects "
     "always need the user's approval in the Tovra panel; installed plugins stay disabled until the user enables "
     "them; never upload a plugin unless the user explicitly agreed.";

@@ -20,8 +20,8 @@ const std::array<PermissionInfo, 3>& permission_table() {
         {Permission::ScreenRecording, "ScreenRecording", "录屏与系统录音", "Screen & System Audio Recording", "区域截图与识别文字",
          "Capture part of the screen and recognize its text", "scan", Tint::Indigo,
          "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"},
-        {Permission::Automation, "Automation", "自动化", "Automation", "跳转到 iTerm 或终端里正在运行的 Agent 会话；首次跳转时系统会询问",
-         "Jump to Agent sessions running in iTerm or Terminal. macOS asks the first time you jump.", "terminal", Tint::Graphite,
+        {Permission::Automation, "Automation", "自动化", "Automation", "跳转到终端里正在运行的 Agent 会话",
+         "Jump to Agent sessions running in a terminal window.", "terminal", Tint::Graphite,
          "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"},
     }};
     return t;

@@ -14,6 +14,7 @@
 
 #include "config/store.hpp"
 #include "config/switches.hpp"
+#include "hotkey/keycaps.hpp"
 #include "hotkey/registry.hpp"
 #include "launcher/view/component_theme.hpp"
 #include "launcher/view/paint.hpp"
@@ -33,6 +34,10 @@ using settings::widgets::qs;
 namespace {
 QPointer<WelcomeWindow> g_welcome;
 std::function<void()> g_show_launcher;
+
+// Whether a permission's settings link opens anything: only the simulated
+// platform plays the system settings app; a Linux desktop has no such pane.
+bool opens_settings() { return platform::sim_selected() && platform::permissions().simulated(); }
 
 void activate_app(QWidget* w) {
     w->show();
@@ -82,7 +87,9 @@ void WelcomeWindow::changeEvent(QEvent* e) {
 }
 
 void WelcomeWindow::permission_status() {
-    if (config::UI_LANGUAGE_GENERATION.load() != language_generation_) render();
+    // A new language, or the launcher's shortcut registered, taken or changed.
+    if (config::UI_LANGUAGE_GENERATION.load() != language_generation_ || hotkey::registry_generation() != registry_generation_)
+        render();
     States now = current_states(platform::permissions());
     if (now == permissions_) return;
     trace::log("引导页权限状态：" + debug(now));
@@ -99,6 +106,7 @@ void WelcomeWindow::render() {
         language_generation_ = config::UI_LANGUAGE_GENERATION.load();
         setWindowTitle(qs(tovra::tr("欢迎使用 Tovra", "Welcome to Tovra")));
     }
+    registry_generation_ = hotkey::registry_generation();
     const theme::Palette pal = theme::palette(settings::desktop_prefers_dark());
     delete body_;
     body_ = new QWidget;
@@ -120,22 +128,24 @@ void WelcomeWindow::render() {
     heading->setStyleSheet("font-size:22px; font-weight:700; margin-top:6px;");
     hl->addWidget(heading, 0, Qt::AlignHCenter);
     std::string intro;
-    auto shortcut = hotkey::configured_shortcut(*config::current(), hotkey::GlobalCommand::toggle());
-    std::optional<hotkey::ParsedShortcut> parsed;
-    if (shortcut)
-        if (auto p = hotkey::parse_shortcut(*shortcut)) parsed = *p;
-    if (parsed)
+    if (auto in_force = hotkey::shortcut_in_force(hotkey::GlobalCommand::toggle(), *config::current()))
         intro = trf("按 {} 随时唤起 Tovra。下面的权限按需授予：不授权也能搜索应用、查看 Agent 会话和剪贴板历史。",
                     "Press {} to open Tovra anytime. Grant the permissions below as you need them; without them you can still "
                     "search apps, view Agent sessions and browse clipboard history.",
-                    hotkey::format_shortcut(*parsed));
+                    hotkey::shortcut_label(*in_force));
     else
-        intro = tovra::tr("还没有设置唤起快捷键，可以在 设置 › 通用 里录一个。下面的权限按需授予。",
-                          "No shortcut is set to open Tovra yet; record one in Settings › General. Grant the permissions below as you need them.");
+        intro = tovra::tr("没有可用的快捷键：在设置里选一个，或在桌面的键盘设置里把 `tovra tovra://show` 绑定到一个键。"
+                          "下面的权限按需授予。",
+                          "No shortcut is active: choose one in Settings, or bind `tovra tovra://show` to a key in the "
+                          "desktop's keyboard settings. Grant the permissions below as you need them.");
     auto* introl = new QLabel(qs(intro));
     introl->setObjectName("welcome-intro");
     introl->setWordWrap(true);
     introl->setAlignment(Qt::AlignCenter);
+    // The font before the height for it: the lines of the text must all show.
+    QFont intro_font = introl->font();
+    intro_font.setPixelSize(13);
+    introl->setFont(intro_font);
     introl->setFixedWidth(440);
     introl->setMinimumHeight(introl->heightForWidth(440));
     introl->setStyleSheet(QStringLiteral("color:%1;").arg(css(pal.text_secondary)));
@@ -185,6 +195,13 @@ void WelcomeWindow::render() {
             g->setObjectName(qs("granted-" + std::string(p.name)));
             g->setStyleSheet(QStringLiteral("font-weight:600; color:%1;").arg(css(fg)));
             rl->addWidget(g);
+        } else if (st == PermissionState::Unknown && !opens_settings()) {
+            // Nothing here opens a settings pane for a permission this
+            // desktop does not have: no button, just what it means.
+            auto* n = new QLabel(qs(tovra::tr("无需授权", "Nothing to grant")));
+            n->setObjectName(qs("not-needed-" + std::string(p.name)));
+            n->setStyleSheet(QStringLiteral("color:%1;").arg(css(pal.text_secondary)));
+            rl->addWidget(n);
         } else {
             bool prominent = st == PermissionState::NotGranted;
             Permission perm = p.permission;
@@ -222,7 +239,7 @@ void WelcomeWindow::render() {
 void WelcomeWindow::grant_clicked(Permission p) {
     // The simulated platform plays the system settings app; a Linux desktop has
     // no such pane, so nothing is opened there.
-    if (platform::sim_selected() && platform::permissions().simulated()) (void)platform::workspace().open(info(p).link);
+    if (opens_settings()) (void)platform::workspace().open(info(p).link);
     if (p == Permission::Accessibility || p == Permission::ScreenRecording) open_guide(p, this);
 }
 

@@ -44,6 +44,7 @@ private:
     States permissions_{};
     std::optional<std::string> message_;
     uint64_t language_generation_ = 0;
+    uint64_t registry_generation_ = 0;  // the hot keys the introduction was drawn for
     QTimer* poll_ = nullptr;
     QWidget* body_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "config/store.hpp"
+#include "hotkey/keycaps.hpp"
 #include "launcher/ui/builders.hpp"
 #include "launcher/view/paint.hpp"
 #include "settings/desktop.hpp"
@@ -94,7 +95,12 @@ void RecorderWidget::render() {
     theme::Palette pal = theme::palette(desktop_prefers_dark());
     auto* l = static_cast<QHBoxLayout*>(layout());
     while (QLayoutItem* it = l->takeAt(0)) {
-        if (QWidget* w = it->widget()) w->deleteLater();
+        // Later: the click being handled may be one of these widgets'.
+        if (QWidget* w = it->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete it;
     }
     content_ = nullptr;
@@ -119,10 +125,11 @@ void RecorderWidget::render() {
         content->setObjectName("hotkey-waiting");
         const auto& f = rec_.live;
         if (f.control || f.alt || f.shift || f.cmd) {
-            if (f.control) cl->addWidget(ui::pill("⌃", pal));
-            if (f.alt) cl->addWidget(ui::pill("⌥", pal));
-            if (f.shift) cl->addWidget(ui::pill("⇧", pal));
-            if (f.cmd) cl->addWidget(ui::pill("⌘", pal));
+            // The keys held, as the keyboard labels them ("cmd" is Ctrl, "ctrl" is Super).
+            if (f.cmd) cl->addWidget(ui::pill("Ctrl", pal));
+            if (f.alt) cl->addWidget(ui::pill("Alt", pal));
+            if (f.shift) cl->addWidget(ui::pill("Shift", pal));
+            if (f.control) cl->addWidget(ui::pill("Super", pal));
             text("…", pal.accent);
         } else {
             text(compact_ ? tovra::tr("按下…", "Press…") : tovra::tr("请按下快捷键…", "Press a shortcut…"), pal.accent);
@@ -138,7 +145,7 @@ void RecorderWidget::render() {
     } else {
         pulse_->stop();
         if (current)
-            for (const std::string& k : recorder_keycaps(*current)) cl->addWidget(ui::pill(k, pal));
+            for (const std::string& k : hotkey::linux_keycaps(recorder_keycaps(*current))) cl->addWidget(ui::pill(k, pal));
         else
             text(compact_ ? tovra::tr("未设置", "None") : tovra::tr("未设置 · 点按录制", "Not set · Click to record"), pal.text_secondary);
     }
@@ -165,7 +172,7 @@ void RecorderWidget::render() {
                 reset->setObjectName("hotkey-reset");
                 reset->setFixedSize(20, 20);
                 reset->setCursor(Qt::PointingHandCursor);
-                reset->setToolTip(qs(trf("恢复默认（{}）", "Restore default ({})", hotkey::format_shortcut(*d))));
+                reset->setToolTip(qs(trf("恢复默认（{}）", "Restore default ({})", hotkey::shortcut_label(*d))));
                 reset->setIcon(QIcon(widgets::cached_symbol("undo-2", 13, launcher::view::qcolor(pal.text_secondary))));
                 reset->setStyleSheet(QStringLiteral("QPushButton { border:none; border-radius:5px; background:transparent; }"
                                                     "QPushButton:hover { background:%1; }")
@@ -270,6 +277,9 @@ QWidget* shortcut_row(RecorderWidget* recorder, const theme::Palette& pal) {
     auto* l = new QVBoxLayout(col);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(4);
+    // Drawn afresh with the page: the appearance and the registry's answer
+    // may have changed since the recorder last drew itself.
+    recorder->render();
     l->addWidget(recorder, 0, Qt::AlignRight);
     recorder->show();
     if (auto m = recorder->status_message()) {

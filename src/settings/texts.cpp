@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "hotkey/keycaps.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -87,7 +88,7 @@ ExtensionInfo builtin_extension_rows(std::string_view id) {
         {"time", "时间与时区", "Time & Time Zones", "内置", "Built-in", "clock", Tint::Blue, "时间戳、时区换算、相对时间",
          "Timestamps, time zone conversion, relative dates"},
         {"files", "文件搜索", "File Search", "内置", "Built-in", "file-search", Tint::Blue,
-         "用 Spotlight 按文件名搜索，范围与排除目录在下方设置", "Searches file names with Spotlight; set folders below"},
+         "用 plocate 的索引按文件名搜索（没有索引时遍历下方目录），范围与排除目录在下方设置", "Searches file names in the plocate index (or walks the folders below); set folders below"},
         {"emoji", "Emoji 与符号", "Emoji & Symbols", "内置", "Built-in", "face-grinning", Tint::Orange, "", ""},
         {"color", "取色器", "Color Picker", "内置", "Built-in", "pipette", Tint::Purple, "取屏幕颜色，转换 HEX / RGB / HSL",
          "Pick screen colors; convert HEX / RGB / HSL"},
@@ -113,11 +114,11 @@ ExtensionInfo builtin_extension_rows(std::string_view id) {
         {"websearch", "网页搜索", "Web Search", "内置", "Built-in", "globe", Tint::Blue, "没有本地结果时排在最前，引擎在下方调整",
          "Shown first when nothing local matches; set engines below"},
         {"bookmarks", "浏览器书签", "Browser Bookmarks", "内置", "Built-in", "bookmark", Tint::Orange,
-         "Chrome、Edge、Brave、Arc、Safari（需完全磁盘访问）", "Chrome, Edge, Brave, Arc, Safari (needs Full Disk Access)"},
+         "Chrome、Chromium、Edge、Brave、Firefox", "Chrome, Chromium, Edge, Brave, Firefox"},
         {"screenshot", "截图与文字识别", "Screenshot & OCR", "内置", "Built-in", "scan-text", Tint::Indigo, "", ""},
         {"calculator", "计算器", "Calculator", "内置", "Built-in", "calculator", Tint::Orange, "", ""},
-        {"dictionary", "词典", "Dictionary", "内置", "Built-in", "book-a", Tint::Red, "使用 macOS 自带词典，离线查词",
-         "Uses the built-in macOS dictionaries offline"},
+        {"dictionary", "词典", "Dictionary", "内置", "Built-in", "book-a", Tint::Red, "用本机的 dictd 词典服务查词，不联网",
+         "Looks words up in the dictd server on this computer, offline"},
         {"settings-panes", "系统设置面板", "System Settings Panes", "内置", "Built-in", "settings-2", Tint::Gray, "", ""},
     };
     for (const Row& r : rows)
@@ -183,8 +184,8 @@ std::string conflict_text(const hotkey::conflict::ShortcutConflict& c) {
     switch (c.kind) {
         case K::Command: return trf("已被「{}」使用", "Already used by “{}”", hotkey::command_label(c.command));
         case K::System:
-            if (c.names) return trf("已被系统使用（{}）", "Used by macOS ({})", half(c.names));
-            return tr("已被系统使用", "Used by macOS");
+            if (c.names) return trf("已被桌面使用（{}）", "Used by the desktop ({})", half(c.names));
+            return tr("已被桌面使用", "Used by the desktop");
         case K::AppShortcut:
             return trf("会和应用内快捷键冲突（{}）", "Conflicts with a standard app shortcut ({})", half(c.names));
         case K::OtherApp: return hotkey::conflict::running_launchers();
@@ -199,7 +200,7 @@ std::optional<StatusMessage> status_message(const hotkey::conflict::RecorderStat
     auto rec = [](std::string t) { return StatusMessage{StatusMessage::Kind::Recorder, std::move(t)}; };
     switch (s.kind) {
         case SK::NeedsModifier:
-            return rec(tr("需要包含 ⌘、⌃ 或 ⌥（F1–F20 除外），请重新按下", "Include ⌘, ⌃ or ⌥ (F1–F20 work alone). Try again."));
+            return rec(tr("需要包含 Ctrl、Alt 或 Super（F1–F20 除外），请重新按下", "Include Ctrl, Alt or Super (F1–F20 work alone). Try again."));
         case SK::UnsupportedKey:
             return rec(tr("不支持这个按键，请换一个组合", "This key isn’t supported. Try another combination."));
         case SK::LauncherCannotBeCleared:
@@ -220,14 +221,14 @@ std::optional<StatusMessage> status_message(const hotkey::conflict::RecorderStat
                                reg->text));
         case RK::Conflict:
             return problem(trf("{} 已被「{}」使用，未生效", "{} is already used by “{}” and isn’t active",
-                               hotkey::format_shortcut(reg->shortcut), hotkey::command_label(reg->with)));
+                               hotkey::shortcut_label(reg->shortcut), hotkey::command_label(reg->with)));
         case RK::Failed:
             if (reg->kept)
                 return problem(trf("{} {}。在那之前仍用 {}", "{}: {}. Until then, {} still works",
-                                   hotkey::format_shortcut(reg->wanted), hotkey::conflict::running_launchers(),
-                                   hotkey::format_shortcut(*reg->kept)));
+                                   hotkey::shortcut_label(reg->wanted), hotkey::conflict::running_launchers(),
+                                   hotkey::shortcut_label(*reg->kept)));
             return problem(trf("{} {}。在那之前没有生效的快捷键", "{}: {}. Until then, no shortcut is active",
-                               hotkey::format_shortcut(reg->wanted), hotkey::conflict::running_launchers()));
+                               hotkey::shortcut_label(reg->wanted), hotkey::conflict::running_launchers()));
     }
     return std::nullopt;
 }

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "launcher/view/paint.hpp"
+#include "settings/desktop.hpp"
 
 #include <map>
 #include <tuple>
@@ -315,8 +316,49 @@ void run_dropdown_option(QPushButton* dropdown, size_t index) {
     if (index < static_cast<size_t>(actions.size())) actions[static_cast<qsizetype>(index)]->trigger();
 }
 
+namespace {
+
+// An on/off switch: a rounded track, the accent colour when on, with a round
+// knob that sits on the side of the state. Still a check box underneath, so
+// keyboard focus, Space and the toggled signal work as for any check box.
+class Switch final : public QCheckBox {
+public:
+    Switch() {
+        setFixedSize(kWidth, kHeight);
+        setAttribute(Qt::WA_Hover);
+    }
+    static constexpr int kWidth = 34, kHeight = 20;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    void paintEvent(QPaintEvent*) override {
+        const theme::Palette pal = theme::palette(desktop_prefers_dark());
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QColor fill = isChecked() ? qcolor(pal.accent) : qcolor(pal.is_dark ? theme::Rgba{255, 255, 255, 46}
+                                                                             : theme::Rgba{0, 0, 0, 38});
+        if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        if (hasFocus()) {
+            p.setPen(QPen(qcolor(pal.accent.with_alpha_factor(0.5f)), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        }
+        const qreal d = kHeight - 4;
+        const qreal x = isChecked() ? kWidth - 2 - d : 2;
+        p.setPen(QPen(QColor(0, 0, 0, 30), 0.5));
+        p.setBrush(QColor(255, 255, 255));
+        p.drawEllipse(QRectF(x, 2, d, d));
+    }
+};
+
+}  // namespace
+
 QCheckBox* toggle(std::string_view id, bool on, std::function<void(bool)> on_change, std::string_view tooltip) {
-    auto* c = new QCheckBox;
+    auto* c = new Switch;
     c->setObjectName(qs(id));
     c->setChecked(on);
     if (!tooltip.empty()) c->setToolTip(qs(tooltip));
@@ -371,7 +413,7 @@ void set_status(StatusLine& line, const Result<std::string>& result, const std::
 
 void mark_secret_saved(QLineEdit* input) {
     input->clear();
-    input->setPlaceholderText(qs(tr("已存入钥匙串（输入新值可替换）", "Saved in the Keychain (type to replace)")));
+    input->setPlaceholderText(qs(tr("已存入密钥环（输入新值可替换）", "Saved in the keyring (type to replace)")));
     input->update();
 }
 

@@ -111,7 +111,7 @@ struct StatusLine {
     std::string text;
 };
 void set_status(StatusLine& line, const Result<std::string>& result, const std::function<void()>& rerender);
-// Empties the input and shows "已存入钥匙串（输入新值可替换）" / "Saved in the Keychain (type to replace)".
+// Empties the input and shows "已存入密钥环（输入新值可替换）" / "Saved in the keyring (type to replace)".
 void mark_secret_saved(QLineEdit* input);
 
 }  // namespace tovra::settings::widgets

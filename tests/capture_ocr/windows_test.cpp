@@ -16,6 +16,7 @@
 #include "capture/native.hpp"
 #include "capture/result.hpp"
 #include "capture/toast.hpp"
+#include "launcher/view/component_theme.hpp"
 #include "panel/panel.hpp"
 #include "platform/ocr/scripted.hpp"
 #include "platform/sim/sim.hpp"
@@ -156,6 +157,13 @@ TEST_F(Windows, ToastsAreClickThroughWindowsThatCloseAfterTheirTime) {
     EXPECT_FALSE(t->isActiveWindow());
     EXPECT_EQ(std::count(captures().events.begin(), captures().events.end(), "toast Copied to Clipboard"), 2);
     save_render(*t, "toast");
+    // No compositor here: the toast is cut to its rounded shape and drawn opaque.
+    const QRegion shape = t->property("tovraShape").value<QRegion>();
+    EXPECT_FALSE(shape.isEmpty());
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_FALSE(shape.contains(QPoint(206, 39)));
+    EXPECT_TRUE(shape.contains(QPoint(100, 20)));
+    EXPECT_EQ(qAlpha(t->grab().toImage().pixel(100, 3)), 255);
 
     fg.advance(799);  // 1399 ms after the first
     flush();
@@ -320,6 +328,41 @@ TEST_F(Windows, DryRunCopiesAndOpensNothingButCountsTheCopy) {
     EXPECT_TRUE(has_event("[dry-run] open https://example.com"));
     EXPECT_TRUE(platform::sim::workspace().calls().empty());
     EXPECT_EQ(panel(), nullptr);
+}
+
+// Text and a QR link: the four buttons fit the 420 by 320 panel whole, in
+// both languages and appearances, and without a compositor (the offscreen
+// platform has none) the body is opaque inside a rounded shape.
+TEST_F(Windows, TextAndALinkFitTheirButtonsAndTheBodyIsOpaque) {
+    for (auto [en, dark, name] : {std::tuple(true, false, "result-link"), std::tuple(false, false, "result-link-zh"),
+                                  std::tuple(true, true, "result-link-dark"), std::tuple(false, true, "result-link-zh-dark")}) {
+        config::store_ui_is_english(en);
+        theme::apply_component_theme(dark);
+        result::ResultView* view = recognised({{{"第一行文字 first line", 0.8, 0.1}, {"second line", 0.7, 0.1}},
+                                               {"https://example.com/a/long/link"}});
+        ASSERT_TRUE(view);
+        flush();
+        ASSERT_EQ(view->size(), QSize(420, 320));
+        ASSERT_EQ(buttons().size(), 4u) << name;
+        for (auto* b : view->findChildren<QPushButton*>()) {
+            const QRect r(b->mapTo(view, QPoint(0, 0)), b->size());
+            EXPECT_TRUE(QRect(16, 0, 420 - 32, 320).contains(r))
+                << name << ": " << b->objectName().toStdString() << " at " << r.x() << ".." << r.right();
+            EXPECT_GE(b->width(), b->sizeHint().width()) << name << ": " << b->text().toStdString() << " is cut";
+        }
+        const QImage img = view->grab().toImage();
+        // The body, between the language line and the buttons' row, is opaque.
+        EXPECT_EQ(qAlpha(img.pixel(210, 316)), 255) << name;
+        const QRegion shape = view->property("tovraShape").value<QRegion>();
+        EXPECT_FALSE(shape.isEmpty()) << name;
+        EXPECT_FALSE(shape.contains(QPoint(0, 0))) << name << ": the corner is not cut";
+        EXPECT_TRUE(shape.contains(QPoint(210, 160))) << name;
+        save_render(*view, name);
+        replace_result_window(nullptr);
+        flush();
+    }
+    config::store_ui_is_english(true);
+    theme::apply_component_theme(false);
 }
 
 TEST_F(Windows, FailedCopyAndFailedRecognition) {

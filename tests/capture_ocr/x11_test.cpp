@@ -9,9 +9,14 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <filesystem>
+
 #include "capture/capture.hpp"
 #include "capture/result.hpp"
 #include "capture/toast.hpp"
+#include "launcher/theme.hpp"
+#include "launcher/view/component_theme.hpp"
+#include "panel/window/panel_window.hpp"
 #include "platform/ocr/scripted.hpp"
 #include "platform/sim/sim.hpp"
 #include "platform/x11_windows.hpp"
@@ -241,6 +246,98 @@ TEST_F(X11Windows, ResultPanelTakesTheFocusAndReturnCopiesAndCloses) {
     EXPECT_TRUE(wait_until([&] { return panel.isNull(); }));
     EXPECT_EQ(platform::sim::pasteboard().content().text, "Hello World");
     EXPECT_TRUE(captures().result_window.isNull());
+}
+
+// Without a compositor the toast and the panel are cut to their rounded
+// shapes (the window behind shows in the corners, not black) and drawn
+// opaque (the panel's colour as it is, not greyed); once a compositing
+// manager owns _NET_WM_CM_S0 they are unshaped and the panel's body keeps
+// an alpha that lets little through.
+TEST_F(X11Windows, RoundedWindowsWithAndWithoutACompositor) {
+    Target target;
+    target.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    QPalette white = target.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    target.setPalette(white);
+    target.setAutoFillBackground(true);
+    target.setGeometry(0, 0, 1000, 600);
+    target.show();
+    ASSERT_TRUE(wait_until([&] { return target.isVisible() && screen_pixel(d, 900, 500) == 0xffffff; }));
+    ASSERT_FALSE(panel::compositing_desktop());
+
+    toast::show("Copied to Clipboard", capture_at({100, 100, 200, 100}));
+    toast::Toast* t = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = dynamic_cast<toast::Toast*>(w); c && c->isVisible()) t = c;
+        return t != nullptr;
+    }));
+    ASSERT_TRUE(wait_until([&] { return screen_pixel(d, 110, 150) != 0xffffff; }));
+    EXPECT_FALSE(t->mask().isEmpty());
+    // The toast's corners show the white window behind it.
+    EXPECT_EQ(screen_pixel(d, 97, 130), 0xffffffu);
+    EXPECT_EQ(screen_pixel(d, 97 + 206, 130 + 39), 0xffffffu);
+
+    // The panel is a managed window: the window manager keeps it under the
+    // unmanaged white one, so that one goes; the root shows behind instead.
+    XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
+    XClearWindow(d, DefaultRootWindow(d));
+    XSync(d, False);
+    target.hide();
+    const uint32_t root = 0xffffff;
+    platform::ocr::ScriptedRecognizer engine;
+    platform::ocr::RecognizerOverride installed(engine);
+    engine.answer({{{"Hello World", 0.6, 0.2}}, {}});
+    result::open(capture_at({100, 100, 200, 100}));
+    QPointer<QWidget> panel = captures().result_window;
+    ASSERT_FALSE(panel.isNull());
+    auto* view = static_cast<result::ResultView*>(panel.data());
+    ASSERT_TRUE(wait_until([&] { return view->state().kind == result::OcrState::Kind::Done && view->isVisible(); }));
+    ASSERT_TRUE(wait_until([&] { return view->geometry() == QRect(312, 100, 420, 320); }));
+    const theme::Palette pal = theme::palette(theme::component_theme_is_dark());
+    const uint32_t body = (uint32_t(pal.background.r) << 16) | (uint32_t(pal.background.g) << 8) | pal.background.b;
+    auto save_screen = [&] {
+        std::filesystem::create_directories(TOVRA_BUILD_DIR "/renders");
+        {
+            XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, 800, 500, AllPlanes, ZPixmap);
+            if (!img) return;
+            QImage out(800, 500, QImage::Format_RGB32);
+            for (int y = 0; y < 500; ++y)
+                for (int x = 0; x < 800; ++x) out.setPixel(x, y, static_cast<QRgb>(XGetPixel(img, x, y)) | 0xff000000u);
+            XDestroyImage(img);
+            out.save(TOVRA_BUILD_DIR "/renders/capture-x11-no-compositor.png");
+        }
+    };
+    // Drawn: the panel's body has the palette's colour, as it is.
+    const bool drawn = wait_until([&] { return screen_pixel(d, 312 + 210, 100 + 312) == body; });
+    save_screen();
+    ASSERT_TRUE(drawn) << std::hex << screen_pixel(d, 312 + 210, 100 + 312) << " != " << body;
+    EXPECT_EQ(screen_pixel(d, 312, 100), root) << "the panel's corner is not cut";
+    EXPECT_EQ(screen_pixel(d, 312 + 419, 100 + 319), root);
+    replace_result_window(nullptr);
+
+    // A compositing manager appears: the next windows are unshaped and the
+    // panel's body lets little through.
+    Display* cm = XOpenDisplay(server().x.display().c_str());
+    ASSERT_NE(cm, nullptr);
+    Window owner = XCreateSimpleWindow(cm, DefaultRootWindow(cm), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(cm, XInternAtom(cm, "_NET_WM_CM_S0", False), owner, CurrentTime);
+    XSync(cm, False);
+    ASSERT_TRUE(panel::compositing_desktop());
+    engine.answer({{{"Hello World", 0.6, 0.2}}, {}});
+    result::open(capture_at({100, 100, 200, 100}));
+    view = static_cast<result::ResultView*>(captures().result_window.data());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(wait_until([&] { return view->state().kind == result::OcrState::Kind::Done && view->isVisible(); }));
+    const QImage img = view->grab().toImage();
+    EXPECT_TRUE(view->mask().isEmpty());
+    EXPECT_EQ(qAlpha(img.pixel(210, 312)), result::ResultView::kComposedBodyAlpha);
+    EXPECT_GE(result::ResultView::kComposedBodyAlpha, 240);
+    EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);  // the corner is clear
+    replace_result_window(nullptr);
+    XCloseDisplay(cm);
+    XSync(d, False);
+    ASSERT_TRUE(wait_until([] { return !panel::compositing_desktop(); }));
 }
 
 }  // namespace

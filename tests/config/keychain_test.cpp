@@ -34,7 +34,7 @@ TEST(Keychain, FailedStoreKeepsTheOldValue) {
     config::with_ui_language(1, [] {
         auto r = keychain::set("dev.tovra.mcp", "gh/env:TOKEN", "new");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().to_string(), "Couldn't save to the Keychain (dev.tovra.mcp / gh/env:TOKEN): boom");
+        EXPECT_EQ(r.error().to_string(), "Couldn't save to the keyring (dev.tovra.mcp / gh/env:TOKEN): boom");
     });
     EXPECT_EQ(*keychain::get("dev.tovra.mcp", "gh/env:TOKEN"), "old");
 }
@@ -45,22 +45,22 @@ TEST(Keychain, ErrorTexts) {
         sim->fail_next_find({KeychainFailure::Refused, "locked"});
         auto refused = keychain::get("s", "a");
         ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().message().starts_with("钥匙串不允许这个版本的 Tovra 读取已存的 Key"));
+        EXPECT_TRUE(refused.error().message().starts_with("密钥环不允许这个版本的 Tovra 读取已存的 Key"));
         EXPECT_EQ(refused.error().root_cause(), "locked");
 
         sim->fail_next_find({KeychainFailure::Unavailable, "The name org.freedesktop.secrets was not provided"});
         auto none = keychain::get("s", "a");
         ASSERT_FALSE(none);
-        EXPECT_EQ(none.error().message(), "读取钥匙串（s / a）失败");
+        EXPECT_EQ(none.error().message(), "读取密钥环（s / a）失败");
         EXPECT_EQ(none.error().chain().size(), 3u);  // context, no-service note, backend words
 
         sim->fail_next_remove({KeychainFailure::Other, "x"});
-        EXPECT_EQ(keychain::remove("s", "a").error().message(), "删除钥匙串（s / a）失败");
+        EXPECT_EQ(keychain::remove("s", "a").error().message(), "删除密钥环（s / a）失败");
     });
     ASSERT_TRUE(keychain::set("s", "bin", "\xff\xfe"));
     auto bad = keychain::get("s", "bin");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(), "钥匙串里的 API Key 不是 UTF-8 文本");
+    EXPECT_EQ(bad.error().message(), "密钥环里的 API Key 不是 UTF-8 文本");
 }
 
 TEST(SecretNames, WholeWordsOnly) {

@@ -191,7 +191,7 @@ TEST_F(ModelSettings, RemoveModelKeepsEverythingWhenTheKeychainRefusesAndRestore
         sim->fail_next_remove({KeychainFailure::Other, "denied"});
         config::remove_model(pane);
     });
-    EXPECT_EQ(pane.s.status.text(), "Couldn't delete from the Keychain (dev.tovra.launcher / model:ma): denied");
+    EXPECT_EQ(pane.s.status.text(), "Couldn't delete from the keyring (dev.tovra.launcher / model:ma): denied");
     EXPECT_EQ(file_text(), before);
     EXPECT_EQ(pane.s.selected_id, "ma");
     EXPECT_EQ(key("ma"), "sk-secret-a");
@@ -323,14 +323,14 @@ TEST_F(ModelSettings, FormShowsTheStoredKeyOrTheKeychainError) {
     sim->fail_next_find({KeychainFailure::Other, "locked"});
     config::with_ui_language(1, [&] { pane.select_model("ma"); });
     EXPECT_EQ(pane.s.api_key_input, "");
-    EXPECT_EQ(pane.s.status.text(), "Couldn't read from the Keychain (dev.tovra.launcher / model:ma): locked");
+    EXPECT_EQ(pane.s.status.text(), "Couldn't read from the keyring (dev.tovra.launcher / model:ma): locked");
     // An emptied key input deletes the stored key.
     pane.select_model("mb");
     pane.s.api_key_input = "  ";
     pane.s.key_edited = true;
     pane.store_api_key();
     // An Ok text is picked in the language of the drawing.
-    EXPECT_EQ(pane.s.status.text(), "已从钥匙串删除 Key");
-    config::with_ui_language(1, [&] { EXPECT_EQ(pane.s.status.text(), "Key removed from Keychain"); });
+    EXPECT_EQ(pane.s.status.text(), "已从密钥环删除 Key");
+    config::with_ui_language(1, [&] { EXPECT_EQ(pane.s.status.text(), "Key removed from the keyring"); });
     EXPECT_EQ(key("mb"), std::nullopt);
 }

@@ -64,7 +64,7 @@ TEST_F(SecretsTest, PluginSecretsComeFromTheEnvironmentInTestMode) {
     config::with_ui_language(1, [] {
         auto r = secrets::set_plugin_secret("p", "pref", "");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().to_string(), "Test mode (TOVRA_DATA_DIR + TOVRA_DRY_RUN=1) never writes to the Keychain");
+        EXPECT_EQ(r.error().to_string(), "Test mode (TOVRA_DATA_DIR + TOVRA_DRY_RUN=1) never writes to the keyring");
     });
     // A malformed value is reported without echoing its text, and counts as absent.
     env.set("TOVRA_TEST_SECRETS", R"({"p/pref": "hunter2)");

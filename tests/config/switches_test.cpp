@@ -61,7 +61,7 @@ TEST_F(SwitchChanges, LoginItemOutsideTheBundleChangesNothing) {
     config::with_ui_language(1, [&] { config::update_launch_at_login(view, service, true, not_in_bundle); });
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string text =
-        "Tovra isn't running from Tovra.app (for example, a binary in target/), so macOS won't add it as a login item.";
+        "Tovra isn't running from Tovra.app (for example, a binary in target/), so it can't be added as a login item.";
     EXPECT_EQ(err, "tovra: 设置开机自动启动失败：" + text + "\n");
     EXPECT_EQ(view.s.login_item_note, text);
     EXPECT_FALSE(view.s.login_item_state);

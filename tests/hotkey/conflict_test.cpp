@@ -190,7 +190,7 @@ TEST(Recorder, SuspensionIsCountedAndKeysAreChecked) {
     EXPECT_EQ(a.status.key_code, 0x47);
     record_event(a, {"c", {.cmd = true}, std::nullopt});
     EXPECT_EQ(a.status.kind, RecorderStatus::Kind::Conflict);
-    EXPECT_EQ(a.status.display, "⌘C");
+    EXPECT_EQ(a.status.display, "Ctrl+C");
     EXPECT_TRUE(a.recording);
     // Its own shortcut again: ends without a change.
     record_event(a, {"t", {}, RecorderKey::Native{0x11, FLAG_OPTION | FLAG_SHIFT}});

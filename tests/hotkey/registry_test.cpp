@@ -76,7 +76,7 @@ TEST(Registry, ConflictInvalidAndFailed) {
     c.general.hotkey = "cmd-shift-v";
     auto msgs = register_all(st, sim, bindings(c));
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0], "「剪贴板历史」的快捷键 ⇧⌘V 与「唤起 Tovra」冲突，未生效");
+    EXPECT_EQ(msgs[0], "「剪贴板历史」的快捷键 Ctrl+Shift+V 与「唤起 Tovra」冲突，未生效");
     EXPECT_EQ(st.states[CLIP].kind, RegistrationState::Kind::Conflict);
     EXPECT_EQ(st.states[CLIP].with, GlobalCommand::toggle());
     EXPECT_FALSE(st.active.contains(CLIP));
@@ -97,7 +97,7 @@ TEST(Registry, ConflictInvalidAndFailed) {
     sim2.hold_elsewhere(ps("cmd-shift-c").id);
     msgs = register_all(st2, sim2, bindings(with_ext(config::Config{}, "clipboard", "cmd-shift-c")));
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0].rfind("「剪贴板历史」的快捷键 ⇧⌘C 注册失败（可能被系统或其他 App 占用），继续使用 ⇧⌘V：", 0), 0u)
+    EXPECT_EQ(msgs[0].rfind("「剪贴板历史」的快捷键 Ctrl+Shift+C 注册失败（可能被系统或其他 App 占用），继续使用 Ctrl+Shift+V：", 0), 0u)
         << msgs[0];
     EXPECT_EQ(st2.states[CLIP].kind, RegistrationState::Kind::Failed);
     EXPECT_EQ(st2.states[CLIP].kept, ps("cmd-shift-v"));
@@ -188,7 +188,7 @@ TEST(HotkeyLaunch, FallsBackToTheDefaultOrRunsOnWithoutOne) {
         auto* st = &launch.state;
         EXPECT_FALSE(launch.launcher_missing);
         EXPECT_EQ(st->active.at(GlobalCommand::toggle()), ps("alt-space"));
-        EXPECT_NE(err.find("tovra: 暂时改用默认唤起快捷键 ⌥Space\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("tovra: 暂时改用默认唤起快捷键 Alt+Space\n"), std::string::npos) << err;
         // The remembered Failed state now names the default as kept.
         EXPECT_EQ(st->states.at(GlobalCommand::toggle()).kind, RegistrationState::Kind::Failed);
         EXPECT_EQ(st->states.at(GlobalCommand::toggle()).kept, ps("alt-space"));
@@ -202,7 +202,7 @@ TEST(HotkeyLaunch, FallsBackToTheDefaultOrRunsOnWithoutOne) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(launch.launcher_missing);
         EXPECT_NE(err.find("快捷键为空"), std::string::npos);
-        EXPECT_NE(err.find("暂时改用默认唤起快捷键 ⌥Space"), std::string::npos);
+        EXPECT_NE(err.find("暂时改用默认唤起快捷键 Alt+Space"), std::string::npos);
     }
 }
 
@@ -216,12 +216,12 @@ TEST(HotkeyLaunch, TakenLauncherShortcutAndDefaultGiveOneLineAndNoQuit) {
         std::vector<std::string> want;
     };
     const std::vector<Case> cases = {
-        {"alt-space", false, {"唤起快捷键 alt-space（Alt+Space）已被其他程序占用", "general.hotkey",
+        {"alt-space", false, {"唤起快捷键 Alt+Space 已被其他程序占用", "general.hotkey",
                                "`tovra tovra://show`"}},
-        {"alt-space", true, {"The launcher shortcut alt-space (Alt+Space) is taken by another program",
+        {"alt-space", true, {"The launcher shortcut Alt+Space is taken by another program",
                               "general.hotkey", "bind the command `tovra tovra://show`"}},
-        {"ctrl-alt-k", false, {"唤起快捷键 ctrl-alt-k（Super+Alt+K）和默认的 alt-space（Alt+Space）都已被其他程序占用"}},
-        {"cmd-shift-k", true, {"The launcher shortcut cmd-shift-k (Ctrl+Shift+K) and the default alt-space (Alt+Space) are both taken"}},
+        {"ctrl-alt-k", false, {"唤起快捷键 Alt+Super+K 和默认的 Alt+Space 都已被其他程序占用"}},
+        {"cmd-shift-k", true, {"The launcher shortcut Ctrl+Shift+K and the default Alt+Space are both taken"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.configured) + (k.english ? " en" : " zh"));

@@ -125,3 +125,34 @@ TEST(Shortcut, LinuxKeyNames) {
     EXPECT_EQ(format_shortcut(*s), "⇧⌘V");
     EXPECT_EQ(linux_key_text(format_shortcut(*s)), "Ctrl+Shift+V");
 }
+
+// Every place that shows a stored shortcut: one cap per key as the panel
+// draws them, and the text of sentences and diagnostics.
+TEST(Shortcut, LabelsAndCapsOfStoredShortcuts) {
+    using V = std::vector<std::string>;
+    const struct {
+        const char* stored;
+        V caps;
+        const char* label;
+    } cases[] = {
+        {"alt-space", {"Alt", "Space"}, "Alt+Space"},
+        {"cmd-shift-v", {"Ctrl", "Shift", "V"}, "Ctrl+Shift+V"},
+        {"ctrl-alt-k", {"Alt", "Super", "K"}, "Alt+Super+K"},
+        {"ctrl-cmd-space", {"Ctrl", "Super", "Space"}, "Ctrl+Super+Space"},
+        {"cmd-,", {"Ctrl", ","}, "Ctrl+,"},
+        {"cmd--", {"Ctrl", "-"}, "Ctrl+-"},
+        {"alt-up", {"Alt", "↑"}, "Alt+Up"},
+        {"cmd-enter", {"Ctrl", "↵"}, "Ctrl+Enter"},
+        {"ctrl-alt-pageup", {"Alt", "Super", "PgUp"}, "Alt+Super+PgUp"},
+        {"cmd-home", {"Ctrl", "Home"}, "Ctrl+Home"},
+        {"alt-escape", {"Alt", "Esc"}, "Alt+Esc"},
+        {"cmd-delete", {"Ctrl", "⌦"}, "Ctrl+Delete"},
+        {"f5", {"F5"}, "F5"},
+    };
+    for (const auto& c : cases) {
+        auto s = parse_shortcut(c.stored);
+        ASSERT_TRUE(s) << c.stored;
+        EXPECT_EQ(shortcut_caps(*s), c.caps) << c.stored;
+        EXPECT_EQ(shortcut_label(*s), c.label) << c.stored;
+    }
+}

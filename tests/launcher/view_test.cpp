@@ -234,6 +234,72 @@ TEST(LauncherView, RendersPanelToPng) {
     EXPECT_EQ(px.rgb(), QColor(pal.selection.r, pal.selection.g, pal.selection.b).rgb());
 }
 
+// The placeholder outside a scope, in both languages, fits the search field
+// at the panel's size whole; typed text is 20 px again.
+TEST(LauncherView, PlaceholderFitsTheSearchField) {
+    for (int lang : {1, 0}) {
+        ViewRig r;
+        config::set_thread_ui_language(static_cast<uint8_t>(lang));
+        r.v->launcher().reset();
+        r.v->launcher().show(true);
+        r.settle();
+        auto* input = r.v->findChild<QLineEdit*>("search-input");
+        ASSERT_TRUE(input);
+        const QString expected = lang ? "Search apps, agent sessions, clipboard, and commands… · Tab to open an extension"
+                                      : "搜索应用、Agent 会话、剪贴板、命令… · Tab 进入扩展";
+        ASSERT_EQ(input->placeholderText(), expected);
+        const int room = input->contentsRect().width() - 4;
+        EXPECT_LE(QFontMetrics(input->font()).horizontalAdvance(expected), room)
+            << "the placeholder is cut at " << input->font().pixelSize() << " px";
+        EXPECT_GE(input->font().pixelSize(), 12);
+        snapshot(*r.v, lang ? "launcher-placeholder" : "launcher-placeholder-zh");
+        input->setText("x");
+        EXPECT_EQ(input->font().pixelSize(), 20);
+        input->setText("");
+        EXPECT_LE(QFontMetrics(input->font()).horizontalAdvance(expected), room);
+    }
+}
+
+// A long badge (a coding-agent session interrupted with a reason) in the
+// split list leaves the title and the subtitle whole: where they are drawn,
+// the row looks as the same row without a badge.
+TEST(LauncherView, ALongBadgeLeavesTheTitleWhole) {
+    auto draw = [](std::optional<std::string> badge, QRect* text_area) {
+        ViewRig r;
+        r.engine->global = [badge](std::string_view) {
+            ResultItem a("agents:codex:1", "Fix flaky test");
+            a.subtitle = "~/src/app · main";
+            a.section = "Other";
+            a.icon = Icon::symbol("sparkles", Tint::Purple);
+            if (badge) a.accessories = {Accessory::badge(*badge, BadgeStyle::Neutral)};
+            ItemDetail d;
+            d.heading = "Fix flaky test";
+            a.detail = d;
+            return std::vector<ResultItem>{a};
+        };
+        r.v->launcher().show(true);
+        r.v->findChild<QLineEdit*>("search-input")->setText("fix");
+        r.settle();
+        EXPECT_EQ(r.v->findChild<QWidget*>("list-column")->width(), 310);
+        const QRect row = r.v->list_child_rect(r.v->list_model().result_rows[0]);  // in the view's coordinates
+        EXPECT_TRUE(QRect(0, 0, 310, 520).contains(row));
+        QFont f = QApplication::font();
+        f.setPixelSize(13);
+        f.setWeight(QFont::DemiBold);
+        // From the text's left edge to the end of the longer of the two lines.
+        const int left = row.left() + 48;
+        *text_area = QRect(left, row.top() + 2, QFontMetrics(f).horizontalAdvance("Fix flaky test") + 2, row.height() - 4);
+        return snapshot(*r.v, badge ? "launcher-agent-badge" : "launcher-agent-no-badge");
+    };
+    QRect area;
+    const QImage plain = draw(std::nullopt, &area);
+    const QImage with_badge = draw("Interrupted (user cancelled because the build took too long)", &area);
+    int differ = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) differ += plain.pixel(x, y) != with_badge.pixel(x, y);
+    EXPECT_EQ(differ, 0) << "the badge cuts or covers the title";
+}
+
 TEST(LauncherView, KeyEventsMapOntoLauncherKeys) {
     QKeyEvent ctrl_k(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier, "\x0b");
     auto k = view::key_press_from(ctrl_k);

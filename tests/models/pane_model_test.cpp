@@ -95,7 +95,7 @@ TEST_F(PaneModelTest, PlaceholdersFollowTheLanguageAndOkStatusIsRedrawnInIt) {
     auto p = make();
     p->before_draw();
     EXPECT_EQ(p->s.name_placeholder, "e.g. DeepSeek");
-    EXPECT_EQ(p->s.api_key_placeholder, "Stored only in your Keychain");
+    EXPECT_EQ(p->s.api_key_placeholder, "Stored only in this computer's keyring");
     p->s.status = PaneStatus::ok("连接正常", "Connected");
     p->s.name_placeholder = "stale";
     p->before_draw();  // same generation: left alone
@@ -168,7 +168,7 @@ TEST_F(PaneModelTest, KeyEventsStoreOnReturnAndFocusLossOnly) {
     EXPECT_TRUE(keychain->items().empty());
     p->on_api_key_event(KeyEvent::Return);
     EXPECT_EQ(keychain->items().at({"dev.tovra.launcher", "model:a"}), "sk-new");
-    EXPECT_EQ(p->s.status.text(), "Key saved to Keychain");
+    EXPECT_EQ(p->s.status.text(), "Key saved to the keyring");
     // Typed for A, then B clicked: stored under A before B's key is read.
     p->on_api_key_event(KeyEvent::Changed, "sk-a2");
     p->on_model_clicked("b");
@@ -180,7 +180,7 @@ TEST_F(PaneModelTest, KeyEventsStoreOnReturnAndFocusLossOnly) {
     p->on_api_key_event(KeyEvent::Changed, "");
     p->on_api_key_event(KeyEvent::FocusLost);
     EXPECT_FALSE(keychain->items().count({"dev.tovra.launcher", "model:a"}));
-    EXPECT_EQ(p->s.status.text(), "Key removed from Keychain");
+    EXPECT_EQ(p->s.status.text(), "Key removed from the keyring");
 }
 
 TEST_F(PaneModelTest, DropdownsOpenOneAtATimeAndChoosingSaves) {

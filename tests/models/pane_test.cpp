@@ -75,7 +75,7 @@ TEST_F(PaneTest, FinishTestUpdatesStatusOnlyForTheSelectedModel) {
     EXPECT_EQ(p.s.status.text(), "Connected");  // another model is selected now
     p.s.selected_id = "m2";
     pane::finish_test(p, other, {});
-    EXPECT_EQ(p.s.status.text(), "Connected · Key saved to Keychain");
+    EXPECT_EQ(p.s.status.text(), "Connected · Key saved to the keyring");
     pane::finish_test(p, other, tovra::fail("boom"));
     EXPECT_EQ(p.s.status.text(), "boom");
     EXPECT_EQ(p.renders, 4);

@@ -16,10 +16,13 @@
 
 #include "config/data_dir.hpp"
 #include "config/store.hpp"
+#include "hotkey/registry.hpp"
+#include "launcher/view/component_theme.hpp"
 #include "onboarding/guide.hpp"
 #include "onboarding/welcome.hpp"
 #include "platform/permissions.hpp"
 #include "platform/sim/sim.hpp"
+#include "settings/desktop.hpp"
 #include "settings/window.hpp"
 #include "tovra_test/support.hpp"
 #include "util/lang.hpp"
@@ -80,6 +83,14 @@ struct Welcome : ::testing::Test {
     }
 };
 
+// The height the label's text needs at its width, measured afresh (the
+// label's own answer may be from before its style sheet set the font).
+int wrapped_height(const QLabel& l) {
+    return QFontMetrics(l.font())
+        .boundingRect(QRect(0, 0, l.contentsRect().width(), 100000), Qt::TextWordWrap | int(l.alignment()), l.text())
+        .height();
+}
+
 std::string file_text(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream ss;
@@ -100,8 +111,6 @@ TEST_F(Welcome, OneWindowPollsThePermissionsAndCountsForTheDock) {
     EXPECT_EQ(debug(w.permissions()), "[NotGranted, NotGranted, Unknown]");
     EXPECT_TRUE(w.findChild<QPushButton*>("grant-Screen & System Audio Recording"));
     EXPECT_EQ(w.findChild<QPushButton*>("grant-Automation")->text().toStdString(), "Open System Settings");
-    auto* intro = w.findChild<QLabel*>("welcome-intro");
-    EXPECT_TRUE(intro->text().startsWith("Press ⌥Space to open Tovra anytime.")) << intro->text().toStdString();
     // A grant in the (simulated) system settings shows within the poll, on its own.
     write(R"({"accessibility": true, "screen_recording": false})");
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.permissions()[0] == PermissionState::Granted; }, 15000));
@@ -259,12 +268,57 @@ public:
 };
 }  // namespace
 
+// The introduction names the shortcut that works now, as the keyboard labels
+// it; with none in force (the desktop holds it) it says how to get one; it
+// follows the hot keys' registration while the window is open.
+TEST_F(Welcome, IntroductionNamesTheShortcutInForce) {
+    auto intro_text = [](WelcomeWindow& w) {
+        auto* intro = w.findChild<QLabel*>("welcome-intro");
+        return intro ? intro->text().toStdString() : std::string("<none>");
+    };
+    hotkey::RegistryState registered;
+    registered.active[hotkey::GlobalCommand::toggle()] = *hotkey::parse_shortcut("alt-space");
+    hotkey::commit(registered);
+    WelcomeWindow& w = open_welcome();
+    EXPECT_TRUE(intro_text(w).starts_with("Press Alt+Space to open Tovra anytime.")) << intro_text(w);
+    // Openbox holds Alt+Space and nothing else could be had.
+    hotkey::commit({});
+    w.permission_status();
+    EXPECT_TRUE(intro_text(w).starts_with("No shortcut is active: choose one in Settings, or bind `tovra tovra://show` "
+                                          "to a key in the desktop's keyboard settings."))
+        << intro_text(w);
+    config::set_thread_ui_language(0);
+    w.render();
+    EXPECT_TRUE(intro_text(w).starts_with(
+        "没有可用的快捷键：在设置里选一个，或在桌面的键盘设置里把 `tovra tovra://show` 绑定到一个键"))
+        << intro_text(w);
+    registered.active[hotkey::GlobalCommand::toggle()] = *hotkey::parse_shortcut("cmd-shift-k");
+    hotkey::commit(registered);
+    w.permission_status();
+    EXPECT_TRUE(intro_text(w).starts_with("按 Ctrl+Shift+K 随时唤起 Tovra。")) << intro_text(w);
+    fs::create_directories(TOVRA_RENDER_DIR);
+    EXPECT_TRUE(w.grab().save(QString(TOVRA_RENDER_DIR) + "/welcome-zh.png"));
+    config::set_thread_ui_language(1);
+    hotkey::commit({});
+    w.render();
+    EXPECT_TRUE(w.grab().save(QString(TOVRA_RENDER_DIR) + "/welcome-no-shortcut.png"));
+}
+
 TEST_F(Welcome, OnALinuxDesktopTheGuideSaysWhatItNeedsAndOpensNothing) {
     platform::set_permissions(std::make_shared<DesktopPermissions>());
     env.set("TOVRA_PLATFORM", nullptr);
     env.set("WAYLAND_DISPLAY", nullptr);
     WelcomeWindow& w = open_welcome();
     EXPECT_EQ(debug(w.permissions()), "[Granted, Granted, Unknown]");
+    // Automation has nothing to open here: no button that does nothing.
+    EXPECT_FALSE(w.findChild<QPushButton*>("grant-Automation"));
+    auto* none = w.findChild<QLabel*>("not-needed-Automation");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->text().toStdString(), "Nothing to grant");
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        EXPECT_TRUE(b->objectName().startsWith("onboarding-")) << b->objectName().toStdString();
+    fs::create_directories(TOVRA_RENDER_DIR);
+    EXPECT_TRUE(w.grab().save(QString(TOVRA_RENDER_DIR) + "/welcome-linux.png"));
     w.grant_clicked(Permission::Automation);  // nothing to open, no guide
     EXPECT_FALSE(guide_window());
     open_guide(Permission::ScreenRecording, &w);
@@ -287,10 +341,45 @@ TEST(GuideTexts, LinuxDesktopSaysWhatItNeeds) {
     config::set_thread_ui_language(2);
 }
 
-TEST_F(Welcome, RendersToPng) {
+TEST_F(Welcome, RendersToPngAndFitsItsWindow) {
     WelcomeWindow& w = open_welcome();
     fs::create_directories(TOVRA_RENDER_DIR);
-    ASSERT_TRUE(w.grab().save(QString(TOVRA_RENDER_DIR) + "/welcome.png"));
+    // Both languages, light and dark: every control inside the 640 by 580
+    // window and no text cut.
+    for (auto [lang, dark, name] : {std::tuple(1, false, "welcome"), std::tuple(0, false, "welcome-zh-light"),
+                                    std::tuple(1, true, "welcome-dark"), std::tuple(0, true, "welcome-zh-dark")}) {
+        config::set_thread_ui_language(static_cast<uint8_t>(lang));
+        ASSERT_TRUE(config::update([dark = dark](config::Config& c) {
+            c.appearance = dark ? config::Appearance::Dark : config::Appearance::Light;
+        }));
+        // What choosing the appearance does: the toolkit's theme, then the windows.
+        theme::apply_component_theme(settings::desktop_prefers_dark());
+        w.render();
+        pump();
+        for (QWidget* c : w.findChildren<QWidget*>()) {
+            if (!c->isVisibleTo(&w) || c->width() == 0) continue;
+            const QRect r(c->mapTo(&w, QPoint(0, 0)), c->size());
+            EXPECT_TRUE(w.rect().contains(r)) << name << ": " << c->objectName().toStdString() << " leaves the window";
+        }
+        // Nothing cut by the widget that holds it.
+        for (QWidget* c : w.findChildren<QWidget*>()) {
+            if (!c->isVisibleTo(&w) || c->width() == 0 || !c->parentWidget() || c->parentWidget() == &w) continue;
+            EXPECT_TRUE(c->parentWidget()->rect().contains(c->geometry()))
+                << name << ": " << c->objectName().toStdString() << " leaves " << c->parentWidget()->objectName().toStdString();
+        }
+        // No text cut: a label is as wide as its line, or as high as its wrapped lines.
+        for (QLabel* l : w.findChildren<QLabel*>()) {
+            if (!l->isVisibleTo(&w) || l->text().isEmpty()) continue;
+            if (l->wordWrap())
+                EXPECT_GE(l->contentsRect().height(), wrapped_height(*l)) << name << ": " << l->text().toStdString();
+            else
+                EXPECT_GE(l->width(), QFontMetrics(l->font()).horizontalAdvance(l->text())) << name << ": " << l->text().toStdString();
+        }
+        ASSERT_TRUE(w.grab().save(QString(TOVRA_RENDER_DIR) + "/" + name + ".png"));
+    }
+    config::set_thread_ui_language(1);
+    ASSERT_TRUE(config::update([](config::Config& c) { c.appearance = config::Appearance::System; }));
+    theme::apply_component_theme(settings::desktop_prefers_dark());
     write(R"({"screens": [{"x": 0, "y": 0, "width": 1440, "height": 900}], "apps": [], "windows": []})");
     open_guide(Permission::ScreenRecording, &w);
     GuidePanel* g = guide_window();

@@ -150,14 +150,14 @@ TEST_F(StubPath, RevealOpensTheContainingFolderByAbsolutePath) {
     fs::remove(dir_ / "xdg-open.args");
     auto gone = ws.reveal((docs / "gone.pdf").string());
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().to_string(), "Couldn't show " + (docs / "gone.pdf").string() + " in Finder: No such file or directory (os error 2)");
+    EXPECT_EQ(gone.error().to_string(), "Couldn't show " + (docs / "gone.pdf").string() + " in the file manager: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir_ / "xdg-open.args"));
 
     exit_with("xdg-open", 4);
     config::store_ui_is_english(false);
     auto r = ws.reveal(docs.string());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "在访达中显示 " + docs.string() + " 失败：exit status: 4");
+    EXPECT_EQ(r.error().to_string(), "在文件管理器中显示 " + docs.string() + " 失败：exit status: 4");
 }
 
 TEST(Sim, PasteboardCountsChangesAndWorkspaceRecordsCalls) {

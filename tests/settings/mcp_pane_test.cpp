@@ -391,7 +391,7 @@ TEST_F(McpPaneActions, DeleteTakesTwoClicksAndARowClickDisarms) {
     EXPECT_EQ(pane->expanded, "a");
     delete_server(pane, "a");
     delete_server(pane, "a");
-    EXPECT_EQ(status(), "ok: Deleted “a” (and its Keychain entries)");
+    EXPECT_EQ(status(), "ok: Deleted “a” (and its keyring entries)");
     EXPECT_FALSE(pane->expanded);
     EXPECT_EQ(config::current()->mcp.servers.size(), 1u);
     EXPECT_TRUE(client->calls.empty()) << "the forget waits for the background executor";

@@ -104,7 +104,7 @@ protected:
             return std::optional<std::string>(it->second);
         };
         p.set_secret = [this](const std::string& plugin, const std::string& pref, const std::string& value) -> Status {
-            if (keychain_error_) return fail("Test mode (TOVRA_DATA_DIR + TOVRA_DRY_RUN=1) never writes to the Keychain");
+            if (keychain_error_) return fail("Test mode (TOVRA_DATA_DIR + TOVRA_DRY_RUN=1) never writes to the keyring");
             if (value.empty()) keychain_.erase(plugin + "/" + pref);
             else keychain_[plugin + "/" + pref] = value;
             return {};
@@ -431,7 +431,7 @@ TEST_F(Pane, DetailsAndPreferenceControls) {
     pane->select_plugin("com.example.notes");
     ASSERT_EQ(pane->pref_inputs.size(), 2u);
     EXPECT_EQ(input(*pane, "folder").ph, "~/Notes");
-    EXPECT_EQ(input(*pane, "token").ph, "Saved in the Keychain (type to replace)");
+    EXPECT_EQ(input(*pane, "token").ph, "Saved in the keyring (type to replace)");
     EXPECT_EQ(input(*pane, "token").t, "");
 
     DetailsModel d = plugin_details(*pane, plugin("com.example.notes"), config::current()->plugins);
@@ -471,18 +471,18 @@ TEST_F(Pane, DetailsAndPreferenceControls) {
     EXPECT_EQ(pane->status.kind, PaneStatus::Kind::None);
     commit("token", "new-value");
     EXPECT_EQ(keychain_.at("com.example.notes/token"), "new-value");
-    EXPECT_EQ(pane->status.text, "Saved to the Keychain");
+    EXPECT_EQ(pane->status.text, "Saved to the keyring");
     EXPECT_EQ(input(*pane, "token").t, "");
     EXPECT_EQ(config_text(), before);
     EXPECT_EQ(config_text().find("new-value"), std::string::npos);
     pane->clear_secret("com.example.notes", "token");
     EXPECT_FALSE(keychain_.contains("com.example.notes/token"));
-    EXPECT_EQ(pane->status.text, "Removed from the Keychain");
+    EXPECT_EQ(pane->status.text, "Removed from the keyring");
     EXPECT_EQ(input(*pane, "token").ph, "Not set");
     EXPECT_FALSE(pane->find_input("token")->saved_in_keychain);
     keychain_error_ = true;
     commit("token", "again");
-    EXPECT_EQ(pane->status, (PaneStatus{PaneStatus::Kind::Error, "Test mode (TOVRA_DATA_DIR + TOVRA_DRY_RUN=1) never writes to the Keychain"}));
+    EXPECT_EQ(pane->status, (PaneStatus{PaneStatus::Kind::Error, "Test mode (TOVRA_DATA_DIR + TOVRA_DRY_RUN=1) never writes to the keyring"}));
     EXPECT_EQ(input(*pane, "token").t, "again");
 
     // Select and checkbox.

@@ -128,7 +128,7 @@ TEST(SettingsTexts, RecorderStatusMessages) {
     using SK = hotkey::conflict::RecorderStatus::Kind;
     hotkey::conflict::RecorderStatus s;
     s.kind = SK::NeedsModifier;
-    EXPECT_EQ(status_message(s, true, std::nullopt)->text, "Include ⌘, ⌃ or ⌥ (F1–F20 work alone). Try again.");
+    EXPECT_EQ(status_message(s, true, std::nullopt)->text, "Include Ctrl, Alt or Super (F1–F20 work alone). Try again.");
     s.kind = SK::Conflict;
     s.conflict.kind = hotkey::conflict::ShortcutConflict::Kind::AppShortcut;
     s.conflict.names = hotkey::conflict::Names{"⌘Q 退出", "⌘Q Quit"};
@@ -144,6 +144,20 @@ TEST(SettingsTexts, RecorderStatusMessages) {
     EXPECT_EQ(m->kind, StatusMessage::Kind::Registration);
     EXPECT_EQ(m->text, "The shortcut “hyper-k” in the config file is invalid and isn’t active");
     EXPECT_FALSE(status_message({}, true, reg));  // nothing while recording
+    // Shortcuts in the messages as the keyboard labels them.
+    reg.kind = hotkey::RegistrationState::Kind::Failed;
+    reg.wanted = *hotkey::parse_shortcut("alt-space");
+    reg.kept = *hotkey::parse_shortcut("ctrl-cmd-k");
+    m = status_message({}, false, reg);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->text.starts_with("Alt+Space: ")) << m->text;
+    EXPECT_TRUE(m->text.ends_with(". Until then, Ctrl+Super+K still works")) << m->text;
+    s = {};
+    s.kind = SK::Conflict;
+    s.conflict.kind = hotkey::conflict::ShortcutConflict::Kind::System;
+    s.conflict.names = hotkey::conflict::Names{"切换窗口", "Switch windows"};
+    s.display = "Alt+Tab";
+    EXPECT_EQ(status_message(s, true, std::nullopt)->text, "Alt+Tab: Used by the desktop (Switch windows). Try another.");
     EXPECT_FALSE(status_message({}, false, std::nullopt));
 }
 

@@ -76,6 +76,6 @@ TEST(SettingsWidgets, StatusLineAndSavedSecret) {
     std::unique_ptr<QLineEdit> secret(new_input("key", "sk-123"));
     mark_secret_saved(secret.get());
     EXPECT_TRUE(secret->text().isEmpty());
-    EXPECT_EQ(secret->placeholderText().toStdString(), "Saved in the Keychain (type to replace)");
+    EXPECT_EQ(secret->placeholderText().toStdString(), "Saved in the keyring (type to replace)");
     config::set_thread_ui_language(2);
 }

@@ -12,11 +12,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QAbstractScrollArea>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QImage>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 #include "config/web_search.hpp"
 #include "engine/engine.hpp"
 #include "hotkey/registry.hpp"
+#include "launcher/view/paint.hpp"
 #include "platform/sim/sim.hpp"
 #include "providers/snippets/provider.hpp"
 #include "settings/hotkey.hpp"
@@ -36,6 +39,7 @@
 #include "settings/pages/models.hpp"
 #include "settings/pages/snippets.hpp"
 #include "settings/page.hpp"
+#include "settings/plugins_pane/pane.hpp"
 #include "settings/ports.hpp"
 #include "settings/widgets.hpp"
 #include "settings/window.hpp"
@@ -149,6 +153,74 @@ void save_png(SettingsWindow& w, const std::string& name) {
     ASSERT_TRUE(w.grab().save(QString::fromStdString(std::string(TOVRA_RENDER_DIR) + "/settings-" + name + ".png")));
     ASSERT_TRUE(content->grab().save(QString::fromStdString(std::string(TOVRA_RENDER_DIR) + "/settings-" + name + "-full.png")));
 }
+
+// Every control of the page lies across inside the scroll area's viewport
+// (the page scrolls down, never sideways), and every control of the frame
+// (sidebar, search) inside the window. Controls inside a scrolling widget of
+// their own (a text area) are that widget's to show.
+void expect_fits(SettingsWindow& w, const std::string& what) {
+    QScrollArea* scroll = w.content_scroll();
+    QWidget* viewport = scroll->viewport();
+    QWidget* page = scroll->widget();
+    const int width = viewport->width();
+    EXPECT_LE(page->width(), width) << what << ": the page is wider than its viewport";
+    auto inside_own_scroller = [&](QWidget* c) {
+        for (QWidget* p = c->parentWidget(); p && p != page; p = p->parentWidget())
+            if (qobject_cast<QAbstractScrollArea*>(p)) return true;
+        return false;
+    };
+    for (QWidget* c : page->findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(&w) || c->width() == 0 || inside_own_scroller(c)) continue;
+        const QPoint at = c->mapTo(viewport, QPoint(0, 0));
+        EXPECT_GE(at.x(), 0) << what << ": " << c->objectName().toStdString() << " starts left of the view";
+        EXPECT_LE(at.x() + c->width(), width) << what << ": " << c->metaObject()->className() << " \""
+                                               << c->objectName().toStdString() << "\" ends at " << at.x() + c->width()
+                                               << " in a view " << width << " wide";
+    }
+    // Nothing cut by the widget that holds it (the page itself scrolls in its viewport).
+    for (QWidget* c : page->findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(&w) || c->width() == 0 || inside_own_scroller(c)) continue;
+        EXPECT_TRUE(c->parentWidget()->rect().contains(c->geometry()))
+            << what << ": " << c->metaObject()->className() << " \"" << c->objectName().toStdString() << "\" leaves "
+            << c->parentWidget()->objectName().toStdString();
+    }
+    // No text cut: a wrapped label is as high as its lines.
+    for (QLabel* l : page->findChildren<QLabel*>()) {
+        // Rich text (fixed line heights) is laid out by its document; plain text is measured here.
+        if (!l->isVisibleTo(&w) || !l->wordWrap() || l->text().isEmpty() || inside_own_scroller(l) ||
+            (l->textFormat() != Qt::PlainText && Qt::mightBeRichText(l->text())))
+            continue;
+        const int needs = QFontMetrics(l->font())
+                              .boundingRect(QRect(0, 0, l->contentsRect().width(), 100000),
+                                            Qt::TextWordWrap | int(l->alignment()), l->text())
+                              .height();
+        // One pixel of slack: a line of Chinese is measured with its fallback font's height.
+        EXPECT_GE(l->contentsRect().height() + 1, needs) << what << ": " << l->text().toStdString();
+    }
+    for (QWidget* c : w.findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(&w) || c == scroll || scroll->isAncestorOf(c) || c->width() == 0) continue;
+        const QRect r(c->mapTo(&w, QPoint(0, 0)), c->size());
+        EXPECT_TRUE(w.rect().contains(r)) << what << ": " << c->objectName().toStdString() << " leaves the window";
+    }
+}
+
+// A label shows its whole text: it is at least as wide as it needs for its
+// longest word and, when it does not wrap, for all of it.
+void expect_label_whole(QLabel* l, const std::string& what) {
+    ASSERT_TRUE(l) << what;
+    const QFontMetrics fm(l->font());
+    if (!l->wordWrap()) {
+        EXPECT_GE(l->width(), fm.horizontalAdvance(l->text())) << what << ": " << l->text().toStdString();
+    }
+    const int needs = l->wordWrap() ? fm.boundingRect(QRect(0, 0, l->contentsRect().width(), 100000),
+                                                      Qt::TextWordWrap | int(l->alignment()), l->text())
+                                          .height()
+                                    : fm.height();
+    EXPECT_GE(l->contentsRect().height(), needs) << what << ": " << l->text().toStdString();
+}
+
+// The colour of the recorder box at its left padding (background) and on its top edge (border).
+QColor box_pixel(QWidget* w, int x, int y) { return w->grab().toImage().pixelColor(x, y); }
 
 }  // namespace
 
@@ -428,7 +500,7 @@ TEST_F(Fixture, RecorderSavesAShortcutAndClosingEndsTheSuspension) {
     QTest::keyClick(r, Qt::Key_V, Qt::ShiftModifier);
     EXPECT_TRUE(r->recording());
     ASSERT_TRUE(r->status_message());
-    EXPECT_EQ(r->status_message()->text, "Include ⌘, ⌃ or ⌥ (F1–F20 work alone). Try again.");
+    EXPECT_EQ(r->status_message()->text, "Include Ctrl, Alt or Super (F1–F20 work alone). Try again.");
     // Control-Alt-K: saved as cmd-alt-k (Control is "cmd" on Linux).
     QTest::keyClick(r, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
     pump();
@@ -840,7 +912,7 @@ TEST_F(Fixture, ModelsPageKeyTypedAcrossARedrawIsStoredWhenTheFocusLeaves) {
     const auto items = keychain->items();
     ASSERT_TRUE(items.count({"dev.tovra.launcher", "model:m1"}));
     EXPECT_EQ(items.at({"dev.tovra.launcher", "model:m1"}), "sk-typed");
-    EXPECT_EQ(w.models_pane->pane->s.status.text(), "Key saved to Keychain");
+    EXPECT_EQ(w.models_pane->pane->s.status.text(), "Key saved to the keyring");
     // Leaving the page while typing takes the focus away as well.
     key->setFocus();
     pump();
@@ -871,14 +943,22 @@ TEST_F(Fixture, ModelsPageShowsNamesAndErrorsAsTheyAre) {
         EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
 }
 
-// Every page in both languages, drawn into build/renders for a look.
-struct PageRender : Fixture, ::testing::WithParamInterface<std::tuple<int, int>> {};
+// Every page in both languages, light and dark, drawn into build/renders for
+// a look, at the window's default size with every control inside the view.
+struct PageRender : Fixture, ::testing::WithParamInterface<std::tuple<int, int, bool>> {};
 
-TEST_P(PageRender, RendersWithItsHeading) {
-    const auto [index, lang] = GetParam();
+TEST_P(PageRender, RendersWithItsHeadingAndFitsItsWindow) {
+    const auto [index, lang, dark] = GetParam();
     const PageInfo& p = all_pages()[static_cast<size_t>(index)];
     config::set_thread_ui_language(static_cast<uint8_t>(lang));
+    if (dark) {
+        ASSERT_TRUE(config::update([](config::Config& c) { c.appearance = config::Appearance::Dark; }));
+    }
     SettingsWindow& w = open(p.page);
+    w.resize(840, 640);
+    pump();
+    w.render_now();
+    pump();
     ASSERT_EQ(w.page(), p.page);
     auto* heading = find<QLabel>(w, "settings-heading");
     if (p.page == Page::Models) {
@@ -888,8 +968,146 @@ TEST_P(PageRender, RendersWithItsHeading) {
         EXPECT_EQ(heading->text().toStdString(), page_name(p.page));
     }
     ASSERT_TRUE(find<QWidget>(w, ("nav-" + std::string(p.id)).c_str()));
-    save_png(w, std::string(p.id) + (lang ? "" : "-zh"));
+    const std::string name = std::string(p.id) + (lang ? "" : "-zh") + (dark ? "-dark" : "");
+    expect_fits(w, name);
+    save_png(w, name);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPages, PageRender,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(PAGE_COUNT)), ::testing::Values(1, 0)));
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(PAGE_COUNT)), ::testing::Values(1, 0),
+                                            ::testing::Bool()));
+
+// Settings › Plugins with a long status (an install, a plugin-center link)
+// stays inside the view in both languages: the status wraps under the buttons.
+TEST_F(Fixture, PluginsPageWithALongStatusFitsItsWindow) {
+    for (int lang : {1, 0}) {
+        config::set_thread_ui_language(static_cast<uint8_t>(lang));
+        SettingsWindow& w = open(Page::Plugins);
+        w.resize(840, 640);
+        w.plugins_pane->status = {plugins_pane::PaneStatus::Kind::Error,
+                                  "Couldn't install com.example.weather 2.0.0 from the plugin center: the download of "
+                                  "plugins/com.example.weather/plugin.json stopped after 30 s (HTTP 503 Service Unavailable)"};
+        w.render_now();
+        pump();
+        expect_fits(w, lang ? "plugins-status" : "plugins-status-zh");
+        auto* status = find<QLabel>(w, "plugins-status");
+        ASSERT_TRUE(status);
+        expect_label_whole(status, "the status");
+        save_png(w, lang ? "Plugins-status" : "Plugins-status-zh");
+        w.close();
+        pump();
+    }
+}
+
+// The About page's header: the icon, the name and the text one under the
+// other, none over another; the text names the launcher's shortcut as the
+// keyboard labels it.
+TEST_F(Fixture, AboutHeaderStacksAndNamesTheShortcutTheLinuxWay) {
+    hotkey::RegistryState registered;
+    registered.active[hotkey::GlobalCommand::toggle()] = *hotkey::parse_shortcut("cmd-shift-space");
+    hotkey::commit(registered);
+    SettingsWindow& w = open(Page::About);
+    w.resize(840, 640);
+    pump();
+    auto* icon = find<QWidget>(w, "app-icon");
+    auto* name = find<QLabel>(w, "about-name");
+    auto* text = find<QLabel>(w, "about-text");
+    ASSERT_TRUE(icon && name && text);
+    auto top_of = [&](QWidget* x) { return x->mapTo(&w, QPoint(0, 0)).y(); };
+    EXPECT_LE(top_of(icon) + icon->height(), top_of(name)) << "the icon overlaps the name";
+    EXPECT_LE(top_of(name) + name->height(), top_of(text));
+    expect_label_whole(name, "the name");
+    expect_label_whole(text, "the text");
+    EXPECT_TRUE(text->text().contains("Press Ctrl+Shift+Space to search")) << text->text().toStdString();
+    EXPECT_FALSE(text->text().contains(QStringLiteral("⌥")));
+    EXPECT_EQ(find<QPushButton>(w, "reveal-data-dir")->text(), "Show in File Manager");
+    // No shortcut in force (the desktop holds it): the text names none.
+    hotkey::commit({});
+    w.render_now();
+    text = find<QLabel>(w, "about-text");
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(text->text().contains("Press")) << text->text().toStdString();
+    EXPECT_TRUE(text->text().contains("Search apps, agent sessions")) << text->text().toStdString();
+}
+
+// In the dark appearance the recorder's box is dark, also when the
+// appearance changed while the window was open; once a recording is saved
+// and registered, its border is the plain one at the next draw, not the
+// registration problem's red.
+TEST_F(Fixture, RecorderFollowsTheAppearanceAndTheRegistry) {
+    SettingsWindow& w = open(Page::General);
+    w.resize(840, 640);
+    RecorderWidget* r = w.summon_recorder;
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(config::update([](config::Config& c) { c.appearance = config::Appearance::Dark; }));
+    w.render_now();
+    pump();
+    const theme::Palette dark = w.palette_now();
+    ASSERT_TRUE(dark.is_dark);
+    EXPECT_LT(box_pixel(r, 3, r->height() / 2).lightnessF(), 0.5) << "the box stays light in the dark appearance";
+
+    // The launcher's shortcut failed to register: the border is red.
+    hotkey::RegistryState failed;
+    hotkey::RegistrationState st;
+    st.kind = hotkey::RegistrationState::Kind::Failed;
+    st.wanted = *hotkey::parse_shortcut("alt-space");
+    failed.states[hotkey::GlobalCommand::toggle()] = st;
+    hotkey::commit(failed);
+    w.render_now();
+    pump();
+    const QColor danger = launcher::view::qcolor(dark.danger);
+    auto is_danger = [&](QColor c) {
+        return std::abs(c.red() - danger.red()) < 24 && std::abs(c.green() - danger.green()) < 24 &&
+               std::abs(c.blue() - danger.blue()) < 24;
+    };
+    EXPECT_TRUE(is_danger(box_pixel(r, r->width() / 2, 0)));
+
+    // A new shortcut recorded and saved; the hot key task registers it.
+    QTest::mouseClick(r, Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(r->recording());
+    QTest::keyClick(r, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    pump();
+    ASSERT_FALSE(r->recording());
+    EXPECT_EQ(config::current()->general.hotkey, "alt-cmd-k");
+    hotkey::RegistryState ok;
+    ok.active[hotkey::GlobalCommand::toggle()] = *hotkey::parse_shortcut("alt-cmd-k");
+    hotkey::commit(ok);
+    w.render_now();  // what the refresh tick does when the registry moved
+    pump();
+    EXPECT_FALSE(is_danger(box_pixel(r, r->width() / 2, 0))) << "the border stays red after a successful recording";
+    // Keycaps as the keyboard labels the keys, one per cap.
+    std::vector<std::string> caps;
+    for (QLabel* l : r->findChildren<QLabel*>())
+        if (l->isVisibleTo(r) && !l->text().isEmpty()) caps.push_back(l->text().toStdString());
+    EXPECT_EQ(caps, (std::vector<std::string>{"Ctrl", "Alt", "K"}));
+    hotkey::commit({});
+}
+
+// Settings switches are switches: a rounded track with a knob on the side of
+// the state, the accent colour when on; a click toggles them.
+TEST_F(Fixture, SwitchesDrawATrackAndAKnob) {
+    SettingsWindow& w = open(Page::General);
+    auto* sw = find<QCheckBox>(w, "show-menubar-icon");
+    ASSERT_TRUE(sw);
+    EXPECT_EQ(sw->size(), QSize(34, 20));
+    const bool was = sw->isChecked();
+    auto knob_side = [&] {
+        const QImage img = sw->grab().toImage();
+        // The knob is white; the track is not.
+        const bool left_white = img.pixelColor(10, 10).lightnessF() > 0.95;
+        const bool right_white = img.pixelColor(24, 10).lightnessF() > 0.95;
+        return std::pair(left_white, right_white);
+    };
+    EXPECT_EQ(knob_side(), was ? std::pair(false, true) : std::pair(true, false));
+    const QColor accent = launcher::view::qcolor(w.palette_now().accent);
+    if (was) {
+        EXPECT_EQ(sw->grab().toImage().pixelColor(8, 10).rgb(), accent.rgb());
+    }
+    QTest::mouseClick(sw, Qt::LeftButton, {}, QPoint(17, 10));
+    pump();
+    EXPECT_EQ(config::current()->general.show_menubar_icon, !was);
+    w.render_now();
+    sw = find<QCheckBox>(w, "show-menubar-icon");
+    EXPECT_EQ(knob_side(), !was ? std::pair(false, true) : std::pair(true, false));
+}

@@ -548,7 +548,7 @@ TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrRunsOn) {
         pid_t pid = app.start(x, {"TOVRA_SELF_TEST=1"});
         ASSERT_GT(pid, 0);
         EXPECT_EQ(wait_for(pid, 40s), 0) << app.err();
-        EXPECT_NE(app.err().find("tovra: 暂时改用默认唤起快捷键 ⌥Space"), std::string::npos) << app.err();
+        EXPECT_NE(app.err().find("tovra: 暂时改用默认唤起快捷键 Alt+Space"), std::string::npos) << app.err();
     }
     // Alt+Space taken as well: not even the default can be had; the app says
     // so once and runs on (its self-test goes through to the end).
@@ -563,8 +563,8 @@ TEST(X11App, LauncherShortcutHeldElsewhereFallsBackOrRunsOn) {
         EXPECT_EQ(wait_for(pid, 40s), 0) << app.err();
         const std::string err = app.err();
         EXPECT_EQ(err.find("failed to register global hotkey"), std::string::npos) << err;
-        EXPECT_NE(err.find("tovra: The launcher shortcut ctrl-alt-k (Super+Alt+K) and the default alt-space "
-                           "(Alt+Space) are both taken by other programs"),
+        EXPECT_NE(err.find("tovra: The launcher shortcut Alt+Super+K and the default Alt+Space are both taken by "
+                           "other programs"),
                   std::string::npos)
             << err;
         EXPECT_NE(app.out().find("self-test after-hide"), std::string::npos) << app.out();
@@ -828,7 +828,7 @@ TEST(X11Openbox, TakenAltSpaceKeepsTheAppRunningForLinksAndASecondStart) {
     pid_t pid = app.start(x, {"LANG=en_US.UTF-8"});
     ASSERT_GT(pid, 0);
     const std::string line =
-        "tovra: The launcher shortcut alt-space (Alt+Space) is taken by another program; Tovra keeps running "
+        "tovra: The launcher shortcut Alt+Space is taken by another program; Tovra keeps running "
         "without one: choose another shortcut in the general.hotkey setting";
     Window panel = 0;
     ASSERT_TRUE(eventually([&] { return viewable(c.d, panel = panel_of(c.d, pid)); })) << app.err();

@@ -391,10 +391,13 @@ public:
                         bg = pal.on_selection.with_alpha_factor(0.24f);
                         fg = pal.on_selection;
                     }
-                    qreal w = std::max<qreal>(20, metrics_px(11.5, 600).horizontalAdvance(qstr(a->text)) + 16);
+                    // A long badge text is cut so that the title keeps at
+                    // least half of the row beside the icon.
+                    const qreal cap = std::max<qreal>(40, (inner.width() - 38) / 2);
+                    const QString text = metrics_px(11.5, 600).elidedText(qstr(a->text), Qt::ElideRight, cap - 16);
+                    qreal w = std::max<qreal>(20, metrics_px(11.5, 600).horizontalAdvance(text) + 16);
                     x -= w;
-                    paint_chip(*p, x, inner.center().y() - 10, qstr(a->text), qcolor(bg), qcolor(fg), 20, 10, 8,
-                               600, 11.5);
+                    paint_chip(*p, x, inner.center().y() - 10, text, qcolor(bg), qcolor(fg), 20, 10, 8, 600, 11.5);
                 } else {
                     const auto keys = hotkey::linux_keycaps(a->keys);
                     for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
@@ -617,7 +620,10 @@ LauncherView::LauncherView(LauncherDeps deps, WindowHooks hooks, QWidget* parent
     resize(720, 520);
     build();
     auto input = std::make_shared<QtLineEditor>(input_);
+    input->placeholder_changed = [this] { fit_placeholder(); };
+    connect(input_, &QLineEdit::textChanged, this, [this] { fit_placeholder(); });
     launcher_ = Launcher::create(std::move(deps), *this, input);
+    fit_placeholder();
     render_now();
 }
 
@@ -1372,7 +1378,20 @@ std::optional<KeyPress> key_press_from(const QKeyEvent& e) {
     return k;
 }
 
+void LauncherView::fit_placeholder() {
+    // The search text is 20 px; while the field is empty, the placeholder's
+    // size steps down until the whole text fits the field's width.
+    int px = 20;
+    if (input_->text().isEmpty() && !input_->placeholderText().isEmpty()) {
+        // What QLineEdit leaves for its text: the contents, less its 2 px side margins.
+        const qreal room = input_->contentsRect().width() - 4 - input_->textMargins().left() - input_->textMargins().right();
+        while (px > 12 && metrics_px(px).horizontalAdvance(input_->placeholderText()) > room) --px;
+    }
+    if (input_->font().pixelSize() != px) input_->setFont(font_px(px));
+}
+
 bool LauncherView::eventFilter(QObject* obj, QEvent* ev) {
+    if (obj == input_ && ev->type() == QEvent::Resize) fit_placeholder();
     if (ev->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(ev);
         if (auto k = key_press_from(*ke)) {

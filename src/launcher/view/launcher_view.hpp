@@ -91,6 +91,8 @@ protected:
 private:
     void build();
     void render_search_bar(const theme::Palette& pal, bool restyled);
+    // The search field's font: 20 px, smaller while an empty field shows a placeholder wider than itself.
+    void fit_placeholder();
     void render_body(const theme::Palette& pal);
     void render_detail(const theme::Palette& pal, const PaneContent& content, QVBoxLayout* into);
     void render_form(const theme::Palette& pal);

@@ -18,7 +18,11 @@ void QtLineEditor::set_text(std::string_view t) {
 }
 void QtLineEditor::select_all() { if (edit_) edit_->selectAll(); }
 bool QtLineEditor::has_selection() const { return edit_ && edit_->hasSelectedText(); }
-void QtLineEditor::set_placeholder(std::string_view t) { if (edit_) edit_->setPlaceholderText(q(t)); }
+void QtLineEditor::set_placeholder(std::string_view t) {
+    if (!edit_) return;
+    edit_->setPlaceholderText(q(t));
+    if (placeholder_changed) placeholder_changed();
+}
 std::string QtLineEditor::placeholder() const { return edit_ ? u(edit_->placeholderText()) : std::string(); }
 void QtLineEditor::focus() { if (edit_) edit_->setFocus(Qt::OtherFocusReason); }
 bool QtLineEditor::has_focus() const { return edit_ && edit_->hasFocus(); }

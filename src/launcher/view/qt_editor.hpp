@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 
+#include <functional>
+
 #include "launcher/host.hpp"
 
 namespace tovra::launcher::view {
@@ -24,6 +26,8 @@ public:
     void move_cursor_to_end() override;
     Subscription on_change(std::function<void()> fn) override;
     QLineEdit* widget() const { return edit_; }
+    // Called after every new placeholder (the search field fits it to its width).
+    std::function<void()> placeholder_changed;
 
 private:
     QPointer<QLineEdit> edit_;

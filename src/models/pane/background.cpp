@@ -54,7 +54,7 @@ void finish_test(ModelsPane& pane, const config::ModelConfig& tested, const Stat
         if (result)
             s.status = tested.kind == config::ModelKind::Ollama
                            ? PaneStatus::ok("连接正常", "Connected")
-                           : PaneStatus::ok("连接正常 · Key 已存入钥匙串", "Connected · Key saved to Keychain");
+                           : PaneStatus::ok("连接正常 · Key 已存入密钥环", "Connected · Key saved to the keyring");
         else
             s.status = PaneStatus::failed(result.error().to_string());
     }

@@ -33,7 +33,7 @@ void PaneModel::before_draw() {
     if (s.seen_language_generation != generation) {
         s.seen_language_generation = generation;
         s.name_placeholder = tr("如 DeepSeek", "e.g. DeepSeek");
-        s.api_key_placeholder = tr("只存在本机钥匙串", "Stored only in your Keychain");
+        s.api_key_placeholder = tr("只存在本机密钥环", "Stored only in this computer's keyring");
         s.model_placeholder = tr("如 deepseek-chat", "e.g. deepseek-chat");
     }
 }

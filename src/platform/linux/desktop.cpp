@@ -320,14 +320,14 @@ Status LinuxWorkspace::reveal(std::string_view path) {
     if (!abs.has_filename() && abs.has_parent_path() && abs != abs.root_path()) abs = abs.parent_path();
     // The folder of a file that is gone would still open: say it is gone instead.
     if (!std::filesystem::exists(std::filesystem::symlink_status(abs, ec)))
-        return fail(trf("在访达中显示 {} 失败：{}", "Couldn't show {} in Finder: {}", path, errno_error(ENOENT).to_string()));
+        return fail(trf("在文件管理器中显示 {} 失败：{}", "Couldn't show {} in the file manager: {}", path, errno_error(ENOENT).to_string()));
     std::filesystem::path folder = abs == abs.root_path() ? abs : abs.parent_path();
     util::SpawnOptions o;
     o.null_stdin = true;
     auto r = util::run_tool("xdg-open", {folder.string()}, o);
     if (!r) return fail(r.error());
     if (!r->status.success())
-        return fail(trf("在访达中显示 {} 失败：{}", "Couldn't show {} in Finder: {}", path, r->status.to_string()));
+        return fail(trf("在文件管理器中显示 {} 失败：{}", "Couldn't show {} in the file manager: {}", path, r->status.to_string()));
     return {};
 }
 

@@ -46,6 +46,8 @@ std::pair<std::string, uint8_t> state_badge(const SessionState& state) {
     }
     case Tag::Running: return {state_label(state), 2};
     case Tag::Done: return {state_label(state), 3};
+    // The row's badge stays short; the reason is in the session's detail.
+    case Tag::Interrupted: return {tr("已中断", "Interrupted"), 0};
     default: return {state_label(state), 0};
     }
 }

@@ -139,7 +139,7 @@ ResultItem session_items(const AgentsProvider& provider, const AgentSession& s, 
     item.action_label = tr("跳转到会话", "Switch to Session");
     item.handler = ItemHandler([target = s.target](const FormValues&) { return open_session(target); });
     if (s.project && util::is_valid_utf8(*s.project)) {
-        item.actions.emplace_back(tr("在访达中显示项目", "Show Project in Finder"), "⌘↵",
+        item.actions.emplace_back(tr("在文件管理器中显示项目", "Show Project in File Manager"), "⌘↵",
                                   actions::reveal_in_finder(*s.project));
         item.actions.emplace_back(tr("复制项目路径", "Copy Project Path"), "⌘⇧C", actions::copy_text(*s.project));
     }

@@ -90,7 +90,7 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) 
     item.handler = open_app(e.path);
     item.icon = Icon::file(e.path);
     item.score = m.match.score;
-    item.actions.emplace_back(tr("在访达中显示", "Show in Finder"), "⌘↵", actions::reveal_in_finder(e.path));
+    item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", actions::reveal_in_finder(e.path));
     item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", actions::copy_text(e.path));
     if (std::find(running.begin(), running.end(), e.real_path()) != running.end()) {
         std::string real = e.real_path();

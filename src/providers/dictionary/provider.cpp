@@ -220,7 +220,7 @@ std::vector<ResultItem> DictionaryProvider::query_scope(std::string_view query, 
         d.heading = word;
         d.icon = provider_icon();
         d.blocks.push_back(DetailBlock::title(layout_definition(*definition), false));
-        d.blocks.push_back(DetailBlock::note(tr("macOS 词典 · 离线", "macOS Dictionary · offline")));
+        d.blocks.push_back(DetailBlock::note(tr("dictd 词典 · 离线", "dictd dictionary · offline")));
         item.detail = std::move(d);
     } else {
         item.id = "dictionary:none:" + word;

@@ -63,8 +63,8 @@ Status check_server(const ServerConfig& server, const std::optional<std::string>
 // The words of a keychain step that failed: nothing was saved, and saving
 // again is safe.
 Error not_saved(Error e) {
-    return std::move(e).context(tr("服务器没有保存：钥匙串操作失败，密钥还在原处，可以再保存一次",
-                                   "The server wasn't saved: a Keychain step failed and the secrets are where they "
+    return std::move(e).context(tr("服务器没有保存：密钥环操作失败，密钥还在原处，可以再保存一次",
+                                   "The server wasn't saved: a keyring step failed and the secrets are where they "
                                    "were, so you can save again"));
 }
 

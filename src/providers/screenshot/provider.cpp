@@ -83,10 +83,9 @@ Outcome capture_outcome(bool allowed, CaptureMode mode) {
     ItemDetail d;
     d.heading = tr("需要录屏权限", "Screen Recording permission needed");
     d.blocks.push_back(DetailBlock::body(
-        tr("Tovra 没有屏幕录制权限，无法截图。\n请到「系统设置 → 隐私与安全性 → 录屏与系统录音」里允许 Tovra（从终端运行时是允许该终端），然后重试。",
-           "Tovra doesn’t have Screen Recording permission, so it can’t take screenshots.\nAllow Tovra in System "
-           "Settings → Privacy & Security → Screen & System Audio Recording (when running from Terminal, allow that "
-           "terminal app instead), then try again.")));
+        tr("Tovra 不能读取屏幕，无法截图。\nWayland 下截图要经过桌面的截图门户（xdg-desktop-portal）：装好并重新登录后重试。",
+           "Tovra can’t read the screen, so it can’t take screenshots.\nOn Wayland screenshots go through the "
+           "desktop’s screenshot portal (xdg-desktop-portal): install it, log in again, then try again.")));
     d.actions.emplace_back(tr("前往授权", "Open Privacy Settings"), std::nullopt,
                            actions::open_target("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"));
     d.icon = Icon::symbol("shield-alert", Tint::Orange);

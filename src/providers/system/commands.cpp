@@ -71,13 +71,13 @@ std::vector<SystemCommand> build_table() {
                               "All apps will quit and you’ll return to the login window; apps with unsaved "
                               "documents will ask you to save them."}});
     t.push_back({CommandAction::of(K::QuitAll), Icon::symbol("octagon-x", Tint::Red), "quit-all", "退出所有应用",
-                 "Quit All Apps", "Finder 与 Tovra 除外，未保存的文档由各应用提示",
-                 "Except Finder and Tovra; apps ask about unsaved documents",
+                 "Quit All Apps", "文件管理器与 Tovra 除外，未保存的文档由各应用提示",
+                 "Except the file manager and Tovra; apps ask about unsaved documents",
                  {"退出所有应用", "退出全部应用", "关闭所有应用", "quit all apps", "quit all applications",
                   "close all apps"},
                  Confirmation{"确定要退出所有应用吗？", "Quit all apps?",
-                              "除 Finder 与 Tovra 外的应用都会退出，未保存的文档由各应用询问是否保存。",
-                              "Every app except Finder and Tovra will quit; apps with unsaved documents will ask "
+                              "除文件管理器与 Tovra 外的应用都会退出，未保存的文档由各应用询问是否保存。",
+                              "Every app except the file manager and Tovra will quit; apps with unsaved documents will ask "
                               "you to save them."}});
     return t;
 }

@@ -230,21 +230,20 @@ std::vector<ResultItem> TogglesProvider::query(std::string_view query, std::stop
         items.push_back(toggle_item("unmute", tr("取消静音", "Unmute"), tr("恢复声音输出", "Turn the sound back on"),
                                     Icon::symbol("volume-2", Tint::Blue), *s, ToggleOp{K::SetMuted, 0, 0, false}));
     if (auto s = best_score(text, HIDDEN_FILES_KEYWORDS)) {
-        const std::string message = tr("访达会退出并重新打开：打开的访达窗口会关闭，正在进行的拷贝会中断。",
-                                       "Finder will quit and reopen: its windows close and copies in progress are "
-                                       "interrupted.");
+        const std::string message = tr("文件管理器和文件对话框会按新的设置显示，不会重启任何程序。",
+                                       "The file manager and file dialogs follow the new setting; nothing is restarted.");
         if (readers_.hidden_files())
             items.push_back(confirmed_toggle_item(
                 "hidden-files", tr("隐藏隐藏文件", "Hide Hidden Files"),
-                tr("访达不再显示以 . 开头的文件，会重启访达", "Hide dotfiles in Finder; Finder will relaunch"),
+                tr("文件管理器和文件对话框不再显示以 . 开头的文件", "Hide dotfiles in the file manager and file dialogs"),
                 Icon::symbol("eye-off", Tint::Graphite), *s, ToggleOp{K::SetHiddenFiles, 0, 0, false},
-                tr("隐藏隐藏文件并重启访达？", "Hide hidden files and relaunch Finder?"), message, bang));
+                tr("隐藏隐藏文件？", "Hide hidden files?"), message, bang));
         else
             items.push_back(confirmed_toggle_item(
                 "hidden-files", tr("显示隐藏文件", "Show Hidden Files"),
-                tr("让访达显示以 . 开头的文件，会重启访达", "Show dotfiles in Finder; Finder will relaunch"),
+                tr("让文件管理器和文件对话框显示以 . 开头的文件", "Show dotfiles in the file manager and file dialogs"),
                 Icon::symbol("eye", Tint::Graphite), *s, ToggleOp{K::SetHiddenFiles, 0, 0, true},
-                tr("显示隐藏文件并重启访达？", "Show hidden files and relaunch Finder?"), message, bang));
+                tr("显示隐藏文件？", "Show hidden files?"), message, bang));
     }
     if (auto s = best_score(text, EJECT_KEYWORDS))
         items.push_back(confirmed_toggle_item(

@@ -156,9 +156,9 @@ ItemDetail help_detail() {
     ItemDetail d;
     d.heading = tr("输入即译", "Translate as You Type");
     d.blocks.push_back(DetailBlock::body(
-        tr("在搜索框里输入或粘贴文字，停顿一下就会自动翻译：中文译成英文，其他语言译成中文。\n在其他 App 里选中文字后按 ⌥⇧T，会直接翻译选中的内容。\n按 ↑ 调出最近的翻译。",
+        tr("在搜索框里输入或粘贴文字，停顿一下就会自动翻译：中文译成英文，其他语言译成中文。\n在其他 App 里选中文字后按 Alt+Shift+T，会直接翻译选中的内容。\n按 ↑ 调出最近的翻译。",
            "Type or paste text in the search field and it’s translated when you pause: Chinese into English, "
-           "everything else into Chinese.\nSelect text in another app and press ⌥⇧T to translate it right "
+           "everything else into Chinese.\nSelect text in another app and press Alt+Shift+T to translate it right "
            "away.\nPress ↑ for recent translations.")));
     d.icon = provider_icon();
     return d;

@@ -295,9 +295,11 @@ ItemDetail permission_detail() {
     d.heading = tr("需要辅助功能权限", "Accessibility Permission Needed");
     d.icon = Icon::symbol("shield-alert", Tint::Orange);
     d.blocks.push_back(DetailBlock::body(
-        tr("移动和调整其他 App 的窗口要用 macOS 的辅助功能接口。", "Moving and resizing other apps’ windows uses macOS Accessibility.")));
-    d.blocks.push_back(DetailBlock::body(tr("在「系统设置 › 隐私与安全性 › 辅助功能」里打开 Tovra，然后再执行一次。",
-                                            "Turn on Tovra in System Settings › Privacy & Security › Accessibility, then try again.")));
+        tr("移动和调整其他应用的窗口要能向桌面发送按键和窗口请求（X 服务器的 XTest 扩展）。",
+           "Moving and resizing other apps’ windows needs to send keys and window requests to the desktop (the X "
+           "server’s XTest extension).")));
+    d.blocks.push_back(DetailBlock::body(tr("在有 XTest 扩展的 X11 桌面上再执行一次。",
+                                            "Try again on an X11 desktop whose X server has the XTest extension.")));
     d.actions.emplace_back(tr("打开辅助功能设置", "Open Accessibility Settings"), std::nullopt,
                            actions::open_target("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
     d.actions.emplace_back(tr("取消", "Cancel"), std::string("Esc"),

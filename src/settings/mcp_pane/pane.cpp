@@ -590,7 +590,7 @@ void delete_server(const PanePtr& pane, const std::string& name) {
         pane->confirm_delete.reset();
         pane->expanded.reset();
         Status r = with_stops_in_background(*pane, [&] { return config::remove_mcp_server(name); });
-        if (r) pane->set_ok(trf("已删除「{}」（钥匙串里的密钥一并删除）", "Deleted “{}” (and its Keychain entries)", name));
+        if (r) pane->set_ok(trf("已删除「{}」（密钥环里的密钥一并删除）", "Deleted “{}” (and its keyring entries)", name));
         else pane->set_error(r.error().to_string());
     } else {
         pane->confirm_delete = name;

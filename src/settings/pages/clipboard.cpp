@@ -235,8 +235,8 @@ QWidget* clipboard(SettingsWindow& view, const theme::Palette& pal) {
     // 3. Pasting.
     std::string t_paste = tr("选中后自动粘贴到前台应用", "Paste into the frontmost app");
     QWidget* pasting = section({ui::setting_row(ui::titled_block(t_paste,
-                                                                 tr("需要在「隐私与安全性 › 辅助功能」中允许 Tovra；未授权时只复制",
-                                                                    "Requires allowing Tovra in Privacy & Security › Accessibility. Otherwise "
+                                                                 tr("需要能模拟按键（X 服务器的 XTest 扩展）；做不到时只复制",
+                                                                    "Needs key posting (the X server's XTest extension). Otherwise "
                                                                     "items are only copied."),
                                                                  pal),
                                                 config_switch(view, "clip-auto-paste", c.auto_paste, t_paste, S::clipboard_auto_paste))},

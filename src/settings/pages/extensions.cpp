@@ -221,7 +221,10 @@ QWidget* extensions(SettingsWindow& view, const theme::Palette& pal) {
             QWidget* alias = input_field(r.alias_input, pal, 64, true);
             alias->setFixedHeight(24);
             QWidget* shortcut = r.recorder ? static_cast<QWidget*>(r.recorder) : ui::muted_str("—", pal);
-            if (r.recorder) r.recorder->show();
+            if (r.recorder) {
+                r.recorder->render();
+                r.recorder->show();
+            }
             auto it = cfg->extensions.find(r.id);
             bool on = it == cfg->extensions.end() || it->second.enabled;
             std::string id = r.id;

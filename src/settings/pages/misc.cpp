@@ -15,6 +15,8 @@
 #include "config/general.hpp"
 #include "config/screenshot.hpp"
 #include "config/store.hpp"
+#include "hotkey/keycaps.hpp"
+#include "hotkey/registry.hpp"
 #include "launcher/ui/builders.hpp"
 #include "launcher/view/component_theme.hpp"
 #include "launcher/view/paint.hpp"
@@ -94,8 +96,8 @@ QWidget* agents(SettingsWindow& view, const theme::Palette& pal) {
     pl->setContentsMargins(0, 0, 0, 0);
     pl->setSpacing(10);
     pl->addWidget(ui::muted_str(tr("Tovra 读取本机 Claude Code 与 Codex 的会话记录，在面板里列出正在运行和等你处理的会话，回车跳转到对应的终端或 App。只在本机读取，不上传任何内容。",
-                                   "Tovra reads Claude Code and Codex session history on this Mac and lists sessions that are running or "
-                                   "waiting for you. Press Return to jump to the terminal or app. Everything stays on this Mac; nothing is uploaded."),
+                                   "Tovra reads Claude Code and Codex session history on this computer and lists sessions that are running or "
+                                   "waiting for you. Press Return to jump to the terminal or app. Everything stays on this computer; nothing is uploaded."),
                                 pal));
     pl->addWidget(section_title(tr("会话来源", "Session Sources"), pal));
     std::vector<QWidget*> rows;
@@ -110,8 +112,8 @@ QWidget* agents(SettingsWindow& view, const theme::Palette& pal) {
         pl->addWidget(ui::caption_str(tr("「Agent 会话」插件已在「扩展」页关闭，以上来源都不会显示。",
                                          "The Agent Sessions extension is turned off in Extensions, so none of these sources are shown."),
                                       pal));
-    pl->addWidget(ui::muted_str(tr("跳转到 iTerm 或终端里的会话需要「自动化」权限，首次跳转时系统会询问。",
-                                   "Jumping to a session in iTerm or Terminal needs Automation permission. macOS asks the first time."),
+    pl->addWidget(ui::muted_str(tr("跳转会把会话所在的终端窗口切到前面，不需要额外授权。",
+                                   "Jumping brings the session's terminal window to the front; no permission is needed."),
                                 pal));
     pl->addWidget(section_title(tr("连接到 coding agent", "Connect Coding Agents"), pal));
     std::vector<QWidget*> agent_rows;
@@ -256,8 +258,8 @@ QWidget* appearance(SettingsWindow& view, const theme::Palette& pal) {
     }
     rl->addStretch(1);
     return column({section({row}, pal),
-                   ui::muted_str(tr("影响启动器面板、设置窗口与引导窗口。跟随系统时随「系统设置 › 外观」自动切换。",
-                                    "Applies to the launcher panel, Settings and the welcome window. Auto follows System Settings › Appearance."),
+                   ui::muted_str(tr("影响启动器面板、设置窗口与引导窗口。跟随系统时随桌面的浅色或深色设置自动切换。",
+                                    "Applies to the launcher panel, Settings and the welcome window. Auto follows the desktop's light or dark setting."),
                                  pal)});
 }
 
@@ -270,17 +272,37 @@ QWidget* about(SettingsWindow& view, const theme::Palette& pal) {
     hl->setAlignment(Qt::AlignHCenter);
     hl->addWidget(app_icon(96), 0, Qt::AlignHCenter);
     auto* name = new QLabel("Tovra");
+    name->setObjectName("about-name");
     name->setStyleSheet("font-size:22px; font-weight:700;");
     hl->addWidget(name, 0, Qt::AlignHCenter);
     hl->addWidget(ui::muted_str(tr("版本 0.4.1", "Version 0.4.1"), pal), 0, Qt::AlignHCenter);
-    auto* para = new QLabel(qs(tr("Tovra 读作“拖乌拉”，意思是把要找的东西一下拖到眼前。⌥Space 唤起，一个面板里搜索应用、Agent 会话、剪贴板历史、截图识字、翻译和脚本命令。",
-                                  "Tovra is said “TOH-vra”, and it brings what you look for right in front of you. Press ⌥Space to "
-                                  "search apps, agent sessions, clipboard history, screen text, translations and script commands from a single panel.")));
+    // The shortcut named is the one that works now, as the keyboard labels it.
+    std::string what;
+    if (auto in_force = hotkey::shortcut_in_force(hotkey::GlobalCommand::toggle(), *config::current()))
+        what = trf("{} 唤起，一个面板里搜索应用、Agent 会话、剪贴板历史、截图识字、翻译和脚本命令。",
+                   "Press {} to search apps, agent sessions, clipboard history, screen text, translations and script "
+                   "commands from a single panel.",
+                   hotkey::shortcut_label(*in_force));
+    else
+        what = tr("一个面板里搜索应用、Agent 会话、剪贴板历史、截图识字、翻译和脚本命令。",
+                  "Search apps, agent sessions, clipboard history, screen text, translations and script commands from a "
+                  "single panel.");
+    auto* para = new QLabel(qs(tr("Tovra 读作“拖乌拉”，意思是把要找的东西一下拖到眼前。",
+                                  "Tovra is said “TOH-vra”, and it brings what you look for right in front of you. ") +
+                               what));
+    para->setObjectName("about-text");
     para->setWordWrap(true);
-    para->setMaximumWidth(420);
     para->setAlignment(Qt::AlignCenter);
-    para->setStyleSheet("font-size:13px;");
+    QFont pf = para->font();
+    pf.setPixelSize(13);
+    para->setFont(pf);
+    // A wrapped label in a centring layout is laid out at its one-line width
+    // and height; a fixed width and the height for it keep the lines apart.
+    para->setFixedWidth(420);
+    para->setMinimumHeight(para->heightForWidth(420));
     hl->addWidget(para, 0, Qt::AlignHCenter);
+    // Never squeezed below what it needs: the icon, name and text would overlap.
+    header->setMinimumHeight(header->sizeHint().height());
 
     // The update section.
     UpdateSnapshot snap = updater().snapshot();
@@ -324,7 +346,7 @@ QWidget* about(SettingsWindow& view, const theme::Palette& pal) {
     if (auto d = config::data_dir()) {
         std::string path = d->string();
         data = section({ui::setting_row(ui::titled_value(tr("数据目录", "Data folder"), config::tilde_path(*d), pal),
-                                        button("reveal-data-dir", tr("在访达中显示", "Show in Finder"), [path] {
+                                        button("reveal-data-dir", tr("在文件管理器中显示", "Show in File Manager"), [path] {
                                             if (Status r = reveal_in_file_manager(path); !r)
                                                 std::fprintf(stderr, "tovra: %s\n", r.error().to_string().c_str());
                                         }, pal))},

@@ -260,9 +260,9 @@ QWidget* ModelsPaneWidget::render_page(const theme::Palette& pal) {
     title->setObjectName("models-title");
     title->setContentsMargins(0, 0, 0, 6);
     pl->addWidget(title);
-    QLabel* intro = text_label(tovra::tr("Tovra 不自带模型，也不经过任何中转。接入你自己的 API Key 或本机模型，用于翻译等功能；Key 只存在本机钥匙串里。",
+    QLabel* intro = text_label(tovra::tr("Tovra 不自带模型，也不经过任何中转。接入你自己的 API Key 或本机模型，用于翻译等功能；Key 只存在本机密钥环里。",
                                   "Tovra doesn't ship with a model or route requests through any relay. Connect your own API key "
-                                  "or a local model to power features like translation. Keys are stored only in your Mac's Keychain."),
+                                  "or a local model to power features like translation. Keys are stored only in this computer's keyring."),
                                12.5, pal.text_secondary);
     intro->setWordWrap(true);
     intro->setContentsMargins(0, 0, 0, 14);

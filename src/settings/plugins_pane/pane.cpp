@@ -39,7 +39,7 @@ std::string join(const std::vector<std::string>& items, bool english) {
     return out;
 }
 
-std::string saved_placeholder() { return tr("已存入钥匙串（输入新值可替换）", "Saved in the Keychain (type to replace)"); }
+std::string saved_placeholder() { return tr("已存入密钥环（输入新值可替换）", "Saved in the keyring (type to replace)"); }
 
 const std::string& stored_pref(const std::map<std::string, config::PluginSettings>& plugins_cfg, const std::string& plugin,
                                const std::string& pref) {
@@ -151,7 +151,7 @@ void PluginsPane::new_plugin() {
         return;
     }
     if (auto r = ports_.reveal(util::lossy_utf8((*made / "plugin.json").string())); !r)
-        util::warn("在访达中显示新插件失败：" + r.error().to_string());
+        util::warn("在文件管理器中显示新插件失败：" + r.error().to_string());
     plugins::reload();
     select_plugin(plugins::folder_id(*made));
     set_ok(trf("已在 {} 生成模板插件：改好 plugin.json 后在这里启用", "Created a template plugin in {}. Edit plugin.json, then turn it on here.",
@@ -347,7 +347,7 @@ void PluginsPane::save_pref_input(const std::string& plugin_id, const std::strin
             redraw();
             return;
         }
-        set_ok(tr("已存入钥匙串", "Saved to the Keychain"));
+        set_ok(tr("已存入密钥环", "Saved to the keyring"));
         in->saved_in_keychain = true;
         in->input->set_text("");
         in->input->set_placeholder(saved_placeholder());
@@ -376,7 +376,7 @@ void PluginsPane::clear_secret(const std::string& plugin_id, const std::string& 
     if (auto r = ports_.set_secret(plugin_id, pref_id, ""); !r) {
         set_error(r.error());
     } else {
-        set_ok(tr("已从钥匙串删除", "Removed from the Keychain"));
+        set_ok(tr("已从密钥环删除", "Removed from the keyring"));
         if (PrefInput* in = find_input(pref_id)) {
             in->saved_in_keychain = false;
             if (in->input) in->input->set_placeholder(tr("未设置", "Not set"));

@@ -312,9 +312,11 @@ QWidget* render(PluginsPane& pane, const theme::Palette& pal) {
     tl->addWidget(button("plugins-new", tr("新建插件", "New Plugin"), [&pane] { pane.new_plugin(); }, pal));
     tl->addWidget(button("plugins-center", tr("插件中心", "Plugin Center"), [&pane] { pane.open_center_page(); }, pal));
     tl->addWidget(button("plugins-docs", tr("开发者文档", "Developer Docs"), [&pane] { pane.open_developer_docs(); }, pal));
-    if (QWidget* st = status_widget(pane.status, pal)) tl->addWidget(st, 1);
-    else tl->addStretch(1);
+    tl->addStretch(1);
     pl->addWidget(toolbar);
+    // The status takes a line of its own under the buttons, wrapping there:
+    // beside them a long one would push the page wider than the window.
+    if (QWidget* st = status_widget(pane.status, pal)) pl->addWidget(st);
 
     auto ext = cfg->extensions.find("plugins");
     if (ext != cfg->extensions.end() && !ext->second.enabled)
@@ -329,9 +331,9 @@ QWidget* render(PluginsPane& pane, const theme::Palette& pal) {
     pl->addWidget(section(builtin, pal));
     pl->addWidget(section_title(tr("我的插件", "My Plugins"), pal));
     pl->addWidget(section(user, pal));
-    pl->addWidget(text_label(tr("用户插件默认关闭：开启前会列出它要的权限。密钥类设置只存钥匙串。",
+    pl->addWidget(text_label(tr("用户插件默认关闭：开启前会列出它要的权限。密钥类设置只存密钥环。",
                                 "Your plugins start turned off; you'll see their permissions before turning them on. Secrets are "
-                                "kept in the Keychain only."),
+                                "kept in the keyring only."),
                              12, pal.text_secondary));
     pl->addWidget(section_title(tr("从插件中心安装", "Install from Plugin Center"), pal));
     pl->addWidget(center_rows(pane, pal));

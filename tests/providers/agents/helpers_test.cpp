@@ -82,7 +82,7 @@ TEST(Labels, StatesBadgesAndWaitingTexts) {
         {SessionState::unknown(), "状态未知", "Unknown", "状态未知", "Unknown", 0},
         {SessionState::interrupted("interrupted"), "已中断", "Interrupted", "已中断", "Interrupted", 0},
         {SessionState::interrupted(""), "已中断", "Interrupted", "已中断", "Interrupted", 0},
-        {SessionState::interrupted("user"), "已中断（user）", "Interrupted (user)", "已中断（user）", "Interrupted (user)", 0},
+        {SessionState::interrupted("user cancelled"), "已中断（user cancelled）", "Interrupted (user cancelled)", "已中断", "Interrupted", 0},
         {SessionState::waiting("等你确认权限"), "等你确认权限", "Waiting for permission", "等你确认", "Needs permission", 1},
         {SessionState::waiting("等你：review"), "等你：review", "Waiting for review", "等你处理", "Needs you", 1},
         {SessionState::waiting("等你回答"), "等你回答", "Waiting for your answer", "等你回答", "Needs answer", 1},

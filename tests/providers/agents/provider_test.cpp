@@ -91,7 +91,7 @@ TEST_F(ProviderFixture, ItemRowsActionsAndDetail) {
         EXPECT_EQ(f.accessories[0].text, "Needs you");
         EXPECT_EQ(f.accessories[0].style, tovra::BadgeStyle::Warning);
         ASSERT_EQ(f.actions.size(), 3u);
-        EXPECT_EQ(f.actions[0].label, "Show Project in Finder");
+        EXPECT_EQ(f.actions[0].label, "Show Project in File Manager");
         EXPECT_EQ(f.actions[1].key, "⌘⇧C");
         EXPECT_EQ(f.actions[2].label, "Copy Session ID");
         ASSERT_TRUE(f.detail);

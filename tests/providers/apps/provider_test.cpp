@@ -78,7 +78,7 @@ TEST_F(AppsProviderTest, ExactNameItem) {
     EXPECT_EQ(i.icon, tovra::Icon::file(path));
     EXPECT_EQ(i.score, 1000u);
     ASSERT_EQ(i.actions.size(), 2u);
-    EXPECT_EQ(i.actions[0].label, "在访达中显示");
+    EXPECT_EQ(i.actions[0].label, "在文件管理器中显示");
     EXPECT_EQ(i.actions[0].key, std::optional<std::string>("⌘↵"));
     EXPECT_EQ(i.actions[1].label, "复制路径");
     EXPECT_EQ(i.actions[1].key, std::optional<std::string>("⌘⇧C"));
@@ -101,7 +101,7 @@ TEST_F(AppsProviderTest, ExactNameItem) {
 
     auto english = tovra::config::with_ui_language(1, [&] { return provider.query("firefox"); });
     EXPECT_EQ(english[0].section, "Applications");
-    EXPECT_EQ(english[0].actions[0].label, "Show in Finder");
+    EXPECT_EQ(english[0].actions[0].label, "Show in File Manager");
     EXPECT_EQ(english[0].detail->blocks[0].text, "Version 115.2");
     EXPECT_EQ(english[0].detail->rows[1], (std::pair<std::string, std::string>{"Matched By", "Exact name"}));
 }

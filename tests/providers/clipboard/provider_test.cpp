@@ -377,7 +377,7 @@ TEST(ClipRows, ActionsSubtitleAndDetail) {
         auto link = cb::clip_detail(f.state, f.state->index[3], 1, "s", ctx);
         EXPECT_EQ(action_labels(image), (std::vector<std::string>{"Copy", "Pin", "Delete"}));
         EXPECT_EQ(action_labels(files),
-                  (std::vector<std::string>{"Copy", "Paste as Plain Text", "Show in Finder", "Pin",
+                  (std::vector<std::string>{"Copy", "Paste as Plain Text", "Show in File Manager", "Pin",
                                             "Paste Through Latest in Copy Order", "Delete"}));
         EXPECT_EQ(action_labels(link), (std::vector<std::string>{"Copy", "Paste as Plain Text", "Open in Browser", "Pin",
                                                                  "Paste Through Latest in Copy Order", "Delete"}));

@@ -95,7 +95,7 @@ TEST(DictionaryScope, FoundWordGivesDefinitionRowWithActionsAndDetail) {
         EXPECT_EQ(it.detail->heading, "apple");
         ASSERT_EQ(it.detail->blocks.size(), 2u);
         EXPECT_EQ(it.detail->blocks[0], DetailBlock::title(layout_definition(def), false));
-        EXPECT_EQ(it.detail->blocks[1], DetailBlock::note("macOS Dictionary · offline"));
+        EXPECT_EQ(it.detail->blocks[1], DetailBlock::note("dictd dictionary · offline"));
         EXPECT_TRUE(it.detail->rows.empty());
 
         EnvGuard env;

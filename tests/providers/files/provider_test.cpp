@@ -60,7 +60,7 @@ TEST(FileItem, TextsKindsSizesAndFolder) {
     EXPECT_EQ(pdf.section, "Files");
     EXPECT_EQ(pdf.score, 700u);
     ASSERT_EQ(pdf.actions.size(), 2u);
-    EXPECT_EQ(pdf.actions[0].label, "Show in Finder");
+    EXPECT_EQ(pdf.actions[0].label, "Show in File Manager");
     EXPECT_EQ(pdf.actions[0].key, "⌘↵");
     EXPECT_EQ(pdf.actions[1].label, "Copy Path");
     EXPECT_EQ(pdf.actions[1].key, "⌘⇧C");

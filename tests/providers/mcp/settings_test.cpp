@@ -190,7 +190,7 @@ TEST_F(McpSettings, RenameMovesSecretsOnlyOnceTheSaveSucceeded) {
     sim->fail_next_store({KeychainFailure::Other, "busy"});
     auto kc = config::save_mcp_server("old", renamed, {});
     ASSERT_FALSE(kc);
-    EXPECT_TRUE(kc.error().to_string().starts_with("The server wasn't saved: a Keychain step failed")) << kc.error().to_string();
+    EXPECT_TRUE(kc.error().to_string().starts_with("The server wasn't saved: a keyring step failed")) << kc.error().to_string();
     EXPECT_EQ(mcp_items(), before_items);
 
     ASSERT_EQ(config::save_mcp_server("old", renamed, {}), "new");
@@ -269,7 +269,7 @@ TEST_F(McpSettings, RemoveForgetsDeletesSecretsAndDropsEveryEntry) {
     auto r = config::remove_mcp_server("s");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(),
-              "The server s wasn't removed; you can try again: Couldn't delete from the Keychain (dev.tovra.mcp / "
+              "The server s wasn't removed; you can try again: Couldn't delete from the keyring (dev.tovra.mcp / "
               "s/env:API_KEY): locked");
     EXPECT_EQ(file_text(), before);
     EXPECT_EQ(calls, (std::vector<std::string>{"forget s"}));
