@@ -276,7 +276,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
         if (!server.secrets.empty()) {
             std::string joined;
             for (size_t i = 0; i < server.secrets.size(); ++i) joined += (i ? ", " : "") + server.secrets[i];
-            dl->addWidget(text(trf("钥匙串里的密钥：{}", "Keys in the Keychain: {}", joined), pal.text_secondary, 12));
+            dl->addWidget(text(trf("密钥环里的密钥：{}", "Keys in the keyring: {}", joined), pal.text_secondary, 12));
         }
         auto* buttons = new QWidget;
         auto* btl = new FlowLayout(buttons, 8);
@@ -379,13 +379,13 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
             l->addWidget(text(tovra::tr("环境变量，每行一个 KEY=VALUE：", "Environment, one KEY=VALUE per line:"), pal.text_secondary, 12));
         }
         l->addWidget(input_widget(f.lines_input, 0, 72, pal));
-        l->addWidget(text(tovra::tr("名字含 TOKEN / KEY / SECRET / PASSWORD / AUTH 的值（以及 Authorization 请求头）保存时自动存进钥匙串，不写进配置文件。",
+        l->addWidget(text(tovra::tr("名字含 TOKEN / KEY / SECRET / PASSWORD / AUTH 的值（以及 Authorization 请求头）保存时自动存进密钥环，不写进配置文件。",
                              "Values whose names contain TOKEN / KEY / SECRET / PASSWORD / AUTH (and the Authorization header) go to the "
-                             "Keychain, never the config file."),
+                             "keyring, never the config file."),
                           pal.text_secondary, 12));
         for (const auto& entry : f.stored_secrets) {
             if (std::find(f.cleared_secrets.begin(), f.cleared_secrets.end(), entry) != f.cleared_secrets.end()) continue;
-            l->addWidget(hrow({text(trf("{}：已存入钥匙串（在上面重新填写可替换）", "{}: saved in the Keychain (enter it above to replace)", entry),
+            l->addWidget(hrow({text(trf("{}：已存入密钥环（在上面重新填写可替换）", "{}: saved in the keyring (enter it above to replace)", entry),
                                     pal.text, 12, false),
                                button("mcp-clear-" + entry, tovra::tr("清除", "Clear"), act([entry](const PanePtr& s) { clear_secret(*s, entry); }), pal)}));
         }
@@ -517,7 +517,7 @@ QWidget* McpPage::render_page(const theme::Palette& pal) {
                     const bool secret = in.key.starts_with("env:") || in.key.starts_with("header:");
                     cl->addWidget(form_row(l, input_widget(featured_panel->value_input, 320, 0, pal, secret), pal));
                     if (secret)
-                        cl->addWidget(text(tovra::tr("会存进钥匙串。", "Saved to the Keychain."), pal.text_secondary, 12));
+                        cl->addWidget(text(tovra::tr("会存进密钥环。", "Saved to the keyring."), pal.text_secondary, 12));
                     break;  // only the first input has a field
                 }
                 const std::string home = entry.homepage;
