@@ -587,6 +587,7 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
             QApplication::quit();
         };
         h.show_approval = show_in_launcher;
+        h.drawn_form = [wp]() -> std::string { return wp ? wp->view().drawn_form() : std::string(); };
         h.captures = capture_view;
         h.capture_target = [] { return capture_target() != nullptr; };
         h.capture_pointer = [](const selftest::PointerEvent& e) {
@@ -606,6 +607,8 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
 
     int status = qapp.exec();
     g_quitting = true;
+    // Agents still waiting for the user are told "denied" before we go.
+    mcp::ipc::deny_waiting_requests(std::chrono::seconds(2));
     // MCP servers lead their own process groups: end them before we go.
     providers::mcp::manager::stop_all();
     // Background work may still post to the application: end here, with the

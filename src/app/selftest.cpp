@@ -274,8 +274,17 @@ void add_token(Run& run, const std::string& tok, bool last) {
         return int64_t(0);
     };
     auto key_line = [r, tok] {
-        out(fmt::format("self-test key {}: {} capture={}", tok, r->h.launcher->state_snapshot(),
-                        capture_state(r->h.captures())));
+        std::string line = fmt::format("self-test key {}: {} capture={}", tok, r->h.launcher->state_snapshot(),
+                                       capture_state(r->h.captures()));
+        // What the panel draws besides: the page's rows and the form's fields.
+        if (const auto& d = r->h.launcher->detail(); d && !d->detail.rows.empty()) {
+            std::string rows;
+            for (const auto& [label, value] : d->detail.rows)
+                rows += fmt::format("{}{} = {}", rows.empty() ? "" : " | ", label, value);
+            line += "\n  rows: " + rows;
+        }
+        if (std::string form = r->h.drawn_form(); !form.empty()) line += "\n  drawn form: " + form;
+        out(line);
         return int64_t(0);
     };
     if (auto n = parse_wait(tok)) {
@@ -288,16 +297,20 @@ void add_token(Run& run, const std::string& tok, bool last) {
         return;
     }
     if (tok.starts_with("until:")) {
-        // Waits (at most 60 s) until the panel shows a page of the item with this id,
-        // such as an agent's request arriving on the agent socket.
+        // Waits (at most 60 s) until the panel shows a new page of the item
+        // with this id that asks for an answer (it has actions), such as the
+        // next agent request arriving on the agent socket.
         st.push_back([r, id = tok.substr(6)] {
             auto self = r->shared_from_this();
             const int64_t t0 = now_ms();
+            const auto& before = self->h.launcher->detail();
+            const uint64_t seen = before ? before->serial : 0;
             auto poll = std::make_shared<std::function<void()>>();
             std::weak_ptr<std::function<void()>> weak = poll;
-            *poll = [self, id, t0, weak] {
+            *poll = [self, id, t0, weak, seen] {
                 const auto& d = self->h.launcher->detail();
-                if (!(d && d->item_id == id) && now_ms() - t0 < 60000) {
+                const bool shown = d && d->item_id == id && d->serial != seen && !d->detail.actions.empty();
+                if (!shown && now_ms() - t0 < 60000) {
                     if (auto p = weak.lock()) self->ex->post_after(std::chrono::milliseconds(20), [p] { (*p)(); });
                     return;
                 }

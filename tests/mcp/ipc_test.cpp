@@ -230,20 +230,17 @@ TEST(AgentApproval, PageAllowAndArming) {
     auto again = item->handler();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->kind, Outcome::Kind::Text);
-    // Return right away is ignored: the page comes back and nothing runs.
-    auto early = page->actions[0].handler();
-    ASSERT_TRUE(early);
-    EXPECT_EQ(early->kind, Outcome::Kind::Detail);
+    // The page is a question: the launcher ignores Return on it for the
+    // arming interval after it comes up.
+    EXPECT_EQ(page->arming_ms, static_cast<uint32_t>(ARMING_INTERVAL.count()));
     EXPECT_EQ(f.runs->load(), 0);
-    std::this_thread::sleep_for(ARMING_INTERVAL + std::chrono::milliseconds(50));
     auto allowed = page->actions[0].handler();
     ASSERT_TRUE(allowed);
     EXPECT_EQ(allowed->text, "opened");
     EXPECT_EQ(f.finish(), R"({"ok":true,"decision":"allowed","failed":false,"output":"opened"})");
     EXPECT_EQ(f.runs->load(), 1);
     // The request is answered: a later Allow runs nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto late = early->detail->actions[0].handler();
+    auto late = page->actions[0].handler();
     ASSERT_TRUE(late);
     EXPECT_EQ(late->kind, Outcome::Kind::Text);
     EXPECT_EQ(f.runs->load(), 1);
@@ -276,7 +273,6 @@ TEST(AgentApproval, DenyDropAndFailure) {
         auto item = f.request(R"({"type":"run","query":"safari","id":"apps:safari","form":{"fail":"1"}})");
         ASSERT_TRUE(item);
         auto page = review(*item);
-        std::this_thread::sleep_for(ARMING_INTERVAL + std::chrono::milliseconds(50));
         auto r = page->actions[0].handler();
         EXPECT_FALSE(r);
         EXPECT_EQ(f.finish(), R"({"ok":true,"decision":"allowed","failed":true,"output":"it broke"})");
