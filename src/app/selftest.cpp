@@ -40,6 +40,7 @@ struct Run : std::enable_shared_from_this<Run> {
     size_t next = 0;
     bool settings_opened = false;
     bool to_capture = false;  // the current key-script token goes to a capture window
+    uint64_t until_serial = 0;  // the page the last "until:" token found
 
     void go() {
         if (next >= steps.size()) return;
@@ -297,19 +298,19 @@ void add_token(Run& run, const std::string& tok, bool last) {
         return;
     }
     if (tok.starts_with("until:")) {
-        // Waits (at most 60 s) until the panel shows a new page of the item
-        // with this id that asks for an answer (it has actions), such as the
-        // next agent request arriving on the agent socket.
+        // Waits (at most 60 s) until the panel shows a page of the item with
+        // this id that asks for an answer (it has actions) and that no earlier
+        // "until:" found, such as the next agent request on the agent socket.
         st.push_back([r, id = tok.substr(6)] {
             auto self = r->shared_from_this();
             const int64_t t0 = now_ms();
-            const auto& before = self->h.launcher->detail();
-            const uint64_t seen = before ? before->serial : 0;
             auto poll = std::make_shared<std::function<void()>>();
             std::weak_ptr<std::function<void()>> weak = poll;
-            *poll = [self, id, t0, weak, seen] {
+            *poll = [self, id, t0, weak] {
                 const auto& d = self->h.launcher->detail();
-                const bool shown = d && d->item_id == id && d->serial != seen && !d->detail.actions.empty();
+                const bool shown =
+                    d && d->item_id == id && d->serial > self->until_serial && !d->detail.actions.empty();
+                if (shown) self->until_serial = d->serial;
                 if (!shown && now_ms() - t0 < 60000) {
                     if (auto p = weak.lock()) self->ex->post_after(std::chrono::milliseconds(20), [p] { (*p)(); });
                     return;

@@ -953,7 +953,13 @@ void Launcher::apply_outcome(PendingRun run, Result<Outcome> result) {
             reset_pending_ = true;
             host_.open_settings(o.page);
             break;
-        case Outcome::Kind::Dismiss: detail_.reset(); break;
+        case Outcome::Kind::Dismiss: {
+            // As Escape does: a page that held the list gives it back to the search.
+            const bool held = detail_ && detail_->hold_results;
+            detail_.reset();
+            if (held) run_query();
+            break;
+        }
         case Outcome::Kind::Capture:
             reset_pending_ = true;
             host_.start_capture(o.mode);

@@ -103,6 +103,9 @@ struct Panel : Rig {
     void arrive(Request& r) {
         l->execute(r.item.clone(), r.item.handler, false);
         settle();
+        // The panel's once-a-second search while it shows.
+        l->refresh();
+        settle();
     }
     // The panel shows this request's page, with its row alone in the list.
     ::testing::AssertionResult shows(const Request& r) {
