@@ -415,3 +415,101 @@ TEST(AgentRequestsOnTheApp, InARowWithEveryAnswer) {
     for (const auto& seq : table) runs.emplace_back([seq] { run_requests(seq); });
     for (auto& r : runs) r.join();
 }
+
+// A second request while a page shows: its page replaces the first, whose
+// agent (the real `tovra mcp`, started by this test) is told "denied" at
+// once; Return then answers the page shown. The page names the program
+// behind `tovra mcp`: this test, with its pid.
+TEST(AgentRequestsOnTheApp, ASecondRequestReplacesThePageShown) {
+    AgentApp app;
+    app.start("until:mcp:confirm wait:1 down until:mcp:confirm wait:1 enter");
+    ASSERT_TRUE(app.wait_for_socket()) << app.err();
+
+    int in[2], outp[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(outp), 0);
+    pid_t mcp = fork();
+    if (mcp == 0) {
+        dup2(in[0], 0);
+        dup2(outp[1], 1);
+        close(in[1]);
+        close(outp[0]);
+        setenv("TOVRA_DATA_DIR", app.data().c_str(), 1);
+        execl(TOVRA_BINARY, TOVRA_BINARY, "mcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(outp[1]);
+    const std::string lines =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"claude-code","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tovra_run","arguments":{"query":"2+1","id":"calculator:result","action":"Copy Expression and Result"}}})"
+        "\n";
+    ASSERT_EQ(write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    std::string answer;
+    std::thread reader([&] {
+        char buf[4096];
+        while (answer.find("\"id\":2") == std::string::npos) {
+            ssize_t n = read(outp[0], buf, sizeof buf);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<size_t>(n));
+        }
+    });
+    // The first page shows (the key line after "down").
+    for (int i = 0; i < 6000 && app.out().find("self-test key down:") == std::string::npos; ++i) usleep(10000);
+    const std::string first = app.out();
+    ASSERT_NE(first.find("self-test key down:"), std::string::npos) << first << app.err();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_NE(first.find(fmt::format("Process = {} (pid {})", self, getpid())), std::string::npos) << first;
+
+    EXPECT_EQ(app.ask(2), "allowed") << app.out();
+    reader.join();
+    close(in[1]);
+    close(outp[0]);
+    kill(mcp, SIGTERM);
+    waitpid(mcp, nullptr, 0);
+    EXPECT_NE(answer.find("denied"), std::string::npos) << answer;
+    EXPECT_EQ(app.finish(), 0) << app.err();
+    for (const auto& id : app.executed()) EXPECT_EQ(id, "mcp:confirm") << app.err();
+}
+
+// Each form shows its own fields on the real app: a plugin command's form
+// reached by a link, then the forms of three tools of a real stdio MCP
+// server (the reference "everything" server) reached by Tab, and one again
+// after another scope.
+TEST(SelfTest, EachFormShowsItsOwnFields) {
+    const fs::path server = fs::path(TOVRA_SOURCE_DIR) /
+                            "tests/mcp_peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    ASSERT_TRUE(fs::exists(server)) << server << " is missing: run scripts/install-deps";
+    tovra::test::TempDir t("tovra-app-forms");
+    const std::string env = "TOVRA_DATA_DIR=" + (t / "data").string() + " ";
+    // The server, and its tools read once into the cache.
+    ASSERT_EQ(std::system((env + TOVRA_BINARY + " mcp-client add everything -- node " + server.string() +
+                           " >/dev/null 2>&1").c_str()),
+              0);
+    ASSERT_EQ(std::system((env + "timeout 60 " + TOVRA_BINARY + " mcp-client tools everything >/dev/null 2>&1").c_str()),
+              0);
+    int rc = run_app(t,
+                     "LANG=en_US.UTF-8 TOVRA_SELF_TEST=1 TOVRA_SELF_TEST_LINK='tovra://plugin/dev.tovra.obsidian/capture' "
+                     "TOVRA_SELF_TEST_KEYS='down escape ~get-sum tab escape ~echo tab escape ~trigger-long tab escape "
+                     "~emoji tab escape ~get-sum tab'");
+    std::string out = slurp(t / "out.txt");
+    ASSERT_EQ(rc, 0) << out << slurp(t / "err.txt");
+    // The forms in the order they came up, as the panel drew them.
+    std::vector<std::string> drawn;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);)
+        if (l.starts_with("  drawn form: ")) drawn.push_back(l.substr(14));
+    const std::vector<std::string> want = {
+        R"([("Content", text ""), ("File name", input "")])",
+        R"([("a", input ""), ("b", input "")])",
+        R"([("message", text "")])",
+        R"([("duration", input "10"), ("steps", input "5")])",
+        R"([("a", input ""), ("b", input "")])",
+    };
+    ASSERT_EQ(drawn.size(), want.size()) << out;
+    for (size_t i = 1; i < want.size(); ++i) EXPECT_EQ(drawn[i], want[i]) << out;
+    // The link's form: its own two fields, each with its input.
+    EXPECT_NE(drawn[0].find(", text \"\"), ("), std::string::npos) << drawn[0];
+    EXPECT_EQ(drawn[0].find("none"), std::string::npos) << drawn[0];
+}
