@@ -647,6 +647,7 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
         };
         h.quit = [] { quit(); };
         h.show_approval = show_in_launcher;
+        h.drawn_form = [wp]() -> std::string { return wp ? wp->view().drawn_form() : std::string(); };
         h.captures = capture_view;
         h.capture_target = [] { return capture_target() != nullptr; };
         h.capture_pointer = [](const selftest::PointerEvent& e) {
@@ -691,6 +692,8 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     capture::remove_temp_dir();
     // Uses recorded just before quitting are written, not dropped.
     panel::finish_history_writes();
+    // Agents still waiting for the user are told "denied" before we go.
+    mcp::ipc::deny_waiting_requests(std::chrono::seconds(2));
     // MCP servers lead their own process groups: end them before we go,
     // without waiting for a handshake that is still under way.
     providers::mcp::manager::shut_down();

@@ -50,6 +50,7 @@ struct Run : std::enable_shared_from_this<Run> {
         else if (target == Target::Settings) h.settings_pointer(e);
         else h.pointer(e);
     }
+    uint64_t until_serial = 0;  // the page the last "until:" token found
 
     void go() {
         if (next >= steps.size()) return;
@@ -314,8 +315,17 @@ void add_token(Run& run, const std::string& tok, bool last) {
         return int64_t(0);
     };
     auto key_line = [r, tok] {
-        out(fmt::format("self-test key {}: {} capture={}", tok, r->h.launcher->state_snapshot(),
-                        capture_state(r->h.captures())));
+        std::string line = fmt::format("self-test key {}: {} capture={}", tok, r->h.launcher->state_snapshot(),
+                                       capture_state(r->h.captures()));
+        // What the panel draws besides: the page's rows and the form's fields.
+        if (const auto& d = r->h.launcher->detail(); d && !d->detail.rows.empty()) {
+            std::string rows;
+            for (const auto& [label, value] : d->detail.rows)
+                rows += fmt::format("{}{} = {}", rows.empty() ? "" : " | ", label, value);
+            line += "\n  rows: " + rows;
+        }
+        if (std::string form = r->h.drawn_form(); !form.empty()) line += "\n  drawn form: " + form;
+        out(line);
         return int64_t(0);
     };
     if (auto n = parse_wait(tok)) {
@@ -330,9 +340,9 @@ void add_token(Run& run, const std::string& tok, bool last) {
     if (tok.starts_with("until:")) {
         // Waits (at most 60 s) for a state, checked every 20 ms: the capture
         // windows' (then printed as a capture token's line), the panel hidden
-        // or in a scope (then printed as a key's line), else a page of the
-        // item with this id, such as an agent's request arriving on the agent
-        // socket.
+        // or in a scope (then printed as a key's line), else the next page of
+        // the item with this id, such as an agent's request arriving on the
+        // agent socket.
         const std::string kind = tok.substr(6);
         std::function<bool(Run&)> reached;
         std::function<void(Run&)> report = [](Run&) {};
@@ -355,9 +365,14 @@ void add_token(Run& run, const std::string& tok, bool last) {
                     x.h.launcher->state_snapshot());
             };
         } else {
+            // The next page of the item that asks for an answer (it has
+            // actions) and that no earlier "until:" found.
             reached = [kind](Run& x) {
                 const auto& d = x.h.launcher->detail();
-                return d && d->item_id == kind;
+                const bool shown =
+                    d && d->item_id == kind && d->serial > x.until_serial && !d->detail.actions.empty();
+                if (shown) x.until_serial = d->serial;
+                return shown;
             };
         }
         st.push_back([r, reached, report] {

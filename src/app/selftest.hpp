@@ -84,6 +84,8 @@ struct Hooks {
     };
     // Puts an agent's approval item up in the panel as the agent socket does.
     std::function<bool(const ResultItem&)> show_approval = [](const ResultItem&) { return false; };
+    // What the panel's form column draws (LauncherView::drawn_form); empty without one.
+    std::function<std::string()> drawn_form = [] { return std::string(); };
 };
 
 // Pointer token numbers: split at commas, trimmed, 32-bit floats; pieces that

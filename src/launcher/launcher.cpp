@@ -113,6 +113,7 @@ struct Launcher::PendingRun {
     ItemHandler handler;
     FormValues values;
     uint64_t generation = 0;
+    uint64_t pages_at_start = 0;  // page_serial_ when the run started
     bool form_run = false;
     bool keep_open = false;
     bool absent = false;
@@ -474,6 +475,7 @@ void Launcher::sync_form() {
     if (form_ && form_->item_id == item->id) return;
 
     LauncherForm form;
+    form.serial = ++form_serial_;
     form.item_id = item->id;
     form.fields = *item->form;
     for (const auto& f : form.fields) {
@@ -758,8 +760,15 @@ void Launcher::activate_selected() {
     if (!has_selection()) return;
     ResultItem item = results_[selected_].clone();
     ItemHandler handler = item.handler;
-    if (detail_ && detail_->item_id == item.id && !detail_->detail.actions.empty())
+    if (detail_ && detail_->item_id == item.id && !detail_->detail.actions.empty()) {
+        // A question that has only just come up keeps its page as it is:
+        // no run, no hide, no new search.
+        if (detail_->detail.arming_ms > 0 && mono_now() - detail_->shown_at < detail_->detail.arming_ms) {
+            trace::log(fmt::format("return ignored: {} came up {} ms ago", item.id, mono_now() - detail_->shown_at));
+            return;
+        }
         handler = detail_->detail.actions.front().handler;
+    }
     cancel_auto_run();
     execute(std::move(item), handler, true);
 }
@@ -810,6 +819,7 @@ void Launcher::execute(ResultItem item, const ItemHandler& given, bool record) {
     if (item.no_history) trace::log(fmt::format("execute {}", item.id));
     else trace::log(fmt::format("execute {} ({})", item.title, item.id));
     menu_open_ = false;
+    const bool was_visible = visible_;
     ItemHandler handler = given.runs_primary ? item.handler : given;
     if (record && !item.no_history && !item.id.starts_with("recent:") && deps_.record_history) {
         HistoryRecord r;
@@ -827,6 +837,7 @@ void Launcher::execute(ResultItem item, const ItemHandler& given, bool record) {
         deps_.record_history(std::move(r));
     }
     PendingRun run;
+    run.pages_at_start = page_serial_;
     if (handler.same_as(item.handler) && form_ && form_->item_id == item.id) {
         run.values = form_values_of(*form_);
         run.form_run = true;
@@ -840,12 +851,15 @@ void Launcher::execute(ResultItem item, const ItemHandler& given, bool record) {
     }
     if (run.form_run) ++submit_generation_;
     run.generation = submit_generation_;
+    // A hidden panel's list is not what the user will see: showing the
+    // panel searches again, so a row there does not count.
     run.absent = true;
-    for (const auto& r : results_)
-        if (r.id == item.id) {
-            run.absent = false;
-            break;
-        }
+    if (was_visible)
+        for (const auto& r : results_)
+            if (r.id == item.id) {
+                run.absent = false;
+                break;
+            }
     run.item = std::move(item);
     run.handler = std::move(handler);
 
@@ -869,20 +883,24 @@ void Launcher::execute(ResultItem item, const ItemHandler& given, bool record) {
 }
 
 void Launcher::show_page(const PendingRun& run, ItemDetail page) {
-    if (!visible_) show(false);
+    const bool was_visible = visible_;
+    // The list is this result's own row, put there for an earlier page of
+    // it: the new page keeps it (with the newer copy of the result), so that
+    // searches do not take the page's row away.
+    const bool own_row = detail_ && detail_->hold_results && detail_->item_id == run.item.id;
+    if (!was_visible) show(false);
+    bool listed = false;
+    for (const auto& r : results_)
+        if (r.id == run.item.id) listed = true;
+    // A hidden panel's list is searched again as it shows: its rows do not count.
     bool hold = false;
-    if (run.absent) {
-        bool listed = false;
-        for (const auto& r : results_)
-            if (r.id == run.item.id) listed = true;
-        if (!listed) {
-            results_.clear();
-            results_.push_back(run.item.clone());
-            selected_ = 0;
-            hold = true;
-        }
+    if (own_row || (run.absent && (!listed || !was_visible))) {
+        results_.clear();
+        results_.push_back(run.item.clone());
+        selected_ = 0;
+        hold = true;
     }
-    detail_ = ShownDetail{run.item.id, std::move(page), hold};
+    detail_ = ShownDetail{run.item.id, std::move(page), hold, ++page_serial_, mono_now()};
     reset_pending_ = true;
     host_.notify();
 }
@@ -890,6 +908,13 @@ void Launcher::show_page(const PendingRun& run, ItemDetail page) {
 void Launcher::apply_outcome(PendingRun run, Result<Outcome> result) {
     if (run.form_run && submit_generation_ != run.generation) return;
     running_ = false;
+    // A question that came up after this run started stays as it is: the
+    // run's outcome neither replaces its page nor hides the panel under it.
+    if (detail_ && detail_->detail.arming_ms > 0 && detail_->serial > run.pages_at_start) {
+        trace::log(fmt::format("outcome of {} dropped: a newer question is shown", run.item.id));
+        host_.notify();
+        return;
+    }
     if (!result) {
         show_page(run, failure_page(run.item, result.error()));
         return;
@@ -928,7 +953,13 @@ void Launcher::apply_outcome(PendingRun run, Result<Outcome> result) {
             reset_pending_ = true;
             host_.open_settings(o.page);
             break;
-        case Outcome::Kind::Dismiss: detail_.reset(); break;
+        case Outcome::Kind::Dismiss: {
+            // As Escape does: a page that held the list gives it back to the search.
+            const bool held = detail_ && detail_->hold_results;
+            detail_.reset();
+            if (held) run_query();
+            break;
+        }
         case Outcome::Kind::Capture:
             reset_pending_ = true;
             host_.start_capture(o.mode);

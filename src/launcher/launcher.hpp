@@ -25,6 +25,8 @@ struct ShownDetail {
     std::string item_id;
     ItemDetail detail;
     bool hold_results = false;
+    uint64_t serial = 0;    // pages shown so far, this one included
+    int64_t shown_at = 0;   // monotonic ms when it came up
 };
 
 struct FormEntry {
@@ -35,6 +37,9 @@ struct FormEntry {
 };
 
 struct LauncherForm {
+    // Which form this is: each one built gets a new number, also for a
+    // result with the same id, so a view never takes one for another.
+    uint64_t serial = 0;
     std::string item_id;
     std::vector<ItemFormField> fields;
     std::vector<FormEntry> entries;
@@ -209,6 +214,8 @@ private:
     size_t menu_selected_ = 0;
     uint64_t language_seen_ = 0;
     uint64_t submit_generation_ = 0;
+    uint64_t page_serial_ = 0;  // pages shown so far
+    uint64_t form_serial_ = 0;  // forms built so far
     bool focus_form_pending_ = false;
     bool menu_open_ = false;
     bool running_ = false;

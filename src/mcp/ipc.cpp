@@ -21,6 +21,8 @@
 #include "engine/engine.hpp"
 #include "mcp/operate.hpp"
 #include "providers/plugins/plugins.hpp"
+#include "shared/proc_stat.hpp"
+#include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -89,18 +91,41 @@ std::string type_debug(const Json& request) {
     return t ? "Some(" + util::debug_quote(*t) + ")" : std::string("None");
 }
 
+std::string executable_of(int pid) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
+    return ec ? std::string("?") : util::lossy_utf8(exe.string());
+}
+
+// Whether the process runs this same executable (compared by file, so a
+// different path to it counts too).
+bool runs_this_executable(int pid) {
+    struct stat peer{}, self{};
+    return ::stat(fmt::format("/proc/{}/exe", pid).c_str(), &peer) == 0 && ::stat("/proc/self/exe", &self) == 0 &&
+           peer.st_dev == self.st_dev && peer.st_ino == self.st_ino;
+}
+
+}  // namespace
+
+Peer describe_peer(int pid) {
+    // `tovra mcp`, which the agent started, connects on its behalf: the
+    // program that asks is its parent, read from the kernel.
+    if (runs_this_executable(pid))
+        if (auto text = util::read_file(fmt::format("/proc/{}/stat", pid)))
+            if (auto st = shared::parse_proc_stat(*text); st && st->ppid > 0)
+                return Peer{st->ppid, executable_of(st->ppid)};
+    return Peer{pid, executable_of(pid)};
+}
+
+namespace {
+
 std::optional<Peer> peer_of(int fd, bool& same_user) {
     ucred cred{};
     socklen_t len = sizeof cred;
     same_user = false;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return std::nullopt;
     same_user = cred.uid == geteuid();
-    Peer p;
-    p.pid = static_cast<int>(cred.pid);
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", cred.pid), ec);
-    p.executable = ec ? std::string("?") : util::lossy_utf8(exe.string());
-    return p;
+    return describe_peer(static_cast<int>(cred.pid));
 }
 
 // ---- the approval ------------------------------------------------------------
@@ -115,23 +140,13 @@ struct ApprovalCtx {
     ItemHandler handler;
     FormValues values;
     std::optional<Peer> peer;
-    std::atomic<int64_t> armed_at_ns{INT64_MAX};
 
     ~ApprovalCtx() {
         if (auto s = pending->take()) s->send(decision_reply("denied"));
     }
 };
 
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-ItemDetail build_page(const std::shared_ptr<ApprovalCtx>& ctx);
-
 Result<Outcome> allow_request(const std::shared_ptr<ApprovalCtx>& ctx) {
-    // Too soon after the page came up: the keystroke was not meant for it.
-    if (now_ns() < ctx->armed_at_ns.load()) return Outcome::make_detail(build_page(ctx));
     auto sender = ctx->pending->take();
     const std::string expired = tr("这个请求已过期，没有执行。", "This request has expired; nothing was run.");
     if (!sender) return Outcome::make_text(expired);
@@ -183,6 +198,7 @@ ItemDetail build_page(const std::shared_ptr<ApprovalCtx>& ctx) {
                               ItemHandler([ctx](const FormValues&) { return deny_request(ctx); }, true));
     page.badge = std::make_pair(tr("需要你确认", "Needs your approval"), BadgeStyle::Warning);
     page.icon = ctx->target_icon;
+    page.arming_ms = static_cast<uint32_t>(ARMING_INTERVAL.count());
     return page;
 }
 
@@ -364,7 +380,6 @@ ResultItem show_approval(const std::string& agent, const std::string& query, con
     };
     auto slot = std::make_shared<Slot>();
     slot->page = build_page(ctx);
-    std::weak_ptr<ApprovalCtx> weak = ctx;
     ctx.reset();  // from here on the page's handlers hold it
 
     ResultItem item("mcp:confirm", trf("{} 的请求", "Request from {}", agent));
@@ -374,15 +389,13 @@ ResultItem show_approval(const std::string& agent, const std::string& query, con
     item.icon = Icon::symbol("sparkles", Tint::Purple);
     item.no_history = true;
     item.handler = ItemHandler(
-        [slot, weak](const FormValues&) -> Result<Outcome> {
+        [slot](const FormValues&) -> Result<Outcome> {
             std::optional<ItemDetail> page;
             {
                 std::lock_guard lock(slot->mu);
                 page.swap(slot->page);
             }
             if (!page) return Outcome::make_text(tr("这个请求已经处理过了。", "This request was already handled."));
-            if (auto c = weak.lock())
-                c->armed_at_ns = now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(ARMING_INTERVAL).count();
             return Outcome::make_detail(std::move(*page));
         },
         true);
@@ -390,6 +403,69 @@ ResultItem show_approval(const std::string& agent, const std::string& query, con
 }
 
 Json unfinished_reply() { return error_reply("the action didn't finish in time"); }
+
+namespace {
+
+// The run requests not answered yet, and the connections that still have a
+// reply to write: what quitting answers and waits for.
+struct Waiting {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::weak_ptr<PendingApproval>> pending;
+    size_t replying = 0;
+};
+Waiting& waiting() {
+    static Waiting* w = new Waiting;  // never destroyed: connection threads outlive main's return
+    return *w;
+}
+
+void register_pending(const std::shared_ptr<PendingApproval>& p) {
+    auto& w = waiting();
+    std::lock_guard lock(w.mu);
+    std::erase_if(w.pending, [](const auto& e) { return e.expired(); });
+    w.pending.push_back(p);
+}
+
+// Held by a connection from its request until its reply is written.
+struct Replying {
+    Replying() {
+        auto& w = waiting();
+        std::lock_guard lock(w.mu);
+        ++w.replying;
+    }
+    ~Replying() {
+        auto& w = waiting();
+        {
+            std::lock_guard lock(w.mu);
+            --w.replying;
+        }
+        w.cv.notify_all();
+    }
+    Replying(const Replying&) = delete;
+    Replying& operator=(const Replying&) = delete;
+};
+
+}  // namespace
+
+size_t deny_waiting_requests(std::chrono::milliseconds wait) {
+    auto& w = waiting();
+    std::vector<std::shared_ptr<PendingApproval>> alive;
+    {
+        std::lock_guard lock(w.mu);
+        for (auto& e : w.pending)
+            if (auto p = e.lock()) alive.push_back(std::move(p));
+        w.pending.clear();
+    }
+    size_t denied = 0;
+    for (auto& p : alive)
+        if (auto s = p->take()) {
+            s->send(decision_reply("denied"));
+            ++denied;
+        }
+    std::unique_lock lock(w.mu);
+    w.cv.wait_for(lock, wait, [&w] { return w.replying == 0; });
+    return denied;
+}
 
 namespace {
 Json await_decision(const std::string& agent, const std::string& query, const ResultItem& target,
@@ -437,6 +513,7 @@ Json await_decision(const std::string& agent, const std::string& query, const Re
     pending->sender->d = decision;
     pending->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto deadline = pending->deadline;
+    register_pending(pending);
 
     UiRequest r;
     r.kind = UiRequest::Kind::ShowApproval;
@@ -528,11 +605,14 @@ void handle_connection(int fd, const engine::Engine& engine, std::shared_ptr<UiC
         } else {
             reply = error_reply("missing plugin");
         }
-    } else if (type && *type == "run") {
+    }
+    std::optional<Replying> replying;
+    if (type && (*type == "run" || *type == "approve")) replying.emplace();
+    if (type && *type == "run") {
         reply = handle_run(*req, engine, *ui, peer);
     } else if (type && *type == "approve") {
         reply = handle_approve(*req, *ui, peer);
-    } else {
+    } else if (!(type && *type == "open_plugin")) {
         reply = error_reply("unknown request type " + type_debug(*req));
     }
     if (auto s = write_message(fd, reply); !s) return failed(s.error());

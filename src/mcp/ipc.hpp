@@ -97,8 +97,9 @@ struct PendingApproval {
     std::unique_ptr<Decision::Sender> take();
 };
 
-// Return on the page is ignored for this long after it first shows, so a
-// keystroke meant for another window does not approve a request.
+// Return on the page is ignored for this long after it shows (the page's
+// arming time, kept by the launcher), so a keystroke meant for another
+// window does not approve a request.
 inline constexpr std::chrono::milliseconds ARMING_INTERVAL{600};
 
 // Who asked, from the socket's credentials.
@@ -106,6 +107,14 @@ struct Peer {
     int pid = 0;
     std::string executable;
 };
+// The program behind the process that connected: the process itself, or,
+// when it runs this same executable (`tovra mcp`, started by an agent), its
+// direct parent.
+Peer describe_peer(int pid);
+
+// Quitting: answers every run request still waiting "denied" and waits at
+// most `wait` for their connections to write the replies. The number denied.
+size_t deny_waiting_requests(std::chrono::milliseconds wait);
 
 ResultItem show_approval(const std::string& agent, const std::string& query, const ResultItem& target,
                          const std::string& label, const ItemHandler& handler, const FormValues& values,

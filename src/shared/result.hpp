@@ -162,6 +162,11 @@ struct ItemDetail {
     std::vector<ItemAction> actions;  // the first takes Return while the page is shown
     std::optional<std::pair<std::string, BadgeStyle>> badge;
     Icon icon;
+    // A question for the user (an agent's request): for this long after the
+    // page comes up, Return leaves it as it is, so that a key press meant for
+    // another window does not answer it; and a run that started before it
+    // came up does not replace it or hide the panel under it. 0: an ordinary page.
+    uint32_t arming_ms = 0;
 
     ItemDetail clone() const { return *this; }
 };

@@ -18,8 +18,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/wait.h>
+#include <signal.h>
 
 #include "app/selftest.hpp"
+#include "mcp/ipc.hpp"
+#include "mcp/json.hpp"
 #include "tovra_test/support.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
@@ -328,4 +336,236 @@ TEST(SelfTestParsing, UntilCaptureKindsReadTheCaptureWindowsAndOtherTextsAreItem
     busy.log = {"open ocr", "recognizing"};
     EXPECT_EQ(app::selftest::capture_state_reached("recognized", busy), false);
     EXPECT_EQ(app::selftest::capture_state_reached("mcp:confirm", open), std::nullopt);
+}
+
+// ---- agents' requests one after another, on the real app -----------------------
+
+namespace {
+
+enum class Answer { Allow, Deny, Escape, EarlyReturn, Quit };
+
+// The key-script tokens that answer one request once its page shows.
+std::string keys_for(Answer a) {
+    switch (a) {
+        case Answer::Allow: return "until:mcp:confirm wait:1 enter";
+        case Answer::EarlyReturn: return "until:mcp:confirm enter wait:1 enter";
+        case Answer::Deny: return "until:mcp:confirm wait:1 cmd-k down enter";
+        case Answer::Escape: return "until:mcp:confirm escape";
+        case Answer::Quit: return "until:mcp:confirm";  // the script ends: the app quits
+    }
+    return "";
+}
+std::string decision_for(Answer a) {
+    return a == Answer::Allow || a == Answer::EarlyReturn ? "allowed" : "denied";
+}
+
+// The app headless in self-test mode with its agent socket; the test is the agent.
+struct AgentApp {
+    tovra::test::TempDir t{"tovra-app-agent"};
+    pid_t pid = -1;
+    fs::path data() const { return t / "data"; }
+    std::string out() const { return slurp(t / "out.txt"); }
+    std::string err() const { return slurp(t / "err.txt"); }
+
+    void start(const std::string& keys, std::vector<std::string> env = {}) {
+        fs::create_directories(data());
+        std::ofstream(data() / "config.json") << R"({"onboarding_done": true})";
+        env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "TOVRA_DATA_DIR=" + data().string(), "TOVRA_SELF_TEST=1",
+                               "TOVRA_NO_WELCOME=1", "TOVRA_DRY_RUN=1", "TOVRA_TRACE=1", "LANG=en_US.UTF-8",
+                               "TOVRA_SELF_TEST_KEYS=" + keys});
+        const std::string out = (t / "out.txt").string(), errf = (t / "err.txt").string();
+        pid = fork();
+        if (pid == 0) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            for (auto& e : env) putenv(e.data());
+            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e2 = ::open(errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e2, 2);
+            execl(TOVRA_BINARY, TOVRA_BINARY, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    // Until the socket listens and the self-test has shown the panel (its
+    // first toggle would otherwise hide a panel a request brought up).
+    bool wait_for_socket() {
+        for (int i = 0; i < 6000; ++i) {
+            if (fs::exists(data() / "agent.sock") && out().find("self-test after-show:") != std::string::npos)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    // One run request on the agent socket; the decision, or the error.
+    std::string ask(int n) {
+        mcp::Json req = mcp::Json::parse(fmt::format(
+            R"({{"v":1,"type":"run","agent":"claude-code","query":"2+{}","id":"calculator:result","action":"Copy Expression and Result"}})",
+            n));
+        auto r = mcp::ipc::request_at(data() / "agent.sock", req, 150);
+        if (!r) return "error: " + r.error().to_string();
+        if (!std::holds_alternative<mcp::Json>(*r)) return "not running";
+        const mcp::Json& v = std::get<mcp::Json>(*r);
+        if (const std::string* d = mcp::string_member(v, "decision")) return *d;
+        return mcp::dump(v);
+    }
+    // Waits for the app to end; its exit status.
+    int finish() {
+        for (int i = 0; i < 9000; ++i) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    // The ids of every result the launcher ran.
+    std::vector<std::string> executed() const {
+        std::vector<std::string> ids;
+        std::istringstream in(err());
+        for (std::string l; std::getline(in, l);)
+            if (auto at = l.find(" execute "); at != std::string::npos && l.back() == ')')
+                ids.push_back(l.substr(l.rfind('(') + 1, l.size() - l.rfind('(') - 2));
+        return ids;
+    }
+};
+
+// Runs the answers in a row, each request sent once the last was answered.
+void run_requests(const std::vector<Answer>& answers) {
+    std::string keys, label;
+    for (auto a : answers) {
+        keys += keys_for(a) + " ";
+        label += keys_for(a) + " | ";
+    }
+    SCOPED_TRACE(label);
+    AgentApp app;
+    app.start(keys);
+    ASSERT_TRUE(app.wait_for_socket()) << app.err();
+    for (size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(app.ask(static_cast<int>(i) + 1), decision_for(answers[i])) << "request " << i << "\n" << app.out();
+    EXPECT_EQ(app.finish(), 0) << app.err();
+    // Return ran approvals only, never an ordinary result.
+    for (const auto& id : app.executed()) EXPECT_EQ(id, "mcp:confirm") << app.err();
+    // A Return inside the arming interval left the page as it was.
+    if (std::find(answers.begin(), answers.end(), Answer::EarlyReturn) != answers.end()) {
+        EXPECT_NE(app.err().find("return ignored: mcp:confirm"), std::string::npos) << app.err();
+    }
+}
+
+}  // namespace
+
+TEST(AgentRequestsOnTheApp, InARowWithEveryAnswer) {
+    const std::vector<std::vector<Answer>> table = {
+        {Answer::Allow, Answer::Allow},
+        {Answer::Allow, Answer::Deny},
+        {Answer::Escape, Answer::Allow},
+        {Answer::EarlyReturn, Answer::Escape},
+        {Answer::Deny, Answer::EarlyReturn},
+        {Answer::Allow, Answer::EarlyReturn, Answer::Allow},
+        {Answer::Escape, Answer::Deny, Answer::Allow},
+        {Answer::Allow, Answer::Escape, Answer::EarlyReturn, Answer::Deny, Answer::Allow},
+        {Answer::EarlyReturn, Answer::Allow, Answer::Deny, Answer::Escape, Answer::Quit},
+    };
+    std::vector<std::thread> runs;
+    for (const auto& seq : table) runs.emplace_back([seq] { run_requests(seq); });
+    for (auto& r : runs) r.join();
+}
+
+// A second request while a page shows: its page replaces the first, whose
+// agent (the real `tovra mcp`, started by this test) is told "denied" at
+// once; Return then answers the page shown. The page names the program
+// behind `tovra mcp`: this test, with its pid.
+TEST(AgentRequestsOnTheApp, ASecondRequestReplacesThePageShown) {
+    AgentApp app;
+    app.start("until:mcp:confirm wait:1 down until:mcp:confirm wait:1 enter");
+    ASSERT_TRUE(app.wait_for_socket()) << app.err();
+
+    int in[2], outp[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(outp), 0);
+    pid_t mcp = fork();
+    if (mcp == 0) {
+        dup2(in[0], 0);
+        dup2(outp[1], 1);
+        close(in[1]);
+        close(outp[0]);
+        setenv("TOVRA_DATA_DIR", app.data().c_str(), 1);
+        execl(TOVRA_BINARY, TOVRA_BINARY, "mcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(outp[1]);
+    const std::string lines =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"claude-code","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tovra_run","arguments":{"query":"2+1","id":"calculator:result","action":"Copy Expression and Result"}}})"
+        "\n";
+    ASSERT_EQ(write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    std::string answer;
+    std::thread reader([&] {
+        char buf[4096];
+        while (answer.find("\"id\":2") == std::string::npos) {
+            ssize_t n = read(outp[0], buf, sizeof buf);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<size_t>(n));
+        }
+    });
+    // The first page shows (the key line after "down").
+    for (int i = 0; i < 6000 && app.out().find("self-test key down:") == std::string::npos; ++i) usleep(10000);
+    const std::string first = app.out();
+    ASSERT_NE(first.find("self-test key down:"), std::string::npos) << first << app.err();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_NE(first.find(fmt::format("Process = {} (pid {})", self, getpid())), std::string::npos) << first;
+
+    EXPECT_EQ(app.ask(2), "allowed") << app.out();
+    reader.join();
+    close(in[1]);
+    close(outp[0]);
+    kill(mcp, SIGTERM);
+    waitpid(mcp, nullptr, 0);
+    EXPECT_NE(answer.find("denied"), std::string::npos) << answer;
+    EXPECT_EQ(app.finish(), 0) << app.err();
+    for (const auto& id : app.executed()) EXPECT_EQ(id, "mcp:confirm") << app.err();
+}
+
+// Each form shows its own fields on the real app: a plugin command's form
+// reached by a link, then the forms of three tools of a real stdio MCP
+// server (the reference "everything" server) reached by Tab, and one again
+// after another scope.
+TEST(SelfTest, EachFormShowsItsOwnFields) {
+    const fs::path server = fs::path(TOVRA_SOURCE_DIR) /
+                            "tests/mcp_peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    ASSERT_TRUE(fs::exists(server)) << server << " is missing: run scripts/install-deps";
+    tovra::test::TempDir t("tovra-app-forms");
+    const std::string env = "TOVRA_DATA_DIR=" + (t / "data").string() + " ";
+    // The server, and its tools read once into the cache.
+    ASSERT_EQ(std::system((env + TOVRA_BINARY + " mcp-client add everything -- node " + server.string() +
+                           " >/dev/null 2>&1").c_str()),
+              0);
+    ASSERT_EQ(std::system((env + "timeout 60 " + TOVRA_BINARY + " mcp-client tools everything >/dev/null 2>&1").c_str()),
+              0);
+    int rc = run_app(t,
+                     "LANG=en_US.UTF-8 TOVRA_SELF_TEST=1 TOVRA_SELF_TEST_LINK='tovra://plugin/dev.tovra.obsidian/capture' "
+                     "TOVRA_SELF_TEST_KEYS='down escape ~get-sum tab escape ~echo tab escape ~trigger-long tab escape "
+                     "~emoji tab escape ~get-sum tab'");
+    std::string out = slurp(t / "out.txt");
+    ASSERT_EQ(rc, 0) << out << slurp(t / "err.txt");
+    // The forms in the order they came up, as the panel drew them.
+    std::vector<std::string> drawn;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);)
+        if (l.starts_with("  drawn form: ")) drawn.push_back(l.substr(14));
+    const std::vector<std::string> want = {
+        R"([("Content", text ""), ("File name", input "")])",
+        R"([("a", input ""), ("b", input "")])",
+        R"([("message", text "")])",
+        R"([("duration", input "10"), ("steps", input "5")])",
+        R"([("a", input ""), ("b", input "")])",
+    };
+    ASSERT_EQ(drawn.size(), want.size()) << out;
+    for (size_t i = 1; i < want.size(); ++i) EXPECT_EQ(drawn[i], want[i]) << out;
+    // The link's form: its own two fields, each with its input.
+    EXPECT_NE(drawn[0].find(", text \"\"), ("), std::string::npos) << drawn[0];
+    EXPECT_EQ(drawn[0].find("none"), std::string::npos) << drawn[0];
 }

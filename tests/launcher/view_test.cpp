@@ -1558,3 +1558,113 @@ TEST(LauncherView, EmojiRowsDrawnAheadPaintAsDrawnInPlace) {
     EXPECT_EQ(ahead, in_place);
     EXPECT_GT(colourful_pixels(ahead, ahead.rect(), QColor()), 400);
 }
+
+// Each form shows its own tool's fields, however the user gets there: Tab
+// from the list, a link, Escape and back, another scope in between. Return
+// sends what the form shows.
+TEST(LauncherView, EachFormShowsItsOwnFields) {
+    ViewRig r;
+    struct Tool {
+        std::string id, title;
+        std::vector<ItemFormField> fields;
+    };
+    auto field = [](std::string id, std::string def, ItemFieldKind kind = ItemFieldKind::text("")) {
+        return ItemFormField{id, id, std::move(def), std::move(kind), false};
+    };
+    const std::vector<Tool> tools = {
+        {"mcp:peer/get-sum", "Get Sum", {field("a", "1"), field("b", "2")}},
+        {"mcp:peer/echo", "Echo Tool", {field("message", "", ItemFieldKind::text("", true))}},
+        {"mcp:peer/pick", "Pick", {field("mode", "slow", ItemFieldKind::select({{"Fast", "fast"}, {"Slow", "slow"}})),
+                                   field("note", "hi")}},
+    };
+    auto sent = std::make_shared<std::vector<FormValues>>();
+    auto form_item = [&](const Tool& t) {
+        ResultItem it(t.id, t.title);
+        it.form = t.fields;
+        it.handler = ItemHandler([sent](const FormValues& v) -> Result<Outcome> {
+            sent->push_back(v);
+            return Outcome::make_text("ran");
+        });
+        return it;
+    };
+    auto entry_item = [&](const Tool& t) {
+        ResultItem it(t.id, t.title);
+        it.scope = t.id;
+        return it;
+    };
+    for (const auto& t : tools) {
+        Scope s;
+        s.id = t.id;
+        s.title = t.title;
+        r.engine->scopes.push_back(s);
+    }
+    Scope other;
+    other.id = "devtools";
+    other.title = "Dev";
+    r.engine->scopes.push_back(other);
+    r.engine->global = [&](std::string_view q) {
+        std::vector<ResultItem> v;
+        for (const auto& t : tools)
+            if (t.title == q) v.push_back(entry_item(t));
+        return v;
+    };
+    r.engine->scoped = [&](std::string_view id, std::string_view, std::string_view) {
+        std::vector<ResultItem> v;
+        for (const auto& t : tools)
+            if (t.id == id) v.push_back(form_item(t));
+        if (id == "devtools") v.push_back(item("devtools:uuid", "UUID"));
+        return v;
+    };
+    const std::map<std::string, std::string> drawn = {
+        {"mcp:peer/get-sum", R"([("a", input "1"), ("b", input "2")])"},
+        {"mcp:peer/echo", R"([("message", text "")])"},
+        {"mcp:peer/pick", R"([("mode", select "Slow"), ("note", input "hi")])"},
+    };
+    struct Step {
+        const char* how;
+        size_t tool;
+    } steps[] = {{"tab", 0}, {"tab", 1}, {"link", 2}, {"tab", 0}, {"other scope", 1},
+                 {"link", 0}, {"tab", 2}, {"other scope", 2}, {"tab", 1}};
+    r.v->launcher().show(true);
+    r.settle();
+    for (const auto& st : steps) {
+        const Tool& t = tools[st.tool];
+        SCOPED_TRACE(std::string(st.how) + " to " + t.title);
+        auto& l = r.v->launcher();
+        if (std::string(st.how) == "link") {
+            l.open_scope_from_link(t.id, "");
+        } else {
+            if (std::string(st.how) == "other scope") {
+                l.open_scope("devtools", "");
+                r.settle();
+                EXPECT_EQ(r.v->drawn_form(), "");
+                l.leave_scope();
+            }
+            l.set_query_text(t.title);
+            r.settle();
+            KeyPress tab;
+            tab.key = "tab";
+            ASSERT_TRUE(l.on_key(tab));
+        }
+        r.settle();
+        ASSERT_TRUE(l.scope() && l.scope()->id == t.id);
+        EXPECT_EQ(r.v->drawn_form(), drawn.at(t.id));
+        // Return sends the values the form shows, keyed by its own fields.
+        const size_t before = sent->size();
+        KeyPress enter;
+        enter.key = "enter";
+        l.on_key(enter);
+        r.settle();
+        ASSERT_EQ(sent->size(), before + 1);
+        FormValues want;
+        for (const auto& f : t.fields) want[f.id] = f.default_value;
+        EXPECT_EQ(sent->back(), want);
+        // Escape closes the page, a second one leaves the scope.
+        KeyPress esc;
+        esc.key = "escape";
+        l.on_key(esc);
+        l.on_key(esc);
+        r.settle();
+        EXPECT_FALSE(l.scope());
+    }
+}

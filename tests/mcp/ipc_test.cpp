@@ -5,9 +5,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -230,20 +233,17 @@ TEST(AgentApproval, PageAllowAndArming) {
     auto again = item->handler();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->kind, Outcome::Kind::Text);
-    // Return right away is ignored: the page comes back and nothing runs.
-    auto early = page->actions[0].handler();
-    ASSERT_TRUE(early);
-    EXPECT_EQ(early->kind, Outcome::Kind::Detail);
+    // The page is a question: the launcher ignores Return on it for the
+    // arming interval after it comes up.
+    EXPECT_EQ(page->arming_ms, static_cast<uint32_t>(ARMING_INTERVAL.count()));
     EXPECT_EQ(f.runs->load(), 0);
-    std::this_thread::sleep_for(ARMING_INTERVAL + std::chrono::milliseconds(50));
     auto allowed = page->actions[0].handler();
     ASSERT_TRUE(allowed);
     EXPECT_EQ(allowed->text, "opened");
     EXPECT_EQ(f.finish(), R"({"ok":true,"decision":"allowed","failed":false,"output":"opened"})");
     EXPECT_EQ(f.runs->load(), 1);
     // The request is answered: a later Allow runs nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto late = early->detail->actions[0].handler();
+    auto late = page->actions[0].handler();
     ASSERT_TRUE(late);
     EXPECT_EQ(late->kind, Outcome::Kind::Text);
     EXPECT_EQ(f.runs->load(), 1);
@@ -276,7 +276,6 @@ TEST(AgentApproval, DenyDropAndFailure) {
         auto item = f.request(R"({"type":"run","query":"safari","id":"apps:safari","form":{"fail":"1"}})");
         ASSERT_TRUE(item);
         auto page = review(*item);
-        std::this_thread::sleep_for(ARMING_INTERVAL + std::chrono::milliseconds(50));
         auto r = page->actions[0].handler();
         EXPECT_FALSE(r);
         EXPECT_EQ(f.finish(), R"({"ok":true,"decision":"allowed","failed":true,"output":"it broke"})");
@@ -323,6 +322,77 @@ TEST(AgentApproval, ApproveRequestsNameWhatTheyAllow) {
         Peer{7, "/usr/bin/node"});
     t.join();
     EXPECT_EQ(dump(reply), R"({"ok":true,"decision":"denied"})");
+}
+
+}  // namespace
+}  // namespace tovra::mcp::ipc
+
+namespace tovra::mcp::ipc {
+namespace {
+
+// The Process row: a client running this same executable (as `tovra mcp`,
+// started by an agent, runs the app's) stands for its parent; any other
+// program that connects is itself.
+TEST(AgentSocket, TheProcessBehindThisExecutableIsItsParent) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    Peer p = describe_peer(child);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(p.pid, getpid());
+    EXPECT_EQ(p.executable, self);
+
+    pid_t other = fork();
+    if (other == 0) {
+        execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(other, 0);
+    // Once it runs sleep rather than this executable.
+    std::string exe;
+    for (int i = 0; i < 500 && exe.find("sleep") == std::string::npos; ++i) {
+        std::error_code ec;
+        exe = std::filesystem::read_symlink("/proc/" + std::to_string(other) + "/exe", ec).string();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Peer q = describe_peer(other);
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    EXPECT_EQ(q.pid, other);
+    EXPECT_NE(q.executable.find("sleep"), std::string::npos) << q.executable;
+}
+
+// Quitting answers the requests still waiting "denied", over the socket.
+TEST(AgentApproval, QuittingDeniesTheRequestsStillWaiting) {
+    tovra::testing::use_config();
+    TempDir t("tovra-ipc-quit");
+    Flow f;
+    const auto sock = t.path() / "agent.sock";
+    auto ui = start_at(sock, f.engine);
+    ASSERT_TRUE(ui) << ui.error().to_string();
+    std::optional<std::string> reply;
+    std::thread client([&] {
+        auto r = request_at(sock, Json::parse(R"({"type":"run","query":"safari","id":"apps:safari"})"), 30);
+        if (r && std::holds_alternative<Json>(*r)) reply = dump(std::get<Json>(*r));
+        else reply = r ? "not running" : r.error().to_string();
+    });
+    // The page is up (its item held, as the launcher holds it) and nobody answers.
+    std::shared_ptr<ResultItem> item;
+    for (int i = 0; i < 2000 && !item; ++i) {
+        if (auto r = (*ui)->try_receive()) item = r->item;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(item);
+    EXPECT_EQ(deny_waiting_requests(std::chrono::seconds(5)), 1u);
+    client.join();
+    EXPECT_EQ(reply, std::optional<std::string>(R"({"ok":true,"decision":"denied"})"));
+    // Nothing is left waiting.
+    EXPECT_EQ(deny_waiting_requests(std::chrono::seconds(5)), 0u);
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -1040,4 +1043,72 @@ TEST(X11Openbox, AClickGivesTheGuideTheKeyboardAndEscapeClosesIt) {
     EXPECT_TRUE(viewable(c.d, welcome));
     kill(pid, SIGTERM);
     wait_for(pid, 10s);
+}
+
+namespace {
+
+// One run request on the app's agent socket, as `tovra mcp` sends it; the
+// reply line.
+std::string agent_run(const std::filesystem::path& sock, int n) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return "connect failed";
+    }
+    const std::string req = "{\"v\":1,\"type\":\"run\",\"agent\":\"claude-code\",\"query\":\"2+" + std::to_string(n) +
+                            "\",\"id\":\"calculator:result\",\"action\":\"Copy Expression and Result\"}\n";
+    (void)!write(fd, req.data(), req.size());
+    std::string reply;
+    char buf[1024];
+    while (reply.find('\n') == std::string::npos) {
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got <= 0) break;
+        reply.append(buf, static_cast<size_t>(got));
+    }
+    close(fd);
+    return reply;
+}
+
+}  // namespace
+
+// Agents' requests one after another on a real desktop: after an Allow hid
+// the panel, the next request brings it back in front with its own page, a
+// Return inside the arming interval leaves that page in place, and Escape
+// denies the last one; Return never runs an ordinary result.
+TEST(X11Openbox, AgentRequestsOneAfterAnotherComeUpInFront) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    Openbox wm(x);
+    ASSERT_TRUE(wm.ready()) << wm.log();
+    Conn c(x.display());
+    ASSERT_TRUE(c.d);
+    AppRun app;
+    pid_t pid = app.start(x, {"LANG=en_US.UTF-8", "TOVRA_SELF_TEST=1", "TOVRA_SELF_TEST_KEY_WINDOW=1",
+                              "TOVRA_SELF_TEST_KEYS=until:mcp:confirm wait:1 enter until:mcp:confirm enter wait:1 "
+                              "enter until:mcp:confirm wait:1 escape"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] { return app.out().find("self-test after-show:") != std::string::npos; }, 60s))
+        << app.err();
+    const auto sock = app.dir / "data" / "agent.sock";
+    EXPECT_NE(agent_run(sock, 1).find("\"decision\":\"allowed\""), std::string::npos) << app.out();
+    // The Allow hid the panel; the next request brings it back, in front.
+    std::string second;
+    std::thread t([&] { second = agent_run(sock, 2); });
+    Window panel = 0;
+    EXPECT_TRUE(eventually([&] {
+        return app.err().find("return ignored: mcp:confirm") != std::string::npos && (panel = panel_of(c.d, pid)) &&
+               viewable(c.d, panel) && active_window(c.d) == panel;
+    })) << app.err();
+    t.join();
+    EXPECT_NE(second.find("\"decision\":\"allowed\""), std::string::npos) << second << app.out();
+    EXPECT_NE(agent_run(sock, 3).find("\"decision\":\"denied\""), std::string::npos) << app.out();
+    EXPECT_EQ(wait_for(pid, 60s), 0) << app.err();
+    std::istringstream err(app.err());
+    for (std::string l; std::getline(err, l);)
+        if (l.find(" execute ") != std::string::npos) {
+            EXPECT_NE(l.find("mcp:confirm"), std::string::npos) << l;
+        }
 }

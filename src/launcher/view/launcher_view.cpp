@@ -29,6 +29,7 @@
 #include "launcher/view/qt_editor.hpp"
 #include "util/lang.hpp"
 #include "util/memory.hpp"
+#include "util/unicode.hpp"
 
 namespace tovra::launcher::view {
 
@@ -1249,7 +1250,9 @@ void LauncherView::icons_arrived_in_list(const ArrivedFiles& files) {
 void LauncherView::render_form(const theme::Palette& pal) {
     const auto& form = launcher_->form();
     auto* fl = static_cast<QVBoxLayout*>(form_column_->layout());
-    const void* id = form ? static_cast<const void*>(&*form) : nullptr;
+    // Forms are told apart by their number: each form built for a result
+    // gets its own, so another form never keeps the fields drawn for this one.
+    const uint64_t id = form ? form->serial : 0;
     if (form && id == form_shown_ && fl->count() > 0) {
         // Same form: only the selects' labels may have changed.
         for (size_t i = 0; i < form->entries.size() && i < form->fields.size(); ++i) {
@@ -1307,6 +1310,32 @@ void LauncherView::render_form(const theme::Palette& pal) {
         }
     }
     if (!grows) fl->addStretch(1);
+}
+
+std::string LauncherView::drawn_form() const {
+    if (form_column_->isHidden()) return {};
+    auto* fl = static_cast<QVBoxLayout*>(form_column_->layout());
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (int i = 0; i < fl->count(); ++i) {
+        QWidget* w = fl->itemAt(i)->widget();
+        if (!w || w->isHidden()) continue;
+        std::string control;
+        if (auto* le = qobject_cast<QLineEdit*>(w)) control = "input " + util::debug_quote(le->text().toStdString());
+        else if (auto* te = qobject_cast<QPlainTextEdit*>(w))
+            control = "text " + util::debug_quote(te->toPlainText().toStdString());
+        else if (auto* lab = qobject_cast<QLabel*>(w); lab && lab->property("tovra_select").isValid())
+            control = "select " + util::debug_quote(lab->text().toStdString());
+        else if (auto* label = qobject_cast<QLabel*>(w)) {
+            fields.emplace_back(label->text().toStdString(), "none");
+            continue;
+        }
+        if (!control.empty() && !fields.empty() && fields.back().second == "none") fields.back().second = control;
+        else if (!control.empty()) fields.emplace_back("", control);
+    }
+    std::string out = "[";
+    for (size_t i = 0; i < fields.size(); ++i)
+        out += fmt::format("{}({}, {})", i ? ", " : "", util::debug_quote(fields[i].first), fields[i].second);
+    return out + "]";
 }
 
 std::shared_ptr<TextEditor> LauncherView::make_editor(TextEditor::Kind kind) {

@@ -58,6 +58,10 @@ public:
     // The list's geometry of one child, in view coordinates (for tests).
     QRect list_child_rect(size_t child) const;
     const ListModel& list_model() const { return list_; }
+    // What the form column draws, in its order, each label with the control
+    // under it: [("a", input "1"), ("mode", select "Fast"), ("b", none)].
+    // Empty when no form column is shown.
+    std::string drawn_form() const;
 
     // What the detail pane's widgets were last built from: they are rebuilt
     // only when this changes.
@@ -150,7 +154,7 @@ private:
     Footer* footer_ = nullptr;
     ActionsMenu* menu_ = nullptr;
     ListModelQt* model_ = nullptr;
-    const void* form_shown_ = nullptr;
+    uint64_t form_shown_ = 0;  // the serial of the form whose fields are drawn
     std::string detail_editor_text_;
     QPlainTextEdit* detail_editor_ = nullptr;
 };
