@@ -365,12 +365,14 @@ void add_token(Run& run, const std::string& tok, bool last) {
                     x.h.launcher->state_snapshot());
             };
         } else {
-            // The next page of the item that asks for an answer (it has
-            // actions) and that no earlier "until:" found.
-            reached = [kind](Run& x) {
+            // The next page of the item that no earlier "until:" found: with
+            // "page=ID" any page of it (a failure page, a text outcome), else
+            // one that asks for an answer (it has actions).
+            const bool any_page = kind.starts_with("page=");
+            reached = [id = any_page ? kind.substr(5) : kind, any_page](Run& x) {
                 const auto& d = x.h.launcher->detail();
-                const bool shown =
-                    d && d->item_id == kind && d->serial > x.until_serial && !d->detail.actions.empty();
+                const bool shown = d && d->item_id == id && d->serial > x.until_serial &&
+                                   (any_page || !d->detail.actions.empty());
                 if (shown) x.until_serial = d->serial;
                 return shown;
             };

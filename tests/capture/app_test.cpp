@@ -76,7 +76,7 @@ TEST(CaptureApp, TheLauncherItemCapturesTheFixtureAndADryRunCopyTouchesNoClipboa
 TEST(CaptureApp, AFailedCaptureIsOneErrorLineOneEventAndTheLaunchersFailurePage) {
     app();
     AppRun a;
-    a.run({{"TOVRA_CAPTURE_FIXTURE", (a.dir / "missing.png").string()}, {"TOVRA_SELF_TEST_KEYS", "until:screenshot:clipboard down"}});
+    a.run({{"TOVRA_CAPTURE_FIXTURE", (a.dir / "missing.png").string()}, {"TOVRA_SELF_TEST_KEYS", "until:page=screenshot:clipboard down"}});
     ASSERT_EQ(a.out.status.code, 0) << a.out.stderr_text;
     const std::string& e = a.out.stderr_text;
     EXPECT_EQ(count(e, "tovra: 截图失败："), 1u) << e;
