@@ -113,11 +113,14 @@ PixPtr blanked(PIX* grey, const Barcodes& codes) {
     return copy;
 }
 
-// Lines lower than this (in pixels) are read from the image enlarged twice.
-// Measured on rendered text in both scripts (bench/ocr/quality.cpp): text of
-// 12 px reads better enlarged, text of 24 px and more reads worse (Chinese
-// loses whole lines and gains stray ones), text of 16 px the same either way.
-constexpr int SMALL_LINE = 20;
+// Text whose median line is lower than this (in pixels) is read from the
+// image enlarged twice. Measured on rendered text in both scripts
+// (bench/ocr/quality.cpp): text of 12 px (lines of 12 and 13 px) reads better
+// enlarged; text of 16 px (lines of 15 to 18 px) reads the same either way
+// and text of 24 px and more worse (Chinese loses whole lines and gains stray
+// ones); a screen of 14 px text (lines of 14 px) reads in full at its own
+// size, in half the time.
+constexpr int SMALL_LINE = 14;
 // Images are enlarged only up to this many pixels (a 3024 by 1964 screen):
 // time and memory grow with the pixels.
 constexpr double MAX_ENLARGED = 24e6;
