@@ -66,8 +66,8 @@ TEST(RecognitionQuality, AtLeastAsGoodAsTheTesseractCommandLine) {
     std::sort(images.begin(), images.end());
     ASSERT_GE(images.size(), 10u);
 
-    // The command line reads every image in a process of its own, all at
-    // once, while Tovra reads them one after the other.
+    // The command line reads each image in a process of its own, a few
+    // ahead of Tovra, which reads them one after the other.
     struct Run {
         fs::path png;
         bool chinese = false;
@@ -84,14 +84,23 @@ TEST(RecognitionQuality, AtLeastAsGoodAsTheTesseractCommandLine) {
         r.options.null_stdin = true;
         r.options.null_stderr = true;
         r.options.env["OMP_THREAD_LIMIT"] = "1";
-        auto child = util::spawn(r.options);
-        ASSERT_TRUE(child) << child.error().to_string();
-        r.child = std::move(*child);
         runs.push_back(std::move(r));
     }
+    constexpr size_t AHEAD = 4;  // each holds the language models in memory
+    size_t started = 0;
+    auto start_up_to = [&](size_t end) {
+        for (; started < std::min(end, runs.size()); ++started) {
+            auto child = util::spawn(runs[started].options);
+            ASSERT_TRUE(child) << child.error().to_string();
+            runs[started].child = std::move(*child);
+        }
+    };
 
     std::string table = fmt::format("{:<20} {:>9} {:>9}\n", "image", "tovra", "tesseract");
-    for (Run& r : runs) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+        start_up_to(i + AHEAD);
+        ASSERT_FALSE(HasFatalFailure());
+        Run& r = runs[i];
         const std::string name = r.png.stem().string();
         const std::string reference = slurp(fs::path(r.png).replace_extension(".txt"));
         ASSERT_FALSE(reference.empty()) << name;
