@@ -120,7 +120,7 @@ TEST_F(Engines, UndecodableBytesFailWithTheRecognitionMessage) {
               "Vision text recognition failed (the image may not be decodable): Couldn't decode the image");
 }
 
-TEST_F(Engines, MissingLanguagePacksAreSkippedWithOneLineEach) {
+TEST_F(Engines, MissingLanguagePacksAreSkippedWithOneLineEachAndLeftOutOfTheCaption) {
     test::TempDir packs;
     fs::create_symlink(fs::path(platform::ocr::tessdata_dir()) / "eng.traineddata", packs / "eng.traineddata");
     test::EnvGuard env;
@@ -140,13 +140,38 @@ TEST_F(Engines, MissingLanguagePacksAreSkippedWithOneLineEach) {
     EXPECT_NE(err.find("ko-KR"), std::string::npos) << err;
     EXPECT_NE(err.find("kor.traineddata"), std::string::npos) << err;
     EXPECT_NE(err.find("xx-YY"), std::string::npos) << err;
+    // The caption names the language the text was read in, not the skipped ones.
+    EXPECT_EQ(first->languages, std::vector<std::string>{"en-US"});
+    ItemDetail page = ocr_detail(*first, {"/x.png", "Image Size", 700, 120}, false, first->languages);
+    EXPECT_EQ(page.blocks[2], DetailBlock::note("English · Image Size 700 × 120"));
 
+    // With no pack of the list installed, the error names the first one missing.
     testing::internal::CaptureStderr();
-    auto none = recognize_text(png, {"ja-JP"});
+    auto none = recognize_text(png, {"ja-JP", "ko-KR"});
+    auto unknown = recognize_text(png, {"xx-YY"});
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message(), "Vision text recognition failed (the image may not be decodable)");
-    EXPECT_EQ(none.error().chain().size(), 2u);
+    EXPECT_EQ(none.error().to_string(), "The Japanese recognition pack isn't installed (tesseract-ocr-jpn)");
+    config::store_ui_is_english(false);
+    auto none_zh = recognize_text(png, {"ja-JP"});
+    config::store_ui_is_english(true);
+    ASSERT_FALSE(none_zh);
+    EXPECT_EQ(none_zh.error().to_string(), "没有安装日文的识别语言包（tesseract-ocr-jpn）");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(), "Text recognition doesn't support the chosen languages (xx-YY)");
+}
+
+// ZXing places a linear code on the row it read; its bars are blanked over
+// their whole height, so none of them is read as a line of text.
+TEST_F(Engines, TheBarsOfALinearCodeAreNotReadAsText) {
+    for (auto format : {ZXing::BarcodeFormat::Code128, ZXing::BarcodeFormat::EAN13}) {
+        const std::string payload = format == ZXing::BarcodeFormat::EAN13 ? "4006381333931" : "TOVRA-12345";
+        QImage img = test::text_and_barcode("Order number", payload, format);
+        auto r = recognize_text(test::encode(img), {"en-US"});
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(r->codes, std::vector<std::string>{payload});
+        EXPECT_EQ(lower(r->text), "order number") << ZXing::ToString(format) << ":\n" << r->text;
+    }
 }
 
 TEST_F(Engines, ToPngReencodesOtherFormats) {

@@ -10,6 +10,7 @@
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tovra::test {
@@ -65,6 +66,26 @@ inline QImage text_and_qr(const QString& text, const std::string& payload) {
     p.setPen(Qt::black);
     p.drawText(QRect(30, 120, 600, 80), Qt::AlignLeft | Qt::AlignVCenter, text);
     p.drawImage(720, 40, qr);
+    return img;
+}
+
+// `text` above a linear barcode (Code 128, EAN-13 ...) of `payload`, its bars
+// 120 pixels high, with a white quiet zone.
+inline QImage text_and_barcode(const QString& text, const std::string& payload, ZXing::BarcodeFormat format) {
+    ZXing::MultiFormatWriter writer(format);
+    writer.setMargin(10);
+    ZXing::BitMatrix m = writer.encode(payload, 400, 120);
+    QImage img(std::max(m.width(), 500) + 80, m.height() + 160, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    QFont font("DejaVu Sans");
+    font.setPixelSize(32);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QRect(40, 20, img.width() - 80, 60), Qt::AlignLeft | Qt::AlignVCenter, text);
+    for (int y = 0; y < m.height(); ++y)
+        for (int x = 0; x < m.width(); ++x)
+            if (m.get(x, y)) img.setPixel(40 + x, 120 + y, qRgb(0, 0, 0));
     return img;
 }
 

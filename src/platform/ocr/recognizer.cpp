@@ -95,8 +95,18 @@ public:
         auto eng = the_engine();
         if (!eng) return fail(eng.error());
         if (auto ok = check_header(**eng, image_bytes); !ok) return fail(ok.error());
+        const Usable usable = usable_languages(languages);
+        if (usable.names.empty()) {
+            if (usable.first_missing_pack < 0)
+                return fail(Error(tr("文字识别不支持所选的语言", "Text recognition doesn't support the chosen languages"))
+                                .tag(LANGUAGE_ERROR, -1));
+            const std::string& code = languages[static_cast<size_t>(usable.first_missing_pack)];
+            return fail(Error(trf("没有安装 {} 的识别语言包（{}）", "The {} recognition pack isn't installed ({})", code,
+                                  language_package(code).value_or("")))
+                            .tag(LANGUAGE_ERROR, usable.first_missing_pack));
+        }
         std::string joined;
-        for (const auto& n : usable_languages(languages)) joined += (joined.empty() ? "" : "+") + n;
+        for (const auto& n : usable.names) joined += (joined.empty() ? "" : "+") + n;
         engine::Recognition raw;
         (*eng)->recognize(image_bytes, joined, tessdata_dir(), raw);
         switch (raw.failure) {
@@ -110,17 +120,24 @@ public:
             case engine::Failure::Recognize: return fail(tr("Tesseract 识别失败", "Tesseract recognition failed"));
         }
         Observations obs;
+        obs.languages = usable.codes;
         obs.payloads = std::move(raw.payloads);
         for (auto& l : raw.lines) obs.lines.push_back({join_cjk_words(l.text), l.y, l.height});
         return obs;
     }
 
 private:
-    // The Tesseract names of the codes, in order and each once; a code without
-    // a model, or whose pack is not installed, is skipped with one warning.
-    std::vector<std::string> usable_languages(const std::vector<std::string>& languages) {
+    struct Usable {
+        std::vector<std::string> names;  // Tesseract's, in order and each once
+        std::vector<std::string> codes;  // the codes they stand for, in order
+        int first_missing_pack = -1;     // index of the first code whose pack is missing
+    };
+
+    // The languages of the codes that can be used; a code without a model, or
+    // whose pack is not installed, is skipped with one warning.
+    Usable usable_languages(const std::vector<std::string>& languages) {
         std::lock_guard lock(mutex_);
-        std::vector<std::string> names;
+        Usable out;
         const std::filesystem::path dir = tessdata_dir();
         for (const auto& code : languages) {
             auto name = tesseract_language(code);
@@ -131,14 +148,16 @@ private:
             }
             std::error_code ec;
             if (!std::filesystem::exists(dir / (*name + ".traineddata"), ec)) {
+                if (out.first_missing_pack < 0) out.first_missing_pack = static_cast<int>(&code - languages.data());
                 if (warned_.insert(code).second)
                     util::warn(fmt::format("没有装 {} 的文字识别语言包（{}.traineddata，在 {}），已跳过", code, *name,
                                            dir.string()));
                 continue;
             }
-            if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
+            out.codes.push_back(code);
+            if (std::find(out.names.begin(), out.names.end(), *name) == out.names.end()) out.names.push_back(*name);
         }
-        return names;
+        return out;
     }
 
     std::mutex mutex_;
@@ -192,6 +211,13 @@ std::optional<std::string> tesseract_language(std::string_view code) {
     for (const auto& [c, name] : by_language)
         if (lang == c) return std::string(name);
     return std::nullopt;
+}
+
+std::optional<std::string> language_package(std::string_view code) {
+    auto name = tesseract_language(code);
+    if (!name) return std::nullopt;
+    std::replace(name->begin(), name->end(), '_', '-');
+    return "tesseract-ocr-" + *name;
 }
 
 std::string tessdata_dir() {

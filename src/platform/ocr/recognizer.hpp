@@ -32,14 +32,23 @@ struct TextLine {
 struct Observations {
     std::vector<TextLine> lines;        // in the engine's reading order
     std::vector<std::string> payloads;  // barcode payloads in detection order, as found
+    // The codes of the languages asked for that recognition ran with, in
+    // their order: those skipped for a missing pack or model are left out.
+    std::vector<std::string> languages = {};
 };
+
+// The tag domain of a failure for want of languages: its code is the index
+// (in the list asked for) of the first code whose pack is not installed, or
+// -1 when no code of the list has a model at all.
+inline constexpr std::string_view LANGUAGE_ERROR = "ocr-languages";
 
 class Recognizer {
 public:
     virtual ~Recognizer() = default;
     // Recognises text in the given languages (the recognition module's codes,
     // "zh-Hans", "en-US" ...) and every barcode. Blocks; never on the main
-    // thread. Fails when the image does not decode or no language can be used.
+    // thread. Fails when the image does not decode or no language can be used
+    // (tagged LANGUAGE_ERROR).
     virtual Result<Observations> recognize(std::string_view image_bytes, const std::vector<std::string>& languages) = 0;
 };
 
@@ -51,6 +60,10 @@ void set_recognizer(Recognizer* r);
 // Tesseract's language name for a recognition language code ("zh-Hans" ->
 // "chi_sim", "en-US" -> "eng"); none for a code it has no model for.
 std::optional<std::string> tesseract_language(std::string_view code);
+
+// The Debian package of the pack of a recognition language code
+// ("ja-JP" -> "tesseract-ocr-jpn"); none for a code without a model.
+std::optional<std::string> language_package(std::string_view code);
 
 // The folder of Tesseract's language packs: TESSDATA_PREFIX when set, else the
 // system's.

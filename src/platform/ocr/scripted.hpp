@@ -35,7 +35,10 @@ public:
         std::lock_guard lock(mutex_);
         calls_.push_back({std::string(image_bytes), languages});
         if (error_) return fail(*error_);
-        return answer_;
+        Observations out = answer_;
+        // Unless the script says otherwise, every language asked for was used.
+        if (out.languages.empty()) out.languages = languages;
+        return out;
     }
 
 private:

@@ -114,15 +114,27 @@ std::vector<std::string> effective_languages(const std::vector<std::string>& lan
 Result<OcrResult> recognize_text(std::string_view image_bytes, const std::vector<std::string>& languages) {
     if (image_bytes.empty()) return fail(tr("图片数据为空", "Image data is empty"));
     std::lock_guard lock(VISION_LOCK);
-    auto obs = platform::ocr::recognizer().recognize(image_bytes, effective_languages(languages));
+    const std::vector<std::string> asked = effective_languages(languages);
+    auto obs = platform::ocr::recognizer().recognize(image_bytes, asked);
     if (!obs) {
         Error e = obs.error();
         if (e.tag(util::IMAGE_TOO_LARGE_TAG)) return fail(std::move(e));
+        // Not the image's fault: no language of the list can be read.
+        if (auto missing = e.tag(platform::ocr::LANGUAGE_ERROR)) {
+            if (*missing < 0 || static_cast<size_t>(*missing) >= asked.size())
+                return fail(trf("文字识别不支持所选的语言（{}）", "Text recognition doesn't support the chosen languages ({})",
+                                language_names(asked)));
+            const std::string& code = asked[static_cast<size_t>(*missing)];
+            return fail(trf("没有安装{}的识别语言包（{}）", "The {} recognition pack isn't installed ({})",
+                            language_names({code}), platform::ocr::language_package(code).value_or(code)));
+        }
         e.context(tr("Vision 文字识别失败（图片可能无法解码）",
                      "Vision text recognition failed (the image may not be decodable)"));
         return fail(std::move(e));
     }
-    return assemble(*obs);
+    OcrResult result = assemble(*obs);
+    result.languages = std::move(obs->languages);
+    return result;
 }
 
 Result<PngImage> to_png(std::string_view image_bytes) {

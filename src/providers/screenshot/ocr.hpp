@@ -23,6 +23,9 @@ namespace tovra::providers::screenshot {
 struct OcrResult {
     std::string text;                // assembled lines and paragraphs; empty when none was found
     std::vector<std::string> codes;  // barcode payloads, in detection order, each once
+    // The configured languages recognition ran with, in their order (one
+    // whose pack is not installed is left out).
+    std::vector<std::string> languages = {};
     bool operator==(const OcrResult&) const = default;
 };
 
@@ -36,7 +39,9 @@ extern std::mutex VISION_LOCK;
 
 // The recognition of image bytes (any format the engine decodes) in the
 // languages (empty: "zh-Hans", "en-US"). Blocks; never call it on the main
-// thread. A second call waits for the first.
+// thread. A second call waits for the first. When no language can be used it
+// fails with "The {language} recognition pack isn't installed ({package})"
+// for the first whose pack is missing.
 Result<OcrResult> recognize_text(std::string_view image_bytes, const std::vector<std::string>& languages);
 
 // The languages a recognition uses for a configured list (the default pair for an empty one).

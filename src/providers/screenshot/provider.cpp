@@ -110,7 +110,7 @@ Result<Outcome> ocr_clipboard() {
     if (copied)
         if (auto w = write_pasteboard_text(result->text); !w) return fail(w.error());
     set_last_text(result->text);
-    return Outcome::make_detail(ocr_detail(*result, stored(*path, *png), copied, languages));
+    return Outcome::make_detail(ocr_detail(*result, stored(*path, *png), copied, result->languages));
 }
 
 Result<Outcome> ocr_file(const std::string& path) {
@@ -126,7 +126,7 @@ Result<Outcome> ocr_file(const std::string& path) {
     auto stored_path = store_ocr_image(*folder, png->bytes);
     if (!stored_path) return fail(stored_path.error());
     set_last_text(result->text);
-    return Outcome::make_detail(ocr_detail(*result, stored(*stored_path, *png), false, languages));
+    return Outcome::make_detail(ocr_detail(*result, stored(*stored_path, *png), false, result->languages));
 }
 
 ScreenshotProvider::ScreenshotProvider(ScreenshotServices services) : services_(std::move(services)) {}

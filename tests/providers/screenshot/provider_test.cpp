@@ -219,6 +219,20 @@ TEST_F(Shots, AFilesTextIsShownButNotCopied) {
     EXPECT_EQ(*last_text(), "From a file");
 }
 
+TEST_F(Shots, TheCaptionNamesTheLanguagesTheTextWasReadIn) {
+    const fs::path file = dir / "shot.png";
+    std::ofstream(file, std::ios::binary) << image_bytes("PNG", 64, 32);
+    // Of the default pair, the engine could only use English.
+    platform::ocr::Observations obs;
+    obs.lines = {{"Read in English", 0.5, 0.1}};
+    obs.languages = {"en-US"};
+    engine.answer(obs);
+    auto r = provider.query("ocr " + file.string()).back().handler();
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_EQ(r->kind, Outcome::Kind::Detail);
+    EXPECT_EQ(r->detail->blocks[2], DetailBlock::note("English · Image Size 64 × 32"));
+}
+
 TEST_F(Shots, WithoutADataFolderNothingIsStoredAnywhereElse) {
     // No data folder can be found: the image must not land in the working folder.
     env.set("TOVRA_DATA_DIR", nullptr);

@@ -34,8 +34,41 @@ struct Barcodes {
     }
 };
 
+// How far the bars of a linear code reach above and below the row on which
+// it was read: rows are followed while their dark and light pixels between
+// x0 and x1 still mostly match those of the row read.
+void bar_rows(PIX* grey, int x0, int x1, int y, int& top, int& bottom) {
+    const int w = pixGetWidth(grey), h = pixGetHeight(grey);
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, w - 1);
+    y = std::clamp(y, 0, h - 1);
+    top = bottom = y;
+    if (x1 <= x0) return;
+    const l_uint32* data = pixGetData(grey);
+    const int wpl = pixGetWpl(grey);
+    auto row = [&](int r) { return data + static_cast<size_t>(r) * wpl; };
+    // Dark and light as the read row divides them: at the middle of its range.
+    int lo = 255, hi = 0;
+    for (int x = x0; x <= x1; ++x) {
+        const int v = GET_DATA_BYTE(row(y), x);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    const int threshold = (lo + hi) / 2;
+    auto matches = [&](int r) {
+        int same = 0;
+        for (int x = x0; x <= x1; ++x)
+            same += (GET_DATA_BYTE(row(r), x) < threshold) == (GET_DATA_BYTE(row(y), x) < threshold);
+        return same * 10 >= (x1 - x0 + 1) * 9;
+    };
+    while (top > 0 && matches(top - 1)) --top;
+    while (bottom < h - 1 && matches(bottom + 1)) ++bottom;
+}
+
 // Every barcode of the image (8 bits grey) with its bounding box, widened by
-// a quiet zone of a tenth of its size.
+// a quiet zone of a tenth of its size. ZXing places a linear code (EAN,
+// Code 128 ...) on the row it read, a line rather than a box: its box is the
+// height of its bars, found in the image.
 void read_barcodes(PIX* grey, Barcodes& out) {
     const int w = pixGetWidth(grey), h = pixGetHeight(grey);
     const l_uint32* data = pixGetData(grey);
@@ -58,26 +91,57 @@ void read_barcodes(PIX* grey, Barcodes& out) {
             x1 = std::max(x1, pt.x);
             y1 = std::max(y1, pt.y);
         }
+        const bool linear = ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes).testFlag(r.format());
+        if (linear && x1 > x0 && y1 - y0 < (x1 - x0) / 4) {
+            int top = 0, bottom = 0;
+            bar_rows(grey, x0, x1, (y0 + y1) / 2, top, bottom);
+            y0 = std::min(y0, top);
+            y1 = std::max(y1, bottom);
+        }
         if (x1 <= x0 || y1 <= y0) continue;
         const int mx = (x1 - x0) / 10 + 2, my = (y1 - y0) / 10 + 2;
         out.boxes.push_back(boxCreate(x0 - mx, y0 - my, x1 - x0 + 2 * mx, y1 - y0 + 2 * my));
     }
 }
 
-// The image Tesseract reads: grey, the barcodes blanked out (their modules
-// would be read as letters), and small images (a selection of a few lines)
-// enlarged, which costs little there and helps the models with few pixels.
-// Screen text of 11 pixels and more reads well at its own size, and doubling
-// a full screen would double the time.
-PixPtr prepared(PIX* grey, const Barcodes& codes) {
+// The image Tesseract reads: grey, with the barcodes blanked out (their
+// modules and bars would be read as letters).
+PixPtr blanked(PIX* grey, const Barcodes& codes) {
     PixPtr copy(pixCopy(nullptr, grey));
     if (!copy) return nullptr;
     for (BOX* b : codes.boxes) pixSetInRect(copy.get(), b);
-    const int w = pixGetWidth(copy.get()), h = pixGetHeight(copy.get());
-    if (std::max(w, h) <= 1000) {
-        if (PIX* big = pixScaleGrayLI(copy.get(), 2.0f, 2.0f)) return PixPtr(big);
-    }
     return copy;
+}
+
+// Text whose median line is lower than this (in pixels) is read from the
+// image enlarged twice. Measured on rendered text in both scripts
+// (bench/ocr/quality.cpp): text of 12 px (lines of 12 and 13 px) reads better
+// enlarged; text of 16 px (lines of 15 to 18 px) reads the same either way
+// and text of 24 px and more worse (Chinese loses whole lines and gains stray
+// ones); a screen of 14 px text (lines of 14 px) reads in full at its own
+// size, in half the time.
+constexpr int SMALL_LINE = 14;
+// Images are enlarged only up to this many pixels (a 3024 by 1964 screen):
+// time and memory grow with the pixels.
+constexpr double MAX_ENLARGED = 24e6;
+// The resolution Tesseract is told, measured the same way (96, 144, 200, 300
+// and, for the enlarged image, 600 dpi tried).
+constexpr int RESOLUTION = 300;
+
+// The median height of the text lines that the layout analysis of the image
+// set in `api` finds; 0 when it finds none. The analysis is kept: Recognize
+// on the same image goes on from it.
+int median_line_height(tesseract::TessBaseAPI& api) {
+    std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+    if (!it) return 0;
+    std::vector<int> heights;
+    do {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) heights.push_back(bottom - top);
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+    if (heights.empty()) return 0;
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    return heights[heights.size() / 2];
 }
 
 void quiet_image_library() {
@@ -152,15 +216,29 @@ void recognize(std::string_view image_bytes, const std::string& joined, const st
     Barcodes codes;
     read_barcodes(grey.get(), codes);
     out.payloads = codes.payloads;
-    PixPtr input = prepared(grey.get(), codes);
+    PixPtr input = blanked(grey.get(), codes);
     if (!input) {
         out.failure = Failure::Decode;
         return;
     }
-    const double height = pixGetHeight(input.get());
+    // Layout analysis at the image's own size finds the line height; small
+    // text is then read from the image enlarged twice. The resolution stated
+    // is the one Tesseract's layout is tuned for, whatever the image says:
+    // with a screen's 96 dpi it drops or invents lines of large Chinese serif
+    // text, and twice that for the enlarged image breaks 16 px Chinese.
     api->SetPageSegMode(tesseract::PSM_AUTO);
     api->SetImage(input.get());
-    api->SetSourceResolution(144);
+    api->SetSourceResolution(RESOLUTION);
+    const int line_height = median_line_height(*api);
+    const double enlarged = 4.0 * pixGetWidth(input.get()) * pixGetHeight(input.get());
+    if (line_height > 0 && line_height < SMALL_LINE && enlarged <= MAX_ENLARGED) {
+        if (PIX* big = pixScaleGrayLI(input.get(), 2.0f, 2.0f)) {
+            input.reset(big);
+            api->SetImage(input.get());
+            api->SetSourceResolution(RESOLUTION);
+        }
+    }
+    const double height = pixGetHeight(input.get());
     if (api->Recognize(nullptr) != 0) {
         api->Clear();
         out = {};
