@@ -247,6 +247,9 @@ void ResultView::finish(Result<ss::OcrResult> outcome) {
         text_area_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         text_area_->installEventFilter(new KeyForward(this));
     }
+    // The language line names the languages the text was read in: one
+    // skipped for a missing pack is left out.
+    if (!outcome->languages.empty()) languages_ = outcome->languages;
     state_.kind = OcrState::Kind::Done;
     state_.result = std::move(*outcome);
     trace(fmt::format("recognized copied={}", copied_ ? "true" : "false"));

@@ -365,6 +365,21 @@ TEST_F(Windows, TextAndALinkFitTheirButtonsAndTheBodyIsOpaque) {
     theme::apply_component_theme(false);
 }
 
+// The language line names the languages the text was read in: one skipped
+// for a missing pack is left out once the result is there.
+TEST_F(Windows, TheLanguageLineNamesTheLanguagesTheTextWasReadIn) {
+    platform::ocr::Observations obs;
+    obs.lines = {{"Hello", 0.5, 0.1}};
+    obs.languages = {"en-US"};
+    engine.answer(std::move(obs));
+    result::open(capture_at({100, 100, 200, 100}));
+    ASSERT_NE(panel(), nullptr);
+    EXPECT_EQ(label("capture-result-languages"), "Simplified Chinese, English · 200 × 100 px");
+    bg.run_until_idle();
+    fg.run_until_idle();
+    EXPECT_EQ(label("capture-result-languages"), "Copied to the clipboard automatically · English · 200 × 100 px");
+}
+
 TEST_F(Windows, FailedCopyAndFailedRecognition) {
     platform::sim::pasteboard().fail_writes(true);
     testing::internal::CaptureStderr();
