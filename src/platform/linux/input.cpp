@@ -180,25 +180,6 @@ std::optional<unsigned long> read_cardinal(Display* d, Window w, Atom property, 
     return value;
 }
 
-// A WINDOW list property of the root window.
-std::vector<unsigned long> client_list(Display* d, const char* property) {
-    std::vector<unsigned long> out;
-    Atom prop = XInternAtom(d, property, True);
-    if (prop == None) return out;
-    Atom actual;
-    int format;
-    unsigned long count = 0, rest = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 4096, False, XA_WINDOW, &actual, &format, &count, &rest,
-                           &data) == Success &&
-        data) {
-        if (format == 32)
-            out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
-        XFree(data);
-    }
-    return out;
-}
-
 // The name of a process as the kernel keeps it (/proc/<pid>/comm).
 std::optional<std::string> process_name(int64_t pid) {
     if (pid <= 0) return std::nullopt;
@@ -283,7 +264,7 @@ public:
         } else if (window && *window != 0) {
             // Our own window is in front: the topmost window of another
             // application below it is the one that gets the focus back.
-            auto stack = client_list(d, "_NET_CLIENT_LIST_STACKING");
+            auto stack = x11::read_list(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
             for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
                 Window w = static_cast<Window>(*it);
                 if (w == static_cast<Window>(*window) || window_pid(d, w) == self || !takes_focus_back(d, w)) continue;

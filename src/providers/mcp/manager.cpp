@@ -689,15 +689,11 @@ void reaper_loop() {
     }
 }
 
-void stop_server(const std::string& name) {
-    auto& t = ready();
-    TransportPtr taken;
-    {
-        auto slot = server_slot(name);
-        std::lock_guard lock(slot->lock);
-        taken = std::move(slot->transport);
-        slot->transport.reset();
-    }
+namespace {
+
+// Marks a server stopped (an error stays shown) and closes the connection
+// taken out of its slot, if there was one.
+void finish_stop(Tables& t, const std::string& name, const TransportPtr& taken) {
     {
         std::lock_guard lock(t.status_m);
         auto& s = entry(t, name);
@@ -708,6 +704,20 @@ void stop_server(const std::string& name) {
         taken->close();
         log_line(name, "stopped");
     }
+}
+
+}  // namespace
+
+void stop_server(const std::string& name) {
+    auto& t = ready();
+    TransportPtr taken;
+    {
+        auto slot = server_slot(name);
+        std::lock_guard lock(slot->lock);
+        taken = std::move(slot->transport);
+        slot->transport.reset();
+    }
+    finish_stop(t, name, taken);
 }
 
 bool stop_if_idle(const std::string& name, Clock::time_point now, std::chrono::seconds threshold) {
@@ -822,16 +832,7 @@ void shut_down() {
             if (Clock::now() >= give_up_at) break;
             std::this_thread::sleep_for(5ms);
         }
-        {
-            std::lock_guard lock(t.status_m);
-            auto& s = entry(t, name);
-            s.generation += 1;
-            if (s.state.kind != ServerState::Kind::Error) s.state = ServerState{ServerState::Kind::Stopped, {}};
-        }
-        if (taken) {
-            taken->close();
-            log_line(name, "stopped");
-        }
+        finish_stop(t, name, taken);
     }
     // A stdio server still running (its slot stayed busy past the wait) is
     // told to end; a start that held its slot before launching launches
