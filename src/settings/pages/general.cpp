@@ -53,7 +53,7 @@ QWidget* general(SettingsWindow& view, const theme::Palette& pal) {
             if (weak) config::update_launch_at_login(*weak, *weak->login_service, v);
         })));
     }
-    a.push_back(ui::setting_row(ui::label_str(tr("在菜单栏显示图标", "Show in menu bar"), pal),
+    a.push_back(ui::setting_row(ui::label_str(tr("在系统托盘显示图标", "Show in the tray"), pal),
                                 toggle("show-menubar-icon", g.show_menubar_icon, [weak](bool v) {
                                     if (weak) config::update_show_menubar_icon(*weak, v);
                                 })));
