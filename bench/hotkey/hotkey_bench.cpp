@@ -190,7 +190,6 @@ int main() {
     }
     kill(pid, SIGTERM);
     wait_for(pid, std::chrono::seconds(5));
-    XCloseDisplay(d);
     if (shown.empty()) {
         std::fprintf(stderr, "hotkey bench: the panel never came up: %s\n", slurp(err).c_str());
         return 1;
@@ -198,5 +197,5 @@ int main() {
     print("panel viewable", shown);
     print("first pixels of the panel", first);
     print("panel painted (settled)", settled);
-    return 0;
+    return 0;  // the grabber detaches, then the display closes with the process
 }

@@ -11,15 +11,19 @@
 // at all (its results look as before) is counted and listed apart. Between
 // queries the field is cleared with BackSpace (not timed).
 //
-//     build/bench/keypress/tovra_bench_keypress [--limit-ms N] [--queries N] [--only tovra|rofi]
+//     build/bench/keypress/tovra_bench_keypress [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi]
 //         [--shot DIR]  writes each program's window after its first query (PPM)
 //         [--verbose]   one line per keystroke
+// Each program's memory, read from outside, is printed before and after the
+// queries: private anonymous (target for the app: <= 30 MB idle, at most
+// +5 MB after), RSS and PSS.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +51,7 @@ struct Options {
     double still_ms = 150;    // the area has settled once still this long
     double scoped_still_ms = 800;  // ... for a scoped file query, whose files may wait 600 ms
     size_t queries = 0;       // 0: all
+    size_t apps = 10'000;     // desktop entries in the load
     std::string only;
     std::string shot;
     bool verbose = false;
@@ -122,9 +127,32 @@ struct Keystroke {
     bool unchanged = false;  // nothing changed even long after the limit
 };
 
+// Memory of a process from outside (smaps_rollup), in MB: the private
+// anonymous pages (what does not depend on who else maps the libraries),
+// the resident set, and the proportional set.
+struct Memory {
+    double anon = 0, rss = 0, pss = 0;
+};
+
+Memory memory_of(pid_t pid) {
+    Memory m;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+        auto kb = [&](const char* key, double& to) {
+            if (line.starts_with(key)) to = std::stod(line.substr(std::strlen(key))) / 1024.0;
+        };
+        kb("Rss:", m.rss);
+        kb("Pss:", m.pss);
+        kb("Anonymous:", m.anon);
+    }
+    return m;
+}
+
 struct Run {
     std::string name;
     std::vector<Keystroke> keys;
+    Memory idle, after;  // before the timed queries and after them
 };
 
 // Watches the area from `before` after a key press at t0: the first change
@@ -176,7 +204,7 @@ void settle(Grabber& g, std::chrono::milliseconds still, std::chrono::millisecon
 
 Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vector<std::string>& queries,
                  const Options& o) {
-    Run run{name, {}};
+    Run run{name, {}, {}, {}};
     bool shot_taken = false;
     for (const auto& q : queries) {
         const double still = q.starts_with("f ") ? o.scoped_still_ms : o.still_ms;
@@ -283,7 +311,11 @@ std::optional<Run> measure(const std::string& name, const std::vector<std::strin
     quiet.verbose = false;
     type_queries(name + "-warmup", d, g, {"warm"}, quiet);
     settle(g, std::chrono::milliseconds(1000), std::chrono::seconds(20));
+    const Memory idle = memory_of(pid);
     Run r = type_queries(name, d, g, queries, o);
+    settle(g, std::chrono::milliseconds(1500), std::chrono::seconds(10));  // what frees itself after a burst has
+    r.idle = idle;
+    r.after = memory_of(pid);
     kill(pid, SIGTERM);
     wait_for(pid, std::chrono::seconds(5));
     return r;
@@ -304,11 +336,12 @@ int main(int argc, char** argv) {
         const bool more = i + 1 < argc;
         if (a == "--limit-ms" && more) o.limit_ms = std::stod(argv[++i]);
         else if (a == "--queries" && more) o.queries = std::stoul(argv[++i]);
+        else if (a == "--apps" && more) o.apps = std::stoul(argv[++i]);
         else if (a == "--only" && more) o.only = argv[++i];
         else if (a == "--shot" && more) o.shot = argv[++i];
         else if (a == "--verbose") o.verbose = true;
         else {
-            std::fprintf(stderr, "usage: %s [--limit-ms N] [--queries N] [--only tovra|rofi] [--shot DIR] [--verbose]\n",
+            std::fprintf(stderr, "usage: %s [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi] [--shot DIR] [--verbose]\n",
                          argv[0]);
             return 2;
         }
@@ -323,7 +356,9 @@ int main(int argc, char** argv) {
                   queries.end());
     if (o.queries && o.queries < queries.size()) queries.resize(o.queries);
 
-    const tovra::bench::Load load = tovra::bench::make_load();  // also points our environment at it
+    tovra::bench::LoadSize size;
+    size.apps = o.apps;
+    const tovra::bench::Load load = tovra::bench::make_load(size);  // also points our environment at it
     struct Cleanup {
         const tovra::bench::Load& l;
         ~Cleanup() { tovra::bench::remove_load(l); }
@@ -373,6 +408,10 @@ int main(int argc, char** argv) {
             print("file queries (f ...) -> first pixels", summarise(r.keys, false, o.limit_ms, scoped_files));
             print("file queries (f ...) -> settled (files shown)", summarise(r.keys, true, o.limit_ms, scoped_files));
         }
+        std::printf("  memory idle (loaded, warmed up): private anonymous %.1f MB, RSS %.1f MB, PSS %.1f MB\n",
+                    r.idle.anon, r.idle.rss, r.idle.pss);
+        std::printf("  memory after %zu queries: private anonymous %.1f MB (%+.1f MB), RSS %.1f MB, PSS %.1f MB\n",
+                    queries.size(), r.after.anon, r.after.anon - r.idle.anon, r.after.rss, r.after.pss);
         std::string missed, unchanged;
         for (const auto& k : r.keys) {
             if (k.unchanged) unchanged += " \"" + k.query + "\"";
