@@ -33,12 +33,15 @@ test-sanitize: deps
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
+# Every benchmark writes below one temporary folder (TMPDIR), removed at the
+# end whatever happens; tovra_bench_make_load only makes a load for scripts.
 bench: build
 	scripts/install-bench-deps
-	@for b in $$(find $(BUILD)/bench -type f -executable -name 'tovra_bench_*' | sort); do \
-	  echo "== $$b"; QT_QPA_PLATFORM=offscreen "$$b" || exit 1; done
-	@echo "== bench/matcher_vs_fzy.sh"; bench/matcher_vs_fzy.sh $(BUILD)
-	@echo "== bench/query_vs_rofi.sh"; bench/query_vs_rofi.sh $(BUILD)
+	@tmp=$$(mktemp -d /tmp/tovra-bench-run.XXXXXX) && trap 'rm -rf "$$tmp"' EXIT INT TERM && export TMPDIR="$$tmp" && \
+	for b in $$(find $(BUILD)/bench -type f -executable -name 'tovra_bench_*' ! -name tovra_bench_make_load | sort); do \
+	  echo "== $$b"; QT_QPA_PLATFORM=offscreen "$$b" || exit 1; done && \
+	echo "== bench/matcher_vs_fzy.sh" && bench/matcher_vs_fzy.sh $(BUILD) && \
+	echo "== bench/query_vs_rofi.sh" && bench/query_vs_rofi.sh $(BUILD)
 
 # Each fuzzing program for FUZZ_SECONDS (or FUZZ_RUNS executions) from its
 # seed corpus, under ASan and UBSan; findings land in $(FUZZ_BUILD)/findings.

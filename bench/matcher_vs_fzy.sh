@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The project's matcher against `fzy -e` on the same generated corpus of
-# 1,000,000 paths and titles: the matcher's time to score the prepared
-# candidates and order the matches, fzy's whole process (reading the file,
-# matching, sorting, printing), both the best of three, and their ratio.
+# 1,000,000 paths and titles: what a keystroke does with the matcher (the
+# parallel match over the prepared flat keys, and the 50 best in score order;
+# preparing the keys is done once and not timed), fzy's whole process
+# (reading the file, matching, sorting, printing), both the best of three,
+# and their ratio. fzy's figure includes work a keystroke never does (reading
+# and printing), so the ratio measures the two matchers' search only roughly.
 # fzy cannot match pinyin: its column says "-" when it finds nothing.
 #
 #     bench/matcher_vs_fzy.sh [BUILD_DIR] [COUNT]

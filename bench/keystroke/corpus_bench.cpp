@@ -1,7 +1,11 @@
 // The matcher over a generated corpus of paths and titles (about 5 %
-// Chinese): the cost of preparing the keys, then per query the time to score
-// every candidate and order the matches by score. bench/matcher_vs_fzy.sh
-// runs fzy on the same corpus and prints the ratio.
+// Chinese), as a keystroke runs it in a provider: the keys are prepared once
+// and kept flat (one run of bytes and pinyin words, a reach mask per
+// candidate), and each query passes over the masks, matches the candidates
+// that may match in parallel chunks and keeps the 50 best in score order.
+// Memory per candidate counts every allocation, also the blocks malloc maps
+// on their own (the key arrays). bench/matcher_vs_fzy.sh runs fzy on the
+// same corpus and prints the ratio.
 //
 //     tovra_matcher_corpus [--count N] [--write FILE] [QUERY...]
 //
@@ -58,20 +62,44 @@ int main(int argc, char** argv) {
 
     size_t text_bytes = 0;
     for (const auto& c : corpus) text_bytes += c.size();
-    const size_t heap0 = mallinfo2().uordblks;
+    // Every byte malloc gives out: from its arenas and mapped on its own.
+    auto heap = [] {
+        const struct mallinfo2 mi = mallinfo2();
+        return mi.uordblks + mi.hblkhd;
+    };
+    const size_t heap0 = heap();
     const auto prep0 = Clock::now();
     std::vector<matcher::SearchKeys> keys;
     keys.reserve(corpus.size());
     for (const auto& c : corpus) keys.push_back(matcher::SearchKeys::make(c));
     const double prep_ms = ms_since(prep0);
     // The heap in use (the keys' own objects, their texts and pinyin units).
-    const size_t heap1 = mallinfo2().uordblks;
+    const size_t heap1 = heap();
     const double per_candidate = (static_cast<double>(heap1) - static_cast<double>(heap0)) / static_cast<double>(count);
-    std::printf("# %zu candidates, %.1f bytes of text each\n", count,
-                static_cast<double>(text_bytes) / static_cast<double>(count));
-    std::printf("# prepare: %.3f us and %.0f bytes of heap per candidate beyond the text (sizeof keys %zu)\n",
-                prep_ms * 1000 / static_cast<double>(count),
-                per_candidate - static_cast<double>(text_bytes) / static_cast<double>(count), sizeof(matcher::SearchKeys));
+    const double text_each = static_cast<double>(text_bytes) / static_cast<double>(count);
+    std::printf("# %zu candidates, %.1f bytes of text each\n", count, text_each);
+    std::printf("# prepare: %.3f us per candidate; one SearchKeys each: %.0f bytes per candidate in all "
+                "(%.0f beyond the text; sizeof keys %zu)\n",
+                prep_ms * 1000 / static_cast<double>(count), per_candidate, per_candidate - text_each,
+                sizeof(matcher::SearchKeys));
+    // What a provider keeps: the keys flat, with a reach mask per candidate.
+    const size_t flat0 = heap();
+    matcher::FlatKeys flat;
+    std::vector<uint64_t> reach;
+    {
+        flat.reserve(keys.size(), text_bytes, 0);  // the pinyin words grow as added
+        reach.reserve(keys.size());
+        for (const auto& k : keys) {
+            flat.add(k);
+            reach.push_back(k.reach_mask());
+        }
+        flat.shrink_to_fit();
+    }
+    const size_t flat1 = heap();
+    const double flat_each = (static_cast<double>(flat1) - static_cast<double>(flat0)) / static_cast<double>(count);
+    std::printf("# flat keys (as kept for searching): %.0f bytes per candidate in all, every allocation counted "
+                "(%.0f beyond the text; target <= 100 in all)\n",
+                flat_each, flat_each - text_each);
 
     // The hits as the providers gather them: in parallel chunks on the
     // matcher's pool (or, for the serial column, on this thread alone).
@@ -82,14 +110,19 @@ int main(int argc, char** argv) {
             const matcher::Query query(q);
             using Hit = std::pair<uint32_t, uint32_t>;  // (score, index)
             auto hits = matcher::collect_in_order<Hit>(
-                keys.size(),
+                flat.size(),
                 [&](size_t i, std::vector<Hit>& out) {
-                    if (auto m = matcher::match_keys(query, keys[i])) out.emplace_back(m->score, static_cast<uint32_t>(i));
+                    if (!query.may_match(reach[i])) return;
+                    if (auto m = matcher::match_keys(query, flat[i])) out.emplace_back(m->score, static_cast<uint32_t>(i));
                 },
                 min_parallel);
-            std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.first > b.first; });
-            best = std::min(best, ms_since(t0));
             matches = hits.size();
+            // The best shown, in score order (ties in candidate order).
+            const size_t top = std::min<size_t>(hits.size(), 50);
+            std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(top), hits.end(),
+                              [](const Hit& a, const Hit& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+            hits.resize(top);
+            best = std::min(best, ms_since(t0));
         }
         return best;
     };

@@ -1,8 +1,14 @@
 #include "providers/processes/listing.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +149,73 @@ Result<std::vector<PsRow>> ProcFsSystem::processes() {
 namespace {
 
 // The pids under a /proc tree, ascending.
+constexpr uint8_t TCP_LISTEN_STATE = 10;
+
+// The listening TCP sockets of one address family, asked of the kernel
+// through sock_diag: it walks only the listening table, where reading
+// /proc/net/tcp walks every bucket of the connection table too (milliseconds
+// on a large machine). Hosts are written as the /proc tables give them. None
+// when the kernel does not answer (no sock_diag here).
+std::optional<std::vector<SocketEntry>> diag_listening(uint8_t family) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct Request {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.body.sdiag_family = family;
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = 1u << TCP_LISTEN_STATE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<SocketEntry> out;
+    alignas(nlmsghdr) static thread_local char buf[32768];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size_t at = 0;
+        const size_t len = static_cast<size_t>(n);
+        while (at + sizeof(nlmsghdr) <= len) {
+            nlmsghdr header;
+            std::memcpy(&header, buf + at, sizeof header);
+            if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > len) break;
+            if (header.nlmsg_type == NLMSG_DONE) {
+                ::close(fd);
+                return out;
+            }
+            if (header.nlmsg_type == NLMSG_ERROR) break;
+            if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                header.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                inet_diag_msg m;
+                std::memcpy(&m, buf + at + NLMSG_HDRLEN, sizeof m);
+                if (m.idiag_state == TCP_LISTEN_STATE && m.idiag_inode != 0) {
+                    const size_t bytes = family == AF_INET ? 4 : 16;
+                    unsigned char addr[16] = {};
+                    std::memcpy(addr, m.id.idiag_src, bytes);
+                    const bool any = std::any_of(addr, addr + bytes, [](unsigned char b) { return b != 0; });
+                    std::string host = "*";
+                    char text[INET6_ADDRSTRLEN] = {};
+                    if (any && inet_ntop(family, addr, text, sizeof text))
+                        host = family == AF_INET ? std::string(text) : "[" + std::string(text) + "]";
+                    out.push_back({std::move(host), ntohs(m.id.idiag_sport), m.idiag_inode});
+                }
+            }
+            at += NLMSG_ALIGN(header.nlmsg_len);
+        }
+        if (at + sizeof(nlmsghdr) <= len) break;  // an error or a broken message
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
 std::vector<int32_t> list_pids(const fs::path& root) {
     std::vector<int32_t> pids;
     DIR* dir = ::opendir(root.c_str());
@@ -185,7 +258,18 @@ void for_each_socket_fd(const fs::path& root, int32_t pid, Found found) {
 Result<std::vector<PortEntry>> ProcFsSystem::listening_sockets(std::optional<uint16_t> port) {
     std::vector<SocketEntry> sockets;
     bool any_table = false;
+    if (root_ == "/proc") {  // this machine's own sockets: asked of the kernel
+        auto v4 = diag_listening(AF_INET);
+        auto v6 = v4 ? diag_listening(AF_INET6) : std::nullopt;
+        if (v4 && v6) {
+            any_table = true;
+            for (auto* family : {&*v4, &*v6})
+                for (auto& s : *family)
+                    if (!port || s.port == *port) sockets.push_back(std::move(s));
+        }
+    }
     for (const char* table : {"net/tcp", "net/tcp6"}) {
+        if (root_ == "/proc" && any_table) break;  // the kernel answered
         if (auto text = slurp(root_ / table)) {
             any_table = true;
             for (auto& s : parse_net_tcp(*text))

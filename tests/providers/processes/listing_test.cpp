@@ -1,3 +1,10 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
@@ -148,4 +155,61 @@ TEST(Ports, SharedSocketBelongsToTheLowestPidAcrossChunks) {
         EXPECT_EQ((*one)[0].pid, 140);
         EXPECT_TRUE(listening_ports(sys, 22)->empty());
     }
+}
+
+// This machine's own sockets, asked of the kernel: a listening socket of this
+// process on 127.0.0.1 and one on [::1] are found with their hosts and this
+// pid; a bound socket that does not listen is not.
+TEST(Ports, RealListeningSocketsOfThisProcess) {
+    auto bound = [](int family, bool do_listen) -> std::pair<int, uint16_t> {
+        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return {-1, 0};
+        sockaddr_storage ss{};
+        socklen_t len = 0;
+        if (family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof *a;
+        }
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || (do_listen && ::listen(fd, 4) != 0)) {
+            ::close(fd);
+            return {-1, 0};
+        }
+        getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+        const uint16_t port = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
+                                                : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+        return {fd, port};
+    };
+    auto [v4, port4] = bound(AF_INET, true);
+    ASSERT_GE(v4, 0);
+    auto [quiet, quiet_port] = bound(AF_INET, false);
+    ASSERT_GE(quiet, 0);
+    ProcFsSystem sys;
+    auto one = sys.listening_sockets(port4);
+    ASSERT_TRUE(one) << one.error().to_string();
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ((*one)[0].host, "127.0.0.1");
+    EXPECT_EQ((*one)[0].pid, getpid());
+    EXPECT_EQ((*one)[0].port, port4);
+    EXPECT_TRUE(sys.listening_sockets(quiet_port)->empty());
+    auto all = sys.listening_sockets(std::nullopt);
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(std::any_of(all->begin(), all->end(), [&](const PortEntry& e) { return e.port == port4; }));
+    auto [v6, port6] = bound(AF_INET6, true);
+    if (v6 >= 0) {  // a machine without IPv6 has no [::1]
+        auto six = sys.listening_sockets(port6);
+        ASSERT_TRUE(six);
+        ASSERT_EQ(six->size(), 1u);
+        EXPECT_EQ((*six)[0].host, "[::1]");
+        EXPECT_EQ((*six)[0].pid, getpid());
+        ::close(v6);
+    }
+    ::close(v4);
+    ::close(quiet);
 }

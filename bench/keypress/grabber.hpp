@@ -1,0 +1,80 @@
+#pragma once
+// A rectangle of the screen read through one shared-memory image (XShm), for
+// the benchmarks that watch pixels from outside the program they time.
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+namespace tovra::bench::x11 {
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The results area read through one shared-memory image.
+class Grabber {
+public:
+    Grabber(Display* d, Rect r) : d_(d), r_(r) {
+        const int screen = DefaultScreen(d);
+        img_ = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
+                               nullptr, &shm_, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
+        if (!img_) return;
+        shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img_->bytes_per_line) * static_cast<size_t>(img_->height),
+                            IPC_CREAT | 0600);
+        if (shm_.shmid < 0) return;
+        shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        shm_.readOnly = False;
+        ok_ = XShmAttach(d, &shm_) != 0;
+        XSync(d, False);
+        shmctl(shm_.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+    }
+    ~Grabber() {
+        if (ok_) XShmDetach(d_, &shm_);
+        if (img_) XDestroyImage(img_);
+        if (shm_.shmaddr) shmdt(shm_.shmaddr);
+    }
+    bool ok() const { return ok_; }
+    // The area now, as bytes.
+    const std::string& grab() {
+        XShmGetImage(d_, DefaultRootWindow(d_), img_, r_.x, r_.y, AllPlanes);
+        last_.assign(img_->data, static_cast<size_t>(img_->bytes_per_line) * static_cast<size_t>(img_->height));
+        return last_;
+    }
+    bool differs(const std::string& from) {
+        XShmGetImage(d_, DefaultRootWindow(d_), img_, r_.x, r_.y, AllPlanes);
+        return std::memcmp(img_->data, from.data(), from.size()) != 0;
+    }
+    void write_ppm(const std::filesystem::path& p) {
+        grab();
+        FILE* f = std::fopen(p.c_str(), "wb");
+        if (!f) return;
+        std::fprintf(f, "P6\n%d %d\n255\n", r_.w, r_.h);
+        for (int y = 0; y < r_.h; ++y)
+            for (int x = 0; x < r_.w; ++x) {
+                const unsigned long px = XGetPixel(img_, x, y);
+                const unsigned char rgb[3] = {static_cast<unsigned char>(px >> 16), static_cast<unsigned char>(px >> 8),
+                                              static_cast<unsigned char>(px)};
+                std::fwrite(rgb, 1, 3, f);
+            }
+        std::fclose(f);
+    }
+
+private:
+    Display* d_;
+    Rect r_;
+    XShmSegmentInfo shm_{};
+    XImage* img_ = nullptr;
+    bool ok_ = false;
+    std::string last_;
+};
+
+}  // namespace tovra::bench::x11

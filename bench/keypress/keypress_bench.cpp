@@ -1,0 +1,430 @@
+// Key press to pixels as a user meets it: on a private Xvfb, keys are pressed
+// through XTest and the results area of the window is polled through XShm
+// until its pixels first change; the same keys go to the real app (over the
+// generated load: 10,000 desktop entries, 10,000 clips, 100,000 files) and to
+// `rofi -show drun` (over the same desktop entries), one after the other in
+// the same run. Each typed character is one keystroke; after it the area is
+// watched until it has been still for a while, so results that come later
+// (the file stream) are timed too: "settled" is the last change seen.
+// A keystroke whose area first changed after the limit is missed: it stays in
+// the percentiles (as infinite) and is listed. One whose area did not change
+// at all (its results look as before) is counted and listed apart. Between
+// queries the field is cleared with BackSpace (not timed).
+//
+//     build/bench/keypress/tovra_bench_keypress [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi]
+//         [--shot DIR]  writes each program's window after its first query (PPM)
+//         [--verbose]   one line per keystroke
+// Each program's memory, read from outside, is printed before and after the
+// queries: private anonymous (target for the app: <= 30 MB idle, at most
+// +5 MB after), RSS and PSS.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/keypress/grabber.hpp"
+#include "bench/keystroke/load.hpp"
+#include "xvfb.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#undef Status
+
+using namespace tovra::test::x11;
+using tovra::bench::x11::Grabber;
+using tovra::bench::x11::Rect;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    double limit_ms = 500;    // a keystroke not shown by then is missed
+    double still_ms = 150;    // the area has settled once still this long
+    double scoped_still_ms = 800;  // ... for a scoped file query, whose files may wait 600 ms
+    size_t queries = 0;       // 0: all
+    size_t apps = 10'000;     // desktop entries in the load
+    std::string only;
+    std::string shot;
+    bool verbose = false;
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void press(Display* d, KeySym sym, bool shift = false) {
+    if (shift) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), True, 0);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, 0);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), False, 0);
+    if (shift) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), False, 0);
+    XSync(d, False);
+}
+
+// The keysym of an ASCII character and whether it needs Shift (US layout).
+std::pair<KeySym, bool> keysym_of(char c) {
+    static const std::map<char, std::pair<KeySym, bool>> special = {
+        {' ', {XK_space, false}},    {'*', {XK_8, true}},        {'+', {XK_equal, true}},
+        {'#', {XK_3, true}},         {'-', {XK_minus, false}},   {'.', {XK_period, false}},
+        {':', {XK_semicolon, true}}, {'/', {XK_slash, false}},
+    };
+    if (auto it = special.find(c); it != special.end()) return it->second;
+    if (c >= 'A' && c <= 'Z') return {static_cast<KeySym>(c - 'A' + 'a'), true};
+    return {static_cast<KeySym>(static_cast<unsigned char>(c)), false};
+}
+
+std::optional<long> card_prop(Display* d, Window w, const char* name) {
+    Atom a = XInternAtom(d, name, False), actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    std::optional<long> v;
+    if (XGetWindowProperty(d, w, a, 0, 1, False, XA_CARDINAL, &actual, &format, &n, &after, &data) == Success &&
+        data) {
+        if (n == 1) v = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return v;
+}
+
+// The largest viewable top-level window of `pid` (any pid when 0).
+std::optional<Rect> window_of(Display* d, pid_t pid) {
+    Window root_ret, parent, *kids = nullptr;
+    unsigned n = 0;
+    std::optional<Rect> found;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes at{};
+            if (!XGetWindowAttributes(d, kids[i], &at) || at.map_state != IsViewable || at.width < 200) continue;
+            if (pid && card_prop(d, kids[i], "_NET_WM_PID") != pid) continue;
+            if (!found || at.width * at.height > found->w * found->h) found = Rect{at.x, at.y, at.width, at.height};
+        }
+        if (kids) XFree(kids);
+    }
+    return found;
+}
+
+template <class F>
+bool until(F f, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+struct Keystroke {
+    std::string query;  // as typed so far
+    double first = -1;  // first change of the area, ms; < 0: none seen
+    double settled = -1;
+    bool unchanged = false;  // nothing changed even long after the limit
+};
+
+// Memory of a process from outside (smaps_rollup), in MB: the private
+// anonymous pages (what does not depend on who else maps the libraries),
+// the resident set, and the proportional set.
+struct Memory {
+    double anon = 0, rss = 0, pss = 0;
+};
+
+Memory memory_of(pid_t pid) {
+    Memory m;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+        auto kb = [&](const char* key, double& to) {
+            if (line.starts_with(key)) to = std::stod(line.substr(std::strlen(key))) / 1024.0;
+        };
+        kb("Rss:", m.rss);
+        kb("Pss:", m.pss);
+        kb("Anonymous:", m.anon);
+    }
+    return m;
+}
+
+struct Run {
+    std::string name;
+    std::vector<Keystroke> keys;
+    Memory idle, after;  // before the timed queries and after them
+};
+
+// Watches the area from `before` after a key press at t0: the first change
+// and the last one before it has been still `still` ms. A keystroke with no
+// change by the limit is watched `grace_ms` more: a change then is late (a
+// miss); none at all means its results look as before (an edit that changes
+// nothing visible, such as a trailing space), which is counted apart.
+constexpr double grace_ms = 500;
+
+void watch(Grabber& g, const std::string& before, Clock::time_point t0, double limit_ms, double still_ms,
+           Keystroke& k) {
+    std::string now = before;
+    Clock::time_point last_change{};
+    bool changed = false;
+    for (;;) {
+        const auto t = Clock::now();
+        if (!changed && ms(t - t0) > limit_ms + grace_ms) {
+            k.unchanged = true;
+            break;
+        }
+        if (changed && ms(t - last_change) > still_ms) break;
+        if (ms(t - t0) > limit_ms + grace_ms + 3000) break;  // never still: give up on settling
+        if (g.differs(now)) {
+            const auto seen = Clock::now();
+            now = g.grab();
+            if (!changed) k.first = ms(seen - t0);
+            changed = true;
+            last_change = seen;
+            k.settled = ms(seen - t0);
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+}
+
+// Waits until the area has been still for `still`, at most `limit`.
+void settle(Grabber& g, std::chrono::milliseconds still, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    std::string now = g.grab();
+    auto since = Clock::now();
+    while (Clock::now() < end && Clock::now() - since < still) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (g.differs(now)) {
+            now = g.grab();
+            since = Clock::now();
+        }
+    }
+}
+
+Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vector<std::string>& queries,
+                 const Options& o) {
+    Run run{name, {}, {}, {}};
+    bool shot_taken = false;
+    for (const auto& q : queries) {
+        const double still = q.starts_with("f ") ? o.scoped_still_ms : o.still_ms;
+        for (size_t i = 0; i < q.size(); ++i) {
+            Keystroke k{q.substr(0, i + 1)};
+            const std::string before = g.grab();
+            const auto [sym, shift] = keysym_of(q[i]);
+            const auto t0 = Clock::now();
+            press(d, sym, shift);
+            watch(g, before, t0, o.limit_ms, still, k);
+            if (o.verbose)
+                std::printf("  %-6s %-16s first %8.2f ms  settled %8.2f ms\n", name.c_str(), k.query.c_str(), k.first,
+                            k.settled);
+            run.keys.push_back(k);
+        }
+        if (!o.shot.empty() && !shot_taken) {
+            g.write_ppm(fs::path(o.shot) / (name + ".ppm"));
+            shot_taken = true;
+        }
+        for (size_t i = 0; i < q.size(); ++i) press(d, XK_BackSpace);
+        settle(g, std::chrono::milliseconds(static_cast<int>(still)), std::chrono::seconds(3));
+    }
+    return run;
+}
+
+// p in [0, 1] over every keystroke; a missed one counts as +infinity.
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())) - 1));
+    return v[i];
+}
+
+std::string fmt_ms(double v) {
+    if (std::isinf(v)) return "  missed";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%8.2f", v);
+    return buf;
+}
+
+struct Summary {
+    double p50 = 0, p90 = 0, p99 = 0;
+    size_t n = 0, missed = 0, unchanged = 0;
+};
+
+Summary summarise(const std::vector<Keystroke>& keys, bool settled, double limit_ms, bool (*pick)(const Keystroke&)) {
+    std::vector<double> v;
+    Summary s;
+    for (const auto& k : keys) {
+        if (!pick(k)) continue;
+        if (k.unchanged) {
+            ++s.unchanged;
+            continue;
+        }
+        const double x = settled ? k.settled : k.first;
+        const bool missed = !settled && x > limit_ms;
+        v.push_back(missed ? INFINITY : x);
+        s.missed += missed;
+    }
+    s.n = v.size();
+    s.p50 = percentile(v, 0.50);
+    s.p90 = percentile(v, 0.90);
+    s.p99 = percentile(v, 0.99);
+    return s;
+}
+
+void print(const char* what, const Summary& s) {
+    std::printf("  %-44s %4zu keys  p50 %s  p90 %s  p99 %s ms  missed %zu  (no visible change %zu)\n", what, s.n,
+                fmt_ms(s.p50).c_str(), fmt_ms(s.p90).c_str(), fmt_ms(s.p99).c_str(), s.missed, s.unchanged);
+}
+
+bool any(const Keystroke&) { return true; }
+bool scoped_files(const Keystroke& k) { return k.query.starts_with("f ") && k.query.size() > 2; }
+
+// Starts `argv`, waits for its window, and types the queries into it.
+std::optional<Run> measure(const std::string& name, const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, bool by_pid, Display* d, const fs::path& logs,
+                           const std::vector<std::string>& queries, const Options& o, Rect (*area)(Rect)) {
+    const pid_t pid = spawn(argv, env, (logs / (name + ".out")).string(), (logs / (name + ".err")).string());
+    if (pid <= 0) {
+        std::fprintf(stderr, "keypress bench: %s did not start\n", name.c_str());
+        return std::nullopt;
+    }
+    std::optional<Rect> win;
+    until([&] { return (win = window_of(d, by_pid ? pid : 0)).has_value(); }, std::chrono::seconds(30));
+    if (!win) {
+        std::fprintf(stderr, "keypress bench: no window from %s: %s\n", name.c_str(),
+                     slurp(logs / (name + ".err")).c_str());
+        kill(pid, SIGTERM);
+        wait_for(pid, std::chrono::seconds(5));
+        return std::nullopt;
+    }
+    Grabber g(d, area(*win));
+    if (!g.ok()) {
+        std::fprintf(stderr, "keypress bench: no XShm image\n");
+        kill(pid, SIGTERM);
+        wait_for(pid, std::chrono::seconds(5));
+        return std::nullopt;
+    }
+    // Warmed up the same way for both: started, one query typed and cleared.
+    settle(g, std::chrono::milliseconds(1000), std::chrono::seconds(20));
+    Options quiet = o;
+    quiet.shot.clear();
+    quiet.verbose = false;
+    type_queries(name + "-warmup", d, g, {"warm"}, quiet);
+    settle(g, std::chrono::milliseconds(1000), std::chrono::seconds(20));
+    const Memory idle = memory_of(pid);
+    Run r = type_queries(name, d, g, queries, o);
+    settle(g, std::chrono::milliseconds(1500), std::chrono::seconds(10));  // what frees itself after a burst has
+    r.idle = idle;
+    r.after = memory_of(pid);
+    kill(pid, SIGTERM);
+    wait_for(pid, std::chrono::seconds(5));
+    return r;
+}
+
+// The panel's results: below the 60 px search bar, above the 40 px footer.
+Rect tovra_area(Rect w) { return {w.x, w.y + 64, w.w, w.h - 64 - 40}; }
+
+// rofi's list: below its input bar (about 30 px in its default theme).
+Rect rofi_area(Rect w) { return {w.x, w.y + 32, w.w, w.h - 32}; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--limit-ms" && more) o.limit_ms = std::stod(argv[++i]);
+        else if (a == "--queries" && more) o.queries = std::stoul(argv[++i]);
+        else if (a == "--apps" && more) o.apps = std::stoul(argv[++i]);
+        else if (a == "--only" && more) o.only = argv[++i];
+        else if (a == "--shot" && more) o.shot = argv[++i];
+        else if (a == "--verbose") o.verbose = true;
+        else {
+            std::fprintf(stderr, "usage: %s [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi] [--shot DIR] [--verbose]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    std::vector<std::string> queries = tovra::bench::typed_queries();
+    queries.push_back("port 80");  // the listening ports, read anew on each keystroke
+    queries.erase(std::remove_if(queries.begin(), queries.end(),
+                                 [](const std::string& q) {
+                                     return std::any_of(q.begin(), q.end(),
+                                                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+                                 }),
+                  queries.end());
+    if (o.queries && o.queries < queries.size()) queries.resize(o.queries);
+
+    tovra::bench::LoadSize size;
+    size.apps = o.apps;
+    const tovra::bench::Load load = tovra::bench::make_load(size);  // also points our environment at it
+    struct Cleanup {
+        const tovra::bench::Load& l;
+        ~Cleanup() { tovra::bench::remove_load(l); }
+    } cleanup{load};
+    std::ofstream(load.data_dir / "config.json") << R"({"onboarding_done": true})";
+    const fs::path logs = load.root / "logs";
+    fs::create_directories(logs);
+    fs::create_directories(load.root / "cache");
+
+    Xvfb x({"1280x800x24"});
+    if (x.display().empty()) {
+        std::fprintf(stderr, "keypress bench: Xvfb did not start: %s\n", x.log().c_str());
+        return 1;
+    }
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go while looked at
+    Display* d = XOpenDisplay(x.display().c_str());
+    if (!d || !XShmQueryExtension(d)) {
+        std::fprintf(stderr, "keypress bench: no display or no XShm on %s\n", x.display().c_str());
+        return 1;
+    }
+    const std::vector<std::string> env = {"DISPLAY=" + x.display(), "XDG_CACHE_HOME=" + (load.root / "cache").string(),
+                                          "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "LANG=C.UTF-8"};
+    std::vector<Run> runs;
+    if (o.only.empty() || o.only == "tovra") {
+        auto e = env;
+        e.push_back("QT_QPA_PLATFORM=xcb");
+        e.push_back("TOVRA_DRY_RUN=1");
+        if (auto r = measure("tovra", {TOVRA_BINARY}, e, true, d, logs, queries, o, tovra_area)) runs.push_back(*r);
+        else return 1;
+    }
+    if (o.only.empty() || o.only == "rofi") {
+        if (auto r = measure("rofi", {"rofi", "-show", "drun"}, env, false, d, logs, queries, o, rofi_area))
+            runs.push_back(*r);
+        else return 1;
+    }
+    XCloseDisplay(d);
+
+    std::printf("key press (XTest) -> first change of the results pixels (XShm), %zu queries, limit %.0f ms\n",
+                queries.size(), o.limit_ms);
+    std::map<std::string, Summary> first;
+    for (const auto& r : runs) {
+        std::printf("%s\n", r.name.c_str());
+        first[r.name] = summarise(r.keys, false, o.limit_ms, any);
+        print("key press -> first pixels", first[r.name]);
+        print("key press -> settled (last change)", summarise(r.keys, true, o.limit_ms, any));
+        if (r.name == "tovra") {
+            print("file queries (f ...) -> first pixels", summarise(r.keys, false, o.limit_ms, scoped_files));
+            print("file queries (f ...) -> settled (files shown)", summarise(r.keys, true, o.limit_ms, scoped_files));
+        }
+        std::printf("  memory idle (loaded, warmed up): private anonymous %.1f MB, RSS %.1f MB, PSS %.1f MB\n",
+                    r.idle.anon, r.idle.rss, r.idle.pss);
+        std::printf("  memory after %zu queries: private anonymous %.1f MB (%+.1f MB), RSS %.1f MB, PSS %.1f MB\n",
+                    queries.size(), r.after.anon, r.after.anon - r.idle.anon, r.after.rss, r.after.pss);
+        std::string missed, unchanged;
+        for (const auto& k : r.keys) {
+            if (k.unchanged) unchanged += " \"" + k.query + "\"";
+            else if (k.first > o.limit_ms) missed += " \"" + k.query + "\"";
+        }
+        if (!missed.empty()) std::printf("    missed (shown after %.0f ms):%s\n", o.limit_ms, missed.c_str());
+        if (!unchanged.empty()) std::printf("    no visible change:%s\n", unchanged.c_str());
+    }
+    if (first.count("tovra") && first.count("rofi")) {
+        const auto& t = first["tovra"];
+        const auto& f = first["rofi"];
+        std::printf("ratio tovra / rofi: p50 %.2f (target <= 0.50)  p90 %.2f  p99 %.2f;  tovra p99 %s ms (target <= 16)\n",
+                    t.p50 / f.p50, t.p90 / f.p90, t.p99 / f.p99, fmt_ms(t.p99).c_str());
+    }
+    return 0;
+}
