@@ -177,17 +177,19 @@ Result<std::jthread> ConfigStore::watch_file() {
     std::shared_ptr<platform::FolderWatcher> watcher = std::move(*made);
     if (auto s = watcher->watch(*dir); !s) return fail(s.error());
     const fs::path path = config_path(*dir);
-    return std::jthread([this, watcher, path](std::stop_token stop) {
+    // What the file holds, not its inode, size and time: a file renamed
+    // into place can reuse a freed inode and land within the same clock
+    // tick with the same size, and such a change must not be missed.
+    auto identity = [path]() -> std::optional<std::string> {
+        auto text = util::read_file(path);
+        if (!text) return std::nullopt;
+        return std::move(*text);
+    };
+    // Read before the thread starts: a write that lands after this call
+    // returns differs from it, however late the thread first runs.
+    auto seen = identity();
+    return std::jthread([this, watcher, identity, seen = std::move(seen)](std::stop_token stop) mutable {
         util::set_thread_name("tovra-config-watch");
-        // What the file holds, not its inode, size and time: a file renamed
-        // into place can reuse a freed inode and land within the same clock
-        // tick with the same size, and such a change must not be missed.
-        auto identity = [&]() -> std::optional<std::string> {
-            auto text = util::read_file(path);
-            if (!text) return std::nullopt;
-            return std::move(*text);
-        };
-        auto seen = identity();
         while (!stop.stop_requested()) {
             auto notice = watcher->next(std::chrono::milliseconds(200));
             using K = platform::WatchNotice::Kind;
