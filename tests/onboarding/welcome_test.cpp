@@ -297,10 +297,12 @@ TEST_F(Welcome, IntroductionNamesTheShortcutInForce) {
     w.permission_status();
     EXPECT_TRUE(intro_text(w).starts_with("按 Ctrl+Shift+K 随时唤起 Tovra。")) << intro_text(w);
     fs::create_directories(TOVRA_RENDER_DIR);
+    pump();
     EXPECT_TRUE(w.grab().save(QString(TOVRA_RENDER_DIR) + "/welcome-zh.png"));
     config::set_thread_ui_language(1);
     hotkey::commit({});
     w.render();
+    pump();
     EXPECT_TRUE(w.grab().save(QString(TOVRA_RENDER_DIR) + "/welcome-no-shortcut.png"));
 }
 
