@@ -55,8 +55,13 @@ BinaryRun run_tovra(const std::vector<std::string>& args, const std::map<std::st
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer reserves terabytes of address space for its
+        // shadow memory as the program starts, so the address-space cap is
+        // kept to the plain build; the time limit holds in both.
         rlimit cap{3ull << 30, 3ull << 30};
         ::setrlimit(RLIMIT_AS, &cap);
+#endif
         int devnull = ::open("/dev/null", O_RDONLY);
         ::dup2(devnull, 0);
         ::dup2(out[1], 1);
