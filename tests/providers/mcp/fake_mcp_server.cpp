@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
     }
     // Ignores the end of its input too: only SIGKILL ends it.
     if (mode == "ignore-term") std::this_thread::sleep_for(std::chrono::seconds(60));
-    // Stays until a signal ends it (the longest test that meets it is far shorter).
-    if (mode == "deaf") std::this_thread::sleep_for(std::chrono::seconds(300));
+    // Stays until a signal ends it.
+    if (mode == "deaf")
+        for (;;) ::pause();
     return 0;
 }
