@@ -259,19 +259,23 @@ void Fx::refresh_tick() {
 
 void Fx::refresh_loop() {
     for (;;) {
-        options_.sleep(std::chrono::seconds(3600));
         refresh_tick();
+        options_.sleep(std::chrono::seconds(3600));
     }
 }
 
 void Fx::start() {
-    refresh_tick();
+    // Without a feed nothing is ever due. With one, the due fetch is the
+    // refresh thread's first check: a request may take its whole time limit,
+    // and nothing that waits for the start (a command-line search) waits for
+    // the network.
     if (!feed_url()) return;
     try {
         std::thread t = util::spawn_named("tovra-fx", [self = shared_from_this()] { self->refresh_loop(); });
         t.detach();
     } catch (const std::system_error& e) {
         util::warn(std::string("汇率后台更新线程启动失败：") + e.what());
+        refresh_tick();
     }
 }
 

@@ -90,11 +90,12 @@ public:
     // The "Update Exchange Rates" handler body: a text outcome either way.
     Outcome update_rates();
 
-    // The provider's start: one fetch when due, then the refresh thread when
-    // there is a feed. Never fails.
+    // The provider's start: the refresh thread when there is a feed, whose
+    // first check fetches when due; returns at once. Never fails.
     void start();
     // One check of the refresh thread: fetch when due, report a failure.
     void refresh_tick();
+    // Checks at once, then every hour.
     [[noreturn]] void refresh_loop();
 
     int64_t now_secs() const;

@@ -85,6 +85,8 @@ TEST_F(FxTest, StartFetchesWritesCacheAndRefreshesHourly) {
     auto f = make_fx();
     EXPECT_TRUE(f->should_refresh());
     f->start();
+    // The fetch is the refresh thread's first check, before its first sleep.
+    ASSERT_TRUE(sleeper_->wait_calls(1));
     EXPECT_EQ(server_.hits(), 1);
     EXPECT_FALSE(f->last_error());
     auto r = f->current();
@@ -101,7 +103,6 @@ TEST_F(FxTest, StartFetchesWritesCacheAndRefreshesHourly) {
     EXPECT_DOUBLE_EQ(*fx::convert(*r, "USD", "JPY", 100), 100 / 1.08 * 168.5);
 
     // The refresh thread sleeps an hour between checks; fresh data are kept.
-    ASSERT_TRUE(sleeper_->wait_calls(1));
     sleeper_->release();
     ASSERT_TRUE(sleeper_->wait_calls(2));
     EXPECT_EQ(server_.hits(), 1);
@@ -111,6 +112,25 @@ TEST_F(FxTest, StartFetchesWritesCacheAndRefreshesHourly) {
     ASSERT_TRUE(sleeper_->wait_calls(3));
     EXPECT_EQ(server_.hits(), 2);
     EXPECT_EQ(f->current()->fetched_at, T0 + 86400);
+}
+
+TEST_F(FxTest, StartReturnsWhileTheFeedHasNotAnswered) {
+    write_cache(R"({"date": "2026-12-01", "fetched_at": 1, "source": "ECB", "rates": {"EUR": 1.0, "USD": 1.05}})");
+    server_.hold();
+    auto f = make_fx();
+    EXPECT_TRUE(f->should_refresh());
+    f->start();
+    // The request is out and unanswered: the start has returned, and the
+    // cache answers with no failure noted.
+    ASSERT_TRUE(server_.wait_arrived(1));
+    EXPECT_EQ(server_.hits(), 0);
+    EXPECT_EQ(f->current()->date, "2026-12-01");
+    EXPECT_FALSE(f->last_error());
+    EXPECT_EQ(f->rates_subtitle(*f->current()), "Rates as of 2026-12-01 (ECB)");
+    server_.open_gate();
+    ASSERT_TRUE(sleeper_->wait_calls(1));
+    EXPECT_EQ(server_.hits(), 1);
+    EXPECT_EQ(f->current()->date, "2026-12-18");
 }
 
 TEST_F(FxTest, FreshnessRules) {

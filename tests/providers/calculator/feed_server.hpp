@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -42,6 +43,12 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_.load()));
             {
+                std::unique_lock lock(mu_);
+                ++arrived_;
+                gate_cv_.notify_all();
+                gate_cv_.wait(lock, [this] { return !held_; });
+            }
+            {
                 std::lock_guard lock(mu_);
                 res.status = status_;
                 res.set_content(body_, "text/xml");
@@ -54,6 +61,7 @@ public:
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~FeedServer() {
+        open_gate();
         server_.stop();
         thread_.join();
     }
@@ -66,12 +74,30 @@ public:
     int hits() const { return hits_; }
     int max_in_flight() const { return max_in_flight_; }
     void set_delay_ms(int ms) { delay_ms_ = ms; }
+    // While held, a request that arrives waits, unanswered, until the gate opens.
+    void hold() {
+        std::lock_guard lock(mu_);
+        held_ = true;
+    }
+    void open_gate() {
+        std::lock_guard lock(mu_);
+        held_ = false;
+        gate_cv_.notify_all();
+    }
+    // Waits (at most 10 s) until `n` requests have arrived, answered or not.
+    bool wait_arrived(int n) {
+        std::unique_lock lock(mu_);
+        return gate_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= n; });
+    }
 
 private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
     std::mutex mu_;
+    std::condition_variable gate_cv_;
+    bool held_ = false;
+    int arrived_ = 0;
     std::string body_ = ECB_SAMPLE;
     int status_ = 200;
     std::atomic<int> hits_{0}, in_flight_{0}, max_in_flight_{0}, delay_ms_{0};

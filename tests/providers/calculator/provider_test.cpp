@@ -1,6 +1,8 @@
 #include "providers/calculator/provider.hpp"
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,22 @@ constexpr const char* RATES_NO_GBP =
     R"({"date": "2026-12-18", "fetched_at": 1800000000, "source": "ECB",
         "rates": {"EUR": 1.0, "CNY": 7.8, "USD": 1.08, "JPY": 168.5, "HKD": 8.4}})";
 
+// Set once the refresh thread reaches its first sleep.
+struct Signal {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    void set() {
+        std::lock_guard lock(mu);
+        done = true;
+        cv.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+    }
+};
+
 class CalculatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,7 +59,10 @@ protected:
         o.clock = &clock_;
         o.data_dir = [d = dir_]() -> tovra::Result<std::filesystem::path> { return d; };
         o.timeout = std::chrono::milliseconds(3000);
-        o.sleep = [](std::chrono::seconds) { for (;;) std::this_thread::sleep_for(std::chrono::hours(1)); };
+        o.sleep = [slept = first_sleep_](std::chrono::seconds) {
+            slept->set();
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        };
         fx_ = std::make_shared<fx::Fx>(o);
         return std::make_shared<calc::CalculatorProvider>(fx_);
     }
@@ -60,6 +81,7 @@ protected:
     tovra::util::ManualClock clock_{1'800'000'100'000};
     std::filesystem::path dir_;
     std::shared_ptr<fx::Fx> fx_;
+    std::shared_ptr<Signal> first_sleep_ = std::make_shared<Signal>();
 };
 
 }  // namespace
@@ -253,6 +275,8 @@ TEST_F(CalculatorTest, RatesBoard) {
 TEST_F(CalculatorTest, FetchesFromTheFeedAndConverts) {
     auto p = provider();
     ASSERT_TRUE(p->start());
+    // The refresh thread fetches; its first sleep comes after that fetch.
+    ASSERT_TRUE(first_sleep_->wait());
     EXPECT_EQ(server_.hits(), 1);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "fx.json"));
     auto items = p->query("100 usd to jpy");
