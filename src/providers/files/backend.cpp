@@ -110,7 +110,8 @@ std::vector<RecentHit> WalkBackend::recent(const fs::path& root, int64_t days, s
     walk(root, [&](const fs::path& path, bool) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtim.tv_sec >= cutoff) {
-            out.push_back({path, FileTime{st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)}});
+            const FileTime mtime{st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+            out.push_back({path, mtime, RecentHit::Stat{static_cast<uint64_t>(st.st_size), mtime, false}});
         }
         return out.size() >= limit;
     });

@@ -32,6 +32,14 @@ using CancelCheck = std::function<bool()>;
 struct RecentHit {
     std::filesystem::path path;
     std::optional<FileTime> last_used;
+    // What the backend already read of the file (the walk stats every file
+    // it looks at), so that the candidate needs no second stat.
+    struct Stat {
+        std::optional<uint64_t> size;  // regular files only
+        FileTime modified;
+        bool is_directory = false;
+    };
+    std::optional<Stat> stat = std::nullopt;
 };
 
 class FileSearchBackend {

@@ -162,6 +162,18 @@ FileCandidate file_candidate(const fs::path& path, std::optional<FileTime> last_
     return c;
 }
 
+FileCandidate file_candidate(const RecentHit& hit) {
+    if (!hit.stat) return file_candidate(hit.path, hit.last_used);
+    FileCandidate c;
+    c.path = hit.path.native();
+    c.keys = matcher::SearchKeys::make(file_name_lossy(hit.path));
+    c.last_used = hit.last_used;
+    c.size = hit.stat->size;
+    c.modified = hit.stat->modified;
+    c.is_directory = hit.stat->is_directory;
+    return c;
+}
+
 // ---- recent files ---------------------------------------------------------------
 
 void compute_recent(FileSearchState& state, const FileSearchSettings& settings) {
@@ -175,7 +187,7 @@ void compute_recent(FileSearchState& state, const FileSearchSettings& settings) 
         auto run = [&](size_t c) {
             for (size_t i = hits.size() * c / chunks, end = hits.size() * (c + 1) / chunks; i < end; ++i) {
                 if (is_excluded(hits[i].path, root, settings.exclusions)) continue;
-                parts[c].push_back(file_candidate(hits[i].path, hits[i].last_used));
+                parts[c].push_back(file_candidate(hits[i]));
             }
         };
         if (chunks == 1) {

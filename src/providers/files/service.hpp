@@ -109,6 +109,8 @@ bool is_excluded(const std::filesystem::path& path, const std::filesystem::path&
 
 // Reads the metadata once, following symbolic links.
 FileCandidate file_candidate(const std::filesystem::path& path, std::optional<FileTime> last_used);
+// The candidate of a recent hit, from what the backend read of it when it has that.
+FileCandidate file_candidate(const RecentHit& hit);
 
 // The stored recent list, fresh or not; starts one background refresh when it
 // is older than 120 s or was computed for other roots.

@@ -364,3 +364,31 @@ TEST(RecentFiles, StaleListIsServedWhileOneRefreshRuns) {
     EXPECT_EQ(f.backend->recent_calls.load(), 2);
     EXPECT_EQ(recent_files(f.state, f.settings)->size(), 1u);
 }
+
+// The walk's recent hits carry what it read of each file; a candidate made
+// from that equals one that reads the file itself.
+TEST(RecentFiles, CandidatesFromTheWalkEqualOnesThatReadTheFile) {
+    TempDir tmp;
+    const fs::path root = tmp / "root";
+    write(root / "a.txt");
+    fs::create_directories(root / "sub");
+    std::ofstream(root / "sub" / "longer name.md") << std::string(1500, 'x');
+    fs::create_symlink(root / "a.txt", root / "link.txt");
+    std::ofstream(root / "empty") << "";
+    const auto hits = WalkBackend().recent(root, 30, 100);
+    ASSERT_EQ(hits.size(), 4u);
+    for (const auto& h : hits) {
+        ASSERT_TRUE(h.stat) << h.path;
+        const FileCandidate fast = file_candidate(h);
+        const FileCandidate read = file_candidate(h.path, h.last_used);
+        EXPECT_EQ(fast.path, read.path);
+        EXPECT_EQ(fast.size, read.size) << h.path;
+        EXPECT_EQ(fast.modified, read.modified) << h.path;
+        EXPECT_EQ(fast.last_used, read.last_used);
+        EXPECT_EQ(fast.is_directory, read.is_directory);
+        EXPECT_EQ(fast.name(), read.name());
+    }
+    // A hit without what the backend read is read from the file.
+    const FileCandidate plain = file_candidate(RecentHit{root / "sub" / "longer name.md", std::nullopt, std::nullopt});
+    EXPECT_EQ(plain.size, 1500u);
+}
