@@ -10,10 +10,16 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "providers/clipboard/store.hpp"
 #include "run_binary.hpp"
 #include "tovra_test/stubs.hpp"
 
 using namespace tovra::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -422,4 +428,127 @@ TEST(CliQuery, ApplicationsFromTheIndexCacheMatchAFreshRead) {
 
     std::ofstream(cache, std::ios::trunc) << "tovra apps index\nnot really";
     EXPECT_EQ(query(dir), changed);
+}
+
+namespace {
+
+// A TCP port on 127.0.0.1 that takes connections (the kernel's backlog) and
+// never answers: a feed that has stalled.
+class SilentPort {
+public:
+    SilentPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no listening socket";
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/eurofxref-daily.xml"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace
+
+// Stale rates are due for a fetch, and the feed takes the request but never
+// answers: the query is answered from fx.json without waiting for the feed
+// (which would end with its time limit and "update failed, using cache").
+TEST(CliQuery, CurrencyIsAnsweredFromTheCacheWhileTheFeedStalls) {
+    SilentPort feed;
+    DataDir dir;
+    dir.write("config.json", R"({"general": {"language": "en"}})");
+    dir.write("fx.json", R"({"date": "2026-12-01", "fetched_at": 1, "source": "ECB",
+                             "rates": {"EUR": 1.0, "USD": 1.08, "JPY": 168.5}})");
+    ProcessRun r = without_script_report(run_binary(BINARY, {"query", "100", "usd", "to", "jpy"}, dir,
+                                                    {{"TOVRA_FX_URL", feed.url()}}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("Currency\t15601.85 JPY\t100 USD · Rates as of 2026-12-01 (ECB)\tcalculator:fx:JPY\n"));
+    EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("update failed")));
+}
+
+// One small data folder of every kind the root search reads (applications,
+// clips, recent files, the emoji table, the calculator): each query of the
+// table lists its rows in the same order whether the folder's caches are
+// still to be made (cold) or left by an earlier run (warm).
+TEST(CliQuery, EveryProviderAnswersTheSameColdAndWarm) {
+    DataDir dir;
+    const fs::path home = dir.path() / "home";
+    const fs::path apps = dir.path() / "share/applications";
+    fs::create_directories(apps);
+    fs::create_directories(home / "docs");
+    std::ofstream(apps / "quokka.desktop") << "[Desktop Entry]\nType=Application\nName=Quokka Writer\nExec=true\n";
+    std::ofstream(apps / "notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Wombat Notes\nName[zh_CN]=袋熊笔记\nExec=true\n";
+    std::ofstream(home / "docs" / "quokka-budget.txt") << "x";
+    dir.write("config.json", R"({"general": {"language": "en"}})");
+    {
+        auto store = tovra::providers::clipboard::store::ClipStore::open(dir.path());
+        ASSERT_TRUE(store) << store.error().to_string();
+        using V = tovra::providers::clipboard::store::ClipStore::Value;
+        const char* clips[] = {"quokka facts\nthey smile", "git status", "https://example.org/quokka"};
+        for (int64_t i = 0; i < 3; ++i)
+            ASSERT_TRUE(store->execute(
+                "INSERT INTO clips (kind, content, hash, width, height, source_name, source_bundle, copied_at, seq) "
+                "VALUES ('text', ?1, ?2, 0, 0, NULL, NULL, ?3, ?4)",
+                {V(std::string(clips[i])), V("h" + std::to_string(i)), V(int64_t{1'760'000'000'000} + i), V(i + 1)}));
+    }
+    // Files changed within the last two seconds are not kept in the
+    // applications' cache yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const std::map<std::string, std::string> env{{"HOME", home.string()},
+                                                 {"XDG_DATA_HOME", (dir.path() / "share").string()},
+                                                 {"XDG_DATA_DIRS", (dir.path() / "none").string()},
+                                                 {"TOVRA_FILES_ROOTS", home.string()},
+                                                 {"TOVRA_FILES_BACKEND", "walk"},
+                                                 {"LANG", "en_US.UTF-8"}};
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> ids;  // these ids, in this order, among the rows
+    };
+    const Case cases[] = {
+        {{"query", "quokka"},
+         {"apps:" + (apps / "quokka.desktop").string(), "files:" + (home / "docs/quokka-budget.txt").string(),
+          "clipboard:1", "clipboard:3"}},
+        {{"query", "袋熊"}, {"apps:" + (apps / "notes.desktop").string()}},
+        {{"query", "daixiong"}, {"apps:" + (apps / "notes.desktop").string()}},
+        {{"query", "grinning", "face"}, {"emoji:1f600"}},
+        {{"query", ":smile"}, {"emoji:1f604"}},
+        {{"query", "1+2*3"}, {"calculator:result"}},
+        {{"query", "=2*21="}, {"calculator:result"}},
+        {{"query", "5", "km"}, {"calculator:unit:m"}},
+        {{"query", "cb", "git"}, {"clipboard:2"}},
+        {{"query", "--scope", "clipboard", "quokka"}, {"clipboard:1", "clipboard:3"}},
+        {{"query", "f", "budget"}, {"files:" + (home / "docs/quokka-budget.txt").string()}},
+        {{"query"}, {"clipboard:open"}},
+    };
+    auto ids_of = [](const std::string& out) {
+        std::vector<std::string> ids;
+        for (const auto& line : lines_of(out)) ids.push_back(line.substr(line.rfind('\t') + 1));
+        return ids;
+    };
+    for (const auto& c : cases) {
+        const std::string label = ::testing::PrintToString(c.args);
+        std::filesystem::remove(dir.path() / "apps-index.cache");
+        ProcessRun cold = without_script_report(run_binary(BINARY, c.args, dir, env));
+        ProcessRun warm = without_script_report(run_binary(BINARY, c.args, dir, env));
+        EXPECT_EQ(cold.status, 0) << label << cold.err;
+        EXPECT_EQ(warm.out, cold.out) << label;
+        const auto ids = ids_of(cold.out);
+        auto at = ids.begin();
+        for (const auto& want : c.ids) {
+            at = std::find(at, ids.end(), want);
+            EXPECT_NE(at, ids.end()) << label << ": no " << want << " in order in\n" << cold.out;
+            if (at == ids.end()) break;
+            ++at;
+        }
+    }
 }
