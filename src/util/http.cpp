@@ -8,6 +8,7 @@
 #include <optional>
 #include <mutex>
 
+#include "util/curl_loader.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -15,9 +16,13 @@ namespace tovra::util::http {
 
 namespace {
 
-void global_init() {
+// Loads libcurl (the first time) and initialises it once.
+Status global_init() {
+    if (auto why = curl_load_error())
+        return fail(Error(*why).context(tr("无法加载 libcurl", "Couldn't load libcurl")));
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return {};
 }
 
 struct UrlDeleter {
@@ -134,7 +139,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 Result<Target> parse_target(const std::string& url) {
-    global_init();
+    if (auto loaded = global_init(); !loaded) return fail(loaded.error());
     auto r = parse(url, nullptr);
     if (!r) return fail(r.error());
     return std::move(r->second);
@@ -211,7 +216,10 @@ Result<Response> send(const Request& request, FailureKind& failure) {
 namespace {
 
 Result<Response> send_impl(const Request& request, FailureKind& failure) {
-    global_init();
+    if (auto loaded = global_init(); !loaded) {
+        failure = FailureKind::Other;
+        return fail(Error(loaded.error()).context(trf("请求 {} 失败", "Request to {} failed", request.url)));
+    }
     auto parsed = parse(request.url, nullptr);
     if (!parsed) {
         failure = FailureKind::BadRequest;
