@@ -5,3 +5,9 @@ namespace tovra::shared::clipboard {
 std::atomic<bool> WATCH_ENABLED{true};
 
 }  // namespace tovra::shared::clipboard
+
+namespace tovra::shared::calculator {
+
+std::atomic<bool> RATES_REFRESH_ENABLED{true};
+
+}  // namespace tovra::shared::calculator

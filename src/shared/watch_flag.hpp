@@ -1,5 +1,6 @@
 #pragma once
-// Whether the clipboard provider's start may begin watching the pasteboard.
+// Whether the clipboard provider's start may begin watching the pasteboard,
+// and whether the calculator's start may begin refreshing exchange rates.
 
 #include <atomic>
 
@@ -14,3 +15,13 @@ extern std::atomic<bool> WATCH_ENABLED;
 namespace tovra::providers::clipboard {
 using shared::clipboard::WATCH_ENABLED;
 }  // namespace tovra::providers::clipboard
+
+namespace tovra::shared::calculator {
+
+// True at start; set to false (release) by command-line processes before the
+// providers start, and never set back: a command ends once it has answered,
+// so a refresh it began would only compete with its starts and be cut off
+// at exit, and its answer must not wait for the network either.
+extern std::atomic<bool> RATES_REFRESH_ENABLED;
+
+}  // namespace tovra::shared::calculator

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -459,20 +460,42 @@ private:
 
 }  // namespace
 
-// Stale rates are due for a fetch, and the feed takes the request but never
-// answers: the query is answered from fx.json without waiting for the feed
-// (which would end with its time limit and "update failed, using cache").
-TEST(CliQuery, CurrencyIsAnsweredFromTheCacheWhileTheFeedStalls) {
-    SilentPort feed;
-    DataDir dir;
-    dir.write("config.json", R"({"general": {"language": "en"}})");
-    dir.write("fx.json", R"({"date": "2026-12-01", "fetched_at": 1, "source": "ECB",
-                             "rates": {"EUR": 1.0, "USD": 1.08, "JPY": 168.5}})");
-    ProcessRun r = without_script_report(run_binary(BINARY, {"query", "100", "usd", "to", "jpy"}, dir,
-                                                    {{"TOVRA_FX_URL", feed.url()}}));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, ::testing::HasSubstr("Currency\t15601.85 JPY\t100 USD · Rates as of 2026-12-01 (ECB)\tcalculator:fx:JPY\n"));
-    EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("update failed")));
+// Stale rates are due for a fetch. A command-line query answers from fx.json
+// as it is: it neither waits for a feed that takes the request and never
+// answers (which would end with its time limit and "update failed, using
+// cache") nor asks a feed that would answer at once.
+TEST(CliQuery, CurrencyIsAnsweredFromTheCacheWithoutAskingTheFeed) {
+    const std::string row = "Currency\t15601.85 JPY\t100 USD · Rates as of 2026-12-01 (ECB)\tcalculator:fx:JPY\n";
+    auto query = [](const std::string& feed_url) {
+        DataDir dir;
+        dir.write("config.json", R"({"general": {"language": "en"}})");
+        dir.write("fx.json", R"({"date": "2026-12-01", "fetched_at": 1, "source": "ECB",
+                                 "rates": {"EUR": 1.0, "USD": 1.08, "JPY": 168.5}})");
+        ProcessRun r = without_script_report(
+            run_binary(BINARY, {"query", "100", "usd", "to", "jpy"}, dir, {{"TOVRA_FX_URL", feed_url}}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    SilentPort stalled;
+    const std::string waited = query(stalled.url());
+    EXPECT_THAT(waited, ::testing::HasSubstr(row));
+    EXPECT_THAT(waited, ::testing::Not(::testing::HasSubstr("update failed")));
+
+    httplib::Server feed;
+    std::atomic<int> asked{0};
+    feed.Get("/eurofxref-daily.xml", [&](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        res.set_content("<Cube><Cube time='2026-12-18'><Cube currency='USD' rate='1.2'/><Cube currency='JPY' "
+                        "rate='150'/></Cube></Cube>",
+                        "text/xml");
+    });
+    const int port = feed.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { feed.listen_after_bind(); });
+    while (!feed.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_THAT(query("http://127.0.0.1:" + std::to_string(port) + "/eurofxref-daily.xml"), ::testing::HasSubstr(row));
+    feed.stop();
+    serving.join();
+    EXPECT_EQ(asked.load(), 0);
 }
 
 // One small data folder of every kind the root search reads (applications,

@@ -11,6 +11,7 @@
 #include "config/data_dir.hpp"
 #include "config/dry_run.hpp"
 #include "providers/calculator/eval.hpp"
+#include "shared/watch_flag.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/http.hpp"
@@ -267,9 +268,9 @@ void Fx::refresh_loop() {
 void Fx::start() {
     // Without a feed nothing is ever due. With one, the due fetch is the
     // refresh thread's first check: a request may take its whole time limit,
-    // and nothing that waits for the start (a command-line search) waits for
-    // the network.
-    if (!feed_url()) return;
+    // and nothing that waits for the start waits for the network. A
+    // command-line run answers from fx.json as it is and refreshes nothing.
+    if (!feed_url() || !shared::calculator::RATES_REFRESH_ENABLED.load(std::memory_order_acquire)) return;
     try {
         std::thread t = util::spawn_named("tovra-fx", [self = shared_from_this()] { self->refresh_loop(); });
         t.detach();
