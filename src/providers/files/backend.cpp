@@ -1,6 +1,7 @@
 #include "providers/files/backend.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,8 +27,11 @@ namespace {
 constexpr size_t MAX_ENTRIES = 50'000;
 constexpr int MAX_LIST_DEPTH = 7;  // a directory at this depth is listed; deeper ones are not entered
 
-// Walks depth first from root; `visit` gets (path, name, is_dir by the
-// listing's type) for each entry and answers true to end the walk.
+// Walks depth first from root; `visit` gets (path, is_dir by the listing's
+// type, the listed folder's descriptor, the entry's name) for each entry and
+// answers true to end the walk. The descriptor and name let a visitor read
+// the entry relative to its folder, without the kernel walking the whole
+// path again.
 template <class Visit>
 void walk(const fs::path& root, Visit&& visit) {
     std::vector<std::pair<fs::path, int>> stack{{root, 0}};
@@ -49,9 +53,9 @@ void walk(const fs::path& root, Visit&& visit) {
             bool is_dir = e->d_type == DT_DIR;
             if (e->d_type == DT_UNKNOWN) {
                 struct stat st {};
-                is_dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                is_dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
             }
-            if (visit(path, is_dir)) {
+            if (visit(path, is_dir, ::dirfd(d), e->d_name)) {
                 stop = true;
                 break;
             }
@@ -88,7 +92,7 @@ std::vector<fs::path> WalkBackend::search(const fs::path& root, std::string_view
     for (const auto& w : util::split_white_space(query)) words.push_back(util::to_lower(w));
     std::vector<fs::path> out;
     if (limit == 0) return out;
-    walk(root, [&](const fs::path& path, bool) {
+    walk(root, [&](const fs::path& path, bool, int, const char*) {
         std::string name = util::to_lower(file_name_lossy(path));
         bool all = !words.empty();
         for (const auto& w : words) {
@@ -107,9 +111,9 @@ std::vector<RecentHit> WalkBackend::recent(const fs::path& root, int64_t days, s
     const int64_t cutoff = static_cast<int64_t>(std::time(nullptr)) - days * 86'400;
     std::vector<RecentHit> out;
     if (limit == 0) return out;
-    walk(root, [&](const fs::path& path, bool) {
+    walk(root, [&](const fs::path& path, bool, int dir_fd, const char* name) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtim.tv_sec >= cutoff) {
+        if (::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode) && st.st_mtim.tv_sec >= cutoff) {
             const FileTime mtime{st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
             out.push_back({path, mtime, RecentHit::Stat{static_cast<uint64_t>(st.st_size), mtime, false}});
         }
