@@ -6,6 +6,7 @@
 
 #include "config/store.hpp"
 #include "engine/engine.hpp"
+#include "shared/watch_flag.hpp"
 #include "providers/plugins/plugins.hpp"
 #include "providers/plugins/registry.hpp"
 #include "providers/plugins/submit.hpp"
@@ -36,10 +37,16 @@ ItemHandler effective(const ItemHandler& chosen, const ResultItem& item) {
     return chosen.runs_primary ? item.handler : chosen;
 }
 
+// `run` and `query` end once they have answered: a refresh begun by a start
+// would only compete with the other starts and be cut off at exit, and the
+// answer must not wait for the network either. Set before the providers start.
+void one_answer_only() { shared::calculator::RATES_REFRESH_ENABLED.store(false, std::memory_order_release); }
+
 Answer run_command(engine::Engine& engine, std::span<const std::string> rest, std::FILE* out) {
     auto req = parse_run(rest);
     if (!req) return Answer::failed(req.error());
     const std::string query = req->query();
+    one_answer_only();
     engine.start_all();
     auto item = engine.find_result(req->id, query, req->scope);
     if (!item) {
@@ -72,6 +79,7 @@ Answer run_command(engine::Engine& engine, std::span<const std::string> rest, st
 Answer query_command(engine::Engine& engine, std::span<const std::string> rest, std::FILE* out) {
     auto req = parse_query(rest);
     if (!req) return Answer::failed(req.error());
+    one_answer_only();
     engine.start_all();
     if (req->scope && !engine.scope_by_id(*req->scope))
         return Answer::failed(Error(trf("没有范围 {}", "No scope {}", util::escape_controls(*req->scope))));

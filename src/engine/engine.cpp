@@ -163,7 +163,6 @@ void Engine::spawn_start_threads() const {
 void Engine::start_all() const {
     trace::log("providers starting");
     providers::clipboard::WATCH_ENABLED.store(false, std::memory_order_release);
-    shared::calculator::RATES_REFRESH_ENABLED.store(false, std::memory_order_release);
     struct Slot {
         std::thread thread;
         bool returned = false;

@@ -18,10 +18,10 @@ using shared::clipboard::WATCH_ENABLED;
 
 namespace tovra::shared::calculator {
 
-// True at start; set to false (release) by command-line processes before the
-// providers start, and never set back: a command ends once it has answered,
-// so a refresh it began would only compete with its starts and be cut off
-// at exit, and its answer must not wait for the network either.
+// True at start; set to false (release) by the `query` and `run` commands
+// before the providers start, and never set back: such a command ends once it
+// has answered, so a refresh it began would only compete with its starts and
+// be cut off at exit, and its answer must not wait for the network either.
 extern std::atomic<bool> RATES_REFRESH_ENABLED;
 
 }  // namespace tovra::shared::calculator
