@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/keystroke/load.hpp"
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
         ~Cleanup() { bench::remove_load(l); }
     } cleanup{load};
     const std::filesystem::path cache = load.data_dir / providers::apps::AppsProvider::CACHE_FILE;
+    // Entries changed in the last two seconds are not cached (their times may
+    // not show a change yet): the entries are made older than that first, as
+    // an installed system's are.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
     std::filesystem::remove(cache);
     const Start cold = start_once();
