@@ -20,7 +20,7 @@ std::vector<std::string> names_of(const apps::AppEntry& e) {
     return out;
 }
 
-const apps::AppEntry* find(const apps::AppList& list, std::string_view name) {
+const apps::AppEntry* find(const std::vector<apps::AppEntry>& list, std::string_view name) {
     for (const auto& e : list)
         if (e.name == name) return &e;
     return nullptr;
@@ -89,15 +89,15 @@ TEST_F(IndexTest, FindsShownApplicationsWithTheirNames) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(build());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    auto list = index.snapshot();
+    const auto list = tovra::test::entries_of(*index.snapshot());
 
     std::vector<std::string> titles;
-    for (const auto& e : *list) titles.push_back(e.name);
+    for (const auto& e : list) titles.push_back(e.name);
     EXPECT_EQ(titles, (std::vector<std::string>{"Deep", "GnomeOnly", "Dolphin", "noname", "Calculator",
                                                 "System Settings", "TryExecFound", "WeChat", "Firefox Mine",
                                                 "WeChat"}));
 
-    const auto* calc = find(*list, "Calculator");
+    const auto* calc = find(list, "Calculator");
     ASSERT_TRUE(calc);
     EXPECT_EQ(names_of(*calc), (std::vector<std::string>{"Calculator", "org.gnome.Calculator", "计算器"}));
     EXPECT_EQ(calc->alt_name, std::optional<std::string>("org.gnome.Calculator"));
@@ -105,18 +105,18 @@ TEST_F(IndexTest, FindsShownApplicationsWithTheirNames) {
     EXPECT_EQ(calc->path, (sys1() / "org.gnome.Calculator.desktop").string());
     EXPECT_EQ(calc->real_path(), calc->path);
 
-    const auto* settings = find(*list, "System Settings");
+    const auto* settings = find(list, "System Settings");
     ASSERT_TRUE(settings);
     EXPECT_EQ(names_of(*settings), (std::vector<std::string>{"System Settings", "settings", "系统偏好设置",
                                                              "偏好设置", "System Preferences"}));
 
     // WeChat: the file name wechat is the same name; the link keeps its own path.
-    const apps::AppEntry& link = list->back();
+    const apps::AppEntry& link = list.back();
     EXPECT_EQ(names_of(link), (std::vector<std::string>{"WeChat", "wx", "微信"}));
     EXPECT_EQ(link.path, (user() / "wx.desktop").string());
     EXPECT_EQ(link.real_path(), fs::canonical(sys1() / "wechat.desktop").string());
     EXPECT_EQ(link.display_path(), link.path);
-    const auto* wechat = find(*list, "WeChat");
+    const auto* wechat = find(list, "WeChat");
     EXPECT_EQ(names_of(*wechat), (std::vector<std::string>{"WeChat", "微信"}));
     EXPECT_EQ(wechat->alt_name, std::optional<std::string>("微信"));
     EXPECT_FALSE(wechat->version);
@@ -129,6 +129,7 @@ TEST_F(IndexTest, DisplayPathUnderTheHomeFolder) {
     auto list = index.snapshot();
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].display_path(), "~/.local/share/applications/mine.desktop");
+    EXPECT_EQ(tovra::test::entries_of(*list)[0].display_path(), "~/.local/share/applications/mine.desktop");
 }
 
 TEST_F(IndexTest, BrokenEntriesArePrintedAndSkipped) {
@@ -138,11 +139,11 @@ TEST_F(IndexTest, BrokenEntriesArePrintedAndSkipped) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(build());
     std::string err = testing::internal::GetCapturedStderr();
-    auto list = index.snapshot();
-    ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ((*list)[1].name, "Good");
+    const auto list = tovra::test::entries_of(*index.snapshot());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].name, "Good");
     // The Chinese name is read from the first locale that has one; a bad value ends the lookup.
-    EXPECT_EQ(names_of((*list)[0]), (std::vector<std::string>{"BadZh"}));
+    EXPECT_EQ(names_of(list[0]), (std::vector<std::string>{"BadZh"}));
     EXPECT_NE(err.find("tovra: apps 读取桌面项失败：解析 " + (sys1() / "broken.desktop").string() + ": "),
               std::string::npos)
         << err;
@@ -279,5 +280,5 @@ TEST(AppsProviderStart, RebuildsAfterChangesUnderTheRoots) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto list = p.index().snapshot();
     ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ((*list)[1].name, "Beta");
+    EXPECT_EQ((*list)[1].name(), "Beta");
 }
