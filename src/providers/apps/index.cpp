@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <set>
+#include <deque>
+#include <unordered_set>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -251,8 +252,7 @@ namespace {
 
 struct Found {
     std::string path;
-    std::string key;  // the path with "/" as "\0": its text order is the path order
-    struct stat st {};
+    EntryStamp stamp;
 };
 
 // Lists with readdir and stats relative to the open folder: a start walks
@@ -273,6 +273,9 @@ Status walk_found(const std::string& folder, int depth, std::vector<Found>& out)
         }
         if (e->d_name[0] != '.') names.emplace_back(e->d_name);
     }
+    // In name order, so the entries come out in path order: a folder's
+    // entries follow at its own name's place.
+    std::sort(names.begin(), names.end());
     // The metadata, following symbolic links; a large folder's in parallel.
     std::vector<struct stat> stats(names.size());
     std::vector<char> ok(names.size(), 0);
@@ -287,15 +290,13 @@ Status walk_found(const std::string& folder, int depth, std::vector<Found>& out)
     } else {
         stat_range(0, names.size());
     }
+    out.reserve(out.size() + names.size());
     for (size_t i = 0; i < names.size() && status; ++i) {
         if (!ok[i]) continue;
         const std::string& name = names[i];
         const struct stat& st = stats[i];
         if (S_ISREG(st.st_mode) && name.size() > 8 && name.ends_with(".desktop")) {
-            Found f;
-            f.path = prefix + name;
-            f.st = st;
-            out.push_back(std::move(f));
+            out.push_back(Found{prefix + name, EntryStamp::of(st)});
         } else if (S_ISDIR(st.st_mode) && depth < 2) {
             const std::string sub = prefix + name;
             if (auto r = walk_found(sub, depth + 1, out); !r)
@@ -413,24 +414,45 @@ ReadEntry read_entry(const fs::path& path, const std::optional<std::string>& hom
 Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::optional<std::string>& home,
                const std::optional<IndexCache>& cache) {
     const auto started = std::chrono::system_clock::now();
-    std::vector<Found> paths;
-    std::set<std::string, std::less<>> ids;
+    std::vector<Found> all;
+    std::vector<size_t> root_begin;
     for (const auto& root : roots) {
+        root_begin.push_back(all.size());
         if (!is_folder(root)) continue;
-        std::vector<Found> found;
-        if (auto r = walk_found(root.native(), 0, found); !r) return r;
-        std::string_view root_text = root.native();
-        for (auto& f : found) {
-            // The desktop-file id: the path below the root with "/" written as "-".
-            std::string id(std::string_view(f.path).substr(root_text.size()));
-            if (id.starts_with('/')) id.erase(0, 1);
-            std::replace(id.begin(), id.end(), '/', '-');
-            if (ids.insert(std::move(id)).second) paths.push_back(std::move(f));
+        if (auto r = walk_found(root.native(), 0, all); !r) return r;
+    }
+    root_begin.push_back(all.size());
+    // The first entry of each desktop-file id (the path below the root with
+    // "/" written as "-") is kept, so a user's entry hides the system's.
+    std::vector<char> keep(all.size(), 0);
+    {
+        std::unordered_set<std::string_view> ids;
+        ids.reserve(all.size());
+        std::deque<std::string> nested_ids;  // ids of entries in sub-folders, made anew
+        for (size_t r = 0; r < roots.size(); ++r) {
+            const size_t root_size = roots[r].native().size();
+            for (size_t i = root_begin[r]; i < root_begin[r + 1]; ++i) {
+                std::string_view id = std::string_view(all[i].path).substr(root_size);
+                if (id.starts_with('/')) id.remove_prefix(1);
+                if (id.find('/') != std::string_view::npos) {
+                    std::string made(id);
+                    std::replace(made.begin(), made.end(), '/', '-');
+                    id = nested_ids.emplace_back(std::move(made));
+                }
+                keep[i] = ids.insert(id).second;
+            }
         }
     }
-    for (auto& f : paths) f.key = path_order_key(f.path);
-    std::sort(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
-    paths.erase(std::unique(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.key == b.key; }),
+    std::vector<Found> paths;
+    paths.reserve(all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        if (keep[i]) paths.push_back(std::move(all[i]));
+    all = {};
+    // Each root's walk is in path order; the roots follow one another in
+    // path order too unless they were given otherwise.
+    auto before = [](const Found& a, const Found& b) { return path_before(a.path, b.path); };
+    if (!std::is_sorted(paths.begin(), paths.end(), before)) std::stable_sort(paths.begin(), paths.end(), before);
+    paths.erase(std::unique(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.path == b.path; }),
                 paths.end());
     if (paths.empty()) {
         std::string list = "[";
@@ -455,7 +477,7 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
             const std::string_view path = paths[i].path;
             while (c < cached->files.size() && path_before(cached->files[c].path, path)) ++c;
             if (c < cached->files.size() && cached->files[c].path == path &&
-                cached->files[c].stamp == EntryStamp::of(paths[i].st)) {
+                cached->files[c].stamp == paths[i].stamp) {
                 hits[i] = &cached->files[c];
                 ++hit_count;
             }
@@ -490,7 +512,7 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
             return;
         }
         auto read = read_entry(fs::path(paths[i].path), home, desktops);
-        const EntryStamp stamp = EntryStamp::of(paths[i].st);
+        const EntryStamp stamp = paths[i].stamp;
         slot.cacheable = read.lasting && stamp.mtime_ns < settled_ns && stamp.ctime_ns < settled_ns;
         slot.app = std::move(read.app);
     };
@@ -517,7 +539,7 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
         if (slot.cacheable) {
             CachedFile f;
             f.path = paths[i].path;
-            f.stamp = EntryStamp::of(paths[i].st);
+            f.stamp = paths[i].stamp;
             if (slot.app) {
                 f.entry = static_cast<uint32_t>(cache_index.size());
                 cache_index.push_back(entries.size());

@@ -13,6 +13,7 @@
 #include "engine/rank.hpp"
 #include "engine/shared_actions.hpp"
 #include "util/lang.hpp"
+#include "util/refreshed.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
 
@@ -152,7 +153,9 @@ Status AppsProvider::start() {
     } catch (const std::system_error& e) {
         return fail(Error(e.what()).context("启动应用目录监听线程"));
     }
-    (void)platform::workspace().running_applications_recent();  // the first search finds the list made
+    // The running applications are listed on the refresh thread while the
+    // first index is built, so the first search finds the list made.
+    util::refresh_executor().post([] { (void)platform::workspace().running_applications_recent(); });
     return rebuild(*index_, roots, home_copy, cache);
 }
 
