@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -80,10 +81,6 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::stoi(argv[++i]);
     }
     const bench::Load load = bench::make_load(size);
-    struct Cleanup {
-        const bench::Load& l;
-        ~Cleanup() { bench::remove_load(l); }
-    } cleanup{load};
     const std::filesystem::path cache = load.data_dir / providers::apps::AppsProvider::CACHE_FILE;
     // Entries changed in the last two seconds are not cached (their times may
     // not show a change yet): the entries are made older than that first, as
@@ -107,5 +104,9 @@ int main(int argc, char** argv) {
     std::printf("  warm: %8.1f ms  index heap %6.1f MB (%4.0f B/entry)  RSS +%6.1f MB  (median of %d; target <= 15 ms "
                 "at 10,000)\n",
                 median(warm_ms), median(warm_heap), median(warm_heap) * 1e6 / n, median(warm_rss), rounds);
-    return 0;
+    std::fflush(stdout);
+    // The providers' watcher threads would see the load go and rebuild: the
+    // process ends first.
+    bench::remove_load(load);
+    std::_Exit(0);
 }
