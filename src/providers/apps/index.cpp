@@ -551,13 +551,18 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
         entries.push_back(std::move(*slot.app));
     }
     AppList list(entries, home);
-    matcher::FlatKeys names;
-    {
+    const bool all_fresh = std::all_of(kept.begin(), kept.end(), [](size_t k) { return k == AppList::NONE; });
+    std::optional<AppKeys> keys;
+    if (all_fresh) {
+        keys.emplace(list);
+    } else {
+        // The keys of the entries read now are prepared; the others' are copied from the cache.
         std::vector<AppEntry> fresh;
         for (size_t e = 0; e < entries.size(); ++e)
             if (kept[e] == AppList::NONE) fresh.push_back(entries[e]);
         const AppList fresh_list(fresh, home);
         const AppKeys fresh_keys(fresh_list);
+        matcher::FlatKeys names;
         size_t next_fresh = 0;
         for (size_t e = 0; e < entries.size(); ++e) {
             if (kept[e] == AppList::NONE) {
@@ -570,24 +575,29 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
             }
         }
         names.shrink_to_fit();
+        keys = AppKeys::from_parts(list, std::move(names));
+        if (!keys) fatal("application keys do not fit their list");
     }
     // Written again only when it no longer holds exactly what was read.
     std::string cache_bytes;
     if (cache && (hit_count != paths.size() || !cached || hit_count != cached->files.size())) {
-        for (size_t c = 0; c < cache_index.size(); ++c) cached_entries.push_back(entries[cache_index[c]]);
-        const AppList cache_list(cached_entries, home);
-        matcher::FlatKeys cache_keys;
-        for (size_t c = 0; c < cache_index.size(); ++c) {
-            const size_t e = cache_index[c];
-            for (size_t n = list.first_name(e); n < list.name_end(e); ++n) cache_keys.add(names[n]);
+        if (cache_index.size() == entries.size()) {
+            // Every shown entry is cached: the cache's list is the published one.
+            cache_bytes = encode_cache(context, files, list, keys->flat());
+        } else {
+            for (size_t c = 0; c < cache_index.size(); ++c) cached_entries.push_back(entries[cache_index[c]]);
+            const AppList cache_list(cached_entries, home);
+            matcher::FlatKeys cache_keys;
+            for (size_t c = 0; c < cache_index.size(); ++c) {
+                const size_t e = cache_index[c];
+                for (size_t n = list.first_name(e); n < list.name_end(e); ++n) cache_keys.add(keys->name(n));
+            }
+            cache_bytes = encode_cache(context, files, cache_list, cache_keys);
         }
-        cache_bytes = encode_cache(context, files, cache_list, cache_keys);
     }
     cached.reset();
     entries.clear();
     cached_entries.clear();
-    auto keys = AppKeys::from_parts(list, std::move(names));
-    if (!keys) fatal("application keys do not fit their list");
     index.publish(std::move(list), std::move(*keys));
     if (!cache_bytes.empty()) save_cache(cache->file, cache_bytes);
     return {};
