@@ -179,27 +179,34 @@ void AppKeys::index_names(const AppList& list) {
 
 AppKeys::AppKeys(const AppList& list) {
     const size_t count = list.names().size();
-    // Prepared in parallel chunks (a start waits for them), then copied into
-    // the flat arrays in the list's order.
-    std::vector<matcher::SearchKeys> keys(count);
-    auto prepare = [&](size_t begin, size_t end) {
-        for (size_t n = begin; n < end; ++n) keys[n] = matcher::SearchKeys::make(list.text(list.names()[n]));
+    // Prepared in parallel chunks (a start waits for them), each into flat
+    // arrays of its own, then joined in the list's order. Each name's
+    // SearchKeys lives only until it is copied, so no thread leaves a heap of
+    // small blocks behind.
+    const size_t chunks = std::clamp<size_t>(count / 512, 1, 32);
+    std::vector<matcher::FlatKeys> parts(chunks);
+    auto prepare = [&](size_t c) {
+        const size_t begin = count * c / chunks, end = count * (c + 1) / chunks;
+        size_t bytes = 0;
+        for (size_t n = begin; n < end; ++n) bytes += list.names()[n].size;
+        parts[c].reserve(end - begin, bytes, 0);
+        for (size_t n = begin; n < end; ++n) parts[c].add(matcher::SearchKeys::make(list.text(list.names()[n])));
     };
-    if (const size_t chunks = std::clamp<size_t>(count / 512, 1, 32); chunks > 1) {
-        matcher::run_chunks(chunks, [&](size_t c) { prepare(count * c / chunks, count * (c + 1) / chunks); });
+    if (chunks > 1) {
+        matcher::run_chunks(chunks, prepare);
     } else {
-        prepare(0, count);
+        prepare(0);
     }
     size_t bytes = 0, units = 0;
-    for (const auto& k : keys) {
-        bytes += k.text().size();
-        units += k.unit_block().size();
+    for (const auto& p : parts) {
+        bytes += p.text_bytes().size();
+        units += p.unit_bytes().size();
     }
     if (bytes > UINT32_MAX || units >= UINT32_MAX / 4) throw std::length_error("application index too large");
     names_.reserve(count, bytes, units);
-    for (auto& k : keys) {
-        names_.add(k);
-        k = {};
+    for (auto& p : parts) {
+        for (size_t i = 0; i < p.size(); ++i) names_.add(p[i]);
+        p = {};
     }
     index_names(list);
 }
