@@ -1,7 +1,7 @@
 // The matcher over a generated corpus of paths and titles (about 5 %
 // Chinese), as a keystroke runs it in a provider: the keys are prepared once
-// and kept flat (one run of text bytes, one of pinyin blocks, a 16-byte
-// record per candidate with its reach mask), and each query passes over the
+// and kept flat (one run of text bytes, one of pinyin blocks, an 8-byte
+// record and a reach mask per candidate), and each query passes over the
 // masks, matches the candidates that may match in parallel chunks and keeps
 // the 50 best in score order.
 // Memory per candidate counts every allocation, also the blocks malloc maps

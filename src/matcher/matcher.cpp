@@ -854,6 +854,7 @@ uint64_t reach_mask(const KeysView& keys) { return keys.mask | Matching::units_m
 
 void FlatKeys::reserve(size_t keys, size_t bytes, size_t unit_bytes) {
     keys_.reserve(keys_.size() + keys);
+    reach_.reserve(reach_.size() + keys);
     bytes_.reserve(bytes_.size() + bytes);
     units_.reserve(units_.size() + unit_bytes);
 }
@@ -867,21 +868,25 @@ uint32_t FlatKeys::add(const KeysView& v) {
         throw std::length_error("too many prepared keys");
     const uint32_t flags = (v.compact_differs ? COMPACT_DIFFERS : 0) | (v.has_sep ? HAS_SEP : 0);
     bytes_.insert(bytes_.end(), v.text, v.text + v.size);
-    keys_.push_back(Key{reach_mask(v), static_cast<uint32_t>(bytes_.size()),
+    keys_.push_back(Key{static_cast<uint32_t>(bytes_.size()),
                         (block ? static_cast<uint32_t>(units_.size()) : NO_UNITS) | flags});
+    reach_.push_back(reach_mask(v));
     units_.insert(units_.end(), v.units, v.units + block);
     return static_cast<uint32_t>(keys_.size() - 1);
 }
 
 void FlatKeys::shrink_to_fit() {
     keys_.shrink_to_fit();
+    reach_.shrink_to_fit();
     bytes_.shrink_to_fit();
     units_.shrink_to_fit();
 }
 
-std::optional<FlatKeys> FlatKeys::from_parts(std::span<const Key> keys, std::string_view text,
-                                             std::span<const unsigned char> units) {
-    if (keys.size() > UINT32_MAX || text.size() > UINT32_MAX || units.size() >= NO_UNITS) return std::nullopt;
+std::optional<FlatKeys> FlatKeys::from_parts(std::span<const Key> keys, std::span<const uint64_t> reaches,
+                                             std::string_view text, std::span<const unsigned char> units) {
+    if (keys.size() > UINT32_MAX || reaches.size() != keys.size() || text.size() > UINT32_MAX ||
+        units.size() >= NO_UNITS)
+        return std::nullopt;
     uint32_t begin = 0;
     for (const Key& k : keys) {
         if (k.text_end < begin || k.text_end > text.size()) return std::nullopt;
@@ -894,6 +899,7 @@ std::optional<FlatKeys> FlatKeys::from_parts(std::span<const Key> keys, std::str
     if (begin != text.size()) return std::nullopt;
     FlatKeys flat;
     flat.keys_.assign(keys.begin(), keys.end());
+    flat.reach_.assign(reaches.begin(), reaches.end());
     flat.bytes_.assign(text.begin(), text.end());
     flat.units_.assign(units.begin(), units.end());
     return flat;

@@ -118,16 +118,16 @@ private:
 size_t unit_block_size(const unsigned char* units);
 
 // The prepared keys of many candidates in a flat layout a search reads in
-// one pass: every text in one run of bytes, every pinyin block in another and
-// one 16-byte record per candidate with its reach mask. Each view is the one
-// the keys it was added from give.
+// one pass: every text in one run of bytes, every pinyin block in another,
+// one 8-byte record per candidate and its reach mask in an array of their
+// own (what a search passes over first). Each view is the one the keys it
+// was added from give.
 class FlatKeys {
 public:
-    // One candidate: its reach mask, where its text ends in text_bytes() (it
-    // begins where the one before ends) and where its pinyin block begins in
-    // unit_bytes(), with the two flags in the top bits.
+    // One candidate: where its text ends in text_bytes() (it begins where the
+    // one before ends) and where its pinyin block begins in unit_bytes(),
+    // with the two flags in the top bits.
     struct Key {
-        uint64_t reach;
         uint32_t text_end;
         uint32_t units;
     };
@@ -144,7 +144,7 @@ public:
         const uint32_t begin = index ? keys_[index - 1].text_end : 0;
         const uint32_t at = k.units & OFFSET_BITS;
         KeysView v{bytes_.data() + begin, k.text_end - begin, (k.units & COMPACT_DIFFERS) != 0,
-                   (k.units & HAS_SEP) != 0, k.reach, nullptr};
+                   (k.units & HAS_SEP) != 0, reach_[index], nullptr};
         if (at != NO_UNITS) {
             v.units = units_.data() + at;
             std::memcpy(&v.mask, v.units, sizeof v.mask);  // the text's own mask opens the block
@@ -152,23 +152,25 @@ public:
         return v;
     }
     // The candidate's reach mask (SearchKeys::reach_mask).
-    uint64_t reach(size_t index) const { return keys_[index].reach; }
+    uint64_t reach(size_t index) const { return reach_[index]; }
     void shrink_to_fit();
 
     // The arrays, to keep them in a file.
     std::span<const Key> keys() const { return keys_; }
+    std::span<const uint64_t> reaches() const { return reach_; }
     std::string_view text_bytes() const { return {bytes_.data(), bytes_.size()}; }
     std::span<const unsigned char> unit_bytes() const { return units_; }
     // The keys of arrays kept that way; none when they are not arrays a
     // FlatKeys gave (every offset and every block is checked).
-    static std::optional<FlatKeys> from_parts(std::span<const Key> keys, std::string_view text,
-                                              std::span<const unsigned char> units);
+    static std::optional<FlatKeys> from_parts(std::span<const Key> keys, std::span<const uint64_t> reaches,
+                                              std::string_view text, std::span<const unsigned char> units);
 
 private:
     static constexpr uint32_t COMPACT_DIFFERS = 1u << 31, HAS_SEP = 1u << 30;
     static constexpr uint32_t OFFSET_BITS = HAS_SEP - 1;
     static constexpr uint32_t NO_UNITS = OFFSET_BITS;
     std::vector<Key> keys_;
+    std::vector<uint64_t> reach_;
     std::vector<char> bytes_;
     std::vector<unsigned char> units_;
 };

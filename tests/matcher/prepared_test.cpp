@@ -285,7 +285,7 @@ TEST(PreparedKeys, FlatKeysOfACorpusMatchAsItsSearchKeys) {
         keys.push_back(SearchKeys::make(c));
         flat.add(keys.back());
     }
-    const auto rebuilt = FlatKeys::from_parts(flat.keys(), flat.text_bytes(), flat.unit_bytes());
+    const auto rebuilt = FlatKeys::from_parts(flat.keys(), flat.reaches(), flat.text_bytes(), flat.unit_bytes());
     ASSERT_TRUE(rebuilt);
     FlatKeys copied;  // views of one array added to another
     for (size_t i = 0; i < flat.size(); ++i) copied.add(flat[i]);
@@ -317,14 +317,17 @@ TEST(PreparedKeys, FlatKeysFromDamagedPartsAreRefusedOrStaySafe) {
     FlatKeys flat;
     for (const auto& c : pinyin_corpus(40)) flat.add(SearchKeys::make(c));
     const std::vector<FlatKeys::Key> keys(flat.keys().begin(), flat.keys().end());
+    const std::vector<uint64_t> reaches(flat.reaches().begin(), flat.reaches().end());
     const std::string text(flat.text_bytes());
     const std::vector<unsigned char> units(flat.unit_bytes().begin(), flat.unit_bytes().end());
-    ASSERT_TRUE(FlatKeys::from_parts(keys, text, units));
+    ASSERT_TRUE(FlatKeys::from_parts(keys, reaches, text, units));
     ASSERT_FALSE(units.empty());
 
-    auto refused = [](std::vector<FlatKeys::Key> k, std::string t, std::vector<unsigned char> u) {
-        return !FlatKeys::from_parts(k, t, u).has_value();
+    auto refused = [&](std::vector<FlatKeys::Key> k, std::string t, std::vector<unsigned char> u) {
+        return !FlatKeys::from_parts(k, reaches, t, u).has_value();
     };
+    EXPECT_FALSE(FlatKeys::from_parts(keys, {reaches.begin(), reaches.end() - 1}, text, units))
+        << "a reach mask missing";
     EXPECT_TRUE(refused(keys, text.substr(0, text.size() - 1), units)) << "text cut short";
     EXPECT_TRUE(refused(keys, text + "x", units)) << "text longer than the keys";
     EXPECT_TRUE(refused(keys, text, {units.begin(), units.end() - 1})) << "last block cut short";
@@ -347,7 +350,7 @@ TEST(PreparedKeys, FlatKeysFromDamagedPartsAreRefusedOrStaySafe) {
         for (unsigned char flip : {0x01, 0x80, 0xFF}) {
             auto damaged = units;
             damaged[at] ^= flip;
-            const auto back = FlatKeys::from_parts(keys, text, damaged);
+            const auto back = FlatKeys::from_parts(keys, reaches, text, damaged);
             if (!back) {
                 ++refusals;
                 continue;

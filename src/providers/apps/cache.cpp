@@ -128,6 +128,7 @@ std::string encode_cache(const CacheContext& context, const std::vector<CachedFi
     w.array(list.records());
     w.array(list.names());
     w.array(keys.keys());
+    w.array(keys.reaches());
     w.array(std::span<const char>(keys.text_bytes().data(), keys.text_bytes().size()));
     w.array(keys.unit_bytes());
     std::string out;
@@ -179,11 +180,12 @@ std::optional<CacheContents> decode_cache(std::string bytes_in, const CacheConte
         // The shown files' entries are the list's, in order.
         if (f.shown() && f.entry != next_entry++) return std::nullopt;
     }
-    std::string_view text, records, names, keys, key_text, units;
-    size_t n_text = 0, n_records = 0, n_names = 0, n_keys = 0, n_key_text = 0, n_units = 0;
+    std::string_view text, records, names, keys, reaches, key_text, units;
+    size_t n_text = 0, n_records = 0, n_names = 0, n_keys = 0, n_reaches = 0, n_key_text = 0, n_units = 0;
     if (!r.array<char>(text, n_text) || !r.array<AppList::Record>(records, n_records) ||
         !r.array<AppList::Text>(names, n_names) || !r.array<matcher::FlatKeys::Key>(keys, n_keys) ||
-        !r.array<char>(key_text, n_key_text) || !r.array<unsigned char>(units, n_units) || !r.done())
+        !r.array<uint64_t>(reaches, n_reaches) || !r.array<char>(key_text, n_key_text) ||
+        !r.array<unsigned char>(units, n_units) || !r.done())
         return std::nullopt;
     if (n_records != next_entry) return std::nullopt;
     const auto record_list = elements<AppList::Record>(records, n_records);
@@ -191,8 +193,9 @@ std::optional<CacheContents> decode_cache(std::string bytes_in, const CacheConte
     auto list = AppList::from_parts(text, record_list, name_list);
     if (!list) return std::nullopt;
     const auto key_list = elements<matcher::FlatKeys::Key>(keys, n_keys);
+    const auto reach_list = elements<uint64_t>(reaches, n_reaches);
     auto flat = matcher::FlatKeys::from_parts(
-        key_list, key_text, std::span(reinterpret_cast<const unsigned char*>(units.data()), units.size()));
+        key_list, reach_list, key_text, std::span(reinterpret_cast<const unsigned char*>(units.data()), units.size()));
     if (!flat || flat->size() != list->names().size()) return std::nullopt;
     for (const auto& f : c.files) {
         if (!f.shown()) continue;
