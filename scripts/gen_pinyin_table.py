@@ -135,7 +135,8 @@ def emit(table, out_path):
         out.write(f"const uint16_t CHAR_SET[{len(char_sets)}] = {{\n")
         out.write(rows((str(i) for i in char_sets), 24))
         out.write("\n};\n\n")
-        out.write(f"const size_t RUN_COUNT = {len(runs)};\n\n")
+        out.write(f"const size_t RUN_COUNT = {len(runs)};\n")
+        out.write(f"const size_t SET_COUNT = {len(sets)};\n\n")
         out.write("}  // namespace tovra::matcher::pinyin_data\n")
     assert len(sets) < 65536
     print(f"{out_path}: {len(cps)} characters, {len(syllables)} spellings, "

@@ -26,6 +26,7 @@ constexpr size_t ENTRIES = 10'000;
 const char* const QUERIES[] = {"b", "h", "ca", "weixin", "report", "vsc", "e", "rep", "wenj"};
 
 struct Corpus {
+    std::vector<apps::AppEntry> entries;
     apps::AppList list;
     apps::AppKeys keys;
     // The same names' keys, one heap object each.
@@ -42,10 +43,11 @@ const Corpus& corpus() {
             e.name = lines[i];
             e.path = "/usr/share/applications/bench-" + std::to_string(i) + ".desktop";
             e.names = {{lines[i]}, {"bench-" + std::to_string(i)}};
-            c.list.push_back(std::move(e));
+            c.entries.push_back(std::move(e));
         }
+        c.list = apps::AppList(c.entries);
         c.keys = apps::AppKeys(c.list);
-        for (const auto& e : c.list) {
+        for (const auto& e : c.entries) {
             auto& keys = c.apart.emplace_back();
             uint64_t mask = 0;
             for (const auto& n : e.names) {
@@ -65,7 +67,7 @@ void BM_FlatKeys(benchmark::State& state) {
     for (auto _ : state) {
         auto hits = matcher::collect_in_order<apps::AppMatch>(c.keys.entries(), [&](size_t i, auto& out) {
             if (!q.may_match(c.keys.reach(i))) return;
-            if (auto m = apps::best_match(q, c.keys, i, c.list[i])) out.push_back(std::move(*m));
+            if (auto m = apps::best_match(q, c.keys, c.list, i)) out.push_back(std::move(*m));
         });
         benchmark::DoNotOptimize(hits);
     }
@@ -82,7 +84,7 @@ void BM_KeysApart(benchmark::State& state) {
             for (size_t k = 0; k < c.apart[i].size(); ++k) {
                 auto m = matcher::match_keys(q, c.apart[i][k]);
                 if (m && (!best || m->score >= best->match.score))
-                    best = apps::AppMatch{&c.list[i], &c.list[i].names[k], std::move(*m)};
+                    best = apps::AppMatch{c.list[i], k, std::move(*m)};
             }
             if (best) out.push_back(std::move(*best));
         });
@@ -94,11 +96,11 @@ void BM_KeysApart(benchmark::State& state) {
 void BM_ProviderQuery(benchmark::State& state) {
     static apps::AppsProvider* provider = [] {
         auto* p = new apps::AppsProvider();
-        const_cast<apps::AppIndex&>(p->index()).publish(corpus().list);
+        const_cast<apps::AppIndex&>(p->index()).publish(corpus().entries);
         return p;
     }();
     std::vector<std::string> order;
-    for (size_t i = 0; i < 50; ++i) order.push_back(i % 2 ? "clipboard:" + std::to_string(i) : apps::app_id(corpus().list[i * 97]));
+    for (size_t i = 0; i < 50; ++i) order.push_back(i % 2 ? "clipboard:" + std::to_string(i) : apps::app_id(corpus().list[i * 97].path()));
     const tovra::engine::OrderScope recency(order);
     size_t n = 0;
     for (auto _ : state) {

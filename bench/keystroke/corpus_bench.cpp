@@ -1,8 +1,9 @@
 // The matcher over a generated corpus of paths and titles (about 5 %
 // Chinese), as a keystroke runs it in a provider: the keys are prepared once
-// and kept flat (one run of bytes and pinyin words, a reach mask per
-// candidate), and each query passes over the masks, matches the candidates
-// that may match in parallel chunks and keeps the 50 best in score order.
+// and kept flat (one run of text bytes, one of pinyin blocks, an 8-byte
+// record and a reach mask per candidate), and each query passes over the
+// masks, matches the candidates that may match in parallel chunks and keeps
+// the 50 best in score order.
 // Memory per candidate counts every allocation, also the blocks malloc maps
 // on their own (the key arrays). bench/matcher_vs_fzy.sh runs fzy on the
 // same corpus and prints the ratio.
@@ -82,17 +83,12 @@ int main(int argc, char** argv) {
                 "(%.0f beyond the text; sizeof keys %zu)\n",
                 prep_ms * 1000 / static_cast<double>(count), per_candidate, per_candidate - text_each,
                 sizeof(matcher::SearchKeys));
-    // What a provider keeps: the keys flat, with a reach mask per candidate.
+    // What a provider keeps: the keys flat (a reach mask per candidate among them).
     const size_t flat0 = heap();
     matcher::FlatKeys flat;
-    std::vector<uint64_t> reach;
     {
-        flat.reserve(keys.size(), text_bytes, 0);  // the pinyin words grow as added
-        reach.reserve(keys.size());
-        for (const auto& k : keys) {
-            flat.add(k);
-            reach.push_back(k.reach_mask());
-        }
+        flat.reserve(keys.size(), text_bytes, 0);  // the pinyin blocks grow as added
+        for (const auto& k : keys) flat.add(k);
         flat.shrink_to_fit();
     }
     const size_t flat1 = heap();
@@ -112,7 +108,7 @@ int main(int argc, char** argv) {
             auto hits = matcher::collect_in_order<Hit>(
                 flat.size(),
                 [&](size_t i, std::vector<Hit>& out) {
-                    if (!query.may_match(reach[i])) return;
+                    if (!query.may_match(flat.reach(i))) return;
                     if (auto m = matcher::match_keys(query, flat[i])) out.emplace_back(m->score, static_cast<uint32_t>(i));
                 },
                 min_parallel);

@@ -153,6 +153,175 @@ size_t common_prefix(std::string_view spelling, std::string_view p, size_t a) {
     return c;
 }
 
+// The pinyin block (SearchKeys::unit_block) is a run of bytes, its numbers
+// LEB128 varints:
+//   the mask of the text's bytes, the mask of the spellings' bytes and the
+//   mask of the spellings' first bytes, 8 bytes each;
+//   the length of joined() and its bytes (the first spelling of every unit);
+//   the unit count, then one tag per unit:
+//     tag & 1 == 1: a character of the built-in table, whose spellings are
+//                   reading set tag >> 1;
+//     tag & 3 == 0: a run of tag >> 2 bytes (the run is its one spelling);
+//     tag & 3 == 2: a character of another conversion: tag >> 2 spellings
+//                   follow, each its length and its bytes.
+// Each unit's first spelling is the next piece of joined(). Spellings of the
+// same syllable are shared from the table, so a unit takes a byte or two
+// besides its letters in joined().
+constexpr size_t BLOCK_HEADER = 24;
+
+void put_varint(std::string& out, uint64_t v) {
+    while (v >= 0x80) {
+        out += static_cast<char>(0x80 | (v & 0x7F));
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
+
+// A varint of a block known to be whole.
+uint32_t get_varint(const unsigned char*& p) {
+    uint32_t v = *p & 0x7F;
+    for (unsigned shift = 7; *p++ & 0x80; shift += 7) v |= static_cast<uint32_t>(*p & 0x7F) << shift;
+    return v;
+}
+
+// A varint of bytes that may be damaged: false past `end` or above 32 bits.
+bool get_varint(const unsigned char*& p, const unsigned char* end, uint32_t& v) {
+    uint64_t out = 0;
+    for (unsigned shift = 0; shift < 35; shift += 7) {
+        if (p == end) return false;
+        const unsigned char b = *p++;
+        out |= static_cast<uint64_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) {
+            if (out > UINT32_MAX) return false;
+            v = static_cast<uint32_t>(out);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The joined first spellings of a whole block.
+std::string_view block_joined(const unsigned char* block) {
+    const unsigned char* p = block + BLOCK_HEADER;
+    const uint32_t size = get_varint(p);
+    return {reinterpret_cast<const char*>(p), size};
+}
+
+uint64_t load_mask(const unsigned char* p) {
+    uint64_t m;
+    std::memcpy(&m, p, sizeof m);
+    return m;
+}
+
+// The units of one block, decoded for matching: each unit's spellings as
+// views into the block or the built-in table. The arrays keep their room
+// from call to call.
+struct DecodedUnits {
+    struct Unit {
+        const std::string_view* first;
+        uint32_t count;
+        std::string_view run;  // a run's one spelling
+    };
+    std::vector<Unit> storage;
+    size_t count = 0;
+    std::vector<std::string_view> own;                  // the spellings of other conversions
+    std::vector<std::pair<uint32_t, uint32_t>> owners;  // (unit, its first in own)
+
+    const Unit& operator[](size_t u) const { return storage[u]; }
+    const Unit* begin() const { return storage.data(); }
+    const Unit* end() const { return storage.data() + count; }
+
+    void decode(const unsigned char* block) {
+        const std::string_view joined = block_joined(block);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(joined.data() + joined.size());
+        count = get_varint(p);
+        if (storage.size() < count) storage.resize(count);
+        size_t at = 0;  // the unit's first spelling in joined
+        bool others = false;
+        for (size_t u = 0; u < count; ++u) {
+            Unit& unit = storage[u];
+            const uint32_t tag = get_varint(p);
+            if (tag & 1) {
+                const auto set = builtin_sets::readings(tag >> 1);
+                unit.first = set.data();
+                unit.count = static_cast<uint32_t>(set.size());
+                at += set.front().size();
+            } else if ((tag & 3) == 0) {
+                unit.run = joined.substr(at, tag >> 2);
+                unit.first = &unit.run;
+                unit.count = 1;
+                at += tag >> 2;
+            } else {
+                if (!others) {
+                    own.clear();
+                    owners.clear();
+                    others = true;
+                }
+                owners.emplace_back(static_cast<uint32_t>(u), static_cast<uint32_t>(own.size()));
+                unit.count = tag >> 2;
+                for (uint32_t i = 0; i < unit.count; ++i) {
+                    const uint32_t length = get_varint(p);
+                    own.emplace_back(reinterpret_cast<const char*>(p), length);
+                    p += length;
+                }
+                at += own[owners.back().second].size();
+            }
+        }
+        if (others)
+            for (const auto& [u, first] : owners) storage[u].first = own.data() + first;
+    }
+};
+
+// Where a whole block ends (for copying it).
+const unsigned char* block_end(const unsigned char* block) {
+    const std::string_view joined = block_joined(block);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(joined.data() + joined.size());
+    const uint32_t count = get_varint(p);
+    for (uint32_t u = 0; u < count; ++u) {
+        const uint32_t tag = get_varint(p);
+        if ((tag & 3) == 2)
+            for (uint32_t i = 0; i < (tag >> 2); ++i) p += get_varint(p);
+    }
+    return p;
+}
+
+// Whether the bytes from `block` up to `end` begin a whole block: every
+// number, length and set within bounds, and the units' first spellings
+// filling joined exactly.
+bool check_block(const unsigned char* block, const unsigned char* end) {
+    if (end - block < static_cast<std::ptrdiff_t>(BLOCK_HEADER)) return false;
+    const unsigned char* p = block + BLOCK_HEADER;
+    uint32_t joined = 0, count = 0;
+    if (!get_varint(p, end, joined) || joined > static_cast<size_t>(end - p)) return false;
+    p += joined;
+    if (!get_varint(p, end, count) || count == 0 || count > joined) return false;
+    size_t at = 0;
+    for (uint32_t u = 0; u < count; ++u) {
+        uint32_t tag = 0;
+        if (!get_varint(p, end, tag)) return false;
+        size_t first = 0;
+        if (tag & 1) {
+            if ((tag >> 1) >= builtin_sets::count()) return false;
+            first = builtin_sets::readings(tag >> 1).front().size();
+        } else if ((tag & 3) == 0) {
+            first = tag >> 2;
+        } else {
+            if ((tag >> 2) == 0) return false;
+            for (uint32_t i = 0; i < (tag >> 2); ++i) {
+                uint32_t length = 0;
+                if (!get_varint(p, end, length) || length > static_cast<size_t>(end - p)) return false;
+                if (i == 0) first = length;
+                p += length;
+            }
+        }
+        if (first == 0 || first > joined - at) return false;
+        at += first;
+    }
+    return at == joined;
+}
+
+const std::vector<std::pair<uint64_t, uint64_t>>& set_masks();
+
 constexpr int32_t NO_REACH = -1;
 
 // Scratch memory of the pinyin search, kept per thread and reused by every call.
@@ -224,6 +393,7 @@ struct Scratch {
 };
 
 thread_local Scratch scratch;
+thread_local DecodedUnits decoded_units;
 
 }  // namespace
 
@@ -250,9 +420,7 @@ public:
         return direct;
     }
 
-    static uint64_t units_mask(const KeysView& k) {
-        return k.units ? (uint64_t{k.units[SearchKeys::MASK_HIGH]} << 32 | k.units[SearchKeys::MASK_LOW]) : 0;
-    }
+    static uint64_t units_mask(const KeysView& k) { return k.units ? load_mask(k.units + 8) : 0; }
 
 private:
     const Query& query;
@@ -260,6 +428,7 @@ private:
     size_t n = 0;  // length of p
     size_t units = 0;
     size_t width = 0;  // units + 1
+    const DecodedUnits* du = nullptr;  // this thread's decoded units, set by pinyin()
 
     std::optional<Match> plain() const {
         const std::string& q = query.q_;
@@ -279,18 +448,15 @@ private:
         return std::nullopt;
     }
 
-    // The pinyin block's parts (see SearchKeys).
-    const uint32_t* unit_start() const { return keys.units + SearchKeys::HEADER_WORDS; }
-    const uint32_t* spells() const { return unit_start() + keys.units[SearchKeys::UNITS] + 1; }
-    const char* pool() const { return reinterpret_cast<const char*>(spells() + 2 * keys.units[SearchKeys::SPELLS]); }
-    size_t unit_count() const { return keys.units[SearchKeys::UNITS]; }
-    size_t spelling_count(size_t unit) const { return unit_start()[unit + 1] - unit_start()[unit]; }
-    std::string_view spelling(size_t unit, size_t i) const {
-        const uint32_t* sp = spells() + 2 * (unit_start()[unit] + i);
-        return {pool() + sp[0], sp[1]};
-    }
-    std::string_view joined() const {
-        return {pool() + keys.units[SearchKeys::POOL_SIZE], keys.units[SearchKeys::JOINED_SIZE]};
+    // The units, decoded by pinyin() into this thread's scratch.
+    const DecodedUnits& dec() const { return *du; }
+    size_t spelling_count(size_t unit) const { return dec()[unit].count; }
+    std::string_view spelling(size_t unit, size_t i) const { return dec()[unit].first[i]; }
+    // When no start is matched: p as a subsequence of the first spellings run together.
+    std::optional<Match> fuzzy_pinyin(std::string_view p) const {
+        if (is_subsequence(p, block_joined(keys.units)))
+            return Match{MatchKind::FuzzyPinyin, SCORE_FUZZY_PINYIN, std::nullopt};
+        return std::nullopt;
     }
 
     // Reach from (a, d): NO_REACH, or the largest end unit of a cut of p[a..]
@@ -352,7 +518,14 @@ private:
         if (!keys.units || !query.p_ascii_) return std::nullopt;
         const std::string_view p = query.p_;
         n = p.size();
-        units = unit_count();
+        // A start needs a spelling that begins with the query's first letter;
+        // without one only the fuzzy tier is left, read off joined alone.
+        const bool may_start =
+            !p.empty() && (load_mask(keys.units + 16) & BYTE_BITS[static_cast<unsigned char>(p[0])]) != 0;
+        if (!may_start) return fuzzy_pinyin(p);
+        du = &decoded_units;
+        decoded_units.decode(keys.units);
+        units = decoded_units.count;
         width = units + 1;
         scratch.reset(n + 1, width);
         struct Release {  // a huge candidate's memo is not kept for the thread's lifetime
@@ -369,11 +542,7 @@ private:
                 break;
             }
         }
-        if (end == NO_REACH) {
-            if (is_subsequence(p, joined()))
-                return Match{MatchKind::FuzzyPinyin, SCORE_FUZZY_PINYIN, std::nullopt};
-            return std::nullopt;
-        }
+        if (end == NO_REACH) return fuzzy_pinyin(p);
         const size_t e = static_cast<size_t>(end);
         uint32_t score = start == 0 ? (e == units ? SCORE_PINYIN_WHOLE : SCORE_PINYIN_START) : SCORE_PINYIN_INSIDE;
 
@@ -434,21 +603,82 @@ uint64_t byte_mask(std::string_view text) {
     return m;
 }
 
+namespace {
+
+// Per built-in reading set: the mask of its spellings' bytes and of their first bytes.
+const std::vector<std::pair<uint64_t, uint64_t>>& set_masks() {
+    static const std::vector<std::pair<uint64_t, uint64_t>> masks = [] {
+        std::vector<std::pair<uint64_t, uint64_t>> m(builtin_sets::count());
+        for (uint32_t set = 0; set < m.size(); ++set)
+            for (std::string_view r : builtin_sets::readings(set)) {
+                m[set].first |= byte_mask(r);
+                m[set].second |= byte_mask(r.substr(0, 1));
+            }
+        return m;
+    }();
+    return masks;
+}
+
+}  // namespace
+
 SearchKeys SearchKeys::make(std::string_view candidate) { return make(candidate, builtin_pinyin()); }
 
 SearchKeys& SearchKeys::operator=(const SearchKeys& o) {
     if (this == &o) return *this;
-    text_.reset();
-    if (o.size_) {
-        text_ = std::make_unique_for_overwrite<char[]>(o.size_);
-        std::memcpy(text_.get(), o.text_.get(), o.size_);
+    data_.reset();
+    const size_t bytes = size_t{o.size_} + o.block_size_;
+    if (bytes) {
+        data_ = std::make_unique_for_overwrite<char[]>(bytes);
+        std::memcpy(data_.get(), o.data_.get(), bytes);
     }
     size_ = o.size_;
+    block_size_ = o.block_size_;
     compact_differs_ = o.compact_differs_;
     has_sep_ = o.has_sep_;
     mask_ = o.mask_;
-    units_ = o.units_;
     return *this;
+}
+
+SearchKeys& SearchKeys::operator=(SearchKeys&& o) noexcept {
+    if (this == &o) return *this;
+    data_ = std::move(o.data_);
+    size_ = std::exchange(o.size_, 0);
+    block_size_ = std::exchange(o.block_size_, 0);
+    compact_differs_ = std::exchange(o.compact_differs_, false);
+    has_sep_ = std::exchange(o.has_sep_, false);
+    mask_ = std::exchange(o.mask_, 0);
+    return *this;
+}
+
+size_t SearchKeys::unit_count() const {
+    if (!block_size_) return 0;
+    const std::string_view joined = block_joined(view().units);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(joined.data() + joined.size());
+    return get_varint(p);
+}
+
+size_t SearchKeys::spelling_count(size_t unit) const {
+    DecodedUnits d;
+    d.decode(view().units);
+    if (unit >= d.count) throw std::out_of_range("no such unit");
+    return d[unit].count;
+}
+
+std::string_view SearchKeys::spelling(size_t unit, size_t i) const {
+    DecodedUnits d;
+    d.decode(view().units);
+    if (unit >= d.count) throw std::out_of_range("no such unit");
+    const auto& u = d[unit];
+    if (i >= u.count) throw std::out_of_range("no such spelling");
+    return u.first[i];
+}
+
+std::string SearchKeys::joined() const { return block_size_ ? std::string(block_joined(view().units)) : std::string(); }
+
+uint64_t SearchKeys::reach_mask() const { return mask_ | Matching::units_mask(view()); }
+
+size_t unit_block_size(const unsigned char* units) {
+    return units ? static_cast<size_t>(block_end(units) - units) : 0;
 }
 
 SearchKeys SearchKeys::make(std::string_view candidate, const PinyinConversion& pinyin) {
@@ -464,96 +694,116 @@ SearchKeys SearchKeys::make(std::string_view candidate, const PinyinConversion& 
     if (!ascii) lowered = util::to_lower(candidate);
     const std::string_view source = ascii ? candidate : std::string_view(lowered);
     if (source.size() > UINT32_MAX) return k;
-    k.size_ = static_cast<uint32_t>(source.size());
-    if (k.size_) k.text_ = std::make_unique_for_overwrite<char[]>(k.size_);
-    char* out = k.text_.get();
+    const uint32_t size = static_cast<uint32_t>(source.size());
     // The built-in table has no reading for an ASCII character.
-    const bool ascii_unread = &pinyin == &builtin_pinyin();
+    const bool builtin = &pinyin == &builtin_pinyin();
     // Kept in locals, not in k, so that the loops keep them in registers.
     uint64_t mask = 0;
     unsigned flags = 0;
-    auto finish = [&] {
-        k.mask_ = mask;
-        k.has_sep_ = (flags & ASCII_SEP) != 0;
-        k.compact_differs_ = (flags & LEAVES_COMPACT) != 0;
+    auto finish = [&](SearchKeys& keys) {
+        keys.size_ = size;
+        keys.mask_ = mask;
+        keys.has_sep_ = (flags & ASCII_SEP) != 0;
+        keys.compact_differs_ = (flags & LEAVES_COMPACT) != 0;
     };
-    if (ascii && ascii_unread) {
+    if (ascii && builtin) {
+        if (size) k.data_ = std::make_unique_for_overwrite<char[]>(size);
+        char* out = k.data_.get();
         for (size_t i = 0; i < source.size(); ++i) {
             const auto b = static_cast<unsigned char>(source[i]);
             out[i] = ASCII_LOWER[b];
             mask |= BYTE_BITS[b];
             flags |= ASCII_FLAGS[b];
         }
-        finish();
+        finish(k);
         return k;
     }
+    // The text is gathered in this thread's scratch first: the block follows
+    // it in one allocation once its size is known.
+    thread_local std::string text;
+    text.resize(source.size());
     bool any_reading = false;
     for (size_t i = 0; i < source.size();) {
         const auto b = static_cast<unsigned char>(source[i]);
         if (b < 0x80) {
-            out[i++] = ASCII_LOWER[b];
+            text[i++] = ASCII_LOWER[b];
             mask |= BYTE_BITS[b];
             flags |= ASCII_FLAGS[b];
-            if (!ascii_unread && !any_reading && pinyin.has_reading(b)) any_reading = true;
+            if (!builtin && !any_reading && pinyin.has_reading(b)) any_reading = true;
             continue;
         }
         const size_t at = i;
         const char32_t c = util::next_char(source, i);
-        for (size_t j = at; j < i; ++j) out[j] = source[j];
+        for (size_t j = at; j < i; ++j) text[j] = source[j];
         mask |= BYTE_BITS[0x80];
         if (!(flags & LEAVES_COMPACT) && util::is_white_space(c)) flags |= LEAVES_COMPACT;
         if (!any_reading && pinyin.has_reading(c)) any_reading = true;
     }
-    finish();
-    if (!any_reading) return k;
-    const std::string_view t = k.text();
+    auto store = [&](std::string_view block) {
+        if (block.size() > UINT32_MAX) block = {};  // beyond what the keys can count: no pinyin
+        finish(k);
+        k.block_size_ = static_cast<uint32_t>(block.size());
+        const size_t bytes = size_t{size} + block.size();
+        if (bytes) k.data_ = std::make_unique_for_overwrite<char[]>(bytes);
+        if (size) std::memcpy(k.data_.get(), text.data(), size);
+        if (!block.empty()) std::memcpy(k.data_.get() + size, block.data(), block.size());
+    };
+    if (!any_reading) {
+        store({});
+        return k;
+    }
+    const std::string_view t = text;
 
-    // The units are gathered in this thread's scratch lists, then copied into one block.
-    struct Gather {
-        std::string pool;
-        std::vector<uint32_t> spell;       // (offset, length) pairs into pool
-        std::vector<uint32_t> unit_start;  // first spelling of each unit, then the end
-    };
-    thread_local Gather g;
-    g.pool.clear();
-    g.spell.clear();
-    g.unit_start.assign(1, 0);
-    auto spelling_at = [](size_t j) {
-        return std::string_view(g.pool).substr(g.spell[2 * j], g.spell[2 * j + 1]);
-    };
-    auto add_spelling = [](std::string_view sp) {
-        g.spell.push_back(static_cast<uint32_t>(g.pool.size()));
-        g.spell.push_back(static_cast<uint32_t>(sp.size()));
-        g.pool.append(sp);
-    };
-    auto end_unit = []() { g.unit_start.push_back(static_cast<uint32_t>(g.spell.size() / 2)); };
+    // The units are gathered in this thread's scratch, then counted into the block.
+    thread_local std::string joined, entries;
+    thread_local std::vector<std::string_view> spellings;
+    joined.clear();
+    entries.clear();
+    uint32_t units = 0;
+    uint64_t units_mask = 0, initials_mask = 0;
     size_t run_begin = 0, run_end = 0;  // pending run t[run_begin, run_end)
     auto flush_run = [&]() {
         if (run_end > run_begin) {
-            add_spelling(t.substr(run_begin, run_end - run_begin));
-            end_unit();
+            const std::string_view run = t.substr(run_begin, run_end - run_begin);
+            put_varint(entries, uint64_t{run.size()} << 2);
+            joined += run;
+            units_mask |= byte_mask(run);
+            initials_mask |= BYTE_BITS[static_cast<unsigned char>(run[0])];
+            ++units;
         }
         run_begin = run_end = 0;
     };
     for (size_t i = 0; i < t.size();) {
         const size_t at = i;
         const char32_t c = util::next_char(t, i);
-        const auto readings = pinyin.readings(c);
-        if (!readings.empty()) {
-            flush_run();
-            const size_t first = g.spell.size() / 2;
-            add_spelling(pinyin.main_reading(c));
-            for (std::string_view r : readings) {
-                bool seen = false;
-                for (size_t j = first; j < g.spell.size() / 2; ++j)
-                    if (spelling_at(j) == r) {
-                        seen = true;
-                        break;
-                    }
-                if (!seen) add_spelling(r);
+        if (builtin) {
+            if (const int32_t set = builtin_sets::of(c); set >= 0) {
+                flush_run();
+                put_varint(entries, uint64_t(static_cast<uint32_t>(set)) << 1 | 1);
+                joined += builtin_sets::readings(static_cast<uint32_t>(set)).front();
+                units_mask |= set_masks()[static_cast<size_t>(set)].first;
+                initials_mask |= set_masks()[static_cast<size_t>(set)].second;
+                ++units;
+                continue;
             }
-            end_unit();
-        } else if (is_letter_or_digit(c)) {
+        } else if (const auto readings = pinyin.readings(c); !readings.empty()) {
+            flush_run();
+            // The main reading, then every other reading not yet among the spellings.
+            spellings.assign(1, pinyin.main_reading(c));
+            for (std::string_view r : readings)
+                if (std::find(spellings.begin(), spellings.end(), r) == spellings.end()) spellings.push_back(r);
+            put_varint(entries, uint64_t{spellings.size()} << 2 | 2);
+            for (std::string_view sp : spellings) {
+                put_varint(entries, sp.size());
+                entries += sp;
+                units_mask |= byte_mask(sp);
+                initials_mask |= byte_mask(sp.substr(0, 1));
+            }
+            joined += spellings.front();
+            ++units;
+            continue;
+        }
+        if (is_letter_or_digit(c)) {
             if (run_end == run_begin) run_begin = at;
             run_end = i;
         } else {
@@ -562,32 +812,16 @@ SearchKeys SearchKeys::make(std::string_view candidate, const PinyinConversion& 
     }
     flush_run();
 
-    const size_t units = g.unit_start.size() - 1;
-    const size_t spells = g.spell.size() / 2;
-    size_t joined_size = 0;
-    for (size_t u = 0; u < units; ++u) joined_size += g.spell[2 * g.unit_start[u] + 1];
-    const size_t head = HEADER_WORDS + units + 1 + 2 * spells;
-    const size_t bytes = g.pool.size() + joined_size;
-    auto block = std::make_shared_for_overwrite<uint32_t[]>(head + (bytes + 3) / 4);
-    uint32_t* w = block.get();
-    const uint64_t pool_mask = byte_mask(g.pool);
-    w[UNITS] = static_cast<uint32_t>(units);
-    w[SPELLS] = static_cast<uint32_t>(spells);
-    w[POOL_SIZE] = static_cast<uint32_t>(g.pool.size());
-    w[JOINED_SIZE] = static_cast<uint32_t>(joined_size);
-    w[MASK_LOW] = static_cast<uint32_t>(pool_mask);
-    w[MASK_HIGH] = static_cast<uint32_t>(pool_mask >> 32);
-    std::copy(g.unit_start.begin(), g.unit_start.end(), w + HEADER_WORDS);
-    std::copy(g.spell.begin(), g.spell.end(), w + HEADER_WORDS + units + 1);
-    char* chars = reinterpret_cast<char*>(w + head);
-    std::memcpy(chars, g.pool.data(), g.pool.size());
-    char* out_joined = chars + g.pool.size();
-    for (size_t u = 0; u < units; ++u) {
-        const std::string_view first = spelling_at(g.unit_start[u]);
-        std::memcpy(out_joined, first.data(), first.size());
-        out_joined += first.size();
-    }
-    k.units_ = std::move(block);
+    thread_local std::string block;
+    block.resize(BLOCK_HEADER);
+    std::memcpy(block.data(), &mask, 8);
+    std::memcpy(block.data() + 8, &units_mask, 8);
+    std::memcpy(block.data() + 16, &initials_mask, 8);
+    put_varint(block, joined.size());
+    block += joined;
+    put_varint(block, units);
+    block += entries;
+    store(block);
     return k;
 }
 
@@ -617,36 +851,58 @@ std::optional<Match> match_keys(const Query& query, const KeysView& keys) { retu
 
 uint64_t reach_mask(const KeysView& keys) { return keys.mask | Matching::units_mask(keys); }
 
-void FlatKeys::reserve(size_t keys, size_t bytes, size_t words) {
+
+void FlatKeys::reserve(size_t keys, size_t bytes, size_t unit_bytes) {
     keys_.reserve(keys_.size() + keys);
+    reach_.reserve(reach_.size() + keys);
     bytes_.reserve(bytes_.size() + bytes);
-    words_.reserve(words_.size() + words);
+    units_.reserve(units_.size() + unit_bytes);
 }
 
-uint32_t FlatKeys::add(const SearchKeys& keys) {
-    const KeysView v = keys.view();
-    const auto block = keys.unit_block();
-    if (keys_.size() >= UINT32_MAX || bytes_.size() + v.size > UINT32_MAX || words_.size() + block.size() >= NO_UNITS)
+uint32_t FlatKeys::add(const SearchKeys& keys) { return add(keys.view()); }
+
+uint32_t FlatKeys::add(const KeysView& v) {
+    const size_t block = unit_block_size(v.units);
+    if (keys_.size() >= UINT32_MAX || bytes_.size() + v.size > UINT32_MAX ||
+        (block && units_.size() + block >= NO_UNITS))
         throw std::length_error("too many prepared keys");
-    keys_.push_back(Key{v.mask, static_cast<uint32_t>(bytes_.size()), v.size,
-                        block.empty() ? NO_UNITS : static_cast<uint32_t>(words_.size()),
-                        static_cast<uint8_t>((v.compact_differs ? COMPACT_DIFFERS : 0) | (v.has_sep ? HAS_SEP : 0))});
+    const uint32_t flags = (v.compact_differs ? COMPACT_DIFFERS : 0) | (v.has_sep ? HAS_SEP : 0);
     bytes_.insert(bytes_.end(), v.text, v.text + v.size);
-    words_.insert(words_.end(), block.begin(), block.end());
+    keys_.push_back(Key{static_cast<uint32_t>(bytes_.size()),
+                        (block ? static_cast<uint32_t>(units_.size()) : NO_UNITS) | flags});
+    reach_.push_back(reach_mask(v));
+    units_.insert(units_.end(), v.units, v.units + block);
     return static_cast<uint32_t>(keys_.size() - 1);
 }
 
 void FlatKeys::shrink_to_fit() {
     keys_.shrink_to_fit();
+    reach_.shrink_to_fit();
     bytes_.shrink_to_fit();
-    words_.shrink_to_fit();
+    units_.shrink_to_fit();
 }
 
-std::span<const uint32_t> SearchKeys::unit_block() const {
-    if (!units_) return {};
-    const size_t head = HEADER_WORDS + units_[UNITS] + 1 + 2 * units_[SPELLS];
-    const size_t bytes = size_t{units_[POOL_SIZE]} + units_[JOINED_SIZE];
-    return {units_.get(), head + (bytes + 3) / 4};
+std::optional<FlatKeys> FlatKeys::from_parts(std::span<const Key> keys, std::span<const uint64_t> reaches,
+                                             std::string_view text, std::span<const unsigned char> units) {
+    if (keys.size() > UINT32_MAX || reaches.size() != keys.size() || text.size() > UINT32_MAX ||
+        units.size() >= NO_UNITS)
+        return std::nullopt;
+    uint32_t begin = 0;
+    for (const Key& k : keys) {
+        if (k.text_end < begin || k.text_end > text.size()) return std::nullopt;
+        const uint32_t at = k.units & OFFSET_BITS;
+        if (at != NO_UNITS &&
+            (at >= units.size() || !check_block(units.data() + at, units.data() + units.size())))
+            return std::nullopt;
+        begin = k.text_end;
+    }
+    if (begin != text.size()) return std::nullopt;
+    FlatKeys flat;
+    flat.keys_.assign(keys.begin(), keys.end());
+    flat.reach_.assign(reaches.begin(), reaches.end());
+    flat.bytes_.assign(text.begin(), text.end());
+    flat.units_.assign(units.begin(), units.end());
+    return flat;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <cstdint>
 #include <functional>
@@ -53,15 +54,14 @@ struct Match {
 };
 
 // A prepared candidate as matching reads it, owning nothing: what
-// SearchKeys holds, or the same fields kept in a caller's flat arrays (the
-// text and the pinyin block copied from a SearchKeys, see unit_block).
+// SearchKeys holds, or the same fields kept in a caller's flat arrays.
 struct KeysView {
     const char* text = nullptr;
     uint32_t size = 0;
     bool compact_differs = false;  // the text holds white space, '-' or '_'
     bool has_sep = false;          // the text holds an ASCII space, '-' or '_'
     uint64_t mask = 0;             // byte_mask(text)
-    const uint32_t* units = nullptr;  // the pinyin block, or none
+    const unsigned char* units = nullptr;  // the pinyin block (see SearchKeys), or none
 };
 
 // One candidate prepared once and matched against many queries: the
@@ -69,96 +69,110 @@ struct KeysView {
 // byte of the query is passed over at once), a few flags, and the pinyin
 // units, built here once and only for candidates with Chinese characters.
 // The word initials and the text without separators are read off the text
-// while matching. Copies share the pinyin units.
+// while matching. The text and the units live in one allocation.
 class SearchKeys {
 public:
     SearchKeys() = default;
     SearchKeys(const SearchKeys& o) { *this = o; }
-    SearchKeys(SearchKeys&&) noexcept = default;
+    SearchKeys(SearchKeys&& o) noexcept { *this = std::move(o); }
     SearchKeys& operator=(const SearchKeys& o);
-    SearchKeys& operator=(SearchKeys&&) noexcept = default;
+    SearchKeys& operator=(SearchKeys&& o) noexcept;
     // Prepares `candidate` with the built-in pinyin table.
     static SearchKeys make(std::string_view candidate);
     static SearchKeys make(std::string_view candidate, const PinyinConversion& pinyin);
 
     // The candidate lower-cased, not trimmed.
-    std::string_view text() const { return {text_.get(), size_}; }
+    std::string_view text() const { return {data_.get(), size_}; }
     // True when at least one character has a pinyin reading; only then are there units.
-    bool has_units() const { return units_ != nullptr; }
-    size_t unit_count() const { return units_ ? units_[UNITS] : 0; }
-    size_t spelling_count(size_t unit) const { return unit_start()[unit + 1] - unit_start()[unit]; }
-    std::string_view spelling(size_t unit, size_t i) const {
-        const uint32_t* sp = spells() + 2 * (unit_start()[unit] + i);
-        return {pool() + sp[0], sp[1]};
-    }
+    bool has_units() const { return block_size_ != 0; }
+    size_t unit_count() const;
+    size_t spelling_count(size_t unit) const;
+    std::string_view spelling(size_t unit, size_t i) const;
     // The first spelling of every unit, run together (empty without units).
-    std::string_view joined() const {
-        return units_ ? std::string_view(pool() + units_[POOL_SIZE], units_[JOINED_SIZE]) : std::string_view();
-    }
+    std::string joined() const;
     // The bytes any match can use: those of the text and of the spellings.
     // Query::may_match tells from it alone when no match is possible.
-    uint64_t reach_mask() const { return mask_ | units_mask(); }
+    uint64_t reach_mask() const;
     // The fields without ownership; valid while this lives unchanged.
-    KeysView view() const { return {text_.get(), size_, compact_differs_, has_sep_, mask_, units_.get()}; }
-    // The pinyin block as one run of words (empty without units): a copy
-    // anywhere 4-byte aligned serves as KeysView::units.
-    std::span<const uint32_t> unit_block() const;
+    KeysView view() const {
+        return {data_.get(), size_, compact_differs_, has_sep_, mask_,
+                block_size_ ? reinterpret_cast<const unsigned char*>(data_.get()) + size_ : nullptr};
+    }
+    // The pinyin block (empty without units). It stands alone: a copy of it
+    // anywhere serves as KeysView::units.
+    std::span<const unsigned char> unit_block() const {
+        return {reinterpret_cast<const unsigned char*>(data_.get()) + size_, block_size_};
+    }
 
 private:
-    friend class Matching;
-    // The pinyin units live in one block of 32-bit words: a header (unit
-    // count, spelling count, pool and joined sizes, the mask of the pool's
-    // bytes in two words: the letters a pinyin match can use), then
-    // unit_start[units + 1] (unit u has the spellings unit_start[u] ..
-    // unit_start[u + 1]), the spellings as (offset, length) pairs into the
-    // pool, and last the bytes of the pool and of joined().
-    enum Header : size_t { UNITS, SPELLS, POOL_SIZE, JOINED_SIZE, MASK_LOW, MASK_HIGH, HEADER_WORDS };
-    const uint32_t* unit_start() const { return units_.get() + HEADER_WORDS; }
-    const uint32_t* spells() const { return unit_start() + units_[UNITS] + 1; }
-    const char* pool() const { return reinterpret_cast<const char*>(spells() + 2 * units_[SPELLS]); }
-    uint64_t units_mask() const {
-        return units_ ? (uint64_t{units_[MASK_HIGH]} << 32 | units_[MASK_LOW]) : 0;
-    }
-    std::unique_ptr<char[]> text_;
+    std::unique_ptr<char[]> data_;  // the text, then the pinyin block
     uint32_t size_ = 0;
-    bool compact_differs_ = false; // the text holds white space, '-' or '_'
-    bool has_sep_ = false;         // the text holds an ASCII space, '-' or '_'
-    uint64_t mask_ = 0;            // byte_mask(text)
-    std::shared_ptr<const uint32_t[]> units_;
+    uint32_t block_size_ = 0;
+    uint64_t mask_ = 0;             // byte_mask(text)
+    bool compact_differs_ = false;  // the text holds white space, '-' or '_'
+    bool has_sep_ = false;          // the text holds an ASCII space, '-' or '_'
 };
 
+// The size of the pinyin block that `units` begins (what SearchKeys::unit_block
+// holds); 0 for none.
+size_t unit_block_size(const unsigned char* units);
+
 // The prepared keys of many candidates in a flat layout a search reads in
-// one pass: every text in one run of bytes, every pinyin block in one run of
-// words and the fields in one array. Each view is the one the SearchKeys it
-// was added from gives.
+// one pass: every text in one run of bytes, every pinyin block in another,
+// one 8-byte record per candidate and its reach mask in an array of their
+// own (what a search passes over first). Each view is the one the keys it
+// was added from give.
 class FlatKeys {
 public:
-    // Room for `keys` more keys holding `bytes` bytes of text and `words` words of pinyin.
-    void reserve(size_t keys, size_t bytes, size_t words);
+    // One candidate: where its text ends in text_bytes() (it begins where the
+    // one before ends) and where its pinyin block begins in unit_bytes(),
+    // with the two flags in the top bits.
+    struct Key {
+        uint32_t text_end;
+        uint32_t units;
+    };
+
+    // Room for `keys` more keys holding `bytes` bytes of text and `unit_bytes` bytes of pinyin blocks.
+    void reserve(size_t keys, size_t bytes, size_t unit_bytes);
     // Appends the keys' fields and gives their index (throws std::length_error
-    // when the arrays would outgrow 32-bit offsets).
+    // when the arrays would outgrow their offsets).
     uint32_t add(const SearchKeys& keys);
+    uint32_t add(const KeysView& keys);
     size_t size() const { return keys_.size(); }
     KeysView operator[](size_t index) const {
         const Key& k = keys_[index];
-        return {bytes_.data() + k.text, k.size, (k.flags & COMPACT_DIFFERS) != 0, (k.flags & HAS_SEP) != 0, k.mask,
-                k.units == NO_UNITS ? nullptr : words_.data() + k.units};
+        const uint32_t begin = index ? keys_[index - 1].text_end : 0;
+        const uint32_t at = k.units & OFFSET_BITS;
+        KeysView v{bytes_.data() + begin, k.text_end - begin, (k.units & COMPACT_DIFFERS) != 0,
+                   (k.units & HAS_SEP) != 0, reach_[index], nullptr};
+        if (at != NO_UNITS) {
+            v.units = units_.data() + at;
+            std::memcpy(&v.mask, v.units, sizeof v.mask);  // the text's own mask opens the block
+        }
+        return v;
     }
+    // The candidate's reach mask (SearchKeys::reach_mask).
+    uint64_t reach(size_t index) const { return reach_[index]; }
     void shrink_to_fit();
 
+    // The arrays, to keep them in a file.
+    std::span<const Key> keys() const { return keys_; }
+    std::span<const uint64_t> reaches() const { return reach_; }
+    std::string_view text_bytes() const { return {bytes_.data(), bytes_.size()}; }
+    std::span<const unsigned char> unit_bytes() const { return units_; }
+    // The keys of arrays kept that way; none when they are not arrays a
+    // FlatKeys gave (every offset and every block is checked).
+    static std::optional<FlatKeys> from_parts(std::span<const Key> keys, std::span<const uint64_t> reaches,
+                                              std::string_view text, std::span<const unsigned char> units);
+
 private:
-    static constexpr uint32_t NO_UNITS = UINT32_MAX;
-    static constexpr uint8_t COMPACT_DIFFERS = 1, HAS_SEP = 2;
-    struct Key {
-        uint64_t mask;
-        uint32_t text;   // offset in bytes_
-        uint32_t size;
-        uint32_t units;  // offset in words_, or NO_UNITS
-        uint8_t flags;
-    };
+    static constexpr uint32_t COMPACT_DIFFERS = 1u << 31, HAS_SEP = 1u << 30;
+    static constexpr uint32_t OFFSET_BITS = HAS_SEP - 1;
+    static constexpr uint32_t NO_UNITS = OFFSET_BITS;
     std::vector<Key> keys_;
+    std::vector<uint64_t> reach_;
     std::vector<char> bytes_;
-    std::vector<uint32_t> words_;
+    std::vector<unsigned char> units_;
 };
 
 // One bit per class of byte (letters, digits, other ASCII in a few classes,

@@ -4,6 +4,7 @@
 // Readings are in plain spelling: lower-case Latin letters without tone marks or
 // tone digits, with ü and ê written as those letters (never "v").
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -27,5 +28,15 @@ public:
 
 // The compiled-in table generated from the Unihan readings (CJK ideographs and 〇).
 const PinyinConversion& builtin_pinyin();
+
+// The built-in table's reading sets by number: prepared keys keep a
+// character's set number instead of copies of its spellings.
+namespace builtin_sets {
+// The number of c's reading set, or -1 when c has none.
+int32_t of(char32_t c);
+// The readings of set `set` (< count()), main reading first, without repeats.
+std::span<const std::string_view> readings(uint32_t set);
+uint32_t count();
+}  // namespace builtin_sets
 
 }  // namespace tovra::matcher

@@ -4119,5 +4119,6 @@ const uint16_t CHAR_SET[41422] = {
 };
 
 const size_t RUN_COUNT = 8078;
+const size_t SET_COUNT = 5191;
 
 }  // namespace tovra::matcher::pinyin_data

@@ -4,7 +4,8 @@
 // Characters with readings form runs of consecutive code points; run r covers
 // RUNS[r].first .. RUNS[r].first + RUNS[r].count - 1 and its characters' reading
 // sets are CHAR_SET[RUNS[r].base ...]. Reading set k is
-// SET_POOL[SET_START[k] .. SET_START[k + 1]), main reading first.
+// SET_POOL[SET_START[k] .. SET_START[k + 1]), main reading first; there are
+// SET_COUNT sets.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,5 +24,6 @@ extern const uint32_t SET_START[];
 extern const Run RUNS[];
 extern const uint16_t CHAR_SET[];
 extern const size_t RUN_COUNT;
+extern const size_t SET_COUNT;
 
 }  // namespace tovra::matcher::pinyin_data

@@ -1,6 +1,7 @@
 // The prepared keys against the plain tiers computed the long way (initials
 // and the compacted text as strings), and the chunked matching of large
 // lists against the serial loop.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -203,6 +204,162 @@ TEST(PreparedKeys, ReachMaskNeverSkipsAMatch) {
     }
     EXPECT_GT(skipped, candidates.size());
     EXPECT_FALSE(Query("").may_match(~uint64_t{0}));
+}
+
+// The units as the rules build them, written out plainly: a character with
+// readings is a unit of its readings (main first, each once), a run of
+// letters and digits is a unit of its one spelling, anything else ends a run.
+std::vector<std::vector<std::string>> units_the_long_way(std::string_view candidate) {
+    const std::string t = util::to_lower(candidate);
+    std::vector<std::vector<std::string>> units;
+    std::string run;
+    bool any_reading = false;
+    auto flush = [&] {
+        if (!run.empty()) units.push_back({run});
+        run.clear();
+    };
+    for (size_t i = 0; i < t.size();) {
+        const size_t at = i;
+        const char32_t c = util::next_char(t, i);
+        const auto readings = builtin_pinyin().readings(c);
+        if (!readings.empty()) {
+            flush();
+            any_reading = true;
+            std::vector<std::string> spellings{std::string(builtin_pinyin().main_reading(c))};
+            for (std::string_view r : readings)
+                if (std::find(spellings.begin(), spellings.end(), r) == spellings.end()) spellings.emplace_back(r);
+            units.push_back(std::move(spellings));
+        } else if (util::is_alphabetic(c) || util::is_numeric(c)) {
+            run += t.substr(at, i - at);
+        } else {
+            flush();
+        }
+    }
+    flush();
+    if (!any_reading) units.clear();
+    return units;
+}
+
+// Candidates of every kind the pinyin keys hold: characters with several
+// readings, ü and ê, a character outside the Basic Multilingual Plane, 〇,
+// runs of Latin, accented and digit letters (long ones too), separators.
+std::vector<std::string> pinyin_corpus(size_t count) {
+    static const char* pieces[] = {"中", "国", "重", "庆", "乐", "行", "长", "还", "绿", "女", "欸", "〇", "\U00020000",
+                                   "微信", "音乐", "设置", "文件", "管理器", "QQ", "qt", "Core", "2024", "é", "Ärger",
+                                   "supercalifragilisticexpialidociousbutlonger", " ", "/", "-", "_", ".", "·", "\u3000",
+                                   "播", "ア", "한"};
+    std::mt19937 rng(11);
+    std::vector<std::string> out{"", "中", "a", "/home/user/微信/report.txt"};
+    while (out.size() < count) {
+        std::string c;
+        for (size_t n = 1 + rng() % 8; n > 0; --n) c += pieces[rng() % std::size(pieces)];
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+TEST(PreparedKeys, UnitsAreTheOnesTheRulesGive) {
+    for (const auto& c : pinyin_corpus(3000)) {
+        const SearchKeys keys = SearchKeys::make(c);
+        const auto want = units_the_long_way(c);
+        ASSERT_EQ(keys.has_units(), !want.empty()) << c;
+        ASSERT_EQ(keys.unit_count(), want.size()) << c;
+        std::string joined;
+        for (size_t u = 0; u < want.size(); ++u) {
+            ASSERT_EQ(keys.spelling_count(u), want[u].size()) << c << " unit " << u;
+            for (size_t i = 0; i < want[u].size(); ++i) EXPECT_EQ(keys.spelling(u, i), want[u][i]) << c << " unit " << u;
+            joined += want[u][0];
+        }
+        EXPECT_EQ(keys.joined(), joined) << c;
+    }
+}
+
+// Every candidate of a corpus matches through the flat arrays, and through
+// arrays rebuilt from their parts (as kept in a file), as through its own
+// SearchKeys: the same kind, score and pinyin detail for every query.
+TEST(PreparedKeys, FlatKeysOfACorpusMatchAsItsSearchKeys) {
+    const auto corpus = pinyin_corpus(2000);
+    std::vector<SearchKeys> keys;
+    FlatKeys flat;
+    for (const auto& c : corpus) {
+        keys.push_back(SearchKeys::make(c));
+        flat.add(keys.back());
+    }
+    const auto rebuilt = FlatKeys::from_parts(flat.keys(), flat.reaches(), flat.text_bytes(), flat.unit_bytes());
+    ASSERT_TRUE(rebuilt);
+    FlatKeys copied;  // views of one array added to another
+    for (size_t i = 0; i < flat.size(); ++i) copied.add(flat[i]);
+    const std::vector<std::string> queries = {"z", "zg", "zhongguo", "zhong guo", "zhongg", "cq", "chongqing", "zq",
+                                              "yue", "le", "yl", "hang", "xing", "zhang", "chang", "hai", "huan",
+                                              "l", "lv", "lu", "nu", "e", "ling", "weixin", "wx", "yinyue", "qq",
+                                              "qqyinle", "core", "qtcore", "2024", "super", "ärger", "é", "微信", "中",
+                                              "s", "u", "/", "a-b", "szwj", "wenjianguanliqi", "gl", "q c", "xx"};
+    for (size_t i = 0; i < corpus.size(); ++i) {
+        const KeysView views[] = {flat[i], (*rebuilt)[i], copied[i]};
+        for (const KeysView& v : views) {
+            ASSERT_EQ(std::string_view(v.text, v.size), keys[i].text());
+            EXPECT_EQ(reach_mask(v), keys[i].reach_mask()) << corpus[i];
+        }
+        EXPECT_EQ(flat.reach(i), keys[i].reach_mask()) << corpus[i];
+        for (const auto& text : queries) {
+            const Query q(text);
+            const auto want = match_keys(q, keys[i]);
+            for (const KeysView& v : views)
+                ASSERT_EQ(match_keys(q, v), want) << "query [" << text << "] candidate [" << corpus[i] << "]";
+        }
+    }
+}
+
+// Parts that no FlatKeys gave (damaged or cut short) are refused, and what
+// is accepted after any single damaged byte matches without reading past
+// its arrays.
+TEST(PreparedKeys, FlatKeysFromDamagedPartsAreRefusedOrStaySafe) {
+    FlatKeys flat;
+    for (const auto& c : pinyin_corpus(40)) flat.add(SearchKeys::make(c));
+    const std::vector<FlatKeys::Key> keys(flat.keys().begin(), flat.keys().end());
+    const std::vector<uint64_t> reaches(flat.reaches().begin(), flat.reaches().end());
+    const std::string text(flat.text_bytes());
+    const std::vector<unsigned char> units(flat.unit_bytes().begin(), flat.unit_bytes().end());
+    ASSERT_TRUE(FlatKeys::from_parts(keys, reaches, text, units));
+    ASSERT_FALSE(units.empty());
+
+    auto refused = [&](std::vector<FlatKeys::Key> k, std::string t, std::vector<unsigned char> u) {
+        return !FlatKeys::from_parts(k, reaches, t, u).has_value();
+    };
+    EXPECT_FALSE(FlatKeys::from_parts(keys, {reaches.begin(), reaches.end() - 1}, text, units))
+        << "a reach mask missing";
+    EXPECT_TRUE(refused(keys, text.substr(0, text.size() - 1), units)) << "text cut short";
+    EXPECT_TRUE(refused(keys, text + "x", units)) << "text longer than the keys";
+    EXPECT_TRUE(refused(keys, text, {units.begin(), units.end() - 1})) << "last block cut short";
+    auto k = keys;
+    ASSERT_GT(k[5].text_end, 0u);
+    k[6].text_end = k[5].text_end - 1;
+    EXPECT_TRUE(refused(k, text, units)) << "a text ending before the one before it";
+    k = keys;
+    for (auto& key : k)
+        if ((key.units & 0x3FFFFFFF) != 0x3FFFFFFF) {
+            key.units = (key.units & 0xC0000000) | static_cast<uint32_t>(units.size());
+            break;
+        }
+    EXPECT_TRUE(refused(k, text, units)) << "a block beyond the array";
+
+    // One byte changed anywhere in the blocks: refused, or keys that match.
+    const std::vector<std::string> queries = {"zg", "zhongguo", "le", "weixin", "q", "xx", "lü"};
+    size_t refusals = 0;
+    for (size_t at = 0; at < units.size(); ++at) {
+        for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+            auto damaged = units;
+            damaged[at] ^= flip;
+            const auto back = FlatKeys::from_parts(keys, reaches, text, damaged);
+            if (!back) {
+                ++refusals;
+                continue;
+            }
+            for (size_t i = 0; i < back->size(); ++i)
+                for (const auto& q : queries) (void)match_keys(Query(q), (*back)[i]);
+        }
+    }
+    EXPECT_GT(refusals, 0u);
 }
 
 }  // namespace

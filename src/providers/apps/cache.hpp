@@ -1,9 +1,11 @@
 #pragma once
 // The application index on disk: what each desktop entry file read to last
 // time, keyed by the file's identity and times, so a start reads again only
-// the entries that changed. A file that cannot be read as this cache (missing,
-// damaged, another program's, another format version, made for another home
-// folder or desktop) is ignored and rebuilt.
+// the entries that changed; and the published list of the shown entries
+// with their names' prepared keys, in the layout the index keeps them, so a
+// start in which nothing changed publishes them as read. A file that cannot
+// be read as this cache (missing, damaged, another program's, another format
+// version, made for another home folder or desktop) is ignored and rebuilt.
 
 #include <sys/stat.h>
 
@@ -14,9 +16,10 @@
 #include <string_view>
 #include <vector>
 
-namespace tovra::providers::apps {
+#include "matcher/matcher.hpp"
+#include "providers/apps/index.hpp"
 
-struct AppEntry;
+namespace tovra::providers::apps {
 
 // What identifies one version of an entry file (its metadata with symbolic
 // links followed): a rewrite, a replacement or a touch changes it.
@@ -30,17 +33,13 @@ struct EntryStamp {
     static EntryStamp of(const struct stat& st);
 };
 
-// One entry file as last read: whether it is shown, and if so its fields
-// (the matcher's keys are prepared from the names when the list is published).
-struct CachedEntry {
-    std::string path;
+// One entry file as last read: its stamp and, when it is shown, its entry in
+// the cache's list.
+struct CachedFile {
+    std::string_view path;  // into the cache's bytes or the caller's texts
     EntryStamp stamp;
-    bool shown = false;
-    std::string real_path;  // empty when it is the path itself
-    std::string name;
-    std::vector<std::string> names;
-    std::optional<std::string> alt_name;
-    std::optional<std::string> version;
+    uint32_t entry = AppList::NONE;
+    bool shown() const { return entry != AppList::NONE; }
 };
 
 // What the entries were read for: a cache made for other values is foreign.
@@ -49,8 +48,15 @@ struct CacheContext {
     std::string desktops;  // $XDG_CURRENT_DESKTOP
 };
 
-// In the index's path order (`path_before`), each path once.
-using CacheEntries = std::vector<CachedEntry>;
+// A cache as read: the files in the index's path order (`path_before`), each
+// path once, and the list of the shown ones (in the same order) with the
+// prepared keys of their names.
+struct CacheContents {
+    std::string bytes;  // what the files' paths point into
+    std::vector<CachedFile> files;
+    AppList list;
+    matcher::FlatKeys keys;
+};
 
 // The order of paths as std::filesystem::path compares them (component by
 // component), for paths without empty or "." components, on their texts.
@@ -58,18 +64,17 @@ bool path_before(std::string_view a, std::string_view b);
 // The same order as plain text order of these keys (sorting many paths).
 std::string path_order_key(std::string_view path);
 
-std::string encode_cache(const CacheContext& context, const CacheEntries& entries);
+// `files` in path order; the shown ones' entries are `list`'s in order, and
+// `keys` are the keys of `list`'s names.
+std::string encode_cache(const CacheContext& context, const std::vector<CachedFile>& files, const AppList& list,
+                         const matcher::FlatKeys& keys);
 // None when `bytes` is not a cache of this format for `context`.
-std::optional<CacheEntries> decode_cache(std::string_view bytes, const CacheContext& context);
+std::optional<CacheContents> decode_cache(std::string bytes, const CacheContext& context);
 
 // Reads the cache file; none (and nothing printed) when it is missing or
 // cannot be used.
-std::optional<CacheEntries> load_cache(const std::filesystem::path& file, const CacheContext& context);
+std::optional<CacheContents> load_cache(const std::filesystem::path& file, const CacheContext& context);
 // Replaces the cache file atomically (0600); a failure is printed.
-void save_cache(const std::filesystem::path& file, const CacheContext& context, const CacheEntries& entries);
-
-// The entry's fields as cached, and back (the display path made anew).
-CachedEntry to_cached(const AppEntry& app, const EntryStamp& stamp);
-AppEntry from_cached(const CachedEntry& cached, const std::optional<std::string>& home);
+void save_cache(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace tovra::providers::apps

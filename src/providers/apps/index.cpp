@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <set>
+#include <deque>
+#include <unordered_set>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -61,55 +62,178 @@ AppIndex::Snapshot AppIndex::snapshot_with_keys() const {
     return {list_, keys_};
 }
 
-AppKeys::AppKeys(const AppList& list) {
-    first_.reserve(list.size() + 1);
-    size_t count = 0;
-    for (const auto& app : list) {
-        first_.push_back(static_cast<uint32_t>(count));
-        count += app.names.size();
+// ---- AppView ----
+
+std::string_view AppView::path() const { return list_->text(list_->record(index_).path); }
+std::string_view AppView::name() const { return list_->text(list_->record(index_).name); }
+std::string_view AppView::real_path() const {
+    const auto& r = list_->record(index_);
+    return r.real_path.size ? list_->text(r.real_path) : list_->text(r.path);
+}
+std::string AppView::display_path() const {
+    const auto& r = list_->record(index_);
+    const std::string_view p = path();
+    if (!r.home_size) return std::string(p);
+    return "~" + std::string(p.substr(r.home_size));
+}
+size_t AppView::name_count() const { return list_->name_end(index_) - list_->first_name(index_); }
+std::string_view AppView::name_at(size_t i) const { return list_->text(list_->names()[list_->first_name(index_) + i]); }
+std::optional<std::string_view> AppView::alt_name() const {
+    const uint32_t alt = list_->record(index_).alt;
+    if (alt == AppList::NONE) return std::nullopt;
+    return name_at(alt);
+}
+std::optional<std::string_view> AppView::version() const {
+    const auto& v = list_->record(index_).version;
+    if (v.at == AppList::NONE) return std::nullopt;
+    return list_->text(v);
+}
+
+// ---- AppList ----
+
+AppList::AppList(const std::vector<AppEntry>& entries, const std::optional<std::string>& home) {
+    size_t bytes = 0, names = 0;
+    for (const auto& e : entries) {
+        bytes += e.path.size() + e.name.size() + (e.real_path() == e.path ? 0 : e.real_path().size()) +
+                 (e.version ? e.version->size() : 0);
+        for (const auto& n : e.names) bytes += n.text.size();
+        names += e.names.size();
     }
-    first_.push_back(static_cast<uint32_t>(count));
-    // Prepared in parallel chunks (a start waits for them), then copied into
-    // the flat arrays in the list's order.
-    std::vector<matcher::SearchKeys> keys(count);
-    auto prepare = [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            for (size_t k = 0; k < list[i].names.size(); ++k)
-                keys[first_[i] + k] = matcher::SearchKeys::make(list[i].names[k].text);
+    if (bytes >= NONE || names >= NONE) throw std::length_error("application index too large");
+    bytes_.reserve(bytes);
+    records_.reserve(entries.size());
+    names_.reserve(names);
+    auto add = [&](std::string_view t) {
+        const Text out{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(t.size())};
+        bytes_.insert(bytes_.end(), t.begin(), t.end());
+        return out;
     };
-    if (const size_t chunks = std::clamp<size_t>(list.size() / 256, 1, 32); chunks > 1) {
-        matcher::run_chunks(chunks, [&](size_t c) {
-            prepare(list.size() * c / chunks, list.size() * (c + 1) / chunks);
-        });
-    } else {
-        prepare(0, list.size());
-    }
-    size_t bytes = 0, words = 0;
-    for (const auto& k : keys) {
-        bytes += k.text().size();
-        words += k.unit_block().size();
-    }
-    if (bytes > UINT32_MAX || words >= UINT32_MAX) throw std::length_error("application index too large");
-    names_.reserve(count, bytes, words);
-    reach_.reserve(list.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-        uint64_t reach = 0;
-        for (size_t n = first_[i]; n < first_[i + 1]; ++n) {
-            matcher::SearchKeys& k = keys[n];
-            names_.add(k);
-            reach |= k.reach_mask();
-            k = {};
+    for (const auto& e : entries) {
+        Record r{};
+        r.path = add(e.path);
+        // The entry's file name without ".desktop" is a name of most entries: kept once.
+        const std::string_view path = e.path;
+        const size_t slash = path.rfind('/') + 1;
+        const std::string_view stem =
+            path.ends_with(".desktop") ? path.substr(slash, path.size() - slash - 8) : std::string_view();
+        const Text stem_text{r.path.at + static_cast<uint32_t>(slash), static_cast<uint32_t>(stem.size())};
+        auto add_name = [&](std::string_view t) {
+            if (!stem.empty() && t == stem) return stem_text;
+            if (r.name.size == t.size() && text(r.name) == t) return r.name;
+            return add(t);
+        };
+        r.name = path.empty() || e.name != stem ? add(e.name) : stem_text;
+        r.real_path = e.real_path() == e.path ? Text{} : add(e.real_path());
+        r.version = e.version ? add(*e.version) : Text{NONE, 0};
+        r.first_name = static_cast<uint32_t>(names_.size());
+        r.alt = NONE;
+        for (size_t k = 0; k < e.names.size(); ++k) {
+            names_.push_back(add_name(e.names[k].text));
+            if (r.alt == NONE && e.alt_name && e.names[k].text == *e.alt_name) r.alt = static_cast<uint32_t>(k);
         }
-        reach_.push_back(reach);
+        if (e.alt_name && r.alt == NONE) throw std::invalid_argument("alt_name is none of the names");
+        if (home && util::is_valid_utf8(*home) && display_path(e.path, home) != e.path) r.home_size = static_cast<uint32_t>(home->size());
+        records_.push_back(r);
     }
+    bytes_.shrink_to_fit();
+}
+
+std::optional<AppList> AppList::from_parts(std::string_view bytes, std::span<const Record> records,
+                                           std::span<const Text> names) {
+    if (bytes.size() >= NONE || names.size() >= NONE || records.size() >= NONE) return std::nullopt;
+    auto inside = [&](Text t) { return t.at <= bytes.size() && t.size <= bytes.size() - t.at; };
+    uint32_t first = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        if (!inside(r.path) || !inside(r.name) || !inside(r.real_path)) return std::nullopt;
+        if (r.version.at != NONE && !inside(r.version)) return std::nullopt;
+        if (r.first_name < first || r.first_name > names.size() || (i == 0 && r.first_name != 0)) return std::nullopt;
+        const uint32_t end = i + 1 < records.size() ? records[i + 1].first_name : static_cast<uint32_t>(names.size());
+        if (end < r.first_name || end > names.size()) return std::nullopt;
+        if (r.alt != NONE && r.alt >= end - r.first_name) return std::nullopt;
+        if (r.home_size > r.path.size) return std::nullopt;
+        first = r.first_name;
+    }
+    for (const Text& t : names)
+        if (!inside(t)) return std::nullopt;
+    AppList list;
+    list.bytes_.assign(bytes.begin(), bytes.end());
+    list.records_.assign(records.begin(), records.end());
+    list.names_.assign(names.begin(), names.end());
+    return list;
+}
+
+// ---- AppKeys ----
+
+void AppKeys::index_names(const AppList& list) {
+    first_.resize(list.size() + 1);
+    reach_.resize(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        first_[i] = static_cast<uint32_t>(list.first_name(i));
+        uint64_t reach = 0;
+        for (size_t n = list.first_name(i); n < list.name_end(i); ++n) reach |= names_.reach(n);
+        reach_[i] = reach;
+    }
+    first_[list.size()] = static_cast<uint32_t>(list.names().size());
+}
+
+AppKeys::AppKeys(const AppList& list) {
+    const size_t count = list.names().size();
+    // Prepared in parallel chunks (a start waits for them), each into flat
+    // arrays of its own, then joined in the list's order. Each name's
+    // SearchKeys lives only until it is copied, so no thread leaves a heap of
+    // small blocks behind.
+    const size_t chunks = std::clamp<size_t>(count / 512, 1, 32);
+    std::vector<matcher::FlatKeys> parts(chunks);
+    auto prepare = [&](size_t c) {
+        const size_t begin = count * c / chunks, end = count * (c + 1) / chunks;
+        size_t bytes = 0;
+        for (size_t n = begin; n < end; ++n) bytes += list.names()[n].size;
+        parts[c].reserve(end - begin, bytes, 0);
+        for (size_t n = begin; n < end; ++n) parts[c].add(matcher::SearchKeys::make(list.text(list.names()[n])));
+    };
+    if (chunks > 1) {
+        matcher::run_chunks(chunks, prepare);
+    } else {
+        prepare(0);
+    }
+    size_t bytes = 0, units = 0;
+    for (const auto& p : parts) {
+        bytes += p.text_bytes().size();
+        units += p.unit_bytes().size();
+    }
+    if (bytes > UINT32_MAX || units >= UINT32_MAX / 4) throw std::length_error("application index too large");
+    names_.reserve(count, bytes, units);
+    for (auto& p : parts) {
+        for (size_t i = 0; i < p.size(); ++i) names_.add(p[i]);
+        p = {};
+    }
+    index_names(list);
+}
+
+std::optional<AppKeys> AppKeys::from_parts(const AppList& list, matcher::FlatKeys names) {
+    if (names.size() != list.names().size()) return std::nullopt;
+    AppKeys keys;
+    keys.names_ = std::move(names);
+    keys.index_names(list);
+    return keys;
+}
+
+void AppIndex::publish(const std::vector<AppEntry>& entries, const std::optional<std::string>& home) {
+    publish(AppList(entries, home));
 }
 
 void AppIndex::publish(AppList list) {
-    auto keys = std::make_shared<const AppKeys>(list);
+    AppKeys keys(list);
+    publish(std::move(list), std::move(keys));
+}
+
+void AppIndex::publish(AppList list, AppKeys keys) {
+    auto shared_keys = std::make_shared<const AppKeys>(std::move(keys));
     auto shared = std::make_shared<const AppList>(std::move(list));
     std::unique_lock lock(mutex_);
     list_ = std::move(shared);
-    keys_ = std::move(keys);
+    keys_ = std::move(shared_keys);
 }
 
 std::vector<fs::path> application_roots(const std::string& home) {
@@ -135,8 +259,7 @@ namespace {
 
 struct Found {
     std::string path;
-    std::string key;  // the path with "/" as "\0": its text order is the path order
-    struct stat st {};
+    EntryStamp stamp;
 };
 
 // Lists with readdir and stats relative to the open folder: a start walks
@@ -157,6 +280,9 @@ Status walk_found(const std::string& folder, int depth, std::vector<Found>& out)
         }
         if (e->d_name[0] != '.') names.emplace_back(e->d_name);
     }
+    // In name order, so the entries come out in path order: a folder's
+    // entries follow at its own name's place.
+    std::sort(names.begin(), names.end());
     // The metadata, following symbolic links; a large folder's in parallel.
     std::vector<struct stat> stats(names.size());
     std::vector<char> ok(names.size(), 0);
@@ -171,15 +297,13 @@ Status walk_found(const std::string& folder, int depth, std::vector<Found>& out)
     } else {
         stat_range(0, names.size());
     }
+    out.reserve(out.size() + names.size());
     for (size_t i = 0; i < names.size() && status; ++i) {
         if (!ok[i]) continue;
         const std::string& name = names[i];
         const struct stat& st = stats[i];
         if (S_ISREG(st.st_mode) && name.size() > 8 && name.ends_with(".desktop")) {
-            Found f;
-            f.path = prefix + name;
-            f.st = st;
-            out.push_back(std::move(f));
+            out.push_back(Found{prefix + name, EntryStamp::of(st)});
         } else if (S_ISDIR(st.st_mode) && depth < 2) {
             const std::string sub = prefix + name;
             if (auto r = walk_found(sub, depth + 1, out); !r)
@@ -297,24 +421,45 @@ ReadEntry read_entry(const fs::path& path, const std::optional<std::string>& hom
 Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::optional<std::string>& home,
                const std::optional<IndexCache>& cache) {
     const auto started = std::chrono::system_clock::now();
-    std::vector<Found> paths;
-    std::set<std::string, std::less<>> ids;
+    std::vector<Found> all;
+    std::vector<size_t> root_begin;
     for (const auto& root : roots) {
+        root_begin.push_back(all.size());
         if (!is_folder(root)) continue;
-        std::vector<Found> found;
-        if (auto r = walk_found(root.native(), 0, found); !r) return r;
-        std::string_view root_text = root.native();
-        for (auto& f : found) {
-            // The desktop-file id: the path below the root with "/" written as "-".
-            std::string id(std::string_view(f.path).substr(root_text.size()));
-            if (id.starts_with('/')) id.erase(0, 1);
-            std::replace(id.begin(), id.end(), '/', '-');
-            if (ids.insert(std::move(id)).second) paths.push_back(std::move(f));
+        if (auto r = walk_found(root.native(), 0, all); !r) return r;
+    }
+    root_begin.push_back(all.size());
+    // The first entry of each desktop-file id (the path below the root with
+    // "/" written as "-") is kept, so a user's entry hides the system's.
+    std::vector<char> keep(all.size(), 0);
+    {
+        std::unordered_set<std::string_view> ids;
+        ids.reserve(all.size());
+        std::deque<std::string> nested_ids;  // ids of entries in sub-folders, made anew
+        for (size_t r = 0; r < roots.size(); ++r) {
+            const size_t root_size = roots[r].native().size();
+            for (size_t i = root_begin[r]; i < root_begin[r + 1]; ++i) {
+                std::string_view id = std::string_view(all[i].path).substr(root_size);
+                if (id.starts_with('/')) id.remove_prefix(1);
+                if (id.find('/') != std::string_view::npos) {
+                    std::string made(id);
+                    std::replace(made.begin(), made.end(), '/', '-');
+                    id = nested_ids.emplace_back(std::move(made));
+                }
+                keep[i] = ids.insert(id).second;
+            }
         }
     }
-    for (auto& f : paths) f.key = path_order_key(f.path);
-    std::sort(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
-    paths.erase(std::unique(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.key == b.key; }),
+    std::vector<Found> paths;
+    paths.reserve(all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        if (keep[i]) paths.push_back(std::move(all[i]));
+    all = {};
+    // Each root's walk is in path order; the roots follow one another in
+    // path order too unless they were given otherwise.
+    auto before = [](const Found& a, const Found& b) { return path_before(a.path, b.path); };
+    if (!std::is_sorted(paths.begin(), paths.end(), before)) std::stable_sort(paths.begin(), paths.end(), before);
+    paths.erase(std::unique(paths.begin(), paths.end(), [](const Found& a, const Found& b) { return a.path == b.path; }),
                 paths.end());
     if (paths.empty()) {
         std::string list = "[";
@@ -327,84 +472,154 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
     }
     const std::string desktops = env_or("XDG_CURRENT_DESKTOP", "");
     const CacheContext context{home.value_or(""), desktops};
-    CacheEntries cached;
-    if (cache) cached = load_cache(cache->file, context).value_or(CacheEntries{});
+    std::optional<CacheContents> cached;
+    if (cache) cached = load_cache(cache->file, context);
 
-    // Each path's cached entry when its file is unchanged (the cache is in path order).
-    struct Slot {
-        std::string path;
-        EntryStamp stamp;
-        CachedEntry* hit = nullptr;
-        std::optional<CachedEntry> fresh;
-    };
-    std::vector<Slot> slots(paths.size());
+    // Each path's cached file when it is unchanged (both lists are in path order).
+    std::vector<const CachedFile*> hits(paths.size(), nullptr);
+    size_t hit_count = 0;
+    if (cached) {
+        size_t c = 0;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const std::string_view path = paths[i].path;
+            while (c < cached->files.size() && path_before(cached->files[c].path, path)) ++c;
+            if (c < cached->files.size() && cached->files[c].path == path &&
+                cached->files[c].stamp == paths[i].stamp) {
+                hits[i] = &cached->files[c];
+                ++hit_count;
+            }
+        }
+    }
+    // Nothing changed: the cached list and keys are published as they are.
+    if (cached && hit_count == paths.size() && hit_count == cached->files.size()) {
+        auto keys = AppKeys::from_parts(cached->list, std::move(cached->keys));
+        if (!keys) fatal("cached application keys do not fit their list");  // decode_cache checked the sizes
+        index.publish(std::move(cached->list), std::move(*keys));
+        return {};
+    }
+
     // A file whose times lie this close to now may still change within the
     // file system's timestamp granularity without its times changing: it is
     // read again next time instead of cached.
     const int64_t settled_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>((started - (cache ? cache->settle : std::chrono::nanoseconds(0))).time_since_epoch())
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (started - (cache ? cache->settle : std::chrono::nanoseconds(0))).time_since_epoch())
             .count();
-    auto each = [&](size_t i, std::vector<AppEntry>& out) {
+    // Per path: the entry (read, or copied from the cache) and whether the answer may be cached.
+    struct Slot {
+        std::optional<AppEntry> app;
+        bool cacheable = false;
+    };
+    std::vector<Slot> slots(paths.size());
+    auto each = [&](size_t i) {
         Slot& slot = slots[i];
-        slot.path = util::lossy_utf8(paths[i].path);
-        slot.stamp = EntryStamp::of(paths[i].st);
-        auto c = std::lower_bound(cached.begin(), cached.end(), slot.path,
-                                  [](const CachedEntry& e, const std::string& p) { return path_before(e.path, p); });
-        if (c != cached.end() && c->path == slot.path && c->stamp == slot.stamp) slot.hit = &*c;
-        if (slot.hit) {
-            if (slot.hit->shown) out.push_back(from_cached(*slot.hit, home));
+        if (const CachedFile* hit = hits[i]) {
+            if (hit->shown()) slot.app = to_entry(cached->list[hit->entry], home);
+            slot.cacheable = true;
             return;
         }
         auto read = read_entry(fs::path(paths[i].path), home, desktops);
-        const bool settled = slot.stamp.mtime_ns < settled_ns && slot.stamp.ctime_ns < settled_ns;
-        if (read.lasting && settled) {
-            if (read.app) {
-                slot.fresh = to_cached(*read.app, slot.stamp);
-            } else {
-                slot.fresh.emplace();
-                slot.fresh->path = slot.path;
-                slot.fresh->stamp = slot.stamp;
-            }
-        }
-        if (read.app) out.push_back(std::move(*read.app));
+        const EntryStamp stamp = paths[i].stamp;
+        slot.cacheable = read.lasting && stamp.mtime_ns < settled_ns && stamp.ctime_ns < settled_ns;
+        slot.app = std::move(read.app);
     };
-    // Read in parallel chunks (many, as a start waits for them), kept in path order.
+    // Read in parallel chunks (many, as a start waits for them).
     const size_t chunks = std::clamp<size_t>(paths.size() / 256, 1, 32);
-    std::vector<std::vector<AppEntry>> parts(chunks);
     auto run = [&](size_t c) {
         const size_t begin = paths.size() * c / chunks, end = paths.size() * (c + 1) / chunks;
-        for (size_t i = begin; i < end; ++i) each(i, parts[c]);
+        for (size_t i = begin; i < end; ++i) each(i);
     };
     if (chunks == 1) {
         run(0);
     } else {
         matcher::run_chunks(chunks, run);
     }
-    AppList list;
-    size_t total = 0;
-    for (const auto& p : parts) total += p.size();
-    list.reserve(total);
-    for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(list));
-    index.publish(std::move(list));
 
-    if (cache) {
-        // Written again only when it no longer holds exactly what was read.
-        size_t hits = 0;
-        for (const auto& slot : slots) hits += slot.hit != nullptr;
-        if (hits != slots.size() || hits != cached.size()) {
-            CacheEntries next;
-            next.reserve(slots.size());
-            for (auto& slot : slots) {
-                if (slot.hit) {
-                    next.push_back(std::move(*slot.hit));
-                } else if (slot.fresh) {
-                    next.push_back(std::move(*slot.fresh));
-                }
+    // The published list, and the cache's (the cacheable files only), with
+    // the keys of the cached entries copied rather than prepared again.
+    std::vector<AppEntry> entries, cached_entries;
+    std::vector<CachedFile> files;
+    std::vector<size_t> kept;         // per published entry: the cache entry it came from, or NONE
+    std::vector<size_t> cache_index;  // per cached entry: its published entry
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Slot& slot = slots[i];
+        if (slot.cacheable) {
+            CachedFile f;
+            f.path = paths[i].path;
+            f.stamp = paths[i].stamp;
+            if (slot.app) {
+                f.entry = static_cast<uint32_t>(cache_index.size());
+                cache_index.push_back(entries.size());
             }
-            save_cache(cache->file, context, next);
+            files.push_back(f);
+        }
+        if (!slot.app) continue;
+        kept.push_back(hits[i] ? hits[i]->entry : AppList::NONE);
+        entries.push_back(std::move(*slot.app));
+    }
+    AppList list(entries, home);
+    const bool all_fresh = std::all_of(kept.begin(), kept.end(), [](size_t k) { return k == AppList::NONE; });
+    std::optional<AppKeys> keys;
+    if (all_fresh) {
+        keys.emplace(list);
+    } else {
+        // The keys of the entries read now are prepared; the others' are copied from the cache.
+        std::vector<AppEntry> fresh;
+        for (size_t e = 0; e < entries.size(); ++e)
+            if (kept[e] == AppList::NONE) fresh.push_back(entries[e]);
+        const AppList fresh_list(fresh, home);
+        const AppKeys fresh_keys(fresh_list);
+        matcher::FlatKeys names;
+        size_t next_fresh = 0;
+        for (size_t e = 0; e < entries.size(); ++e) {
+            if (kept[e] == AppList::NONE) {
+                const size_t f = next_fresh++;
+                for (size_t n = fresh_list.first_name(f); n < fresh_list.name_end(f); ++n)
+                    names.add(fresh_keys.name(n));
+            } else {
+                for (size_t n = cached->list.first_name(kept[e]); n < cached->list.name_end(kept[e]); ++n)
+                    names.add(cached->keys[n]);
+            }
+        }
+        names.shrink_to_fit();
+        keys = AppKeys::from_parts(list, std::move(names));
+        if (!keys) fatal("application keys do not fit their list");
+    }
+    // Written again only when it no longer holds exactly what was read.
+    std::string cache_bytes;
+    if (cache && (hit_count != paths.size() || !cached || hit_count != cached->files.size())) {
+        if (cache_index.size() == entries.size()) {
+            // Every shown entry is cached: the cache's list is the published one.
+            cache_bytes = encode_cache(context, files, list, keys->flat());
+        } else {
+            for (size_t c = 0; c < cache_index.size(); ++c) cached_entries.push_back(entries[cache_index[c]]);
+            const AppList cache_list(cached_entries, home);
+            matcher::FlatKeys cache_keys;
+            for (size_t c = 0; c < cache_index.size(); ++c) {
+                const size_t e = cache_index[c];
+                for (size_t n = list.first_name(e); n < list.name_end(e); ++n) cache_keys.add(keys->name(n));
+            }
+            cache_bytes = encode_cache(context, files, cache_list, cache_keys);
         }
     }
+    cached.reset();
+    entries.clear();
+    cached_entries.clear();
+    index.publish(std::move(list), std::move(*keys));
+    if (!cache_bytes.empty()) save_cache(cache->file, cache_bytes);
     return {};
+}
+
+AppEntry to_entry(const AppView& v, const std::optional<std::string>& home) {
+    AppEntry app;
+    app.path = v.path();
+    app.set_real_path(std::string(v.real_path()));
+    app.name = v.name();
+    app.set_display_path(display_path(app.path, home));
+    for (size_t k = 0; k < v.name_count(); ++k) app.names.push_back({std::string(v.name_at(k))});
+    if (auto alt = v.alt_name()) app.alt_name = std::string(*alt);
+    if (auto version = v.version()) app.version = std::string(*version);
+    return app;
 }
 
 void watch_loop(platform::FolderWatcher& watcher, const std::function<Status()>& rebuild_fn,

@@ -4,12 +4,15 @@
 // matcher), rebuilt in the background after changes under those folders.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "matcher/matcher.hpp"
@@ -18,13 +21,12 @@
 
 namespace tovra::providers::apps {
 
-// One name an application is found by. Its keys for the matcher are
-// prepared when the list is published and kept in the index's AppKeys.
+// One name an application is found by.
 struct AppName {
     std::string text;
 };
 
-// One application: a desktop entry file.
+// One application as read from its desktop entry file.
 struct AppEntry {
     std::string path;          // the entry file as the walk found it
     std::string name;          // the entry's Name (the file name without .desktop when it has none)
@@ -46,19 +48,104 @@ private:
     std::string display_path_;
 };
 
-using AppList = std::vector<AppEntry>;
+class AppList;
+
+// One application of a published list, read in place.
+class AppView {
+public:
+    AppView(const AppList& list, size_t index) : list_(&list), index_(index) {}
+    size_t index() const { return index_; }
+    std::string_view path() const;
+    std::string_view name() const;
+    std::string_view real_path() const;
+    // The path with the home folder written as "~".
+    std::string display_path() const;
+    size_t name_count() const;
+    std::string_view name_at(size_t i) const;
+    std::optional<std::string_view> alt_name() const;
+    std::optional<std::string_view> version() const;
+
+private:
+    const AppList* list_;
+    size_t index_;
+};
+
+// A published list of applications, in path order, held in a few arrays:
+// every text in one run of bytes (a name that is the entry's file name or
+// its Name is kept once), one small record per entry and one per name. The
+// same arrays are what apps-index.cache keeps.
+class AppList {
+public:
+    // A text in bytes(): where it begins and its size.
+    struct Text {
+        uint32_t at = 0;
+        uint32_t size = 0;
+    };
+    static constexpr uint32_t NONE = UINT32_MAX;  // Text::at of an absent text
+    struct Record {
+        Text path;
+        Text name;
+        Text real_path;         // size 0: the path itself
+        Text version;           // at NONE: no version
+        uint32_t first_name;    // the entry's names are names()[first_name .. next record's]
+        uint32_t home_size;     // the home folder's length when the path lies in it, else 0
+        uint32_t alt;           // index of alt_name among the names, or NONE
+    };
+
+    AppList() = default;
+    // The entries, with `home` for the display paths (throws std::length_error
+    // beyond 32-bit offsets).
+    explicit AppList(const std::vector<AppEntry>& entries, const std::optional<std::string>& home = std::nullopt);
+    // Arrays as kept in a file; none when they are not arrays an AppList gave.
+    static std::optional<AppList> from_parts(std::string_view bytes, std::span<const Record> records,
+                                             std::span<const Text> names);
+
+    size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    AppView operator[](size_t i) const { return {*this, i}; }
+    AppView back() const { return {*this, size() - 1}; }
+    const Record& record(size_t i) const { return records_[i]; }
+    size_t first_name(size_t i) const { return records_[i].first_name; }
+    size_t name_end(size_t i) const { return i + 1 < records_.size() ? records_[i + 1].first_name : names_.size(); }
+    std::string_view text(Text t) const { return {bytes_.data() + t.at, t.size}; }
+    std::string_view bytes() const { return {bytes_.data(), bytes_.size()}; }
+    std::span<const Record> records() const { return records_; }
+    std::span<const Text> names() const { return names_; }
+
+    class iterator {
+    public:
+        iterator(const AppList* l, size_t i) : l_(l), i_(i) {}
+        AppView operator*() const { return {*l_, i_}; }
+        iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+    private:
+        const AppList* l_;
+        size_t i_;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+private:
+    std::vector<char> bytes_;
+    std::vector<Record> records_;
+    std::vector<Text> names_;
+};
 
 // The prepared keys of a published list in a flat layout a search reads in
-// one pass: every name's lower-cased text in one run of bytes, every pinyin
-// block in one run of words, the names' fields in one array, and per entry
-// the reach masks of its names joined and where its names begin. A search
-// passes over the entries that cannot match by their mask alone and reads
-// an entry itself only for the names that matched.
+// one pass: every name's keys in one FlatKeys, in the list's name order, and
+// per entry the reach masks of its names joined. A search passes over the
+// entries that cannot match by their mask alone.
 class AppKeys {
 public:
     AppKeys() = default;
     // Prepares every name of `list` (in parallel chunks when there are many).
     explicit AppKeys(const AppList& list);
+    // Keys kept in a file; none when they do not fit `list`.
+    static std::optional<AppKeys> from_parts(const AppList& list, matcher::FlatKeys names);
 
     size_t entries() const { return reach_.size(); }
     // The reach masks of entry i's names joined.
@@ -66,8 +153,10 @@ public:
     // Entry i's names are first_name(i) .. first_name(i + 1), in its names' order.
     size_t first_name(size_t entry) const { return first_[entry]; }
     matcher::KeysView name(size_t index) const { return names_[index]; }
+    const matcher::FlatKeys& flat() const { return names_; }
 
 private:
+    void index_names(const AppList& list);
     std::vector<uint64_t> reach_;
     std::vector<uint32_t> first_;  // entries() + 1
     matcher::FlatKeys names_;
@@ -85,13 +174,18 @@ public:
     std::shared_ptr<const AppList> snapshot() const;
     Snapshot snapshot_with_keys() const;
     // Prepares the names' keys and publishes the list with them.
+    void publish(const std::vector<AppEntry>& entries, const std::optional<std::string>& home = std::nullopt);
     void publish(AppList list);
+    void publish(AppList list, AppKeys keys);
 
 private:
     mutable std::shared_mutex mutex_;
     std::shared_ptr<const AppList> list_ = std::make_shared<const AppList>();
     std::shared_ptr<const AppKeys> keys_ = std::make_shared<const AppKeys>();
 };
+
+// A published entry as a record of its own (the display path made with `home`).
+AppEntry to_entry(const AppView& view, const std::optional<std::string>& home);
 
 // The folders scanned: $XDG_DATA_HOME/applications (default
 // ~/.local/share/applications), then <dir>/applications for each absolute

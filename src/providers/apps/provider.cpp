@@ -13,6 +13,7 @@
 #include "engine/rank.hpp"
 #include "engine/shared_actions.hpp"
 #include "util/lang.hpp"
+#include "util/refreshed.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
 
@@ -20,8 +21,8 @@ namespace tovra::providers::apps {
 
 namespace fs = std::filesystem;
 
-std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& keys, size_t index,
-                                   const AppEntry& entry) {
+std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& keys, const AppList& list,
+                                   size_t index) {
     const size_t first = keys.first_name(index), end = keys.first_name(index + 1);
     std::optional<matcher::Match> best;
     size_t best_name = 0;
@@ -34,14 +35,14 @@ std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& k
         }
     }
     if (!best) return std::nullopt;
-    return AppMatch{&entry, &entry.names[best_name], std::move(*best)};
+    return AppMatch{list[index], best_name, std::move(*best)};
 }
 
 namespace {
 constexpr std::string_view APP_ID_PREFIX = "apps:";
 }  // namespace
 
-std::string app_id(const AppEntry& entry) { return fmt::format("{}{}", APP_ID_PREFIX, entry.path); }
+std::string app_id(std::string_view path) { return fmt::format("{}{}", APP_ID_PREFIX, path); }
 
 std::vector<platform::Workspace::RunningApp> find_running_app_by_path(platform::Workspace& workspace,
                                                                       std::string_view path) {
@@ -69,10 +70,12 @@ ItemHandler open_app(std::string path) {
 }
 
 ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) {
-    const AppEntry& e = *m.entry;
+    const AppView& e = m.entry;
+    const std::string path(e.path());
+    const std::string display = e.display_path();
     ResultItem item;
-    item.id = app_id(e);
-    item.title = e.name;
+    item.id = app_id(path);
+    item.title = e.name();
     if (const auto& d = m.match.detail) {
         if (d->whole)
             item.subtitle = trf("拼音 {} · 首字母 {}", "Pinyin {} · Initials {}", d->full, d->initials);
@@ -80,34 +83,34 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) 
             item.subtitle = trf("首字母 {}", "Initials {}", d->initials);
         else
             item.subtitle = trf("拼音 {}", "Pinyin {}", d->full);
-    } else if (m.name->text == e.name) {
-        item.subtitle = e.display_path();
+    } else if (e.name_at(m.name) == e.name()) {
+        item.subtitle = display;
     } else {
-        item.subtitle = fmt::format("{} · {}", m.name->text, e.display_path());
+        item.subtitle = fmt::format("{} · {}", e.name_at(m.name), display);
     }
     item.section = tr("应用", "Applications");
     item.action_label = tr("打开", "Open");
-    item.handler = open_app(e.path);
-    item.icon = Icon::file(e.path);
+    item.handler = open_app(path);
+    item.icon = Icon::file(path);
     item.score = m.match.score;
-    item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", actions::reveal_in_finder(e.path));
-    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", actions::copy_text(e.path));
+    item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", actions::reveal_in_finder(path));
+    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", actions::copy_text(path));
     if (std::find(running.begin(), running.end(), e.real_path()) != running.end()) {
-        std::string real = e.real_path();
+        std::string real(e.real_path());
         item.actions.emplace_back(tr("退出应用", "Quit App"), "⌘Q",
                                   ItemHandler([real](const FormValues&) -> Result<Outcome> {
                                       return quit_app(platform::workspace(), real);
                                   }));
     }
     ItemDetail detail;
-    detail.heading = e.name;
+    detail.heading = e.name();
     std::vector<std::string> parts;
-    if (e.alt_name) parts.push_back(*e.alt_name);
-    if (e.version) parts.push_back(trf("版本 {}", "Version {}", *e.version));
+    if (auto alt = e.alt_name()) parts.emplace_back(*alt);
+    if (auto version = e.version()) parts.push_back(trf("版本 {}", "Version {}", *version));
     if (!parts.empty()) detail.blocks.push_back(DetailBlock::body(fmt::format("{}", fmt::join(parts, " · "))));
-    detail.rows.emplace_back(tr("位置", "Location"), e.display_path());
+    detail.rows.emplace_back(tr("位置", "Location"), display);
     detail.rows.emplace_back(tr("匹配方式", "Matched By"), std::string(matcher::label(m.match.kind)));
-    detail.icon = Icon::file(e.path);
+    detail.icon = Icon::file(path);
     item.detail = std::move(detail);
     return item;
 }
@@ -150,7 +153,9 @@ Status AppsProvider::start() {
     } catch (const std::system_error& e) {
         return fail(Error(e.what()).context("启动应用目录监听线程"));
     }
-    (void)platform::workspace().running_applications_recent();  // the first search finds the list made
+    // The running applications are listed on the refresh thread while the
+    // first index is built, so the first search finds the list made.
+    util::refresh_executor().post([] { (void)platform::workspace().running_applications_recent(); });
     return rebuild(*index_, roots, home_copy, cache);
 }
 
@@ -162,7 +167,7 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     // A large index is matched in parallel chunks, merged in index order.
     std::vector<AppMatch> matches = matcher::collect_in_order<AppMatch>(keys->entries(), [&](size_t i, auto& out) {
         if (!q.may_match(keys->reach(i))) return;
-        if (auto m = best_match(q, *keys, i, (*list)[i])) out.push_back(std::move(*m));
+        if (auto m = best_match(q, *keys, *list, i)) out.push_back(std::move(*m));
     });
     if (matches.empty()) return items;
     // Only what can be shown becomes a result item.
@@ -172,8 +177,8 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
         if (id.starts_with(APP_ID_PREFIX)) recent_paths.insert(std::string_view(id).substr(APP_ID_PREFIX.size()));
     engine::keep_showable_by(
         matches, [](const AppMatch& m) { return m.match.score; },
-        [&](const AppMatch& m) { return !recent_paths.empty() && recent_paths.contains(m.entry->path); },
-        [](const AppMatch& m) -> const std::string& { return m.entry->name; });
+        [&](const AppMatch& m) { return !recent_paths.empty() && recent_paths.contains(m.entry.path()); },
+        [](const AppMatch& m) { return m.entry.name(); });
     std::vector<std::string> running;
     for (auto& app : platform::workspace().running_applications_recent())
         if (app.bundle_path) running.push_back(std::move(*app.bundle_path));

@@ -21,18 +21,18 @@ namespace tovra::providers::apps {
 
 // The best match of one application: the name that matched best and how.
 struct AppMatch {
-    const AppEntry* entry = nullptr;
-    const AppName* name = nullptr;
+    AppView entry;
+    size_t name = 0;  // among the entry's names
     matcher::Match match;
 };
 
-// The best-scoring name of the entry for the query (a later name wins a tie),
-// or none when no name matches, from the prepared keys of a published list:
-// `entry` is the list's entry `index`.
-std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& keys, size_t index,
-                                   const AppEntry& entry);
+// The best-scoring name of the list's entry `index` for the query (a later
+// name wins a tie), or none when no name matches, from the prepared keys of
+// a published list.
+std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& keys, const AppList& list,
+                                   size_t index);
 // The result id of an application: "apps:<path>".
-std::string app_id(const AppEntry& entry);
+std::string app_id(std::string_view path);
 
 // The running applications whose entry path equals `path` byte for byte.
 std::vector<platform::Workspace::RunningApp> find_running_app_by_path(platform::Workspace& workspace,

@@ -27,18 +27,38 @@ std::string describe(const apps::AppIndex::Snapshot& snapshot) {
     std::string out;
     const tovra::matcher::Query a("a");
     for (size_t i = 0; i < snapshot.list->size(); ++i) {
-        const auto& e = (*snapshot.list)[i];
-        out += e.path + "|" + e.real_path() + "|" + e.name + "|" + e.display_path() + "|" + e.alt_name.value_or("-") +
-               "|" + e.version.value_or("-") + "|";
-        for (size_t k = 0; k < e.names.size(); ++k) {
-            out += e.names[k].text + ",";
-            // The keys are made anew from the names: they must match as the read ones do.
-            out += tovra::matcher::match_keys(a, snapshot.keys->name(snapshot.keys->first_name(i) + k)) ? "+" : "-";
+        const auto e = (*snapshot.list)[i];
+        out += std::string(e.path()) + "|" + std::string(e.real_path()) + "|" + std::string(e.name()) + "|" +
+               e.display_path() + "|" + std::string(e.alt_name().value_or("-")) + "|" +
+               std::string(e.version().value_or("-")) + "|";
+        for (size_t k = 0; k < e.name_count(); ++k) {
+            out += std::string(e.name_at(k)) + ",";
+            // The keys come from the cache or are made anew: they must match as
+            // keys made from the names now do.
+            const auto view = snapshot.keys->name(snapshot.keys->first_name(i) + k);
+            const auto fresh = tovra::matcher::SearchKeys::make(e.name_at(k));
+            for (std::string_view q : {"a", "ca", "jsq", "jisuanqi", "no", "zz"})
+                out += tovra::matcher::match_keys(tovra::matcher::Query(q), view) ==
+                               tovra::matcher::match_keys(tovra::matcher::Query(q), fresh)
+                           ? ""
+                           : "!";
+            out += tovra::matcher::match_keys(a, view) ? "+" : "-";
         }
         out += "\n";
     }
     return out;
 }
+
+// A stored cache's entries as records, changed and stored again.
+struct Stored {
+    apps::CacheContents contents;
+    std::vector<apps::AppEntry> entries() const { return tovra::test::entries_of(contents.list); }
+    std::string encode(const apps::CacheContext& context, const std::vector<apps::AppEntry>& entries) const {
+        const apps::AppList list(entries, context.home);
+        const apps::AppKeys keys(list);
+        return apps::encode_cache(context, contents.files, list, keys.flat());
+    }
+};
 
 struct CacheTest : ::testing::Test, AppsFixture {
     fs::path cache_file() const { return dir.path() / "data/apps-index.cache"; }
@@ -56,10 +76,12 @@ struct CacheTest : ::testing::Test, AppsFixture {
         EXPECT_EQ(built(cache()), fresh) << step;
         EXPECT_EQ(built(cache()), fresh) << step << " (from the rewritten cache)";
     }
-    std::optional<apps::CacheEntries> stored() const {
+    std::optional<Stored> stored() const {
         auto bytes = tovra::util::read_file(cache_file());
         if (!bytes) return std::nullopt;
-        return apps::decode_cache(*bytes, {home().string(), "GNOME"});
+        auto contents = apps::decode_cache(std::move(*bytes), {home().string(), "GNOME"});
+        if (!contents) return std::nullopt;
+        return Stored{std::move(*contents)};
     }
     void seed() {
         write(sys1() / "calc.desktop", app("Calculator", "Name[zh_CN]=计算器\nX-AppVersion=2\n"));
@@ -91,7 +113,8 @@ TEST_F(CacheTest, EveryChangeUnderTheFoldersIsSeen) {
     seed();
     expect_same_as_fresh("first build");
     ASSERT_TRUE(stored());
-    EXPECT_EQ(stored()->size(), 7u);  // the hidden entry too, as not shown
+    EXPECT_EQ(stored()->contents.files.size(), 7u);  // the hidden entry too, as not shown
+    EXPECT_EQ(stored()->contents.list.size(), 6u);
 
     const std::vector<std::pair<std::string, std::function<void()>>> steps = {
         {"name changed, same size", [&] { rewrite_same_size(sys1() / "calc.desktop", "Calculator", "Calcolator"); }},
@@ -130,16 +153,16 @@ TEST_F(CacheTest, EntriesReadInManyChunksAreCachedAsRead) {
               app("App " + n, i % 7 == 3 ? "NoDisplay=true\n" : fmt::format("Name[zh_CN]=应用{}\n", n)));
     }
     expect_same_as_fresh("first build");
-    auto entries = stored();
-    ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 900u);
+    auto cached = stored();
+    ASSERT_TRUE(cached);
+    ASSERT_EQ(cached->contents.files.size(), 900u);
     size_t shown = 0;
-    for (const auto& e : *entries) {
-        const std::string n = e.path.substr(e.path.size() - std::string_view("0000.desktop").size(), 4);
-        EXPECT_EQ(e.shown, std::stoi(n) % 7 != 3) << e.path;
-        if (e.shown) {
+    for (const auto& f : cached->contents.files) {
+        const std::string n(f.path.substr(f.path.size() - std::string_view("0000.desktop").size(), 4));
+        EXPECT_EQ(f.shown(), std::stoi(n) % 7 != 3) << f.path;
+        if (f.shown()) {
             ++shown;
-            EXPECT_EQ(e.name, "App " + n) << e.path;
+            EXPECT_EQ(cached->contents.list[f.entry].name(), "App " + n) << f.path;
         }
     }
     EXPECT_EQ(shown, 900u - 129u);
@@ -150,11 +173,12 @@ TEST_F(CacheTest, UnchangedEntriesComeFromTheCache) {
     built(cache());
     // A cache whose record of an unchanged file says something else is what
     // the rebuild publishes: the file is not read again.
-    auto entries = stored();
-    ASSERT_TRUE(entries);
-    for (auto& e : *entries)
-        if (e.name == "Dolphin") e.name = "From The Cache";
-    ASSERT_TRUE(tovra::util::save_atomic(cache_file(), apps::encode_cache({home().string(), "GNOME"}, *entries)));
+    auto cached = stored();
+    ASSERT_TRUE(cached);
+    auto entries = cached->entries();
+    for (auto& e : entries)
+        if (e.name == "Dolphin") e.name = e.names[0].text = "From The Cache";
+    ASSERT_TRUE(tovra::util::save_atomic(cache_file(), cached->encode({home().string(), "GNOME"}, entries)));
     EXPECT_NE(built(cache()).find("|From The Cache|"), std::string::npos);
     // Touching the file (same bytes, new times) makes it read again.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -180,9 +204,10 @@ TEST_F(CacheTest, EntriesWhoseAnswerIsNotInTheFileAreReadEveryTime) {
     apps::AppIndex index;
     ASSERT_TRUE(apps::rebuild(index, apps::application_roots(home().string()), home().string(),
                               apps::IndexCache{cache_file()}));
-    const auto entries = stored();
-    ASSERT_TRUE(entries);
-    for (const auto& e : *entries) EXPECT_NE(e.name, "Fresh");
+    const auto cached = stored();
+    ASSERT_TRUE(cached);
+    for (const auto e : cached->contents.list) EXPECT_NE(e.name(), "Fresh");
+    for (const auto& f : cached->contents.files) EXPECT_FALSE(f.path.ends_with("fresh.desktop"));
 }
 
 TEST_F(CacheTest, DamagedOrForeignCachesAreIgnoredAndRebuilt) {
@@ -199,8 +224,8 @@ TEST_F(CacheTest, DamagedOrForeignCachesAreIgnoredAndRebuilt) {
         {"truncated", good->substr(0, good->size() / 2)},
         {"one byte changed", flipped},
         {"trailing bytes", *good + "x"},
-        {"made for another home", apps::encode_cache({"/home/someone-else", "GNOME"}, *stored())},
-        {"made for another desktop", apps::encode_cache({home().string(), "KDE"}, *stored())},
+        {"made for another home", stored()->encode({"/home/someone-else", "GNOME"}, stored()->entries())},
+        {"made for another desktop", stored()->encode({home().string(), "KDE"}, stored()->entries())},
         {"another format version", std::string("tovra apps index\n") + std::string("\x09\0\0\0", 4) + good->substr(21)},
     };
     for (const auto& [what, bytes] : files) {

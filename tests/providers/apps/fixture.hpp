@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "providers/apps/index.hpp"
 #include "tovra_test/support.hpp"
 
 namespace tovra::test {
@@ -38,5 +39,16 @@ public:
     TempDir dir{"tovra-apps"};
     EnvGuard env;
 };
+
+// The published entries as records of their own, with the display paths the list gives.
+inline std::vector<providers::apps::AppEntry> entries_of(const providers::apps::AppList& list) {
+    std::vector<providers::apps::AppEntry> out;
+    for (const auto view : list) {
+        auto e = providers::apps::to_entry(view, std::nullopt);
+        e.set_display_path(view.display_path());
+        out.push_back(std::move(e));
+    }
+    return out;
+}
 
 }  // namespace tovra::test

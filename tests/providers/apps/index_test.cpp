@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <deque>
 #include <thread>
 
@@ -20,7 +21,7 @@ std::vector<std::string> names_of(const apps::AppEntry& e) {
     return out;
 }
 
-const apps::AppEntry* find(const apps::AppList& list, std::string_view name) {
+const apps::AppEntry* find(const std::vector<apps::AppEntry>& list, std::string_view name) {
     for (const auto& e : list)
         if (e.name == name) return &e;
     return nullptr;
@@ -89,15 +90,15 @@ TEST_F(IndexTest, FindsShownApplicationsWithTheirNames) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(build());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    auto list = index.snapshot();
+    const auto list = tovra::test::entries_of(*index.snapshot());
 
     std::vector<std::string> titles;
-    for (const auto& e : *list) titles.push_back(e.name);
+    for (const auto& e : list) titles.push_back(e.name);
     EXPECT_EQ(titles, (std::vector<std::string>{"Deep", "GnomeOnly", "Dolphin", "noname", "Calculator",
                                                 "System Settings", "TryExecFound", "WeChat", "Firefox Mine",
                                                 "WeChat"}));
 
-    const auto* calc = find(*list, "Calculator");
+    const auto* calc = find(list, "Calculator");
     ASSERT_TRUE(calc);
     EXPECT_EQ(names_of(*calc), (std::vector<std::string>{"Calculator", "org.gnome.Calculator", "计算器"}));
     EXPECT_EQ(calc->alt_name, std::optional<std::string>("org.gnome.Calculator"));
@@ -105,18 +106,18 @@ TEST_F(IndexTest, FindsShownApplicationsWithTheirNames) {
     EXPECT_EQ(calc->path, (sys1() / "org.gnome.Calculator.desktop").string());
     EXPECT_EQ(calc->real_path(), calc->path);
 
-    const auto* settings = find(*list, "System Settings");
+    const auto* settings = find(list, "System Settings");
     ASSERT_TRUE(settings);
     EXPECT_EQ(names_of(*settings), (std::vector<std::string>{"System Settings", "settings", "系统偏好设置",
                                                              "偏好设置", "System Preferences"}));
 
     // WeChat: the file name wechat is the same name; the link keeps its own path.
-    const apps::AppEntry& link = list->back();
+    const apps::AppEntry& link = list.back();
     EXPECT_EQ(names_of(link), (std::vector<std::string>{"WeChat", "wx", "微信"}));
     EXPECT_EQ(link.path, (user() / "wx.desktop").string());
     EXPECT_EQ(link.real_path(), fs::canonical(sys1() / "wechat.desktop").string());
     EXPECT_EQ(link.display_path(), link.path);
-    const auto* wechat = find(*list, "WeChat");
+    const auto* wechat = find(list, "WeChat");
     EXPECT_EQ(names_of(*wechat), (std::vector<std::string>{"WeChat", "微信"}));
     EXPECT_EQ(wechat->alt_name, std::optional<std::string>("微信"));
     EXPECT_FALSE(wechat->version);
@@ -129,6 +130,7 @@ TEST_F(IndexTest, DisplayPathUnderTheHomeFolder) {
     auto list = index.snapshot();
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].display_path(), "~/.local/share/applications/mine.desktop");
+    EXPECT_EQ(tovra::test::entries_of(*list)[0].display_path(), "~/.local/share/applications/mine.desktop");
 }
 
 TEST_F(IndexTest, BrokenEntriesArePrintedAndSkipped) {
@@ -138,11 +140,11 @@ TEST_F(IndexTest, BrokenEntriesArePrintedAndSkipped) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(build());
     std::string err = testing::internal::GetCapturedStderr();
-    auto list = index.snapshot();
-    ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ((*list)[1].name, "Good");
+    const auto list = tovra::test::entries_of(*index.snapshot());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].name, "Good");
     // The Chinese name is read from the first locale that has one; a bad value ends the lookup.
-    EXPECT_EQ(names_of((*list)[0]), (std::vector<std::string>{"BadZh"}));
+    EXPECT_EQ(names_of(list[0]), (std::vector<std::string>{"BadZh"}));
     EXPECT_NE(err.find("tovra: apps 读取桌面项失败：解析 " + (sys1() / "broken.desktop").string() + ": "),
               std::string::npos)
         << err;
@@ -279,5 +281,63 @@ TEST(AppsProviderStart, RebuildsAfterChangesUnderTheRoots) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto list = p.index().snapshot();
     ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ((*list)[1].name, "Beta");
+    EXPECT_EQ((*list)[1].name(), "Beta");
+}
+
+// The list's arrays as a cache keeps them come back as the same list, and
+// arrays that point outside themselves are refused.
+TEST(AppListLayout, PartsComeBackAndDamagedOnesAreRefused) {
+    std::vector<apps::AppEntry> entries;
+    for (int i = 0; i < 5; ++i) {
+        apps::AppEntry e;
+        e.path = "/home/ann/.local/share/applications/app-" + std::to_string(i) + ".desktop";
+        e.name = i % 2 ? "App " + std::to_string(i) : "app-" + std::to_string(i);
+        e.set_real_path(i == 3 ? "/opt/real-3.desktop" : e.path);
+        e.names = {{e.name}, {"app-" + std::to_string(i)}, {"应用" + std::to_string(i)}};
+        if (i % 2) e.alt_name = e.names[1].text;
+        if (i == 4) e.version = "1.2";
+        entries.push_back(std::move(e));
+    }
+    const apps::AppList list(entries, std::string("/home/ann"));
+    auto same = [&](const apps::AppList& l) {
+        ASSERT_EQ(l.size(), entries.size());
+        for (size_t i = 0; i < l.size(); ++i) {
+            const auto v = l[i];
+            EXPECT_EQ(v.path(), entries[i].path);
+            EXPECT_EQ(v.name(), entries[i].name);
+            EXPECT_EQ(v.real_path(), entries[i].real_path());
+            EXPECT_EQ(v.display_path(), "~/.local/share/applications/app-" + std::to_string(i) + ".desktop");
+            ASSERT_EQ(v.name_count(), 3u);
+            for (size_t k = 0; k < 3; ++k) EXPECT_EQ(v.name_at(k), entries[i].names[k].text);
+            EXPECT_EQ(v.alt_name(), entries[i].alt_name);
+            EXPECT_EQ(v.version(), entries[i].version);
+        }
+    };
+    same(list);
+    const std::string bytes(list.bytes());
+    const std::vector<apps::AppList::Record> records(list.records().begin(), list.records().end());
+    const std::vector<apps::AppList::Text> names(list.names().begin(), list.names().end());
+    auto back = apps::AppList::from_parts(bytes, records, names);
+    ASSERT_TRUE(back);
+    same(*back);
+
+    const uint32_t beyond = static_cast<uint32_t>(bytes.size());
+    const std::vector<std::pair<std::string, std::function<void(std::vector<apps::AppList::Record>&,
+                                                                std::vector<apps::AppList::Text>&)>>>
+        damage = {
+            {"path beyond the texts", [&](auto& r, auto&) { r[2].path.at = beyond; }},
+            {"name running past the end", [&](auto& r, auto&) { r[1].name.size = beyond; }},
+            {"version beyond the texts", [&](auto& r, auto&) { r[4].version.at = beyond - 1; r[4].version.size = 2; }},
+            {"names out of order", [&](auto& r, auto&) { std::swap(r[1].first_name, r[2].first_name); }},
+            {"names beyond their array", [&](auto& r, auto&) { r[4].first_name = 99; }},
+            {"alt name beyond the entry's names", [&](auto& r, auto&) { r[1].alt = 3; }},
+            {"a name beyond the texts", [&](auto&, auto& n) { n[7].at = beyond; }},
+            {"home longer than the path", [&](auto& r, auto&) { r[0].home_size = r[0].path.size + 1; }},
+        };
+    for (const auto& [what, change] : damage) {
+        auto r = records;
+        auto n = names;
+        change(r, n);
+        EXPECT_FALSE(apps::AppList::from_parts(bytes, r, n)) << what;
+    }
 }

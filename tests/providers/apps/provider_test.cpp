@@ -16,12 +16,16 @@ namespace {
 
 // The best name of an entry with its keys prepared on the way: what the
 // index's flat keys must match.
-std::optional<apps::AppMatch> best_match(const tovra::matcher::Query& query, const apps::AppEntry& entry) {
-    std::optional<apps::AppMatch> best;
-    for (const auto& name : entry.names) {
-        auto m = tovra::matcher::match_keys(query, tovra::matcher::SearchKeys::make(name.text));
+struct OwnMatch {
+    size_t name = 0;
+    tovra::matcher::Match match;
+};
+std::optional<OwnMatch> best_match(const tovra::matcher::Query& query, const apps::AppEntry& entry) {
+    std::optional<OwnMatch> best;
+    for (size_t k = 0; k < entry.names.size(); ++k) {
+        auto m = tovra::matcher::match_keys(query, tovra::matcher::SearchKeys::make(entry.names[k].text));
         if (!m) continue;
-        if (!best || m->score >= best->match.score) best = apps::AppMatch{&entry, &name, *m};
+        if (!best || m->score >= best->match.score) best = OwnMatch{k, *m};
     }
     return best;
 }
@@ -122,7 +126,7 @@ TEST_F(AppsProviderTest, ReportsTheNameThatMatchedBest) {
     for (std::string n : {"alpha x", "alpha y"}) e.names.push_back({n});
     auto m = best_match(tovra::matcher::Query("alpha"), e);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->name->text, "alpha y");
+    EXPECT_EQ(e.names[m->name].text, "alpha y");
 }
 
 TEST_F(AppsProviderTest, PinyinSubtitles) {
@@ -218,7 +222,7 @@ TEST(AppKeysLayout, FlatKeysMatchAsTheEntriesOwnKeys) {
     };
     // Few entries are prepared in one pass, many in parallel chunks.
     for (size_t size : {names.size(), size_t{3000}}) {
-        apps::AppList own;
+        std::vector<apps::AppEntry> own;
         for (size_t i = 0; i < size; ++i) {
             const auto& list = names[(i * 5) % names.size()];
             apps::AppEntry e;
@@ -227,7 +231,7 @@ TEST(AppKeysLayout, FlatKeysMatchAsTheEntriesOwnKeys) {
             for (const auto& n : list) e.names.push_back({n});
             own.push_back(std::move(e));
         }
-        const apps::AppList published = own;
+        const apps::AppList published(own);
         const apps::AppKeys keys(published);
         ASSERT_EQ(keys.entries(), own.size());
 
@@ -238,13 +242,14 @@ TEST(AppKeysLayout, FlatKeysMatchAsTheEntriesOwnKeys) {
             for (size_t i = 0; i < own.size(); ++i) {
                 SCOPED_TRACE(testing::Message() << size << " entries, \"" << text << "\" / " << own[i].name);
                 const auto before = best_match(q, own[i]);
-                const auto after = apps::best_match(q, keys, i, published[i]);
+                const auto after = apps::best_match(q, keys, published, i);
                 ASSERT_EQ(before.has_value(), after.has_value());
                 if (!before) continue;
                 EXPECT_TRUE(q.may_match(keys.reach(i)));
                 EXPECT_EQ(before->match, after->match);
-                EXPECT_EQ(before->name - own[i].names.data(), after->name - published[i].names.data());
-                EXPECT_EQ(after->entry, &published[i]);
+                EXPECT_EQ(before->name, after->name);
+                EXPECT_EQ(after->entry.index(), i);
+                EXPECT_EQ(after->entry.name_at(after->name), own[i].names[before->name].text);
             }
         }
     }
@@ -261,18 +266,19 @@ TEST_F(AppsProviderTest, ManyEqualMatchesKeepTheRecentAndTheFirstByTitle) {
     for (const auto& o : {std::vector<std::string>{}, order}) {
         tovra::engine::OrderScope recency(o);
         const auto items = provider.query("tool");
-        const auto list = provider.index().snapshot();
-        std::vector<apps::AppMatch> all;
+        const auto list = tovra::test::entries_of(*provider.index().snapshot());
+        std::vector<std::pair<const apps::AppEntry*, OwnMatch>> all;
         const tovra::matcher::Query q("tool");
-        for (const auto& e : *list)
-            if (auto m = best_match(q, e)) all.push_back(*m);
+        for (const auto& e : list)
+            if (auto m = best_match(q, e)) all.emplace_back(&e, *m);
         ASSERT_EQ(all.size(), 300u);
+        using Pair = std::pair<const apps::AppEntry*, OwnMatch>;
         tovra::engine::keep_showable(
-            all, [](const apps::AppMatch& m) { return m.match.score; },
-            [](const apps::AppMatch& m) { return apps::app_id(*m.entry); },
-            [](const apps::AppMatch& m) -> const std::string& { return m.entry->name; });
+            all, [](const Pair& m) { return m.second.match.score; },
+            [](const Pair& m) { return apps::app_id(m.first->path); },
+            [](const Pair& m) -> const std::string& { return m.first->name; });
         std::vector<std::string> expected, got;
-        for (const auto& m : all) expected.push_back(apps::app_id(*m.entry));
+        for (const auto& m : all) expected.push_back(apps::app_id(m.first->path));
         for (const auto& i : items) got.push_back(i.id);
         EXPECT_EQ(got, expected);
         EXPECT_EQ(got.size(), o.empty() ? 200u : 202u);
