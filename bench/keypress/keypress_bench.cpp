@@ -12,7 +12,12 @@
 // queries the field is cleared with BackSpace (not timed).
 //
 //     build/bench/keypress/tovra_bench_keypress [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi]
+//         [--app NAME=PATH]  measures this build of the app (repeatable, in the order given; by
+//                            default the one built beside the benchmark, as "tovra"): an older
+//                            build against a newer one in the same run
 //         [--shot DIR]  writes each program's window after its first query (PPM)
+//         [--dump DIR]  writes each program's /proc/<pid>/smaps idle and after the queries, and
+//                       the app's malloc_info (through gdb, when it is installed)
 //         [--verbose]   one line per keystroke
 // Each program's memory, read from outside, is printed before and after the
 // queries: private anonymous (target for the app: <= 30 MB idle, at most
@@ -54,6 +59,8 @@ struct Options {
     size_t apps = 10'000;     // desktop entries in the load
     std::string only;
     std::string shot;
+    std::string dump;
+    std::vector<std::pair<std::string, std::string>> apps_to_run;  // name, binary
     bool verbose = false;
 };
 
@@ -279,6 +286,24 @@ void print(const char* what, const Summary& s) {
 bool any(const Keystroke&) { return true; }
 bool scoped_files(const Keystroke& k) { return k.query.starts_with("f ") && k.query.size() > 2; }
 
+// With --dump: the process's mappings, and for the app what malloc holds
+// (malloc_info, asked through gdb when it is there), as `<name>-<when>`.
+void dump_memory(const Options& o, const std::string& name, const char* when, pid_t pid, bool is_app) {
+    if (o.dump.empty()) return;
+    const fs::path base = fs::path(o.dump) / (name + "-" + when);
+    fs::create_directories(o.dump);
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+        std::ofstream out(base.string() + ".smaps");
+        out << in.rdbuf();
+    }
+    if (!is_app || std::system("command -v gdb >/dev/null 2>&1") != 0) return;
+    const std::string xml = base.string() + ".malloc.xml";
+    const std::string cmd = "gdb -q -batch -p " + std::to_string(pid) + " -ex 'call (void*)fopen(\"" + xml +
+                            "\", \"w\")' -ex 'call (int)malloc_info(0, $1)' -ex 'call (int)fclose($1)' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "keypress bench: gdb could not read malloc_info\n");
+}
+
 // Starts `argv`, waits for its window, and types the queries into it.
 std::optional<Run> measure(const std::string& name, const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, bool by_pid, Display* d, const fs::path& logs,
@@ -312,10 +337,12 @@ std::optional<Run> measure(const std::string& name, const std::vector<std::strin
     type_queries(name + "-warmup", d, g, {"warm"}, quiet);
     settle(g, std::chrono::milliseconds(1000), std::chrono::seconds(20));
     const Memory idle = memory_of(pid);
+    dump_memory(o, name, "idle", pid, by_pid);
     Run r = type_queries(name, d, g, queries, o);
     settle(g, std::chrono::milliseconds(1500), std::chrono::seconds(10));  // what frees itself after a burst has
     r.idle = idle;
     r.after = memory_of(pid);
+    dump_memory(o, name, "after", pid, by_pid);
     kill(pid, SIGTERM);
     wait_for(pid, std::chrono::seconds(5));
     return r;
@@ -339,9 +366,14 @@ int main(int argc, char** argv) {
         else if (a == "--apps" && more) o.apps = std::stoul(argv[++i]);
         else if (a == "--only" && more) o.only = argv[++i];
         else if (a == "--shot" && more) o.shot = argv[++i];
+        else if (a == "--dump" && more) o.dump = argv[++i];
+        else if (a == "--app" && more && std::strchr(argv[i + 1], '=')) {
+            const std::string v = argv[++i];
+            o.apps_to_run.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
+        }
         else if (a == "--verbose") o.verbose = true;
         else {
-            std::fprintf(stderr, "usage: %s [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi] [--shot DIR] [--verbose]\n",
+            std::fprintf(stderr, "usage: %s [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi] [--app NAME=PATH]... [--shot DIR] [--dump DIR] [--verbose]\n",
                          argv[0]);
             return 2;
         }
@@ -355,6 +387,7 @@ int main(int argc, char** argv) {
                                  }),
                   queries.end());
     if (o.queries && o.queries < queries.size()) queries.resize(o.queries);
+    if (o.apps_to_run.empty()) o.apps_to_run.emplace_back("tovra", TOVRA_BINARY);
 
     tovra::bench::LoadSize size;
     size.apps = o.apps;
@@ -386,8 +419,10 @@ int main(int argc, char** argv) {
         auto e = env;
         e.push_back("QT_QPA_PLATFORM=xcb");
         e.push_back("TOVRA_DRY_RUN=1");
-        if (auto r = measure("tovra", {TOVRA_BINARY}, e, true, d, logs, queries, o, tovra_area)) runs.push_back(*r);
-        else return 1;
+        for (const auto& [app, binary] : o.apps_to_run) {
+            if (auto r = measure(app, {binary}, e, true, d, logs, queries, o, tovra_area)) runs.push_back(*r);
+            else return 1;
+        }
     }
     if (o.only.empty() || o.only == "rofi") {
         if (auto r = measure("rofi", {"rofi", "-show", "drun"}, env, false, d, logs, queries, o, rofi_area))
@@ -404,7 +439,7 @@ int main(int argc, char** argv) {
         first[r.name] = summarise(r.keys, false, o.limit_ms, any);
         print("key press -> first pixels", first[r.name]);
         print("key press -> settled (last change)", summarise(r.keys, true, o.limit_ms, any));
-        if (r.name == "tovra") {
+        if (r.name != "rofi") {
             print("file queries (f ...) -> first pixels", summarise(r.keys, false, o.limit_ms, scoped_files));
             print("file queries (f ...) -> settled (files shown)", summarise(r.keys, true, o.limit_ms, scoped_files));
         }
@@ -420,11 +455,13 @@ int main(int argc, char** argv) {
         if (!missed.empty()) std::printf("    missed (shown after %.0f ms):%s\n", o.limit_ms, missed.c_str());
         if (!unchanged.empty()) std::printf("    no visible change:%s\n", unchanged.c_str());
     }
-    if (first.count("tovra") && first.count("rofi")) {
-        const auto& t = first["tovra"];
+    if (first.count("rofi")) {
         const auto& f = first["rofi"];
-        std::printf("ratio tovra / rofi: p50 %.2f (target <= 0.50)  p90 %.2f  p99 %.2f;  tovra p99 %s ms (target <= 16)\n",
-                    t.p50 / f.p50, t.p90 / f.p90, t.p99 / f.p99, fmt_ms(t.p99).c_str());
+        for (const auto& [app, t] : first) {
+            if (app == "rofi") continue;
+            std::printf("ratio %s / rofi: p50 %.2f (target <= 0.50)  p90 %.2f  p99 %.2f;  %s p99 %s ms (target <= 16)\n",
+                        app.c_str(), t.p50 / f.p50, t.p90 / f.p90, t.p99 / f.p99, app.c_str(), fmt_ms(t.p99).c_str());
+        }
     }
     return 0;
 }

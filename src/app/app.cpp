@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -432,6 +433,9 @@ void send_window_key(QWidget& w, const launcher::KeyPress& k) {
     w.repaint();
 }
 
+// How long an idle thread of Qt's shared pool stays (Qt's own default is 30 s).
+constexpr int QT_POOL_EXPIRY_MS = 1000;
+
 }  // namespace
 
 
@@ -445,6 +449,11 @@ int run(engine::Engine engine, std::shared_ptr<deeplink::UrlChannel> urls,
     // quitting tidies up (a capture's frozen screens, the MCP servers) is
     // tidied up.
     quit_on_signals(qapp);
+    // Qt's shared pool draws large fills and converts images while the panel
+    // paints; its threads otherwise stay for 30 s after the last paint, each
+    // with its stack and allocator cache resident. Made again in a few
+    // microseconds by the next paint that needs them.
+    QThreadPool::globalInstance()->setExpiryTimeout(QT_POOL_EXPIRY_MS);
     // The UI thread never waits for a store's lock that another process holds.
     util::forbid_lock_waits_on_this_thread();
     // Frozen screens of a capture that a killed Tovra left behind.

@@ -47,9 +47,12 @@ thread_local int building_recent = 0;
 // query asks its providers on the calling thread, never waiting for the pool.
 thread_local bool on_query_pool = false;
 
-// Threads of the query pool: one per provider, so that a slow provider holds
-// only its own thread, within a bound.
-constexpr size_t MAX_QUERY_THREADS = 32;
+// Threads of the query pool: one per provider up to eight, so that a slow
+// provider holds only its own thread while the others answer on the rest.
+// Providers answer a keystroke in well under a millisecond, so the others
+// queue for a moment at most; every thread more keeps its stack and its
+// allocator cache resident for as long as the app runs.
+constexpr size_t MAX_QUERY_THREADS = 8;
 
 Status start_guarded(Provider& p) {
     try {

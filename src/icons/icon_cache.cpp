@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -48,7 +49,9 @@ uint64_t siphash(int c, int d, uint64_t k0, uint64_t k1, std::string_view data) 
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
-std::string cache_file_name(const fs::path& path) {
+std::string cache_file_name(const fs::path& path) { return fmt::format("{:016x}.png", cache_file_key(path)); }
+
+uint64_t cache_file_key(const fs::path& path) {
     // Components, each ended by a NUL, so "a/b", "a//b" and "a/b/" agree.
     std::string feed;
     for (const auto& part : path) {
@@ -65,7 +68,7 @@ std::string cache_file_name(const fs::path& path) {
         std::memcpy(buf + 8, &nanos, 4);
         feed.append(buf, 12);
     }
-    return fmt::format("{:016x}.png", siphash(1, 3, 0, 0, feed));
+    return siphash(1, 3, 0, 0, feed);
 }
 
 IconCache::IconCache(IconRenderer renderer, CacheDirFn cache_dir, util::Executor& pool)
@@ -79,7 +82,7 @@ std::optional<fs::path> IconCache::cached_icon(std::string_view path) {
         std::lock_guard lock(mu_);
         auto it = map_.find(k);
         if (it != map_.end()) {
-            if (it->second.state == State::Ready) return fs::path(it->second.png);
+            if (it->second.state == State::Ready) return png_of(it->second);
             return std::nullopt;
         }
         map_.emplace(k, Entry{});
@@ -100,14 +103,21 @@ std::optional<IconCache::State> IconCache::state(std::string_view path) const {
     return it->second.state;
 }
 
+fs::path IconCache::png_of(const Entry& e) const {
+    return folders_[e.folder] / fmt::format("{:016x}.png", e.file_key);
+}
+
 void IconCache::work(const std::string& path) {
+    const uint64_t file_key = cache_file_key(path);
+    fs::path folder;
     auto result = [&]() -> Result<fs::path> {
-        std::string name = cache_file_name(path);
+        std::string name = fmt::format("{:016x}.png", file_key);
         auto dir = cache_dir_();
         if (!dir) return fail(dir.error());
         if (auto made = util::create_private_dirs(*dir); !made)
             return fail(Error(made.error()).context("创建 " + util::path_text(*dir)));
         std::error_code ec;
+        folder = *dir;
         fs::path target = *dir / name;
         if (fs::exists(target, ec)) return target;
         if (!util::is_valid_utf8(path)) return fail("路径不是 UTF-8");
@@ -124,20 +134,24 @@ void IconCache::work(const std::string& path) {
     Entry e;
     if (result) {
         e.state = State::Ready;
-        e.png = result->native();
+        e.file_key = file_key;
     } else {
         e.state = State::Failed;
         util::warn(fmt::format("生成图标失败 {}：{}", util::lossy_utf8(path), result.error().to_string()));
     }
     std::function<void(const fs::path&)> listener;
-    const fs::path png(e.png);
     const bool ready = e.state == State::Ready;
     {
         std::lock_guard lock(mu_);
-        map_[key(path)] = std::move(e);
+        if (ready) {
+            auto known = std::find(folders_.begin(), folders_.end(), folder);
+            e.folder = static_cast<uint32_t>(known - folders_.begin());
+            if (known == folders_.end()) folders_.push_back(folder);
+        }
+        map_[key(path)] = e;
         listener = ready_listener_;
     }
-    if (ready && listener) listener(png);
+    if (ready && listener) listener(*result);
 }
 
 void IconCache::set_ready_listener(std::function<void(const fs::path& png)> listener) {

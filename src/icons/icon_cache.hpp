@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 #include "util/executor.hpp"
@@ -23,6 +24,8 @@ uint64_t siphash(int c, int d, uint64_t k0, uint64_t k1, std::string_view data);
 // The cache file's name for a path: 16 lower-case hex digits of SipHash-1-3
 // (keys 0) over the path's components and, when known, its modification time.
 std::string cache_file_name(const std::filesystem::path& path);
+// That file name's 64-bit key.
+uint64_t cache_file_key(const std::filesystem::path& path);
 
 // Produces the PNG bytes of a file's system icon at 128 by 128.
 using IconRenderer = std::function<Result<std::string>(const std::string& path)>;
@@ -55,13 +58,17 @@ private:
     CacheDirFn cache_dir_;
     util::Executor& pool_;
     mutable std::mutex mu_;
+    // One per path seen, so kept small: a ready icon's PNG is named by its
+    // folder (among the few the cache has written to) and its file's key,
+    // and its path is made when asked for.
     struct Entry {
         State state = State::Pending;
-        // As text: a path kept also holds its parsed components, which
-        // hundreds of cached icons would carry for nothing.
-        std::string png;
+        uint32_t folder = 0;  // in folders_
+        uint64_t file_key = 0;
     };
+    std::filesystem::path png_of(const Entry& e) const;  // under mu_
     std::map<std::string, Entry> map_;
+    std::vector<std::filesystem::path> folders_;
     std::function<void(const std::filesystem::path&)> ready_listener_;
 };
 

@@ -464,6 +464,33 @@ TEST(EngineConcurrentSearch, ATrippedSearchStopsWaitingAndItsProvidersSeeTheToke
     EXPECT_EQ(again.size(), 2u);
 }
 
+TEST(EngineConcurrentSearch, TwentyFourProvidersShareEightQueryThreads) {
+    // Each thread of the pool keeps its stack and allocator cache resident
+    // for as long as the app runs, so the pool stays at eight threads
+    // however many providers there are; all of them still answer.
+    TempDir dir{"engine-pool"};
+    history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
+    use_config();
+    std::vector<ProviderPtr> providers;
+    for (int i = 0; i < 24; ++i) {
+        auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
+        p->on_query = [i](std::string_view) {
+            return std::vector<ResultItem>{item(fmt::format("p{}:a", i), "A", 500)};
+        };
+        providers.push_back(p);
+    }
+    Engine engine(providers, &history);
+    EXPECT_EQ(engine.search_global(1, "q").size(), 24u);
+    size_t query_threads = 0;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(t.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        query_threads += name == "tovra-query";
+    }
+    EXPECT_EQ(query_threads, 8u);
+}
+
 TEST(EngineConcurrentSearch, SearchesStartNoThreadsOfTheirOwn) {
     World w;
     w.apps->on_query = [](std::string_view) { return std::vector<ResultItem>{item("apps:a", "A", 100)}; };

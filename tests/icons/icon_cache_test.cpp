@@ -78,6 +78,34 @@ TEST(IconCache, PendingThenReadyAndRenderedOnce) {
     EXPECT_EQ(renders, 1);
 }
 
+TEST(IconCache, EachReadyIconKeepsTheFolderItWasWrittenTo) {
+    // The folder is asked for by each worker; a change of it (another data
+    // folder) leaves the icons already written where they are.
+    TempDir t;
+    util::ManualExecutor pool;
+    fs::path folder = t.path / "first";
+    icons::IconCache cache([&](const std::string&) -> Result<std::string> { return std::string("\x89PNG fake"); },
+                           [&]() -> Result<fs::path> { return folder; }, pool);
+    const std::vector<std::string> paths = {"/usr/bin/env", "/usr/bin/true", "/usr/bin/false"};
+    cache.cached_icon(paths[0]);
+    pool.run_until_idle();
+    folder = t.path / "second";
+    cache.cached_icon(paths[1]);
+    pool.run_until_idle();
+    folder = t.path / "first";
+    cache.cached_icon(paths[2]);
+    pool.run_until_idle();
+    const std::vector<fs::path> want = {t.path / "first" / icons::cache_file_name(paths[0]),
+                                        t.path / "second" / icons::cache_file_name(paths[1]),
+                                        t.path / "first" / icons::cache_file_name(paths[2])};
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto png = cache.cached_icon(paths[i]);
+        ASSERT_TRUE(png) << paths[i];
+        EXPECT_EQ(*png, want[i]);
+        EXPECT_TRUE(fs::exists(*png));
+    }
+}
+
 TEST(IconCache, FailuresAreReportedOnceAndNotRetried) {
     TempDir t;
     util::ManualExecutor pool;

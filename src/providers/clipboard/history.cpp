@@ -283,7 +283,8 @@ ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_
             if (end == std::string::npos) end = content.size();
             std::string_view piece = util::trim(std::string_view(content).substr(start, end - start));
             if (!piece.empty()) {
-                e.title = util::char_count(piece) > 80 ? first_chars(piece, 80) + "…" : std::string(piece);
+                if (util::char_count(piece) > 80) e.set_title(first_chars(piece, 80) + "…", content);
+                else e.set_title(piece, content);
                 break;
             }
             start = end + 1;
@@ -293,7 +294,11 @@ ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_
         std::string_view first = content;
         if (auto nl = first.find('\n'); nl != std::string_view::npos) first = first.substr(0, nl);
         if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-        if (!content.empty()) e.title = last_name(first).value_or(std::string(first));
+        if (!content.empty()) {
+            if (auto name = last_name(first); name && first.ends_with(*name))
+                e.set_title(first.substr(first.size() - name->size()), content);
+            else e.set_title(name ? std::string_view(*name) : first, content);
+        }
         e.count = static_cast<uint64_t>(std::count(content.begin(), content.end(), '\n')) + 1;
     }
     if (clip.kind != ClipKind::Image) {
@@ -304,7 +309,7 @@ ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_
         } else {
             std::string lowered = util::to_lower(content);
             e.folds = lowers_as_ascii(content, lowered);
-            if (!e.folds) e.lowered = std::move(lowered);
+            if (!e.folds) e.set_lowered(std::move(lowered));
         }
     }
     if (clip.kind == ClipKind::Text) e.text_kind = text_kind_of(content);
@@ -319,30 +324,70 @@ ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_
         e.image = std::make_shared<const ClipImage>(std::move(image));
     }
     e.id = clip.id;
-    e.source_name = std::move(clip.source_name);
+    e.set_source_name(std::move(clip.source_name));
     e.copied_at = clip.copied_at;
     e.pinned = clip.pinned;
     e.kind = clip.kind;
     // The clip's own text becomes the entry's: taken, not copied.
     if (clip.kind != ClipKind::Image) e.content = std::move(clip.content);
     // A text's shown title is its title; other kinds build theirs.
-    const bool shown_is_title = e.kind == ClipKind::Text && !e.title.empty();
+    const bool shown_is_title = e.kind == ClipKind::Text && !e.title().empty();
     const std::string built = shown_is_title ? std::string() : display_title(e, false);
-    const std::string& shown = shown_is_title ? e.title : built;
-    if (shown == e.title && ascii_only(shown)) {
+    const std::string_view shown = shown_is_title ? e.title() : std::string_view(built);
+    if (shown == e.title() && ascii_only(shown)) {
         e.title_folds = true;
     } else {
         std::string shown_lowered = util::to_lower(shown);
-        e.title_folds = shown == e.title && lowers_as_ascii(shown, shown_lowered);
-        if (!e.title_folds) e.search_title = std::move(shown_lowered);
+        e.title_folds = shown == e.title() && lowers_as_ascii(shown, shown_lowered);
+        if (!e.title_folds) e.set_search_title(std::move(shown_lowered));
     }
     if (clip.kind == ClipKind::Image)
-        e.lowered = fmt::format("{}\n{}", e.search_title, util::to_lower(display_title(e, true)));
+        e.set_lowered(fmt::format("{}\n{}", e.search_title(), util::to_lower(display_title(e, true))));
     return e;
 }
 
+const std::string& ClipIndexEntry::empty_text() {
+    static const std::string empty;
+    return empty;
+}
+
+ClipIndexEntry::Rare& ClipIndexEntry::rare_to_change() {
+    if (!rare) rare = std::make_shared<Rare>();
+    else if (rare.use_count() > 1) rare = std::make_shared<Rare>(*rare);
+    return *rare;
+}
+
+void ClipIndexEntry::set_title(std::string_view title, std::string_view text) {
+    const auto* at = title.data();
+    if (title.empty() || (at >= text.data() && at + title.size() <= text.data() + text.size())) {
+        if (rare) rare_to_change().own_title.clear();
+        title_at = title.empty() ? 0 : static_cast<uint32_t>(at - text.data());
+        title_len = static_cast<uint32_t>(title.size());
+    } else {
+        rare_to_change().own_title = std::string(title);
+        title_at = title_len = 0;
+    }
+}
+
+const std::optional<std::string>& ClipIndexEntry::source_name() const {
+    static const std::optional<std::string> none;
+    return rare ? rare->source_name : none;
+}
+
+void ClipIndexEntry::set_search_title(std::string text) {
+    if (rare || !text.empty()) rare_to_change().search_title = std::move(text);
+}
+
+void ClipIndexEntry::set_lowered(std::string text) {
+    if (rare || !text.empty()) rare_to_change().lowered = std::move(text);
+}
+
+void ClipIndexEntry::set_source_name(std::optional<std::string> name) {
+    if (rare || name) rare_to_change().source_name = std::move(name);
+}
+
 std::string ClipIndexEntry::search_text() const {
-    if (!folds) return lowered;
+    if (!folds) return lowered();
     std::string out = content;
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -401,8 +446,8 @@ bool ascii_folded_holds(std::string_view text, std::string_view needle) {
 std::string display_title(const ClipIndexEntry& e, bool english) {
     switch (e.kind) {
         case ClipKind::Text:
-            if (e.title.empty()) return english ? "(Blank)" : "（空白）";
-            return e.title;
+            if (e.title().empty()) return english ? "(Blank)" : "（空白）";
+            return std::string(e.title());
         case ClipKind::Image: {
             std::string word = english ? "Image" : "图片";
             if (e.image && e.image->width != 0 && e.image->height != 0)
@@ -410,11 +455,11 @@ std::string display_title(const ClipIndexEntry& e, bool english) {
             return word;
         }
         case ClipKind::Files:
-            if (e.count <= 1) return e.title;
-            if (english) return fmt::format("{} and {} more", e.title, e.count - 1);
-            return fmt::format("{} 等 {} 个文件", e.title, e.count);
+            if (e.count <= 1) return std::string(e.title());
+            if (english) return fmt::format("{} and {} more", e.title(), e.count - 1);
+            return fmt::format("{} 等 {} 个文件", e.title(), e.count);
     }
-    return e.title;
+    return std::string(e.title());
 }
 
 namespace {
@@ -433,12 +478,12 @@ std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, 
     return matcher::collect_in_order<EntryHit>(entries.size(), [&](size_t i, std::vector<EntryHit>& out) {
         const auto& e = entries[i];
         // The title is short: when only title hits count, it rules most entries out first.
-        const bool in_title = e.title_folds ? ascii_folded_holds(e.title, q) : holds(e.search_title, q);
+        const bool in_title = e.title_folds ? ascii_folded_holds(e.title(), q) : holds(e.search_title(), q);
         if (titled_only && !in_title) return;
-        if (!(e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered, q))) return;
+        if (!(e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered(), q))) return;
         uint32_t score = fallback;
         if (in_title) {
-            const std::string_view title = e.title_folds ? e.title : e.search_title;
+            const std::string_view title = e.title_folds ? e.title() : std::string_view(e.search_title());
             const bool starts = e.title_folds ? ascii_folded_starts_with(title, q) : title.starts_with(q);
             score = starts ? (title.size() == q.size() ? 1000 : 900) : 700;
         }

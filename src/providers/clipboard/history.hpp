@@ -33,28 +33,43 @@ struct ClipImage {
     uint32_t height = 0;
 };
 
-// One clip as the in-memory index holds it.
+// One clip as the in-memory index holds it. The index holds every clip, so
+// an entry is kept small: the texts that few entries have (a title of its
+// own, lower-cased copies, a source) sit apart behind one pointer.
 struct ClipIndexEntry {
-    std::string title;
+    // The title: most are a piece of `content` (a text's first line, a
+    // file's name) and are kept as its place there; any other (a first line
+    // cut short with "…") has a text of its own.
+    std::string_view title() const {
+        return rare && !rare->own_title.empty() ? std::string_view(rare->own_title)
+                                                : std::string_view(content).substr(title_at, title_len);
+    }
+    // `title` is a piece of `text`, the content the entry keeps, when it
+    // lies within it (a view into it), else a text of its own.
+    void set_title(std::string_view title, std::string_view text);
     // The Chinese display title lower-cased; empty when `title_folds`.
-    std::string search_title;
+    const std::string& search_title() const { return rare ? rare->search_title : empty_text(); }
     // The (cut) content as copied; empty for images. A content whose only
     // cased letters are ASCII ones is searched as it is, folding case while
     // comparing.
     std::string content;
     // What is searched when `folds` is false: the content lower-cased (kept
     // only when that changes more than ASCII letters); images: both display titles.
-    std::string lowered;
+    const std::string& lowered() const { return rare ? rare->lowered : empty_text(); }
     // The content lower-cased (what a search looks in).
     std::string search_text() const;
     // The first 2000 characters of the content, made for a shown row.
     std::string preview() const;
-    std::optional<std::string> source_name;
+    const std::optional<std::string>& source_name() const;
+    void set_search_title(std::string text);
+    void set_lowered(std::string text);
+    void set_source_name(std::optional<std::string> name);
     // Set for image clips only, so that the many text entries do not carry it.
     std::shared_ptr<const ClipImage> image;
     int64_t id = 0;
     uint64_t count = 0;
     int64_t copied_at = 0;
+    uint32_t title_at = 0, title_len = 0;
     bool pinned = false;
     bool folds = false;  // lower-casing the content changes ASCII letters only: `lowered` is empty
     // The Chinese display title is `title` and lower-casing it changes ASCII
@@ -63,6 +78,16 @@ struct ClipIndexEntry {
     bool title_folds = false;
     ClipKind kind = ClipKind::Text;
     TextKind text_kind = TextKind::PlainText;
+
+private:
+    struct Rare {
+        std::string own_title, search_title, lowered;
+        std::optional<std::string> source_name;
+    };
+    static const std::string& empty_text();
+    // Made on the first text set; copies of the entry share it until one is changed.
+    Rare& rare_to_change();
+    std::shared_ptr<Rare> rare;
 };
 
 // What the clipboard code reaches beyond the store: the pasteboard and the

@@ -133,7 +133,7 @@ ResultItem clip_detail(const std::shared_ptr<ClipboardState>& state, const ClipI
     ResultItem item;
     item.id = fmt::format("{}:{}", "clipboard", e.id);
     item.title = display_title(e, config::is_english());
-    std::string source = e.source_name.value_or(tr("未知来源", "Unknown source"));
+    std::string source = e.source_name().value_or(tr("未知来源", "Unknown source"));
     std::string age = age_text(context.now_ms, e.copied_at);
     item.subtitle = e.kind == ClipKind::Files ? fmt::format("{} · {} · {}", source, age, file_count_label(e.count))
                                               : fmt::format("{} · {}", source, age);
@@ -183,7 +183,7 @@ ResultItem clip_detail(const std::shared_ptr<ClipboardState>& state, const ClipI
     } else if (e.image && e.image->path) {
         detail.blocks.push_back(DetailBlock::image(e.image->path->string()));
     }
-    detail.rows.emplace_back(tr("来源", "Source"), e.source_name.value_or(tr("未知", "Unknown")));
+    detail.rows.emplace_back(tr("来源", "Source"), e.source_name().value_or(tr("未知", "Unknown")));
     std::time_t secs = static_cast<std::time_t>(e.copied_at / 1000 - (e.copied_at % 1000 < 0 ? 1 : 0));
     std::tm tm{};
     localtime_r(&secs, &tm);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -176,9 +177,14 @@ std::optional<std::vector<SocketEntry>> diag_listening(uint8_t family) {
         return std::nullopt;
     }
     std::vector<SocketEntry> out;
-    alignas(nlmsghdr) static thread_local char buf[32768];
+    // On the heap, for this call: a thread_local buffer would be part of
+    // every thread's static TLS, 32 KB resident in each of the process's
+    // threads, most of which never list ports. (malloc aligns it for nlmsghdr.)
+    constexpr size_t BUF_SIZE = 32768;
+    const auto storage = std::make_unique_for_overwrite<char[]>(BUF_SIZE);
+    char* const buf = storage.get();
     for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd, buf, BUF_SIZE, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         size_t at = 0;

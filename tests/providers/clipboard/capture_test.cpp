@@ -116,7 +116,7 @@ TEST(WatchTick, RecordsSkipsWhilePausedOrOffAndPrunesOnRetentionChange) {
     f.pasteboard.external_copy({text_item("one")});
     cb::watch_tick(w, cfg, t0);
     ASSERT_EQ(f.state->index.size(), 1u);
-    EXPECT_EQ(f.state->index[0].source_name, "Editor");
+    EXPECT_EQ(f.state->index[0].source_name(), "Editor");
 
     // Copied while paused: never recorded, also after the pause.
     cb::pause_capture_until(t0 + std::chrono::seconds(1));

@@ -75,23 +75,61 @@ TEST(ClipIndex, SearchFormsAreTheLowerCasedTexts) {
         EXPECT_EQ(e.search_text(), tovra::util::to_lower(c.content));
         EXPECT_EQ(e.folds, tovra::util::to_lower(c.content) == ascii_lower(c.content));
         if (e.folds) {
-            EXPECT_TRUE(e.lowered.empty());
+            EXPECT_TRUE(e.lowered().empty());
         }
         const std::string shown = cb::display_title(e, false);
         const std::string shown_lowered = tovra::util::to_lower(shown);
-        EXPECT_EQ(e.title_folds, shown == e.title && shown_lowered == ascii_lower(shown));
-        EXPECT_EQ(e.search_title, e.title_folds ? std::string() : shown_lowered);
+        EXPECT_EQ(e.title_folds, shown == e.title() && shown_lowered == ascii_lower(shown));
+        EXPECT_EQ(e.search_title(), e.title_folds ? std::string() : shown_lowered);
     }
 }
 
+TEST(ClipIndex, EntriesKeepTheirTextsWhenCopiedMovedAndChanged) {
+    // A title is kept as its place in the entry's own content, or as a text
+    // of its own (a cut first line); the rarer texts are shared between
+    // copies. Copies, moves (short contents live inside the string object)
+    // and growing the index must all keep each entry's texts its own.
+    cb::Clip c;
+    c.id = 7;
+    c.kind = cb::ClipKind::Text;
+    c.source_name = "Editor";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"hi", "hi"},
+        {"  Straße\nzwei", "Straße"},
+        {std::string(90, 'x'), std::string(80, 'x') + "…"},
+        {"Ünïcode line that is long enough to live on the heap", "Ünïcode line that is long enough to live on the heap"},
+    };
+    std::vector<cb::ClipIndexEntry> index;
+    for (const auto& [content, title] : cases) {
+        c.content = content;
+        c.content_len = tovra::util::char_count(content);
+        index.push_back(cb::clip_title(c, std::nullopt));  // the vector grows and moves what it holds
+    }
+    std::vector<cb::ClipIndexEntry> copies = index;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(index[i].title(), cases[i].second);
+        EXPECT_EQ(copies[i].title(), cases[i].second);
+        EXPECT_EQ(copies[i].source_name(), std::optional<std::string>("Editor"));
+    }
+    copies[2].set_source_name(std::nullopt);
+    copies[2].set_title("other", copies[2].content);
+    EXPECT_EQ(index[2].source_name(), std::optional<std::string>("Editor"));
+    EXPECT_EQ(index[2].title(), cases[2].second);
+    EXPECT_EQ(copies[2].title(), "other");
+    EXPECT_EQ(copies[2].source_name(), std::nullopt);
+    EXPECT_EQ(cb::display_title(index[1], true), "Straße");
+    EXPECT_EQ(index[1].search_title(), "");  // Straße lower-cases as ASCII: searched as it is
+    EXPECT_EQ(index[3].search_title(), tovra::util::to_lower(cases[3].second));
+}
+
 TEST(ClipIndex, TitlesKindsAndSearchFields) {
-    EXPECT_EQ(entry_of(cb::ClipKind::Text, "\n  \n  hello  \nrest").title, "hello");
+    EXPECT_EQ(entry_of(cb::ClipKind::Text, "\n  \n  hello  \nrest").title(), "hello");
     auto blank = entry_of(cb::ClipKind::Text, "  \n \n");
-    EXPECT_EQ(blank.title, "");
+    EXPECT_EQ(blank.title(), "");
     EXPECT_EQ(cb::display_title(blank, true), "(Blank)");
     EXPECT_EQ(cb::display_title(blank, false), "（空白）");
-    EXPECT_EQ(entry_of(cb::ClipKind::Text, std::string(81, 'a')).title, std::string(80, 'a') + "…");
-    EXPECT_EQ(entry_of(cb::ClipKind::Text, std::string(80, 'a')).title, std::string(80, 'a'));
+    EXPECT_EQ(entry_of(cb::ClipKind::Text, std::string(81, 'a')).title(), std::string(80, 'a') + "…");
+    EXPECT_EQ(entry_of(cb::ClipKind::Text, std::string(80, 'a')).title(), std::string(80, 'a'));
 
     using TK = cb::TextKind;
     struct Case {
@@ -109,12 +147,12 @@ TEST(ClipIndex, TitlesKindsAndSearchFields) {
         EXPECT_EQ(entry_of(cb::ClipKind::Text, c.text).text_kind, c.kind) << c.text;
 
     auto files = entry_of(cb::ClipKind::Files, "/a/b.txt\n/c/d.txt");
-    EXPECT_EQ(files.title, "b.txt");
+    EXPECT_EQ(files.title(), "b.txt");
     EXPECT_EQ(files.count, 2u);
     EXPECT_EQ(cb::display_title(files, true), "b.txt and 1 more");
     EXPECT_EQ(cb::display_title(files, false), "b.txt 等 2 个文件");
-    EXPECT_EQ(entry_of(cb::ClipKind::Files, "/a/b/\n").title, "b");
-    EXPECT_EQ(entry_of(cb::ClipKind::Files, "/").title, "/");
+    EXPECT_EQ(entry_of(cb::ClipKind::Files, "/a/b/\n").title(), "b");
+    EXPECT_EQ(entry_of(cb::ClipKind::Files, "/").title(), "/");
     EXPECT_FALSE(entry_of(cb::ClipKind::Text, "x.png").image);  // only image clips carry the image fields
 
     cb::Clip img;
@@ -170,7 +208,7 @@ std::vector<cb::EntryHit> reference_match(const std::vector<cb::ClipIndexEntry>&
     std::vector<cb::EntryHit> hits;
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        const std::string text = e.kind == cb::ClipKind::Image ? e.lowered : tovra::util::to_lower(e.content);
+        const std::string text = e.kind == cb::ClipKind::Image ? e.lowered() : tovra::util::to_lower(e.content);
         if (text.find(q) == std::string::npos) continue;
         uint32_t score = fallback;
         const std::string title = tovra::util::to_lower(cb::display_title(e, false));
@@ -273,8 +311,8 @@ TEST(ClipboardProvider, StartLoadsPrunesCapturesOnceAndHandsOverTheWatcher) {
     EXPECT_EQ(f.watchers[0].last_retention, 30u);
     // The old clip was pruned; the start recorded the clipboard's text.
     ASSERT_EQ(f.state->index.size(), 2u);
-    EXPECT_EQ(f.state->index[0].title, "on the clipboard");
-    EXPECT_EQ(f.state->index[1].title, "newer");
+    EXPECT_EQ(f.state->index[0].title(), "on the clipboard");
+    EXPECT_EQ(f.state->index[1].title(), "newer");
 
     // With the background switch off nothing is recorded and no watcher starts.
     ProviderFixture g;

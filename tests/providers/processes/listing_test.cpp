@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <link.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -212,4 +213,23 @@ TEST(Ports, RealListeningSocketsOfThisProcess) {
     }
     ::close(v4);
     ::close(quiet);
+}
+
+// Every thread of the process carries the program's static TLS, resident
+// from its start: a buffer kept per thread for the port list once put 32 KB
+// into each of the app's forty threads. This program holds the port list's
+// code, so its TLS shows what that code adds.
+TEST(Ports, TheSocketListCostsNoThreadItsOwnBuffer) {
+    size_t tls = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && *info->dlpi_name) return 0;  // a library; the program comes first, unnamed
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_TLS) *static_cast<size_t*>(out) = info->dlpi_phdr[i].p_memsz;
+            return 1;
+        },
+        &tls);
+    EXPECT_LT(tls, 4096u);
+    ProcFsSystem sys;
+    EXPECT_TRUE(sys.listening_sockets(std::nullopt));  // the list still works without it
 }
