@@ -55,6 +55,13 @@ public:
     }
     void write_ppm(const std::filesystem::path& p) {
         grab();
+        write_ppm(p, last_);
+    }
+    // A frame as grab() returned it.
+    void write_ppm(const std::filesystem::path& p, const std::string& frame) {
+        if (frame.size() != static_cast<size_t>(img_->bytes_per_line) * static_cast<size_t>(img_->height)) return;
+        const std::string keep(img_->data, frame.size());
+        std::memcpy(img_->data, frame.data(), frame.size());
         FILE* f = std::fopen(p.c_str(), "wb");
         if (!f) return;
         std::fprintf(f, "P6\n%d %d\n255\n", r_.w, r_.h);
@@ -66,6 +73,7 @@ public:
                 std::fwrite(rgb, 1, 3, f);
             }
         std::fclose(f);
+        std::memcpy(img_->data, keep.data(), keep.size());
     }
 
 private:

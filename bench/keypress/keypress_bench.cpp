@@ -18,7 +18,17 @@
 //         [--shot DIR]  writes each program's window after its first query (PPM)
 //         [--dump DIR]  writes each program's /proc/<pid>/smaps idle and after the queries, and
 //                       the app's malloc_info (through gdb, when it is installed)
-//         [--verbose]   one line per keystroke
+//         [--frames DIR] writes, for the first 40 keystrokes, the area before the key
+//                       and each change seen after it (PPM), to look at what is counted
+//         [--verbose]   one line per keystroke, with its press time (CLOCK_MONOTONIC
+//                       seconds, as TOVRA_TRACE and perf -k mono see it)
+//         [--tovra PATH] the app to time (default: this build's)
+//         [--base PATH]  another build of the app, timed in the same run as "base"
+//         [--rounds N]   each program N times, in turn, the order rotating each round
+// A change is seen by reading the whole area and comparing it with what it
+// was; the time taken is the end of the read that saw it, so each figure is
+// late by at most one poll period, printed with the results for each
+// program (the areas differ in size, so the periods may too).
 // Each program's memory, read from outside, is printed before and after the
 // queries: private anonymous (target for the app: <= 30 MB idle, at most
 // +5 MB after), RSS and PSS.
@@ -61,7 +71,11 @@ struct Options {
     std::string shot;
     std::string dump;
     std::vector<std::pair<std::string, std::string>> apps_to_run;  // name, binary
+    std::string frames;
     bool verbose = false;
+    std::string tovra = TOVRA_BINARY;
+    std::string base;
+    size_t rounds = 1;
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -129,6 +143,7 @@ bool until(F f, std::chrono::milliseconds limit) {
 
 struct Keystroke {
     std::string query;  // as typed so far
+    std::vector<std::pair<double, std::string>> frames{};  // with --frames: each change seen, ms and the area
     double first = -1;  // first change of the area, ms; < 0: none seen
     double settled = -1;
     bool unchanged = false;  // nothing changed even long after the limit
@@ -160,6 +175,7 @@ struct Run {
     std::string name;
     std::vector<Keystroke> keys;
     Memory idle, after;  // before the timed queries and after them
+    std::vector<double> polls;  // the period of each poll of the area while watching, ms
 };
 
 // Watches the area from `before` after a key press at t0: the first change
@@ -170,12 +186,15 @@ struct Run {
 constexpr double grace_ms = 500;
 
 void watch(Grabber& g, const std::string& before, Clock::time_point t0, double limit_ms, double still_ms,
-           Keystroke& k) {
+           Keystroke& k, std::vector<double>& polls, bool keep_frames) {
     std::string now = before;
     Clock::time_point last_change{};
+    Clock::time_point last_poll{};
     bool changed = false;
     for (;;) {
         const auto t = Clock::now();
+        if (!changed && last_poll != Clock::time_point{} && polls.size() < 1'000'000) polls.push_back(ms(t - last_poll));
+        last_poll = t;
         if (!changed && ms(t - t0) > limit_ms + grace_ms) {
             k.unchanged = true;
             break;
@@ -186,6 +205,7 @@ void watch(Grabber& g, const std::string& before, Clock::time_point t0, double l
             const auto seen = Clock::now();
             now = g.grab();
             if (!changed) k.first = ms(seen - t0);
+            if (keep_frames && k.frames.size() < 8) k.frames.emplace_back(ms(seen - t0), now);
             changed = true;
             last_change = seen;
             k.settled = ms(seen - t0);
@@ -211,7 +231,7 @@ void settle(Grabber& g, std::chrono::milliseconds still, std::chrono::millisecon
 
 Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vector<std::string>& queries,
                  const Options& o) {
-    Run run{name, {}, {}, {}};
+    Run run{name, {}, {}, {}, {}};
     bool shot_taken = false;
     for (const auto& q : queries) {
         const double still = q.starts_with("f ") ? o.scoped_still_ms : o.still_ms;
@@ -221,10 +241,23 @@ Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vec
             const auto [sym, shift] = keysym_of(q[i]);
             const auto t0 = Clock::now();
             press(d, sym, shift);
-            watch(g, before, t0, o.limit_ms, still, k);
+            const bool frames = !o.frames.empty() && run.keys.size() < 40;
+            watch(g, before, t0, o.limit_ms, still, k, run.polls, frames);
+            if (frames) {
+                g.write_ppm(fs::path(o.frames) / (name + "-" + std::to_string(run.keys.size()) + "-0-before.ppm"), before);
+                for (size_t f = 0; f < k.frames.size(); ++f) {
+                    char at[32];
+                    std::snprintf(at, sizeof at, "%.1fms", k.frames[f].first);
+                    g.write_ppm(fs::path(o.frames) / (name + "-" + std::to_string(run.keys.size()) + "-" +
+                                                      std::to_string(f + 1) + "-" + at + ".ppm"),
+                                k.frames[f].second);
+                }
+                k.frames.clear();
+            }
             if (o.verbose)
-                std::printf("  %-6s %-16s first %8.2f ms  settled %8.2f ms\n", name.c_str(), k.query.c_str(), k.first,
-                            k.settled);
+                std::printf("  %-6s %-16s first %8.2f ms  settled %8.2f ms  pressed at %.6f s\n", name.c_str(),
+                            k.query.c_str(), k.first, k.settled,
+                            std::chrono::duration<double>(t0.time_since_epoch()).count());
             run.keys.push_back(k);
         }
         if (!o.shot.empty() && !shot_taken) {
@@ -333,6 +366,7 @@ std::optional<Run> measure(const std::string& name, const std::vector<std::strin
     settle(g, std::chrono::milliseconds(1000), std::chrono::seconds(20));
     Options quiet = o;
     quiet.shot.clear();
+    quiet.frames.clear();
     quiet.verbose = false;
     type_queries(name + "-warmup", d, g, {"warm"}, quiet);
     settle(g, std::chrono::milliseconds(1000), std::chrono::seconds(20));
@@ -348,8 +382,13 @@ std::optional<Run> measure(const std::string& name, const std::vector<std::strin
     return r;
 }
 
-// The panel's results: below the 60 px search bar, above the 40 px footer.
-Rect tovra_area(Rect w) { return {w.x, w.y + 64, w.w, w.h - 64 - 40}; }
+// The panel's result list: below the 60 px search bar, above the 40 px
+// footer, the body's left 310 px (the list column beside a detail pane; a list
+// without a pane starts there too). The detail pane is left out: it follows
+// the selected result and can be drawn a frame ahead of the list, while the
+// list still shows the rows of the keystroke before; counting that frame
+// would time a picture of the old results.
+Rect tovra_area(Rect w) { return {w.x, w.y + 64, std::min(w.w, 310), w.h - 64 - 40}; }
 
 // rofi's list: below its input bar (about 30 px in its default theme).
 Rect rofi_area(Rect w) { return {w.x, w.y + 32, w.w, w.h - 32}; }
@@ -371,9 +410,15 @@ int main(int argc, char** argv) {
             const std::string v = argv[++i];
             o.apps_to_run.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
         }
+        else if (a == "--frames" && more) o.frames = argv[++i];
         else if (a == "--verbose") o.verbose = true;
+        else if (a == "--tovra" && more) o.tovra = argv[++i];
+        else if (a == "--base" && more) o.base = argv[++i];
+        else if (a == "--rounds" && more) o.rounds = std::max<size_t>(1, std::stoul(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi] [--app NAME=PATH]... [--shot DIR] [--dump DIR] [--verbose]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi] [--app NAME=PATH]..."
+                         " [--shot DIR] [--dump DIR] [--frames DIR] [--verbose] [--tovra PATH] [--base PATH] [--rounds N]\n",
                          argv[0]);
             return 2;
         }
@@ -387,7 +432,6 @@ int main(int argc, char** argv) {
                                  }),
                   queries.end());
     if (o.queries && o.queries < queries.size()) queries.resize(o.queries);
-    if (o.apps_to_run.empty()) o.apps_to_run.emplace_back("tovra", TOVRA_BINARY);
 
     tovra::bench::LoadSize size;
     size.apps = o.apps;
@@ -414,31 +458,68 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> env = {"DISPLAY=" + x.display(), "XDG_CACHE_HOME=" + (load.root / "cache").string(),
                                           "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "LANG=C.UTF-8"};
-    std::vector<Run> runs;
+    struct Program {
+        std::string name;
+        std::vector<std::string> argv, env;
+        bool by_pid;
+        Rect (*area)(Rect);
+    };
+    std::vector<Program> programs;
     if (o.only.empty() || o.only == "tovra") {
         auto e = env;
         e.push_back("QT_QPA_PLATFORM=xcb");
         e.push_back("TOVRA_DRY_RUN=1");
-        for (const auto& [app, binary] : o.apps_to_run) {
-            if (auto r = measure(app, {binary}, e, true, d, logs, queries, o, tovra_area)) runs.push_back(*r);
-            else return 1;
+        if (o.apps_to_run.empty()) {
+            o.apps_to_run.emplace_back("tovra", o.tovra);
+            if (!o.base.empty()) o.apps_to_run.emplace_back("base", o.base);
         }
+        for (const auto& [app, binary] : o.apps_to_run) programs.push_back({app, {binary}, e, true, tovra_area});
     }
-    if (o.only.empty() || o.only == "rofi") {
-        if (auto r = measure("rofi", {"rofi", "-show", "drun"}, env, false, d, logs, queries, o, rofi_area))
-            runs.push_back(*r);
-        else return 1;
+    if (o.only.empty() || o.only == "rofi") programs.push_back({"rofi", {"rofi", "-show", "drun"}, env, false, rofi_area});
+    // Each round runs every program once, in an order that rotates, so that
+    // what the machine does meanwhile falls on all of them alike. The
+    // keystrokes of all rounds are pooled; each round's p50 is printed too.
+    std::vector<Run> runs;  // one per program, in `programs` order
+    std::map<std::string, std::vector<double>> round_p50;
+    for (const auto& p : programs) runs.push_back(Run{p.name, {}, {}, {}, {}});
+    for (size_t round = 0; round < o.rounds; ++round) {
+        for (size_t k = 0; k < programs.size(); ++k) {
+            const size_t at = (k + round) % programs.size();
+            const Program& p = programs[at];
+            auto r = measure(p.name, p.argv, p.env, p.by_pid, d, logs, queries, o, p.area);
+            if (!r) return 1;
+            Run& all = runs[at];
+            if (round == 0) {
+                all.idle = r->idle;
+                all.after = r->after;
+            }
+            round_p50[p.name].push_back(percentile([&] {
+                std::vector<double> v;
+                for (const auto& key : r->keys)
+                    if (!key.unchanged) v.push_back(key.first > o.limit_ms ? INFINITY : key.first);
+                return v;
+            }(), 0.5));
+            all.keys.insert(all.keys.end(), r->keys.begin(), r->keys.end());
+            all.polls.insert(all.polls.end(), r->polls.begin(), r->polls.end());
+        }
     }
     XCloseDisplay(d);
 
-    std::printf("key press (XTest) -> first change of the results pixels (XShm), %zu queries, limit %.0f ms\n",
-                queries.size(), o.limit_ms);
+    std::printf("key press (XTest) -> first change of the results pixels (XShm), %zu queries, limit %.0f ms, %zu round(s)\n",
+                queries.size(), o.limit_ms, o.rounds);
     std::map<std::string, Summary> first;
     for (const auto& r : runs) {
         std::printf("%s\n", r.name.c_str());
         first[r.name] = summarise(r.keys, false, o.limit_ms, any);
         print("key press -> first pixels", first[r.name]);
         print("key press -> settled (last change)", summarise(r.keys, true, o.limit_ms, any));
+        if (o.rounds > 1) {
+            std::printf("  first pixels p50 of each round:");
+            for (double v : round_p50[r.name]) std::printf(" %s", fmt_ms(v).c_str());
+            std::printf(" ms\n");
+        }
+        std::printf("  poll period (the resolution) p50 %.3f  p99 %.3f  max %.3f ms over %zu polls\n",
+                    percentile(r.polls, 0.5), percentile(r.polls, 0.99), percentile(r.polls, 1.0), r.polls.size());
         if (r.name != "rofi") {
             print("file queries (f ...) -> first pixels", summarise(r.keys, false, o.limit_ms, scoped_files));
             print("file queries (f ...) -> settled (files shown)", summarise(r.keys, true, o.limit_ms, scoped_files));
@@ -454,6 +535,11 @@ int main(int argc, char** argv) {
         }
         if (!missed.empty()) std::printf("    missed (shown after %.0f ms):%s\n", o.limit_ms, missed.c_str());
         if (!unchanged.empty()) std::printf("    no visible change:%s\n", unchanged.c_str());
+    }
+    if (first.count("base") && first.count("tovra")) {
+        const auto& t = first["tovra"];
+        const auto& b = first["base"];
+        std::printf("ratio tovra / base: p50 %.2f  p90 %.2f  p99 %.2f\n", t.p50 / b.p50, t.p90 / b.p90, t.p99 / b.p99);
     }
     if (first.count("rofi")) {
         const auto& f = first["rofi"];

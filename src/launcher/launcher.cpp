@@ -452,7 +452,15 @@ void Launcher::apply_results(uint64_t gen, std::vector<ResultItem> results) {
     // first results after a new query, scope or tab start at the top.
     std::optional<std::string> keep_id;
     if (!std::exchange(select_top_, false) && selected_ < results_.size()) keep_id = results_[selected_].id;
-    results_ = std::move(results);
+    // The results were made on the background threads and go back there to
+    // be taken apart: some hundred items with their handlers and details
+    // cost the main thread most of a millisecond, ahead of the paint.
+    if (results_.empty()) {
+        results_ = std::move(results);
+    } else {
+        auto old = std::make_shared<std::vector<ResultItem>>(std::exchange(results_, std::move(results)));
+        deps_.background->post([old = std::move(old)] {});
+    }
     size_t sel = 0;
     if (keep_id)
         for (size_t i = 0; i < results_.size(); ++i)

@@ -274,6 +274,29 @@ TEST(Search, SelectionFollowsItsResult) {
     EXPECT_FALSE(r.l->has_selection());
 }
 
+// Results are made on the background threads, and the ones a new list
+// replaces are taken apart there too, not on the main thread ahead of the
+// paint of the new ones.
+TEST(Search, ReplacedResultsAreReleasedOnTheBackgroundExecutor) {
+    Rig r;
+    r.show();
+    r.settle();
+    auto held = std::make_shared<int>(0);
+    ResultItem old = item("a:1", "1");
+    old.handler = ItemHandler([held](const FormValues&) -> Result<Outcome> { return Outcome::done(); }, false);
+    r.l->apply_results(r.l->generation(), {old});
+    old = item("a:0", "0");
+    r.bg.run_all();
+    ASSERT_EQ(held.use_count(), 2) << "the listed result holds its handler";
+
+    r.l->apply_results(r.l->generation(), {item("a:2", "2")});
+    ASSERT_EQ(r.l->results().size(), 1u);
+    EXPECT_EQ(r.l->results()[0].id, "a:2");
+    EXPECT_EQ(held.use_count(), 2) << "still held: its release waits for the background executor";
+    r.bg.run_all();
+    EXPECT_EQ(held.use_count(), 1);
+}
+
 // The old top row ("Search Google") must not stay selected when it is still
 // listed, lower down, for a new query: Return would run the wrong result.
 TEST(Search, NewQueryScopeOrTabSelectsTheTopRefreshFollowsTheId) {

@@ -1004,6 +1004,44 @@ TEST(LauncherView, WidgetShownByARenderPaintsOnlyAtItsLaidOutPlace) {
     }
 }
 
+// The render that takes a keystroke's results lays the rows out itself: the
+// list's first paint after it draws the rows it keeps, in the same frame as
+// the detail pane of the new selection. Left to the list's own zero timer,
+// that first paint drew the rows of the keystroke before, beside the new pane.
+TEST(LauncherView, FirstPaintAfterTheRenderDrawsTheNewRows) {
+    struct Case {
+        const char* name;
+        size_t before, after;
+    };
+    for (const Case& c : {Case{"rows added", 3, 7}, Case{"rows removed", 7, 2}, Case{"rows replaced", 5, 5}}) {
+        SCOPED_TRACE(c.name);
+        ViewRig r;
+        r.engine->global = [c](std::string_view q) {
+            auto rows = many_rows(q == "a" ? c.before : c.after, q == "a" ? "old" : "new");
+            // One result with a detail, so that the split layout and its pane are drawn too.
+            if (!rows.empty()) {
+                ItemDetail d;
+                d.heading = std::string(q);
+                d.blocks = {DetailBlock::note("about " + std::string(q))};
+                rows[0].detail = d;
+            }
+            return rows;
+        };
+        QListView* list = r.show_results_for("a");
+        ASSERT_TRUE(list);
+        const QImage old_rows = list->viewport()->grab().toImage();
+        r.v->findChild<QLineEdit*>("search-input")->setText("ab");
+        r.run_tasks();
+        ASSERT_EQ(r.v->launcher().results().size(), c.after);
+        r.v->render_now();
+        const QImage first = list->viewport()->grab().toImage();
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        const QImage kept = list->viewport()->grab().toImage();
+        EXPECT_NE(kept, old_rows);
+        expect_same_pixels(first, "first-paint-after-render", kept, "rows-kept");
+    }
+}
+
 // A pane whose title and row values hold words longer than the pane is wide
 // keeps the panel's width and the pane's share of it: the words are cut at
 // the pane's edge, and the row labels keep their width.

@@ -328,6 +328,16 @@ private:
     std::vector<Row> rows_;
 };
 
+// The result list. Model changes lay the rows out again on a zero timer, a
+// pass of the event loop after the render that made them, and that layout
+// repaints the whole list a second time; the render lays them out at once, so
+// that a keystroke's rows are painted and flushed in one frame.
+class ResultsList final : public QListView {
+public:
+    using QListView::QListView;
+    void lay_out_now() { executeDelayedItemsLayout(); }
+};
+
 // The render hints rows were last painted with (their painter's own and the
 // row's), so that what is drawn ahead for them matches (main thread only).
 QPainter::RenderHints row_hints = QPainter::Antialiasing | QPainter::TextAntialiasing;
@@ -685,7 +695,7 @@ void LauncherView::build() {
     list_column_ = new ListColumn(body_);
     list_column_->setObjectName("list-column");
     auto* lc = new QVBoxLayout(list_column_);
-    list_view_ = new QListView(list_column_);
+    list_view_ = new ResultsList(list_column_);
     list_view_->setObjectName("results");
     list_view_->setFrameShape(QFrame::NoFrame);
     list_view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -750,7 +760,11 @@ void LauncherView::notify() {
     if (render_pending_) return;
     render_pending_ = true;
     QTimer::singleShot(0, this, [this] {
-        if (render_pending_) render_now();
+        if (!render_pending_) return;
+        render_now();
+        // What the render changed is painted and flushed now, not a pass of
+        // the event loop later behind whatever else is queued by then.
+        if (QWidget* w = window(); w && w->isVisible()) QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
     });
 }
 
@@ -888,6 +902,7 @@ void LauncherView::render_body(const theme::Palette& pal) {
     const bool restyled = !rows_palette_ || !(*rows_palette_ == pal);
     rows_palette_ = pal;
     model_->set_rows(std::move(rows), restyled);
+    list_view_->lay_out_now();
     // A new query, scope or tab starts the list at its top; re-searches of the
     // same query keep the scroll position.
     std::string query_key = launcher_->query() + '\x1f' + (launcher_->scope() ? launcher_->scope()->id : std::string()) +

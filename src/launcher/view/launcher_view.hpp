@@ -26,6 +26,7 @@ class QVBoxLayout;
 namespace tovra::launcher::view {
 
 class ListModelQt;
+class ResultsList;
 class ListColumn;
 class ActionsMenu;
 class Footer;
@@ -147,7 +148,7 @@ private:
     QWidget* tabs_ = nullptr;
     QWidget* body_ = nullptr;
     ListColumn* list_column_ = nullptr;
-    QListView* list_view_ = nullptr;
+    ResultsList* list_view_ = nullptr;
     QLabel* empty_ = nullptr;
     QWidget* form_column_ = nullptr;
     QWidget* detail_ = nullptr;
