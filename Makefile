@@ -40,6 +40,8 @@ bench: build
 	@tmp=$$(mktemp -d /tmp/tovra-bench-run.XXXXXX) && trap 'rm -rf "$$tmp"' EXIT INT TERM && export TMPDIR="$$tmp" && \
 	for b in $$(find $(BUILD)/bench -type f -executable -name 'tovra_bench_*' ! -name tovra_bench_make_load | sort); do \
 	  echo "== $$b"; QT_QPA_PLATFORM=offscreen "$$b" || exit 1; done && \
+	echo "== $(BUILD)/bench/keypress/tovra_bench_keypress at 100,000 desktop entries (memory beside rofi's)" && \
+	$(BUILD)/bench/keypress/tovra_bench_keypress --apps 100000 --queries 5 && \
 	echo "== bench/matcher_vs_fzy.sh" && bench/matcher_vs_fzy.sh $(BUILD) && \
 	echo "== bench/query_vs_rofi.sh" && bench/query_vs_rofi.sh $(BUILD)
 

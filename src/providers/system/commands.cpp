@@ -33,7 +33,7 @@ std::vector<SystemCommand> build_table() {
                  "锁屏", "Lock Screen", "锁定屏幕，回来时需要密码", "Lock the screen",
                  {"锁屏", "锁定屏幕", "lock screen", "lock"}, std::nullopt});
     t.push_back({CommandAction::run("systemctl", {"suspend"}), Icon::symbol("moon", Tint::Indigo), "sleep", "睡眠",
-                 "Sleep", "让电脑进入睡眠", "Put the Mac to sleep", {"睡眠", "休眠", "sleep"}, std::nullopt});
+                 "Sleep", "让电脑进入睡眠", "Put this computer to sleep", {"睡眠", "休眠", "sleep"}, std::nullopt});
     t.push_back({CommandAction::of(K::EmptyTrash), Icon::symbol("trash", Tint::Red), "empty-trash", "清空废纸篓",
                  "Empty Trash", "永久删除废纸篓里的所有项目", "Permanently erase everything in the Trash",
                  {"清空废纸篓", "废纸篓", "垃圾桶", "empty trash", "trash"},
@@ -53,15 +53,15 @@ std::vector<SystemCommand> build_table() {
                  {"切换深色模式", "深色模式", "暗色模式", "夜间模式", "toggle dark mode", "dark mode", "appearance"},
                  std::nullopt});
     t.push_back({CommandAction::run("systemctl", {"reboot"}), Icon::symbol("rotate-ccw", Tint::Orange), "restart",
-                 "重启", "Restart", "重新启动电脑", "Restart the Mac", {"重启", "重新启动", "restart", "reboot"},
+                 "重启", "Restart", "重新启动电脑", "Restart this computer", {"重启", "重新启动", "restart", "reboot"},
                  Confirmation{"确定要重启吗？", "Restart now?",
                               "所有应用都会退出，未保存的文档由各应用询问是否保存。",
                               "All apps will quit; apps with unsaved documents will ask you to save them."}});
     t.push_back({CommandAction::run("systemctl", {"poweroff"}), Icon::symbol("power", Tint::Red), "shutdown", "关机",
-                 "Shut Down", "关闭电脑", "Shut down the Mac", {"关机", "关闭电脑", "shut down", "shutdown", "power off"},
+                 "Shut Down", "关闭电脑", "Shut down this computer", {"关机", "关闭电脑", "shut down", "shutdown", "power off"},
                  Confirmation{"确定要关机吗？", "Shut down now?",
                               "所有应用都会退出并关闭电脑，未保存的文档由各应用询问是否保存。",
-                              "All apps will quit and the Mac will turn off; apps with unsaved documents will ask "
+                              "All apps will quit and this computer will turn off; apps with unsaved documents will ask "
                               "you to save them."}});
     t.push_back({CommandAction::of(K::TerminateSession), Icon::symbol("log-out", Tint::Orange), "logout", "注销",
                  "Log Out", "退出当前用户的登录", "Log out of this user account",

@@ -136,7 +136,7 @@ ResultItem TogglesProvider::keep_awake_item(uint32_t score, std::optional<uint64
     if (st.running) {
         ResultItem item = toggle_item("caffeinate", tr("关闭防休眠", "Turn Off Keep Awake"),
                                       tr("防休眠已开启，回车让电脑恢复正常睡眠",
-                                         "Keep Awake is on; press Return to let the Mac sleep normally"),
+                                         "Keep Awake is on; press Return to let this computer sleep normally"),
                                       icon, score, ToggleOp{K::StopKeepAwake});
         item.action_label = tr("关闭", "Turn Off");
         std::string badge;
@@ -152,10 +152,10 @@ ResultItem TogglesProvider::keep_awake_item(uint32_t score, std::optional<uint64
         return item;
     }
     std::string subtitle =
-        duration ? trf("阻止电脑和显示器睡眠，{} 后自动关闭", "Keep the Mac and display awake; turns off after {}",
+        duration ? trf("阻止电脑和显示器睡眠，{} 后自动关闭", "Keep this computer and display awake; turns off after {}",
                        format_duration(*duration))
                  : tr("阻止电脑和显示器睡眠，再执行一次关闭 · 加时长如「防休眠 2h」到时自动关闭",
-                      "Keep the Mac and display awake until you turn it off · Add a duration like “caffeinate 2h”");
+                      "Keep this computer and display awake until you turn it off · Add a duration like “caffeinate 2h”");
     ToggleOp op = duration ? ToggleOp{K::KeepAwakeFor, *duration} : ToggleOp{K::KeepAwake};
     ResultItem item = toggle_item("caffeinate", tr("开启防休眠", "Keep Awake"), std::move(subtitle), icon, score, op);
     item.action_label = tr("开启", "Turn On");

@@ -77,7 +77,7 @@ TEST(SystemProvider, DangerousCommandAsksThenRunsFromThePage) {
     ASSERT_EQ(items.size(), 1u);
     const auto& it = items[0];
     EXPECT_EQ(it.title, "Restart");
-    EXPECT_EQ(it.subtitle, "Restart the Mac · Asks for confirmation");
+    EXPECT_EQ(it.subtitle, "Restart this computer · Asks for confirmation");
     EXPECT_EQ(it.section, "System");
     EXPECT_EQ(it.action_label, "Run");
     ASSERT_EQ(it.accessories.size(), 1u);
@@ -107,7 +107,7 @@ TEST(SystemProvider, BangConfirmsInAdvance) {
     Fixture f;
     auto items = f.q("restart !");
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].subtitle, "Restart the Mac · Confirmed; press Return to run now");
+    EXPECT_EQ(items[0].subtitle, "Restart this computer · Confirmed; press Return to run now");
     ASSERT_EQ(items[0].accessories.size(), 1u);
     EXPECT_EQ(items[0].accessories[0].text, "Confirmed");
     EXPECT_EQ(items[0].accessories[0].style, BadgeStyle::Info);
@@ -126,7 +126,7 @@ TEST(SystemProvider, PlainWhenSettingOffOrNotDangerous) {
     for (const char* q : {"restart", "restart !"}) {
         auto items = f.q(q);
         ASSERT_EQ(items.size(), 1u) << q;
-        EXPECT_EQ(items[0].subtitle, "Restart the Mac") << q;
+        EXPECT_EQ(items[0].subtitle, "Restart this computer") << q;
         EXPECT_TRUE(items[0].accessories.empty()) << q;
         EXPECT_FALSE(items[0].handler.keep_open) << q;
     }

@@ -69,16 +69,16 @@ TEST(TogglesProvider, KeepAwakeWithDuration) {
     for (const char* q : {"防休眠 2h", "防休眠 2小时", "caffeinate 120"}) {
         auto items = f.q(q);
         ASSERT_EQ(items.size(), 1u) << q;
-        EXPECT_EQ(items[0].subtitle, "Keep the Mac and display awake; turns off after 2 h") << q;
+        EXPECT_EQ(items[0].subtitle, "Keep this computer and display awake; turns off after 2 h") << q;
         ASSERT_TRUE(items[0].handler());
     }
     EXPECT_EQ(f.runner->ran.back(), (ToggleOp{K::KeepAwakeFor, 7200}));
-    EXPECT_EQ(f.q("keep awake 1.5h")[0].subtitle, "Keep the Mac and display awake; turns off after 1 h 30 min");
-    EXPECT_EQ(f.q("awake 45s")[0].subtitle, "Keep the Mac and display awake; turns off after 1 min");
+    EXPECT_EQ(f.q("keep awake 1.5h")[0].subtitle, "Keep this computer and display awake; turns off after 1 h 30 min");
+    EXPECT_EQ(f.q("awake 45s")[0].subtitle, "Keep this computer and display awake; turns off after 1 min");
     // A full-width space splits the duration off like an ASCII one.
     auto wide = f.q("防休眠\u30002h");
     ASSERT_EQ(wide.size(), 1u);
-    EXPECT_EQ(wide[0].subtitle, "Keep the Mac and display awake; turns off after 2 h");
+    EXPECT_EQ(wide[0].subtitle, "Keep this computer and display awake; turns off after 2 h");
     EXPECT_TRUE(f.q("防休眠 0").empty());
     EXPECT_TRUE(f.q("防休眠 2x").empty());
 
