@@ -549,5 +549,16 @@ int main(int argc, char** argv) {
                         app.c_str(), t.p50 / f.p50, t.p90 / f.p90, t.p99 / f.p99, app.c_str(), fmt_ms(t.p99).c_str());
         }
     }
+    const auto rofi_run = std::find_if(runs.begin(), runs.end(), [](const Run& r) { return r.name == "rofi"; });
+    if (rofi_run != runs.end()) {
+        const Memory& fi = rofi_run->idle;
+        for (const auto& r : runs) {
+            if (r.name == "rofi") continue;
+            std::printf("memory %s / rofi, idle: private anonymous %.2f  RSS %.2f  PSS %.2f;  growth after the queries"
+                        " %+.1f MB against %+.1f MB\n",
+                        r.name.c_str(), r.idle.anon / fi.anon, r.idle.rss / fi.rss, r.idle.pss / fi.pss,
+                        r.after.anon - r.idle.anon, rofi_run->after.anon - fi.anon);
+        }
+    }
     return 0;
 }
