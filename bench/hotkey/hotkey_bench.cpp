@@ -28,23 +28,14 @@
 #undef Status
 
 using namespace tovra::test::x11;
+using tovra::bench::x11::card_prop;
+using tovra::bench::x11::until;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long card_prop(Display* d, Window w, const char* name) {
-    Atom a = XInternAtom(d, name, False), actual;
-    int format;
-    unsigned long n = 0, after;
-    unsigned char* data = nullptr;
-    long v = -1;
-    if (XGetWindowProperty(d, w, a, 0, 1, False, XA_CARDINAL, &actual, &format, &n, &after, &data) == Success &&
-        data) {
-        if (n == 1) v = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-        XFree(data);
-    }
-    return v;
-}
+// How often a wait looks again at the window.
+constexpr std::chrono::microseconds POLL{250};
 
 // The app's 720 by 520 panel among the root's children.
 Window panel_of(Display* d, pid_t pid) {
@@ -74,16 +65,6 @@ void alt_space(Display* d) {
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_space), False, 0);
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Alt_L), False, 0);
     XSync(d, False);
-}
-
-template <class F>
-bool until(F f, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(250));
-    }
-    return false;
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -134,7 +115,7 @@ int main() {
     Display* d = XOpenDisplay(x.display().c_str());
     if (!d || pid <= 0 || !XShmQueryExtension(d)) return 1;
     Window panel = 0;
-    if (!until([&] { return (panel = panel_of(d, pid)) != 0 && viewable(d, panel); }, std::chrono::seconds(30))) {
+    if (!until([&] { return (panel = panel_of(d, pid)) != 0 && viewable(d, panel); }, std::chrono::seconds(30), POLL)) {
         std::fprintf(stderr, "hotkey bench: no panel: %s\n", slurp(err).c_str());
         kill(pid, SIGTERM);
         return 1;
@@ -161,7 +142,7 @@ int main() {
     for (int i = 0; i < 30; ++i) {
         if (viewable(d, panel)) {
             alt_space(d);
-            until([&] { return !viewable(d, panel); }, std::chrono::seconds(3));
+            until([&] { return !viewable(d, panel); }, std::chrono::seconds(3), POLL);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 100));
         if (viewable(d, panel)) continue;  // did not hide: no press to time

@@ -1,15 +1,20 @@
 #pragma once
-// A rectangle of the screen read through one shared-memory image (XShm), for
-// the benchmarks that watch pixels from outside the program they time.
+// A rectangle of the screen read through one shared-memory image (XShm), and
+// the window reads and waits, for the benchmarks that watch pixels from
+// outside the program they time.
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -19,6 +24,32 @@ namespace tovra::bench::x11 {
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
 };
+
+// A window's one-number CARDINAL property (such as _NET_WM_PID), if it has one.
+inline std::optional<long> card_prop(Display* d, Window w, const char* name) {
+    Atom a = XInternAtom(d, name, False), actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    std::optional<long> v;
+    if (XGetWindowProperty(d, w, a, 0, 1, False, XA_CARDINAL, &actual, &format, &n, &after, &data) == Success &&
+        data) {
+        if (n == 1) v = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return v;
+}
+
+// Polls f every `poll` until it holds (true) or `limit` has passed (false).
+template <class F>
+bool until(F f, std::chrono::milliseconds limit, std::chrono::microseconds poll) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(poll);
+    }
+    return false;
+}
 
 // The results area read through one shared-memory image.
 class Grabber {

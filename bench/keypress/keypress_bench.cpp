@@ -56,6 +56,8 @@
 using namespace tovra::test::x11;
 using tovra::bench::x11::Grabber;
 using tovra::bench::x11::Rect;
+using tovra::bench::x11::card_prop;
+using tovra::bench::x11::until;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -100,20 +102,6 @@ std::pair<KeySym, bool> keysym_of(char c) {
     return {static_cast<KeySym>(static_cast<unsigned char>(c)), false};
 }
 
-std::optional<long> card_prop(Display* d, Window w, const char* name) {
-    Atom a = XInternAtom(d, name, False), actual;
-    int format;
-    unsigned long n = 0, after;
-    unsigned char* data = nullptr;
-    std::optional<long> v;
-    if (XGetWindowProperty(d, w, a, 0, 1, False, XA_CARDINAL, &actual, &format, &n, &after, &data) == Success &&
-        data) {
-        if (n == 1) v = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-        XFree(data);
-    }
-    return v;
-}
-
 // The largest viewable top-level window of `pid` (any pid when 0).
 std::optional<Rect> window_of(Display* d, pid_t pid) {
     Window root_ret, parent, *kids = nullptr;
@@ -129,16 +117,6 @@ std::optional<Rect> window_of(Display* d, pid_t pid) {
         if (kids) XFree(kids);
     }
     return found;
-}
-
-template <class F>
-bool until(F f, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 struct Keystroke {
@@ -347,7 +325,7 @@ std::optional<Run> measure(const std::string& name, const std::vector<std::strin
         return std::nullopt;
     }
     std::optional<Rect> win;
-    until([&] { return (win = window_of(d, by_pid ? pid : 0)).has_value(); }, std::chrono::seconds(30));
+    until([&] { return (win = window_of(d, by_pid ? pid : 0)).has_value(); }, std::chrono::seconds(30), std::chrono::milliseconds(5));
     if (!win) {
         std::fprintf(stderr, "keypress bench: no window from %s: %s\n", name.c_str(),
                      slurp(logs / (name + ".err")).c_str());
