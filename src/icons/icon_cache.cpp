@@ -49,7 +49,14 @@ uint64_t siphash(int c, int d, uint64_t k0, uint64_t k1, std::string_view data) 
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
-std::string cache_file_name(const fs::path& path) { return fmt::format("{:016x}.png", cache_file_key(path)); }
+namespace {
+
+// The PNG file named by a cached icon's key.
+std::string png_name(uint64_t file_key) { return fmt::format("{:016x}.png", file_key); }
+
+}  // namespace
+
+std::string cache_file_name(const fs::path& path) { return png_name(cache_file_key(path)); }
 
 uint64_t cache_file_key(const fs::path& path) {
     // Components, each ended by a NUL, so "a/b", "a//b" and "a/b/" agree.
@@ -104,14 +111,14 @@ std::optional<IconCache::State> IconCache::state(std::string_view path) const {
 }
 
 fs::path IconCache::png_of(const Entry& e) const {
-    return folders_[e.folder] / fmt::format("{:016x}.png", e.file_key);
+    return folders_[e.folder] / png_name(e.file_key);
 }
 
 void IconCache::work(const std::string& path) {
     const uint64_t file_key = cache_file_key(path);
     fs::path folder;
     auto result = [&]() -> Result<fs::path> {
-        std::string name = fmt::format("{:016x}.png", file_key);
+        std::string name = png_name(file_key);
         auto dir = cache_dir_();
         if (!dir) return fail(dir.error());
         if (auto made = util::create_private_dirs(*dir); !made)

@@ -148,30 +148,41 @@ bool same_path(std::string_view a, std::string_view b) {
     return fs::path(a) == fs::path(b);
 }
 
-FileCandidate file_candidate(const fs::path& path, std::optional<FileTime> last_used) {
+namespace {
+
+// A candidate from what is known of the file: its stat fields when read, else
+// none (a file that is gone keeps its path and name).
+FileCandidate candidate_of(const fs::path& path, std::optional<FileTime> last_used,
+                           const std::optional<RecentHit::Stat>& st) {
     FileCandidate c;
     c.path = path.native();
     c.keys = matcher::SearchKeys::make(file_name_lossy(path));
     c.last_used = last_used;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISREG(st.st_mode)) c.size = static_cast<uint64_t>(st.st_size);
-        c.modified = FileTime{st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
-        c.is_directory = S_ISDIR(st.st_mode);
+    if (st) {
+        c.size = st->size;
+        c.modified = st->modified;
+        c.is_directory = st->is_directory;
     }
     return c;
 }
 
+}  // namespace
+
+FileCandidate file_candidate(const fs::path& path, std::optional<FileTime> last_used) {
+    std::optional<RecentHit::Stat> known;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        known = RecentHit::Stat{S_ISREG(st.st_mode) ? std::optional<uint64_t>(static_cast<uint64_t>(st.st_size))
+                                                    : std::nullopt,
+                                FileTime{st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)},
+                                S_ISDIR(st.st_mode)};
+    }
+    return candidate_of(path, last_used, known);
+}
+
 FileCandidate file_candidate(const RecentHit& hit) {
     if (!hit.stat) return file_candidate(hit.path, hit.last_used);
-    FileCandidate c;
-    c.path = hit.path.native();
-    c.keys = matcher::SearchKeys::make(file_name_lossy(hit.path));
-    c.last_used = hit.last_used;
-    c.size = hit.stat->size;
-    c.modified = hit.stat->modified;
-    c.is_directory = hit.stat->is_directory;
-    return c;
+    return candidate_of(hit.path, hit.last_used, hit.stat);
 }
 
 // ---- recent files ---------------------------------------------------------------
