@@ -12,6 +12,7 @@
 #include "config/dry_run.hpp"
 #include "engine/rank.hpp"
 #include "engine/shared_actions.hpp"
+#include "providers/apps/cache.hpp"
 #include "util/lang.hpp"
 #include "util/refreshed.hpp"
 #include "util/thread.hpp"
@@ -126,6 +127,20 @@ Status AppsProvider::start() {
     if (!home_env) return fail(std::string("HOME 未设置"));
     const std::string home = home_env;
     auto roots = application_roots(home);
+    // The running applications are listed on the refresh thread while the
+    // first index is built, so the first search finds the list made.
+    util::refresh_executor().post([] { (void)platform::workspace().running_applications_recent(); });
+
+    std::optional<std::string> home_copy = home;
+    // The entries read last time, in the data folder; without one every
+    // entry is read. It is read while the watcher is set up and the folders
+    // are walked.
+    std::optional<IndexCache> cache;
+    std::future<std::optional<CacheContents>> cached;
+    if (auto dir = config::data_dir()) {
+        cache = IndexCache{*dir / CACHE_FILE};
+        cached = load_cache_async(cache->file, cache_context(home_copy));
+    }
 
     auto made = options_.make_watcher();
     if (!made) return fail(made.error().context("创建应用目录监听器"));
@@ -140,10 +155,6 @@ Status AppsProvider::start() {
             return fail(r.error().context(fmt::format("监听 {}", util::lossy_utf8(root.native()))));
     }
 
-    std::optional<std::string> home_copy = home;
-    // The entries read last time, in the data folder; without one every entry is read.
-    std::optional<IndexCache> cache;
-    if (auto dir = config::data_dir()) cache = IndexCache{*dir / CACHE_FILE};
     try {
         auto index = index_;
         auto quiet = options_.quiet;
@@ -153,10 +164,7 @@ Status AppsProvider::start() {
     } catch (const std::system_error& e) {
         return fail(Error(e.what()).context("启动应用目录监听线程"));
     }
-    // The running applications are listed on the refresh thread while the
-    // first index is built, so the first search finds the list made.
-    util::refresh_executor().post([] { (void)platform::workspace().running_applications_recent(); });
-    return rebuild(*index_, roots, home_copy, cache);
+    return rebuild(*index_, roots, home_copy, cache, std::move(cached));
 }
 
 std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_token) {
