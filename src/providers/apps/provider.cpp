@@ -204,14 +204,17 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     if (hits.empty()) return items;
     // Only what can be shown becomes a result item.
     // Recent applications by path ("apps:<path>" ids), so no id is made per match.
-    // The history holds a few dozen ids at most: compared in turn, by size first.
+    // The history holds a few dozen ids at most: compared in turn, by size
+    // and then from the end, where paths in one folder differ.
     std::vector<std::string_view> recent_paths;
     for (const auto& id : engine::current_order())
         if (id.starts_with(APP_ID_PREFIX)) recent_paths.push_back(std::string_view(id).substr(APP_ID_PREFIX.size()));
     auto recent = [&](const Hit& h) {
         if (recent_paths.empty()) return false;
         const std::string_view path = (*list)[h.entry].path();
-        return std::find(recent_paths.begin(), recent_paths.end(), path) != recent_paths.end();
+        return std::any_of(recent_paths.begin(), recent_paths.end(), [&](std::string_view r) {
+            return r.size() == path.size() && std::equal(r.rbegin(), r.rend(), path.rbegin());
+        });
     };
     engine::keep_showable_by(
         hits, [](const Hit& h) { return h.score; }, recent, [&](const Hit& h) { return (*list)[h.entry].name(); });
