@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,8 @@
 #include <future>
 #include <unordered_set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -25,6 +28,7 @@
 #include "providers/apps/cache.hpp"
 #include "shared/app_names.hpp"
 #include "util/error.hpp"
+#include "util/thread.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::apps {
@@ -273,6 +277,27 @@ struct Found {
 // where they are while more are added.
 using Paths = std::deque<std::string>;
 
+// Runs body(chunk) for every chunk in [0, chunks): the calling thread and
+// `threads` threads of their own claim them in turn. For a start's system
+// calls (stat), which wait on the kernel rather than compute: the matcher's
+// pool is busy with the other providers' starts then, and chunks posted
+// there would wait behind them.
+void run_on_threads(size_t chunks, size_t threads, const std::function<void(size_t)>& body) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) body(c);
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
+    try {
+        for (size_t t = 0; t < threads && t + 1 < chunks; ++t) helpers.push_back(util::spawn_named("tovra-apps-stat", work));
+    } catch (const std::system_error&) {
+        // Fewer helpers: the calling thread does the rest.
+    }
+    work();
+    for (auto& h : helpers) h.join();
+}
+
 // The listings of the folders a walk may take instead of listing them, and
 // those it keeps for the next walk.
 struct FolderMemo {
@@ -344,7 +369,7 @@ Status walk_found(const std::string& folder, int depth, std::vector<Found>& out,
         for (size_t i = begin; i < end; ++i) ok[i] = ::fstatat(fd, listed[i].data(), &stats[i], 0) == 0;
     };
     if (const size_t chunks = std::min<size_t>(16, listed.size() / 512); chunks > 1) {
-        matcher::run_chunks(chunks + 1, [&](size_t c) {
+        run_on_threads(chunks + 1, 7, [&](size_t c) {
             if (c == 0) return sort_names();  // the calling thread's, claimed first
             stat_range(listed.size() * (c - 1) / chunks, listed.size() * c / chunks);
         });
