@@ -17,7 +17,6 @@
 #include <mutex>
 #include <deque>
 #include <future>
-#include <unordered_set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
