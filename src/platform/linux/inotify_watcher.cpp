@@ -1,8 +1,13 @@
 // The folder watcher over inotify: one watch per folder, added for every
 // folder below a watched one and for each folder created or moved in later.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +16,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <unordered_map>
 
 #include "platform/folder_watcher.hpp"
@@ -30,13 +38,7 @@ public:
     Status watch_recursive(const std::filesystem::path& folder) override {
         std::lock_guard lock(mutex_);
         if (auto r = add_one(folder); !r) return r;
-        std::error_code ec;
-        auto opts = std::filesystem::directory_options::skip_permission_denied;
-        for (std::filesystem::recursive_directory_iterator it(folder, opts, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            std::error_code dec;
-            if (it->is_directory(dec) && !it->is_symlink(dec)) (void)add_one(it->path());
-        }
+        add_tree(folder.native());
         return {};
     }
 
@@ -96,12 +98,7 @@ public:
                         // A folder that appeared: watch it and whatever it already holds.
                         std::filesystem::path sub = dir->second / ev->name;
                         (void)add_one(sub);
-                        std::error_code ec;
-                        for (std::filesystem::recursive_directory_iterator it(sub, ec), end; !ec && it != end;
-                             it.increment(ec)) {
-                            std::error_code dec;
-                            if (it->is_directory(dec) && !it->is_symlink(dec)) (void)add_one(it->path());
-                        }
+                        add_tree(sub.native());
                     }
                 }
                 if (ev->mask & IN_IGNORED) {
@@ -116,6 +113,42 @@ public:
     }
 
 private:
+    // Watches every folder below `folder`, already watched itself, however
+    // deep; symbolic links to folders are not followed, and folders that
+    // cannot be read are passed over. A folder is watched before it is
+    // listed, so one created meanwhile is reported and watched by next().
+    void add_tree(const std::string& folder) {
+        // Where the file system counts a folder's links as 2 plus its
+        // subfolders, a folder with 2 has none and is not listed: an
+        // application folder holds thousands of files and no folder.
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink == 2) {
+            struct statfs fs {};
+            if (::statfs(folder.c_str(), &fs) == 0 &&
+                (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC))
+                return;
+        }
+        DIR* d = ::opendir(folder.c_str());
+        if (d == nullptr) return;
+        const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+        std::vector<std::string> subs;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            bool dir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat sub {};
+                dir = ::fstatat(::dirfd(d), e->d_name, &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode);
+            }
+            if (dir) subs.push_back(prefix + e->d_name);
+        }
+        ::closedir(d);
+        for (const auto& sub : subs) {
+            (void)add_one(sub);
+            add_tree(sub);
+        }
+    }
+
     // Watches the folders below `folder` down to `left` more levels, while
     // the count allows. Symbolic links to folders are not followed.
     void add_below(const std::filesystem::path& folder, unsigned left) {

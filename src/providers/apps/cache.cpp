@@ -1,12 +1,19 @@
 #include "providers/apps/cache.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <bit>
 #include <cstring>
 #include <span>
 
 #include <fmt/format.h>
+
+#include "matcher/matcher.hpp"
 
 #include "providers/apps/index.hpp"
 #include "util/error.hpp"
@@ -25,8 +32,21 @@ constexpr uint32_t VERSION = 2;
 int64_t ns_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 // CRC-32 over the bytes after the magic: damage inside a text is caught too.
+// A large cache is summed in pieces at once, their sums then combined.
 uint32_t checksum(std::string_view bytes) {
-    return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+    auto crc_of = [](std::string_view piece) {
+        return crc32_z(0, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
+    };
+    constexpr size_t PIECE = 512 * 1024;
+    const size_t pieces = std::min<size_t>(8, bytes.size() / PIECE);
+    if (pieces < 2) return static_cast<uint32_t>(crc_of(bytes));
+    std::vector<uLong> sums(pieces);
+    auto bounds = [&](size_t p) { return bytes.size() * p / pieces; };
+    matcher::run_chunks(pieces, [&](size_t p) { sums[p] = crc_of(bytes.substr(bounds(p), bounds(p + 1) - bounds(p))); });
+    uLong sum = sums[0];
+    for (size_t p = 1; p < pieces; ++p)
+        sum = crc32_combine(sum, sums[p], static_cast<z_off_t>(bounds(p + 1) - bounds(p)));
+    return static_cast<uint32_t>(sum);
 }
 
 class Writer {
@@ -85,11 +105,25 @@ private:
 
 }  // namespace
 
+static_assert(std::endian::native == std::endian::little);
+
 bool path_before(std::string_view a, std::string_view b) {
-    // A component ends before any byte that could continue it.
+    // Paths share long beginnings (the folder): the first difference is
+    // looked for eight bytes at a time.
     const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            i += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;  // little-endian: the lowest byte comes first
+            break;
+        }
+    }
+    for (; i < n; ++i) {
         if (a[i] == b[i]) continue;
+        // A component ends before any byte that could continue it.
         if (a[i] == '/') return true;
         if (b[i] == '/') return false;
         return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
@@ -153,32 +187,32 @@ std::vector<T> elements(std::string_view bytes, size_t count) {
 
 }  // namespace
 
-std::optional<CacheContents> decode_cache(std::string bytes_in, const CacheContext& context) {
-    CacheContents c;
-    c.bytes = std::move(bytes_in);
-    const std::string_view bytes = c.bytes;
-    if (!bytes.starts_with(MAGIC) || bytes.size() < MAGIC.size() + sizeof(uint32_t)) return std::nullopt;
+namespace {
+
+// Fills `c` from `bytes`, which `c` keeps alive (its files' paths point into them).
+bool decode_into(std::string_view bytes, const CacheContext& context, CacheContents& c) {
+    if (!bytes.starts_with(MAGIC) || bytes.size() < MAGIC.size() + sizeof(uint32_t)) return false;
     const std::string_view body = bytes.substr(MAGIC.size(), bytes.size() - MAGIC.size() - sizeof(uint32_t));
     uint32_t stored_sum = 0;
     Reader(bytes.substr(bytes.size() - sizeof(uint32_t))).number(stored_sum);
     Reader r(body);
     uint32_t version = 0;
-    if (!r.number(version) || version != VERSION) return std::nullopt;
-    if (stored_sum != checksum(body)) return std::nullopt;
+    if (!r.number(version) || version != VERSION) return false;
+    if (stored_sum != checksum(body)) return false;
     std::string_view home, desktops;
     uint64_t count = 0;
-    if (!r.text(home) || !r.text(desktops) || !r.number(count)) return std::nullopt;
-    if (home != context.home || desktops != context.desktops || count > body.size()) return std::nullopt;
+    if (!r.text(home) || !r.text(desktops) || !r.number(count)) return false;
+    if (home != context.home || desktops != context.desktops || count > body.size()) return false;
     c.files.resize(static_cast<size_t>(count));
     uint32_t next_entry = 0;
     for (size_t i = 0; i < c.files.size(); ++i) {
         CachedFile& f = c.files[i];
         if (!r.text(f.path) || !r.number(f.stamp.device) || !r.number(f.stamp.inode) || !r.number(f.stamp.size) ||
             !r.number(f.stamp.mtime_ns) || !r.number(f.stamp.ctime_ns) || !r.number(f.entry))
-            return std::nullopt;
-        if (i > 0 && !path_before(c.files[i - 1].path, f.path)) return std::nullopt;
+            return false;
+        if (i > 0 && !path_before(c.files[i - 1].path, f.path)) return false;
         // The shown files' entries are the list's, in order.
-        if (f.shown() && f.entry != next_entry++) return std::nullopt;
+        if (f.shown() && f.entry != next_entry++) return false;
     }
     std::string_view text, records, names, keys, reaches, key_text, units;
     size_t n_text = 0, n_records = 0, n_names = 0, n_keys = 0, n_reaches = 0, n_key_text = 0, n_units = 0;
@@ -186,31 +220,176 @@ std::optional<CacheContents> decode_cache(std::string bytes_in, const CacheConte
         !r.array<AppList::Text>(names, n_names) || !r.array<matcher::FlatKeys::Key>(keys, n_keys) ||
         !r.array<uint64_t>(reaches, n_reaches) || !r.array<char>(key_text, n_key_text) ||
         !r.array<unsigned char>(units, n_units) || !r.done())
-        return std::nullopt;
-    if (n_records != next_entry) return std::nullopt;
+        return false;
+    if (n_records != next_entry) return false;
     const auto record_list = elements<AppList::Record>(records, n_records);
     const auto name_list = elements<AppList::Text>(names, n_names);
     auto list = AppList::from_parts(text, record_list, name_list);
-    if (!list) return std::nullopt;
+    if (!list) return false;
     const auto key_list = elements<matcher::FlatKeys::Key>(keys, n_keys);
     const auto reach_list = elements<uint64_t>(reaches, n_reaches);
     auto flat = matcher::FlatKeys::from_parts(
         key_list, reach_list, key_text, std::span(reinterpret_cast<const unsigned char*>(units.data()), units.size()));
-    if (!flat || flat->size() != list->names().size()) return std::nullopt;
+    if (!flat || flat->size() != list->names().size()) return false;
     for (const auto& f : c.files) {
         if (!f.shown()) continue;
         const std::string_view listed = (*list)[f.entry].path();
-        if (listed != f.path && (util::is_valid_utf8(f.path) || listed != util::lossy_utf8(f.path))) return std::nullopt;
+        if (listed != f.path && (util::is_valid_utf8(f.path) || listed != util::lossy_utf8(f.path))) return false;
     }
     c.list = std::move(*list);
     c.keys = std::move(*flat);
+    return true;
+}
+
+}  // namespace
+
+std::optional<CacheContents> decode_cache(std::string bytes, const CacheContext& context) {
+    CacheContents c;
+    c.bytes = std::move(bytes);
+    if (!decode_into(c.bytes, context, c)) return std::nullopt;
     return c;
 }
 
+namespace {
+
+// The file read whole in one go, into a buffer of its size.
+std::optional<std::string> read_whole(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        bytes.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* buf, size_t n) {
+            size_t got = 0;
+            while (got < n) {
+                const ssize_t r = ::read(fd, buf + got, n - got);
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got += static_cast<size_t>(r);
+            }
+            return got;
+        });
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return bytes;
+}
+
+// The first bytes of the folders file, then its format version.
+constexpr std::string_view FOLDERS_MAGIC = "tovra apps folders\n";
+constexpr uint32_t FOLDERS_VERSION = 1;
+
+// The bytes with the magic before and the CRC-32 of the rest after.
+std::string sealed(std::string_view magic, const std::string& body) {
+    std::string out;
+    out.reserve(magic.size() + body.size() + sizeof(uint32_t));
+    out += magic;
+    out += body;
+    Writer sum;
+    sum.number(checksum(body));
+    out += sum.out;
+    return out;
+}
+
+// What sealed() sealed, or none when the magic or the sum is wrong.
+std::optional<std::string_view> unsealed(std::string_view bytes, std::string_view magic) {
+    if (!bytes.starts_with(magic) || bytes.size() < magic.size() + sizeof(uint32_t)) return std::nullopt;
+    const std::string_view body = bytes.substr(magic.size(), bytes.size() - magic.size() - sizeof(uint32_t));
+    uint32_t stored_sum = 0;
+    Reader(bytes.substr(bytes.size() - sizeof(uint32_t))).number(stored_sum);
+    if (stored_sum != checksum(body)) return std::nullopt;
+    return body;
+}
+
+void write_stamp(Writer& w, const EntryStamp& s) {
+    w.number(s.device);
+    w.number(s.inode);
+    w.number(s.size);
+    w.number(s.mtime_ns);
+    w.number(s.ctime_ns);
+}
+
+bool read_stamp(Reader& r, EntryStamp& s) {
+    return r.number(s.device) && r.number(s.inode) && r.number(s.size) && r.number(s.mtime_ns) &&
+           r.number(s.ctime_ns);
+}
+
+}  // namespace
+
 std::optional<CacheContents> load_cache(const std::filesystem::path& file, const CacheContext& context) {
-    auto bytes = util::read_file(file);
+    auto bytes = read_whole(file);
     if (!bytes) return std::nullopt;
     return decode_cache(std::move(*bytes), context);
+}
+
+const ListedFolder* FolderListing::find(std::string_view path) const {
+    auto at = std::lower_bound(folders.begin(), folders.end(), path,
+                               [](const ListedFolder& f, std::string_view p) { return f.path < p; });
+    return at != folders.end() && at->path == path ? &*at : nullptr;
+}
+
+std::string encode_folders(const std::vector<ListedFolder>& folders) {
+    Writer w;
+    w.number(FOLDERS_VERSION);
+    w.number(static_cast<uint64_t>(folders.size()));
+    for (const auto& f : folders) {
+        w.text(f.path);
+        write_stamp(w, f.stamp);
+        w.number(static_cast<uint64_t>(f.names.size()));
+        // Each name with a zero byte after it, so a walk can pass it to the system as it lies.
+        for (const auto n : f.names) {
+            w.number(static_cast<uint32_t>(n.size() + 1));
+            w.out.append(n);
+            w.out.push_back('\0');
+        }
+    }
+    return sealed(FOLDERS_MAGIC, w.out);
+}
+
+std::optional<FolderListing> decode_folders(std::string bytes) {
+    FolderListing listing;
+    listing.bytes = std::move(bytes);
+    const auto body = unsealed(listing.bytes, FOLDERS_MAGIC);
+    if (!body) return std::nullopt;
+    Reader r(*body);
+    uint32_t version = 0;
+    uint64_t count = 0;
+    if (!r.number(version) || version != FOLDERS_VERSION || !r.number(count) || count > body->size())
+        return std::nullopt;
+    listing.folders.resize(static_cast<size_t>(count));
+    for (size_t i = 0; i < listing.folders.size(); ++i) {
+        ListedFolder& f = listing.folders[i];
+        uint64_t names = 0;
+        if (!r.text(f.path) || !read_stamp(r, f.stamp) || !r.number(names) || names > body->size())
+            return std::nullopt;
+        if (i > 0 && !(listing.folders[i - 1].path < f.path)) return std::nullopt;
+        f.names.resize(static_cast<size_t>(names));
+        for (size_t k = 0; k < f.names.size(); ++k) {
+            std::string_view z;
+            if (!r.text(z) || z.size() < 2 || z.back() != '\0') return std::nullopt;
+            const std::string_view n = z.substr(0, z.size() - 1);
+            // Names as a listing gives them: no "/" or zero byte, no "." first, in order, each once.
+            if (n.front() == '.' || n.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+                return std::nullopt;
+            f.names[k] = n;
+            if (k > 0 && !(f.names[k - 1] < n)) return std::nullopt;
+        }
+    }
+    if (!r.done()) return std::nullopt;
+    return listing;
+}
+
+std::optional<FolderListing> load_folders(const std::filesystem::path& file) {
+    auto bytes = read_whole(file);
+    if (!bytes) return std::nullopt;
+    return decode_folders(std::move(*bytes));
+}
+
+std::future<std::optional<CacheContents>> load_cache_async(std::filesystem::path file, CacheContext context) {
+    return std::async(std::launch::async, [file = std::move(file), context = std::move(context)] {
+        return load_cache(file, context);
+    });
 }
 
 void save_cache(const std::filesystem::path& file, const std::string& bytes) {

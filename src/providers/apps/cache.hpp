@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +76,42 @@ std::optional<CacheContents> decode_cache(std::string bytes, const CacheContext&
 // Reads the cache file; none (and nothing printed) when it is missing or
 // cannot be used.
 std::optional<CacheContents> load_cache(const std::filesystem::path& file, const CacheContext& context);
+// load_cache on a thread of its own, so a build can walk the folders meanwhile.
+std::future<std::optional<CacheContents>> load_cache_async(std::filesystem::path file, CacheContext context);
+// The folders a walk listed, each with its stamp (its metadata: an entry
+// added, removed or renamed in it changes its times) and the names in it,
+// so that a walk of a folder whose stamp is unchanged takes the names from
+// here instead of listing it. Kept in a file of its own beside the index
+// cache (FOLDERS_FILE), under the same rules: a file that cannot be read as
+// one is ignored, and a folder changed less than the settle time before the
+// walk is not kept.
+struct ListedFolder {
+    std::string_view path;
+    EntryStamp stamp;
+    std::vector<std::string_view> names;  // in byte order, each with a zero byte after it; none begins with "."
+};
+struct FolderListing {
+    std::string bytes;  // what the folders' texts point into
+    std::vector<ListedFolder> folders;  // in path text order, each path once
+    // The folder with this path, or none.
+    const ListedFolder* find(std::string_view path) const;
+};
+inline constexpr const char* FOLDERS_FILE = "apps-folders.cache";
+// `folders` in path text order.
+std::string encode_folders(const std::vector<ListedFolder>& folders);
+std::optional<FolderListing> decode_folders(std::string bytes);
+std::optional<FolderListing> load_folders(const std::filesystem::path& file);
+
+// What the entries are read for now: `home` and $XDG_CURRENT_DESKTOP.
+CacheContext cache_context(const std::optional<std::string>& home);
+
+// rebuild() with the cache already being read (by load_cache_async of
+// cache.file and cache_context(home)), so a start reads it while it sets up
+// its watcher and walks the folders.
+Status rebuild(AppIndex& index, const std::vector<std::filesystem::path>& roots,
+               const std::optional<std::string>& home, const std::optional<IndexCache>& cache,
+               std::future<std::optional<CacheContents>> pending);
+
 // Replaces the cache file atomically (0600); a failure is printed.
 void save_cache(const std::filesystem::path& file, const std::string& bytes);
 

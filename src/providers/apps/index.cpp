@@ -1,17 +1,25 @@
 #include "providers/apps/index.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <deque>
-#include <unordered_set>
+#include <future>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,6 +27,7 @@
 #include "providers/apps/cache.hpp"
 #include "shared/app_names.hpp"
 #include "util/error.hpp"
+#include "util/thread.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::apps {
@@ -257,60 +266,162 @@ std::vector<fs::path> application_roots(const std::string& home) {
 
 namespace {
 
+// An entry file the walk found: its path (in the walk's Paths) and stamp.
 struct Found {
-    std::string path;
+    std::string_view path;
     EntryStamp stamp;
 };
 
-// Lists with readdir and stats relative to the open folder: a start walks
-// every entry, so no std::filesystem::path is made per entry.
-Status walk_found(const std::string& folder, int depth, std::vector<Found>& out) {
-    DIR* d = ::opendir(folder.c_str());
-    if (d == nullptr) return fail(errno_error(errno).context(fmt::format("读取 {}", util::lossy_utf8(folder))));
-    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-    Status status;
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(d);
-        if (e == nullptr) {
-            if (errno != 0)
-                status = fail(errno_error(errno).context(fmt::format("遍历 {}", util::lossy_utf8(folder))));
-            break;
-        }
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    }
-    // In name order, so the entries come out in path order: a folder's
-    // entries follow at its own name's place.
-    std::sort(names.begin(), names.end());
-    // The metadata, following symbolic links; a large folder's in parallel.
-    std::vector<struct stat> stats(names.size());
-    std::vector<char> ok(names.size(), 0);
-    const int fd = ::dirfd(d);
-    auto stat_range = [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) ok[i] = ::fstatat(fd, names[i].c_str(), &stats[i], 0) == 0;
+// The texts of the paths a walk finds, one block per folder, which stay
+// where they are while more are added.
+using Paths = std::deque<std::string>;
+
+// Runs body(chunk) for every chunk in [0, chunks): the calling thread and
+// `threads` threads of their own claim them in turn. For a start's system
+// calls (stat), which wait on the kernel rather than compute: the matcher's
+// pool is busy with the other providers' starts then, and chunks posted
+// there would wait behind them.
+void run_on_threads(size_t chunks, size_t threads, const std::function<void(size_t)>& body) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) body(c);
     };
-    if (const size_t chunks = std::min<size_t>(16, names.size() / 512); chunks > 1) {
-        matcher::run_chunks(chunks, [&](size_t c) {
-            stat_range(names.size() * c / chunks, names.size() * (c + 1) / chunks);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
+    try {
+        for (size_t t = 0; t < threads && t + 1 < chunks; ++t) helpers.push_back(util::spawn_named("tovra-apps-stat", work));
+    } catch (const std::system_error&) {
+        // Fewer helpers: the calling thread does the rest.
+    }
+    work();
+    for (auto& h : helpers) h.join();
+}
+
+// The listings of the folders a walk may take instead of listing them, and
+// those it keeps for the next walk.
+struct FolderMemo {
+    const FolderListing* known = nullptr;
+    int64_t settled_ns = 0;          // a folder whose times are this late or later is not kept
+    std::vector<ListedFolder> kept;  // every folder walked that may be kept
+    Paths texts;                     // the paths and names of the folders listed now
+    bool listed = false;             // a folder that may be kept was listed, not known
+};
+
+// Lists with getdents64 into one large buffer and stats relative to the
+// open folder: a start walks every entry of folders of thousands, so no
+// text or path is made per entry until it is known to be one. A folder
+// whose stamp is the one `memo` knows is not listed: its names are those
+// known (a name added, removed or renamed would have changed its times),
+// and each is still looked at, since an entry edited in place changes only
+// its own times.
+Status walk_found(const std::string& folder, int depth, std::vector<Found>& out, Paths& paths, FolderMemo* memo) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(errno_error(errno).context(fmt::format("读取 {}", util::lossy_utf8(folder))));
+    Status status;
+    struct stat folder_st {};
+    const bool stamped = memo && ::fstat(fd, &folder_st) == 0;
+    const EntryStamp stamp = stamped ? EntryStamp::of(folder_st) : EntryStamp{};
+    const ListedFolder* known = stamped && memo->known ? memo->known->find(folder) : nullptr;
+    if (known && !(known->stamp == stamp)) known = nullptr;
+    // The names, each ended by a zero byte, one after the other.
+    std::string names;
+    std::vector<std::string_view> listed;
+    if (known) {
+        // Kept with their zero bytes after them (see FolderListing), in order.
+        listed = known->names;
+    } else {
+        constexpr size_t BUFFER = 256 * 1024;
+        auto buf = std::make_unique_for_overwrite<char[]>(BUFFER);
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, fd, buf.get(), BUFFER);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                status = fail(errno_error(errno).context(fmt::format("遍历 {}", util::lossy_utf8(folder))));
+                break;
+            }
+            if (n == 0) break;
+            for (long at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct dirent64*>(buf.get() + at);
+                at += e->d_reclen;
+                if (e->d_name[0] == '.') continue;
+                names.append(e->d_name, std::strlen(e->d_name) + 1);
+            }
+        }
+        for (size_t at = 0; at < names.size();) {
+            const size_t end = names.find('\0', at);
+            listed.emplace_back(names.data() + at, end - at);
+            at = end + 1;
+        }
+    }
+    // The metadata, following symbolic links, in the listing's order; a
+    // large folder's in parallel chunks, beside one more that sorts the
+    // names, so the entries come out in path order (a folder's entries
+    // follow at its own name's place).
+    std::vector<struct stat> stats(listed.size());
+    std::vector<char> ok(listed.size(), 0);
+    std::vector<uint32_t> order(listed.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    auto sort_names = [&] {
+        if (!known) std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return listed[a] < listed[b]; });
+    };
+    auto stat_range = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) ok[i] = ::fstatat(fd, listed[i].data(), &stats[i], 0) == 0;
+    };
+    if (const size_t chunks = std::min<size_t>(16, listed.size() / 512); chunks > 1) {
+        run_on_threads(chunks + 1, 7, [&](size_t c) {
+            if (c == 0) return sort_names();  // the calling thread's, claimed first
+            stat_range(listed.size() * (c - 1) / chunks, listed.size() * c / chunks);
         });
     } else {
-        stat_range(0, names.size());
+        sort_names();
+        stat_range(0, listed.size());
     }
-    out.reserve(out.size() + names.size());
-    for (size_t i = 0; i < names.size() && status; ++i) {
+    // Kept for the next walk when its times have settled.
+    if (stamped && status && stamp.mtime_ns < memo->settled_ns && stamp.ctime_ns < memo->settled_ns) {
+        if (known) {
+            memo->kept.push_back(*known);
+        } else {
+            // The path and the names in order, each with a zero byte after it.
+            std::string& block = memo->texts.emplace_back();
+            block.reserve(folder.size() + 1 + names.size());
+            block.append(folder.data(), folder.size() + 1);
+            ListedFolder f{std::string_view(block.data(), folder.size()), stamp, {}};
+            f.names.reserve(order.size());
+            for (const uint32_t i : order) {
+                const size_t at = block.size();
+                block.append(listed[i].data(), listed[i].size() + 1);
+                f.names.emplace_back(block.data() + at, listed[i].size());
+            }
+            memo->kept.push_back(std::move(f));
+            memo->listed = true;
+        }
+    }
+    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+    auto is_entry = [&](size_t i) {
+        return S_ISREG(stats[i].st_mode) && listed[i].size() > 8 && listed[i].ends_with(".desktop");
+    };
+    // This folder's entry paths in one block.
+    size_t bytes = 0;
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (ok[i] && is_entry(i)) bytes += prefix.size() + listed[i].size();
+    std::string& block = paths.emplace_back();
+    block.reserve(bytes);
+    out.reserve(out.size() + listed.size());
+    for (size_t k = 0; k < order.size() && status; ++k) {
+        const size_t i = order[k];
         if (!ok[i]) continue;
-        const std::string& name = names[i];
-        const struct stat& st = stats[i];
-        if (S_ISREG(st.st_mode) && name.size() > 8 && name.ends_with(".desktop")) {
-            out.push_back(Found{prefix + name, EntryStamp::of(st)});
-        } else if (S_ISDIR(st.st_mode) && depth < 2) {
-            const std::string sub = prefix + name;
-            if (auto r = walk_found(sub, depth + 1, out); !r)
+        if (is_entry(i)) {
+            const size_t at = block.size();
+            block += prefix;
+            block += listed[i];
+            out.push_back(Found{std::string_view(block).substr(at), EntryStamp::of(stats[i])});
+        } else if (S_ISDIR(stats[i].st_mode) && depth < 2) {
+            const std::string sub = prefix + std::string(listed[i]);
+            if (auto r = walk_found(sub, depth + 1, out, paths, memo); !r)
                 util::warn("apps 跳过 " + util::lossy_utf8(sub) + "：" + r.error().to_string());
         }
     }
-    ::closedir(d);
+    ::close(fd);
     return status;
 }
 
@@ -328,8 +439,9 @@ ReadEntry read_entry(const fs::path& path, const std::optional<std::string>& hom
 
 Status walk(const fs::path& folder, int depth, std::vector<fs::path>& out) {
     std::vector<Found> found;
-    auto r = walk_found(folder.native(), depth, found);
-    for (auto& f : found) out.emplace_back(std::move(f.path));
+    Paths paths;
+    auto r = walk_found(folder.native(), depth, found, paths, nullptr);
+    for (const auto& f : found) out.emplace_back(f.path);
     return r;
 }
 
@@ -418,23 +530,64 @@ ReadEntry read_entry(const fs::path& path, const std::optional<std::string>& hom
 
 }  // namespace
 
+CacheContext cache_context(const std::optional<std::string>& home) {
+    return {home.value_or(""), env_or("XDG_CURRENT_DESKTOP", "")};
+}
+
 Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::optional<std::string>& home,
                const std::optional<IndexCache>& cache) {
+    // The cache is read while the folders are walked.
+    std::future<std::optional<CacheContents>> pending;
+    if (cache) pending = load_cache_async(cache->file, cache_context(home));
+    return rebuild(index, roots, home, cache, std::move(pending));
+}
+
+Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::optional<std::string>& home,
+               const std::optional<IndexCache>& cache, std::future<std::optional<CacheContents>> pending) {
     const auto started = std::chrono::system_clock::now();
+    // A file whose times lie this close to now may still change within the
+    // file system's timestamp granularity without its times changing: it is
+    // read again next time instead of cached. So is a folder listed again.
+    const int64_t settled_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (started - (cache ? cache->settle : std::chrono::nanoseconds(0))).time_since_epoch())
+            .count();
+    // The folders' listings of the last walk, without which every folder is listed.
+    std::optional<FolderListing> known;
+    std::optional<FolderMemo> memo;
+    if (cache) {
+        known = load_folders(cache->file.parent_path() / FOLDERS_FILE);
+        memo.emplace();
+        memo->known = known ? &*known : nullptr;
+        memo->settled_ns = settled_ns;
+    }
+    Paths texts;
     std::vector<Found> all;
     std::vector<size_t> root_begin;
     for (const auto& root : roots) {
         root_begin.push_back(all.size());
         if (!is_folder(root)) continue;
-        if (auto r = walk_found(root.native(), 0, all); !r) return r;
+        if (auto r = walk_found(root.native(), 0, all, texts, memo ? &*memo : nullptr); !r) return r;
     }
     root_begin.push_back(all.size());
     // The first entry of each desktop-file id (the path below the root with
     // "/" written as "-") is kept, so a user's entry hides the system's.
     std::vector<char> keep(all.size(), 0);
     {
-        std::unordered_set<std::string_view> ids;
-        ids.reserve(all.size());
+        // A set of the ids seen, open addressing in one array (thousands of
+        // entries make no node each).
+        std::vector<std::string_view> slots(std::bit_ceil(all.size() * 2 + 2));
+        std::vector<char> used(slots.size(), 0);
+        auto insert = [&](std::string_view id) {
+            for (size_t at = std::hash<std::string_view>{}(id) & (slots.size() - 1);; at = (at + 1) & (slots.size() - 1)) {
+                if (!used[at]) {
+                    used[at] = 1;
+                    slots[at] = id;
+                    return true;
+                }
+                if (slots[at] == id) return false;
+            }
+        };
         std::deque<std::string> nested_ids;  // ids of entries in sub-folders, made anew
         for (size_t r = 0; r < roots.size(); ++r) {
             const size_t root_size = roots[r].native().size();
@@ -446,7 +599,7 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
                     std::replace(made.begin(), made.end(), '/', '-');
                     id = nested_ids.emplace_back(std::move(made));
                 }
-                keep[i] = ids.insert(id).second;
+                keep[i] = insert(id);
             }
         }
     }
@@ -470,11 +623,22 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
         list += "]";
         return fail(fmt::format("在 {} 下没有找到任何 .desktop", list));
     }
-    const std::string desktops = env_or("XDG_CURRENT_DESKTOP", "");
-    const CacheContext context{home.value_or(""), desktops};
+    const CacheContext context = cache_context(home);
+    const std::string& desktops = context.desktops;
     std::optional<CacheContents> cached;
-    if (cache) cached = load_cache(cache->file, context);
+    if (cache) cached = pending.valid() ? pending.get() : load_cache(cache->file, context);
 
+    // The folders' listings are written again when one was listed that the
+    // file did not know.
+    auto save_folders = [&] {
+        if (!memo || (known && !memo->listed && memo->kept.size() == known->folders.size())) return;
+        auto& kept = memo->kept;
+        std::sort(kept.begin(), kept.end(), [](const ListedFolder& a, const ListedFolder& b) { return a.path < b.path; });
+        kept.erase(std::unique(kept.begin(), kept.end(),
+                               [](const ListedFolder& a, const ListedFolder& b) { return a.path == b.path; }),
+                   kept.end());
+        save_cache(cache->file.parent_path() / FOLDERS_FILE, encode_folders(kept));
+    };
     // Each path's cached file when it is unchanged (both lists are in path order).
     std::vector<const CachedFile*> hits(paths.size(), nullptr);
     size_t hit_count = 0;
@@ -495,16 +659,10 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
         auto keys = AppKeys::from_parts(cached->list, std::move(cached->keys));
         if (!keys) fatal("cached application keys do not fit their list");  // decode_cache checked the sizes
         index.publish(std::move(cached->list), std::move(*keys));
+        save_folders();
         return {};
     }
 
-    // A file whose times lie this close to now may still change within the
-    // file system's timestamp granularity without its times changing: it is
-    // read again next time instead of cached.
-    const int64_t settled_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            (started - (cache ? cache->settle : std::chrono::nanoseconds(0))).time_since_epoch())
-            .count();
     // Per path: the entry (read, or copied from the cache) and whether the answer may be cached.
     struct Slot {
         std::optional<AppEntry> app;
@@ -607,6 +765,7 @@ Status rebuild(AppIndex& index, const std::vector<fs::path>& roots, const std::o
     cached_entries.clear();
     index.publish(std::move(list), std::move(*keys));
     if (!cache_bytes.empty()) save_cache(cache->file, cache_bytes);
+    save_folders();
     return {};
 }
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "config/dry_run.hpp"
 #include "engine/rank.hpp"
 #include "engine/shared_actions.hpp"
+#include "providers/apps/cache.hpp"
 #include "util/lang.hpp"
 #include "util/refreshed.hpp"
 #include "util/thread.hpp"
@@ -39,7 +39,28 @@ std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& k
 }
 
 namespace {
+
 constexpr std::string_view APP_ID_PREFIX = "apps:";
+
+// A matching entry as the search first finds it.
+struct Hit {
+    uint32_t entry;
+    uint32_t name;  // the best among the entry's names
+    uint32_t score;
+};
+
+// best_match() without the match itself: the best name and its score.
+std::optional<Hit> best_hit(const matcher::Query& query, const AppKeys& keys, size_t index) {
+    const size_t first = keys.first_name(index), end = keys.first_name(index + 1);
+    std::optional<Hit> best;
+    for (size_t k = first; k < end; ++k) {
+        auto m = matcher::match_keys(query, keys.name(k));
+        if (m && (!best || m->score >= best->score))
+            best = Hit{static_cast<uint32_t>(index), static_cast<uint32_t>(k - first), m->score};
+    }
+    return best;
+}
+
 }  // namespace
 
 std::string app_id(std::string_view path) { return fmt::format("{}{}", APP_ID_PREFIX, path); }
@@ -93,6 +114,7 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) 
     item.handler = open_app(path);
     item.icon = Icon::file(path);
     item.score = m.match.score;
+    item.actions.reserve(3);
     item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", actions::reveal_in_finder(path));
     item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", actions::copy_text(path));
     if (std::find(running.begin(), running.end(), e.real_path()) != running.end()) {
@@ -104,6 +126,7 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) 
     }
     ItemDetail detail;
     detail.heading = e.name();
+    detail.rows.reserve(2);
     std::vector<std::string> parts;
     if (auto alt = e.alt_name()) parts.emplace_back(*alt);
     if (auto version = e.version()) parts.push_back(trf("版本 {}", "Version {}", *version));
@@ -126,6 +149,20 @@ Status AppsProvider::start() {
     if (!home_env) return fail(std::string("HOME 未设置"));
     const std::string home = home_env;
     auto roots = application_roots(home);
+    // The running applications are listed on the refresh thread while the
+    // first index is built, so the first search finds the list made.
+    util::refresh_executor().post([] { (void)platform::workspace().running_applications_recent(); });
+
+    std::optional<std::string> home_copy = home;
+    // The entries read last time, in the data folder; without one every
+    // entry is read. It is read while the watcher is set up and the folders
+    // are walked.
+    std::optional<IndexCache> cache;
+    std::future<std::optional<CacheContents>> cached;
+    if (auto dir = config::data_dir()) {
+        cache = IndexCache{*dir / CACHE_FILE};
+        cached = load_cache_async(cache->file, cache_context(home_copy));
+    }
 
     auto made = options_.make_watcher();
     if (!made) return fail(made.error().context("创建应用目录监听器"));
@@ -140,10 +177,6 @@ Status AppsProvider::start() {
             return fail(r.error().context(fmt::format("监听 {}", util::lossy_utf8(root.native()))));
     }
 
-    std::optional<std::string> home_copy = home;
-    // The entries read last time, in the data folder; without one every entry is read.
-    std::optional<IndexCache> cache;
-    if (auto dir = config::data_dir()) cache = IndexCache{*dir / CACHE_FILE};
     try {
         auto index = index_;
         auto quiet = options_.quiet;
@@ -153,10 +186,7 @@ Status AppsProvider::start() {
     } catch (const std::system_error& e) {
         return fail(Error(e.what()).context("启动应用目录监听线程"));
     }
-    // The running applications are listed on the refresh thread while the
-    // first index is built, so the first search finds the list made.
-    util::refresh_executor().post([] { (void)platform::workspace().running_applications_recent(); });
-    return rebuild(*index_, roots, home_copy, cache);
+    return rebuild(*index_, roots, home_copy, cache, std::move(cached));
 }
 
 std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_token) {
@@ -165,25 +195,38 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     const auto [list, keys] = index_->snapshot_with_keys();
     matcher::Query q(text);
     // A large index is matched in parallel chunks, merged in index order.
-    std::vector<AppMatch> matches = matcher::collect_in_order<AppMatch>(keys->entries(), [&](size_t i, auto& out) {
+    // Each hit is only the entry, its best name and the score: the match
+    // itself is made again for the hits that can be shown.
+    std::vector<Hit> hits = matcher::collect_in_order<Hit>(keys->entries(), [&](size_t i, auto& out) {
         if (!q.may_match(keys->reach(i))) return;
-        if (auto m = best_match(q, *keys, *list, i)) out.push_back(std::move(*m));
+        if (auto h = best_hit(q, *keys, i)) out.push_back(*h);
     });
-    if (matches.empty()) return items;
+    if (hits.empty()) return items;
     // Only what can be shown becomes a result item.
     // Recent applications by path ("apps:<path>" ids), so no id is made per match.
-    std::unordered_set<std::string_view> recent_paths;
+    // The history holds a few dozen ids at most: compared in turn, by size
+    // and then from the end, where paths in one folder differ.
+    std::vector<std::string_view> recent_paths;
     for (const auto& id : engine::current_order())
-        if (id.starts_with(APP_ID_PREFIX)) recent_paths.insert(std::string_view(id).substr(APP_ID_PREFIX.size()));
+        if (id.starts_with(APP_ID_PREFIX)) recent_paths.push_back(std::string_view(id).substr(APP_ID_PREFIX.size()));
+    auto recent = [&](const Hit& h) {
+        if (recent_paths.empty()) return false;
+        const std::string_view path = (*list)[h.entry].path();
+        return std::any_of(recent_paths.begin(), recent_paths.end(), [&](std::string_view r) {
+            return r.size() == path.size() && std::equal(r.rbegin(), r.rend(), path.rbegin());
+        });
+    };
     engine::keep_showable_by(
-        matches, [](const AppMatch& m) { return m.match.score; },
-        [&](const AppMatch& m) { return !recent_paths.empty() && recent_paths.contains(m.entry.path()); },
-        [](const AppMatch& m) { return m.entry.name(); });
+        hits, [](const Hit& h) { return h.score; }, recent, [&](const Hit& h) { return (*list)[h.entry].name(); });
     std::vector<std::string> running;
     for (auto& app : platform::workspace().running_applications_recent())
         if (app.bundle_path) running.push_back(std::move(*app.bundle_path));
-    items.reserve(matches.size());
-    for (const auto& m : matches) items.push_back(app_item(m, running));
+    items.reserve(hits.size());
+    for (const auto& h : hits) {
+        auto m = matcher::match_keys(q, keys->name(keys->first_name(h.entry) + h.name));
+        if (!m) fatal("an application's best name no longer matches its query");  // the same keys and query
+        items.push_back(app_item(AppMatch{(*list)[h.entry], h.name, std::move(*m)}, running));
+    }
     return items;
 }
 

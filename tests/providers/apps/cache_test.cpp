@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -139,8 +141,97 @@ TEST_F(CacheTest, EveryChangeUnderTheFoldersIsSeen) {
         {"entry becomes unreadable as an entry", [&] { write(sys2() / "added.desktop", "not an entry\n"); }},
     };
     for (const auto& [step, change] : steps) {
+        // A clock tick first: a folder's times, like a file's, are what tell
+        // its change (the cache's settle time is 0 here).
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         change();
         expect_same_as_fresh(step);
+    }
+}
+
+TEST_F(CacheTest, UnchangedFoldersAreNotListedAgain) {
+    seed();
+    expect_same_as_fresh("first build");
+    const fs::path folders_file = cache_file().parent_path() / apps::FOLDERS_FILE;
+    auto bytes = tovra::util::read_file(folders_file);
+    ASSERT_TRUE(bytes);
+    auto listing = apps::decode_folders(*bytes);
+    ASSERT_TRUE(listing);
+    // Every folder walked, in path order: the three roots and the sub-folder kde.
+    std::vector<std::string> paths;
+    for (const auto& f : listing->folders) paths.emplace_back(f.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{sys1().string(), (sys1() / "kde").string(), sys2().string(),
+                                               user().string()}));
+    // A listing that says a folder with its present times holds less is
+    // what the walk takes: the folder is not listed again.
+    for (auto& f : listing->folders)
+        if (f.path == sys2().string()) std::erase(f.names, std::string_view("viewer.desktop"));
+    ASSERT_TRUE(tovra::util::save_atomic(folders_file, apps::encode_folders(listing->folders)));
+    const std::string taken = "\n" + built(cache());
+    EXPECT_EQ(taken.find("\n" + (sys2() / "viewer.desktop").string() + "|"), std::string::npos) << taken;
+    EXPECT_NE(taken.find("\n" + (user() / "viewer-link.desktop").string() + "|"), std::string::npos)
+        << "the other folders as they are";
+
+    // An entry edited in place changes its own times only: it is read again
+    // in a folder that is not listed.
+    rewrite_same_size(sys2() / "other.desktop", "Other", "Otter");
+    EXPECT_NE(built(cache()).find("|Otter|"), std::string::npos);
+    // A name added changes the folder's times: it is listed again, and so
+    // the entry the listing lacked is back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write(sys2() / "added.desktop", app("Added"));
+    expect_same_as_fresh("folder changed");
+}
+
+TEST_F(CacheTest, DamagedFolderListingsAreIgnored) {
+    seed();
+    const std::string fresh = built(std::nullopt);
+    built(cache());
+    const fs::path folders_file = cache_file().parent_path() / apps::FOLDERS_FILE;
+    auto good = tovra::util::read_file(folders_file);
+    ASSERT_TRUE(good);
+    std::string flipped = *good;
+    flipped[flipped.size() / 2] ^= 0x01;
+    for (const auto& [what, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"garbage", "not a listing"}, {"truncated", good->substr(0, good->size() - 9)}, {"one bit changed", flipped}}) {
+        EXPECT_FALSE(apps::decode_folders(bytes)) << what;
+        ASSERT_TRUE(tovra::util::save_atomic(folders_file, bytes));
+        EXPECT_EQ(built(cache()), fresh) << what;
+        auto rewritten = tovra::util::read_file(folders_file);
+        ASSERT_TRUE(rewritten);
+        EXPECT_TRUE(apps::decode_folders(*rewritten)) << what << ": written again";
+    }
+    // Names a listing never gives are refused, however well sealed.
+    for (const std::string_view bad : {".hidden", "a/b", ""}) {
+        std::vector<apps::ListedFolder> folders{{"/x", {}, {"a.desktop", bad}}};
+        EXPECT_FALSE(apps::decode_folders(apps::encode_folders(folders))) << bad;
+    }
+    std::vector<apps::ListedFolder> unordered{{"/x", {}, {"b.desktop", "a.desktop"}}};
+    EXPECT_FALSE(apps::decode_folders(apps::encode_folders(unordered)));
+}
+
+TEST_F(CacheTest, ALargeFolderIsCachedAsRead) {
+    // Enough names for the walk's parallel look-ups and a cache summed in pieces.
+    for (int i = 0; i < 3000; ++i)
+        write(sys1() / fmt::format("org.example.app-{:04d}.desktop", (i * 7919) % 3000),
+              app(fmt::format("Application Number {}", i), i % 5 ? "" : "Name[zh_CN]=应用程序\n"));
+    expect_same_as_fresh("first build");
+    expect_same_as_fresh("again, from the folder's listing");
+    auto bytes = tovra::util::read_file(cache_file());
+    ASSERT_TRUE(bytes);
+    ASSERT_GT(bytes->size(), 1u << 20);
+    // The sum is zlib's CRC-32 of the bytes between the first line and the
+    // sum, as every earlier build wrote it.
+    const std::string_view magic = "tovra apps index\n";
+    const std::string_view body = std::string_view(*bytes).substr(magic.size(), bytes->size() - magic.size() - 4);
+    uint32_t stored = 0;
+    std::memcpy(&stored, bytes->data() + bytes->size() - 4, 4);
+    EXPECT_EQ(stored, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    // Damage late in the file is caught as well as early.
+    for (const size_t at : {magic.size() + 10, bytes->size() - 100}) {
+        std::string damaged = *bytes;
+        damaged[at] ^= 0x10;
+        EXPECT_FALSE(apps::decode_cache(damaged, {home().string(), "GNOME"})) << at;
     }
 }
 
