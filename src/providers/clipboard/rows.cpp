@@ -268,7 +268,7 @@ Result<Outcome> toggle_pin(ClipboardState& state, int64_t id, bool pinned) {
     if (!*clip)
         return fail(trf("剪贴板第 {} 条更新后读不回来", "Clipboard item #{} couldn’t be read back after updating", id));
     std::unique_lock index_lock(state.index_mutex);
-    for (auto& e : state.index)
+    for (auto& e : state.index.change())
         if (e.id == id) {
             e.pinned = (*clip)->pinned;
             break;
@@ -318,7 +318,7 @@ Result<Outcome> delete_clip(ClipboardState& state, int64_t id) {
     {
         // The row is gone: the index follows it even if the image file stays.
         std::unique_lock index_lock(state.index_mutex);
-        std::erase_if(state.index, [&](const ClipIndexEntry& e) { return e.id == id; });
+        std::erase_if(state.index.change(), [&](const ClipIndexEntry& e) { return e.id == id; });
     }
     if ((*clip)->kind == ClipKind::Image)
         if (auto r = remove_image_file(locked.slot->images_dir() / (*clip)->content); !r) return fail(r.error());

@@ -112,6 +112,10 @@ public:
     Result<std::vector<Row>> select(std::string_view sql, const std::vector<Value>& values);
     // The rows of a query with the clip columns, as clips.
     Result<std::vector<Clip>> select_clips(std::string_view sql, const std::vector<Value>& values);
+    // Every clip, newest first (seq descending), each with its first
+    // `max_chars` characters and `content_len` its whole length, as the index
+    // loads them.
+    Result<std::vector<Clip>> load_index_clips(size_t max_chars);
     int64_t last_insert_rowid() const;
 
 private:

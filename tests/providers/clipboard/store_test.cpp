@@ -315,3 +315,85 @@ TEST(RowTexts, NumbersFilesLinksAndDays) {
     env.set("TZ", nullptr);
     tzset();
 }
+
+// The index load cuts and counts each text itself; it gives the clips that
+// substr() and length() give, over texts where the two could part: the cut
+// inside a multi-byte character, zero bytes, stray and truncated UTF-8,
+// exactly 4096 characters; and the same errors for a row no clip is made of.
+TEST(ClipStore, IndexLoadEqualsTheSqlCutOfEachText) {
+    tovra::test::TempDir dir{"tovra-clip-load"};
+    auto st = cb::store::ClipStore::open(dir.path());
+    ASSERT_TRUE(st);
+    const std::string ascii(4095, 'a');
+    std::string hex_texts[] = {
+        "",                                        // empty
+        "68656c6c6f",                              // hello
+        "e4bda0e5a5bd",                            // 你好
+        "616200636465",                            // ab, a zero byte, cde
+        "6180c3",                                  // a, a stray continuation byte, a lead byte at the end
+        "ff41fe42c0",                              // bytes that are never UTF-8
+        "f09f9880e282ac",                          // a four-byte and a three-byte character
+        "c3a9808080",                              // é followed by continuation bytes it takes in
+    };
+    int64_t seq = 1;
+    auto insert = [&](const std::string& content_sql, std::string_view kind = "text", std::string_view extra = "") {
+        const std::string sql = "INSERT INTO clips (kind, content, hash, width, height, source_name, copied_at, seq, pinned) "
+                                "VALUES ('" + std::string(kind) + "', " + content_sql + ", 'h" + std::to_string(seq) +
+                                "', 3, 4, " + (seq % 2 ? "'Editor'" : "NULL") + ", " + std::to_string(1000 + seq) + ", " +
+                                std::to_string(seq) + ", " + (seq % 3 == 0 ? "1" : "0") + ")" + std::string(extra);
+        ++seq;
+        ASSERT_TRUE(st->execute(sql, {})) << sql;
+    };
+    for (const auto& h : hex_texts) insert("CAST(x'" + h + "' AS TEXT)");
+    insert("'" + ascii + "é tail'");                         // the 4096th character is two bytes
+    insert("'" + ascii + "b'");                              // exactly 4096
+    insert("'" + ascii + "bc'");                             // 4097
+    insert("'" + std::string(3000, 'x') + "' || CAST(x'e4bda0' AS TEXT) || '" + std::string(2000, 'y') + "'");
+    insert("'" + std::string(5000, 'z') + "' || CAST(x'00' AS TEXT) || 'after'");
+    insert("'/a/b.txt\n/c/d.txt'", "files");
+    insert("'0123456789abcdef.png'", "image");
+
+    const std::string sql_cut =
+        "SELECT id, kind, substr(content, 1, ?1), length(content), width, height, source_name, source_bundle, "
+        "copied_at, seq, pinned\n             FROM clips ORDER BY seq DESC";
+    auto check_same = [&] {
+        auto want = st->select_clips(sql_cut, {int64_t{4096}});
+        auto got = st->load_index_clips(4096);
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (!want) {
+            EXPECT_EQ(got.error().to_string(), want.error().to_string());
+            return;
+        }
+        ASSERT_EQ(got->size(), want->size());
+        for (size_t i = 0; i < want->size(); ++i) {
+            const auto &a = (*got)[i], &b = (*want)[i];
+            SCOPED_TRACE(testing::Message() << "clip " << b.id);
+            EXPECT_EQ(a.id, b.id);
+            EXPECT_EQ(a.kind, b.kind);
+            EXPECT_EQ(a.content, b.content);
+            EXPECT_EQ(a.content_len, b.content_len);
+            EXPECT_EQ(a.width, b.width);
+            EXPECT_EQ(a.height, b.height);
+            EXPECT_EQ(a.source_name, b.source_name);
+            EXPECT_EQ(a.source_bundle, b.source_bundle);
+            EXPECT_EQ(a.copied_at, b.copied_at);
+            EXPECT_EQ(a.seq, b.seq);
+            EXPECT_EQ(a.pinned, b.pinned);
+        }
+    };
+    check_same();
+    auto all = st->load_index_clips(4096);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), static_cast<size_t>(seq - 1));
+    EXPECT_EQ(all->front().kind, cb::ClipKind::Image);  // newest first
+
+    // Rows no clip can be made of fail both ways with one message.
+    ASSERT_TRUE(st->execute("UPDATE clips SET kind = 'bogus' WHERE seq = 3", {}));
+    check_same();
+    ASSERT_TRUE(st->execute("UPDATE clips SET width = -1 WHERE seq = 2", {}));
+    check_same();
+    ASSERT_TRUE(st->execute("UPDATE clips SET height = 1.5 WHERE seq = 9", {}));
+    check_same();
+    ASSERT_TRUE(st->execute("UPDATE clips SET content = x'00ff' WHERE seq = 1", {}));
+    check_same();
+}
