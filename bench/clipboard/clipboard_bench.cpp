@@ -2,9 +2,9 @@
 // keystroke load's clips (10,000 texts of up to 300 characters):
 //
 //   start      a fresh provider started over the data folder, as `tovra
-//              query` starts it (no watcher), median of the rounds; the
-//              first round is the one a data folder without what earlier
-//              starts left behind gets;
+//              query` starts it (no watcher): the first start reads the
+//              database (and leaves the index cache), the others are warm
+//              (median of the rounds);
 //   keystroke  every prefix of every typed query of the key-press
 //              benchmark, as the engine asks the provider on each keystroke
 //              (`query`, the root search) and as the clipboard scope asks it
@@ -113,6 +113,10 @@ int main(int argc, char** argv) {
     }
     providers::clipboard::WATCH_ENABLED.store(false);
     const bench::Load load = bench::make_load(size);
+    // A history written in the last two seconds is not cached (its file times
+    // may not show the next change yet): the load is made older than that
+    // first, as a history is between one copy and the next start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
     // The key-press benchmark's queries: the typed ones without the non-ASCII
     // ones (XTest types no Chinese), and a port query.

@@ -230,7 +230,7 @@ std::optional<std::string> last_name(std::string_view path) {
 
 bool contains_white_space(std::string_view t) {
     for (size_t i = 0; i < t.size();)
-        if (util::is_white_space(util::next_char(t, i))) return true;
+        if (is_white_space(util::next_char(t, i))) return true;
     return false;
 }
 
@@ -262,7 +262,7 @@ TextKind text_kind_of(std::string_view content) {
     size_t i = 0, end = 0;
     while (i < t.size()) {
         size_t at = i;
-        if (util::is_white_space(util::next_char(t, i))) break;
+        if (is_white_space(util::next_char(t, i))) break;
         end = i;
         (void)at;
     }

@@ -7,6 +7,7 @@
 #include "config/data_dir.hpp"
 #include "config/store.hpp"
 #include "matcher/matcher.hpp"
+#include "providers/clipboard/index_cache.hpp"
 #include "shared/watch_flag.hpp"
 #include "util/error.hpp"
 #include "util/lang.hpp"
@@ -36,8 +37,9 @@ Status ClipboardProvider::start() {
     if (!dir) return fail(dir.error());
     auto opened = store::ClipStore::open(*dir);
     if (!opened) return fail(opened.error());
-    auto clips = opened->load_index_clips(4096);
-    if (!clips) return fail(clips.error());
+    auto loaded = index_cache::load(*opened, *dir, 4096);
+    if (!loaded) return fail(loaded.error());
+    auto* clips = &loaded->clips;
     // The titles and search texts of a long history are made in parallel
     // chunks (a start waits for them), in the history's order.
     std::vector<ClipIndexEntry> entries(clips->size());
