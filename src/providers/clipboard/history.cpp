@@ -13,6 +13,7 @@
 
 #include "config/data_dir.hpp"
 #include "matcher/matcher.hpp"
+#include "providers/clipboard/index_cache.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -161,6 +162,7 @@ Result<uint64_t> prune_expired(ClipboardState& state, std::optional<uint32_t> re
         return fail(std::move(d.error()).context(tr("清理过期剪贴板历史", "Couldn’t remove expired clipboard history")));
     // The rows are gone: the index follows them even when a file can't be removed.
     if (!ids.empty()) {
+        index_cache::discard(st.images_dir().parent_path());
         std::unique_lock index_lock(state.index_mutex);
         std::erase_if(state.index.change(), [&](const ClipIndexEntry& e) { return ids.contains(e.id); });
     }
@@ -175,6 +177,7 @@ Status clear_history(ClipboardState& state) {
     auto locked = lock_store(state);
     if (!locked.slot) return fail(not_ready_error());
     if (auto r = locked.slot->clear_rows(); !r) return r;
+    index_cache::discard(locked.slot->images_dir().parent_path());
     {
         // The rows are gone: so is the index, even when an image file stays behind.
         std::unique_lock index_lock(state.index_mutex);
@@ -189,6 +192,7 @@ Status clear_history() {
     if (!dir) return fail(dir.error());
     auto st = store::ClipStore::open(*dir);
     if (!st) return fail(st.error());
+    index_cache::discard(*dir);
     return st->clear();
 }
 

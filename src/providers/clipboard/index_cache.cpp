@@ -201,13 +201,16 @@ bool write(const std::filesystem::path& dir, const Key& key, size_t max_chars, c
     return true;
 }
 
+void discard(const std::filesystem::path& dir) { ::unlink((dir / FILE_NAME).c_str()); }
+
 Result<Loaded> load(store::ClipStore& store, const std::filesystem::path& dir, size_t max_chars) {
     const Key before = key_of(dir);
     if (auto cached = read(dir, before, max_chars)) return Loaded{std::move(*cached), true};
     auto clips = store.load_index_clips(max_chars);
     if (!clips) return fail(clips.error());
-    // Cached only when nothing can have written while the rows were read.
-    if (key_of(dir) == before && settled(before, wall_ns())) (void)write(dir, before, max_chars, *clips);
+    // Cached only when nothing can have written while the rows were read;
+    // a cache of an older history is of no more use.
+    if (!(key_of(dir) == before && settled(before, wall_ns()) && write(dir, before, max_chars, *clips))) discard(dir);
     return Loaded{std::move(*clips), false};
 }
 

@@ -46,6 +46,10 @@ std::optional<std::vector<Clip>> read(const std::filesystem::path& dir, const Ke
 // Writes the clips under `key` (a new file renamed over the old one); false when it could not.
 bool write(const std::filesystem::path& dir, const Key& key, size_t max_chars, const std::vector<Clip>& clips);
 
+// Removes the cache (a missing one is fine): it holds copies of the clips,
+// so a clip deleted from the history leaves no copy behind in it.
+void discard(const std::filesystem::path& dir);
+
 // What the index loads: the cache when it holds the history as it is, else
 // the store's rows (`ClipStore::load_index_clips`), which are then cached when
 // the history was settled while they were read.

@@ -8,6 +8,7 @@
 #include "config/store.hpp"
 #include "engine/shared_actions.hpp"
 #include "providers/clipboard/capture.hpp"
+#include "providers/clipboard/index_cache.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 
@@ -315,6 +316,7 @@ Result<Outcome> delete_clip(ClipboardState& state, int64_t id) {
     if (!clip) return fail(clip.error());
     if (!*clip) return fail(no_item_error(id));
     if (auto d = locked.slot->execute("DELETE FROM clips WHERE id = ?1", {id}); !d) return fail(d.error());
+    index_cache::discard(locked.slot->images_dir().parent_path());
     {
         // The row is gone: the index follows it even if the image file stays.
         std::unique_lock index_lock(state.index_mutex);

@@ -110,6 +110,7 @@ TEST(IndexCache, EveryChangeIsSeenAndTheCacheGivesWhatTheDatabaseGives) {
     ASSERT_TRUE(f.store().touch(first_id, *f.wall + 5));
     check_after("a clip moved to the top");
     ASSERT_TRUE(cb::delete_clip(*f.state, f.state->index[0].id));
+    EXPECT_FALSE(std::filesystem::exists(dir / ic::FILE_NAME));  // no copy of the deleted clip stays
     check_after("a delete");
     // The same rows, ids and order: only a text and a pin differ.
     edit_directly(dir, "UPDATE clips SET content = 'edited elsewhere' WHERE content = 'first clip'");
@@ -125,6 +126,7 @@ TEST(IndexCache, EveryChangeIsSeenAndTheCacheGivesWhatTheDatabaseGives) {
         const auto loaded = load();
         EXPECT_FALSE(loaded.from_cache);
         expect_same(loaded.clips, *fresh);
+        EXPECT_FALSE(std::filesystem::exists(dir / ic::FILE_NAME));  // the older history's cache is gone
     }
     check_after("the recent change, settled");
 
@@ -138,6 +140,34 @@ TEST(IndexCache, EveryChangeIsSeenAndTheCacheGivesWhatTheDatabaseGives) {
         f.open_store();
     }
     check_after("the database file replaced");
+}
+
+// A clip removed from the history leaves no copy in the cache.
+TEST(IndexCache, PruningAndClearingRemoveTheCache) {
+    ClipFixture f;
+    f.open_store();
+    f.save_text("old secret");
+    *f.wall += 40LL * 86'400'000;
+    f.save_text("recent");
+    const auto& dir = f.dir.path();
+    const auto file = dir / ic::FILE_NAME;
+    auto cache_again = [&](int age) {
+        age_history(dir, age);
+        ASSERT_TRUE(ic::load(f.store(), dir, 4096));
+        ASSERT_TRUE(std::filesystem::exists(file));
+    };
+    cache_again(60);
+    auto kept = cb::prune_expired(*f.state, 50);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, 0u);
+    EXPECT_TRUE(std::filesystem::exists(file));  // nothing removed, nothing to forget
+    auto pruned = cb::prune_expired(*f.state, 30);
+    ASSERT_TRUE(pruned);
+    EXPECT_EQ(*pruned, 1u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    cache_again(50);
+    ASSERT_TRUE(cb::clear_history(*f.state));
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(IndexCache, ADamagedOrForeignCacheIsNotRead) {
