@@ -232,6 +232,17 @@ std::optional<std::string> last_name(std::string_view path) {
     return last;
 }
 
+// Whether the text has more than `n` characters, counted only as far as that.
+bool longer_than(std::string_view text, size_t n) {
+    if (text.size() <= n) return false;  // a character takes a byte at least
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++count) {
+        if (count == n) return true;
+        util::next_char(text, i);
+    }
+    return false;
+}
+
 bool contains_white_space(std::string_view t) {
     for (size_t i = 0; i < t.size();)
         if (is_white_space(util::next_char(t, i))) return true;
@@ -288,7 +299,7 @@ ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_
             if (end == std::string::npos) end = content.size();
             std::string_view piece = util::trim(std::string_view(content).substr(start, end - start));
             if (!piece.empty()) {
-                if (util::char_count(piece) > 80) e.set_title(first_chars(piece, 80) + "…", content);
+                if (longer_than(piece, 80)) e.set_title(first_chars(piece, 80) + "…", content);
                 else e.set_title(piece, content);
                 break;
             }

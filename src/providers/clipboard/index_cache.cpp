@@ -1,11 +1,14 @@
 #include "providers/clipboard/index_cache.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -122,14 +125,46 @@ bool settled(const Key& key, int64_t now_ns) {
     return key.database.present;
 }
 
+namespace {
+std::optional<std::vector<Clip>> parse(std::string_view body, const Key& key, size_t max_chars);
+}  // namespace
+
 std::optional<std::vector<Clip>> read(const std::filesystem::path& dir, const Key& key, size_t max_chars) {
-    auto bytes = util::read_file(dir / FILE_NAME);
-    if (!bytes || bytes->size() < sizeof(uint32_t)) return std::nullopt;
-    const std::string_view all(*bytes);
+    // The file is read where the system maps it, and checked on a thread of
+    // its own while the clips are taken from it.
+    const int fd = ::open((dir / FILE_NAME).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    void* map = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(sizeof(uint32_t)))
+        map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return std::nullopt;
+    struct Unmap {
+        void* at;
+        size_t size;
+        ~Unmap() { ::munmap(at, size); }
+    } unmap{map, static_cast<size_t>(st.st_size)};
+    const std::string_view all(static_cast<const char*>(map), static_cast<size_t>(st.st_size));
     const std::string_view body = all.substr(0, all.size() - sizeof(uint32_t));
     uint32_t crc = 0;
     std::memcpy(&crc, all.data() + body.size(), sizeof crc);
-    if (crc != crc_of(body)) return std::nullopt;
+    uint32_t computed = 0;
+    std::optional<std::jthread> checker;
+    try {
+        checker.emplace([&] { computed = crc_of(body); });
+    } catch (const std::system_error&) {
+        computed = crc_of(body);
+    }
+    auto clips = parse(body, key, max_chars);
+    if (checker) checker->join();
+    if (crc != computed) return std::nullopt;
+    return clips;
+}
+
+namespace {
+
+std::optional<std::vector<Clip>> parse(std::string_view body, const Key& key, size_t max_chars) {
     Reader r{body};
     if (r.rest.size() < sizeof MAGIC || std::memcmp(r.rest.data(), MAGIC, sizeof MAGIC) != 0) return std::nullopt;
     r.rest.remove_prefix(sizeof MAGIC);
@@ -162,6 +197,8 @@ std::optional<std::vector<Clip>> read(const std::filesystem::path& dir, const Ke
     if (!r.rest.empty()) return std::nullopt;
     return clips;
 }
+
+}  // namespace
 
 bool write(const std::filesystem::path& dir, const Key& key, size_t max_chars, const std::vector<Clip>& clips) {
     size_t size = 128;
