@@ -386,28 +386,32 @@ Result<Clip> clip_from_statement(sqlite3_stmt* st, const RowTypes& row, std::opt
 
 }  // namespace
 
-Result<std::vector<Clip>> ClipStore::select_clips(std::string_view sql, const std::vector<Value>& values) {
-    auto st = prepare(sql);
-    if (!st) return fail(st.error());
-    StatementUse use{*st};
-    if (auto b = bind(*st, values); !b) return fail(b.error());
+Result<std::vector<Clip>> ClipStore::step_clips(sqlite3_stmt* st, std::optional<size_t> cut_chars) {
     // Each row is read straight into its clip, with no row of values between.
     // As with `select` and then clip_from_row, a real or blob value in any row
     // is the error, ahead of the first row a clip can't be made of.
     std::vector<Clip> clips;
     std::optional<Error> first_error;
     int rc;
-    while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
-        auto types = column_types(*st);
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        auto types = column_types(st);
         if (!types) return fail(types.error());
         if (first_error) continue;
-        auto c = clip_from_statement(*st, *types, std::nullopt);
+        auto c = clip_from_statement(st, *types, cut_chars);
         if (!c) first_error = std::move(c.error());
         else clips.push_back(std::move(*c));
     }
     if (rc != SQLITE_DONE) return fail(db_error());
     if (first_error) return fail(std::move(*first_error));
     return clips;
+}
+
+Result<std::vector<Clip>> ClipStore::select_clips(std::string_view sql, const std::vector<Value>& values) {
+    auto st = prepare(sql);
+    if (!st) return fail(st.error());
+    StatementUse use{*st};
+    if (auto b = bind(*st, values); !b) return fail(b.error());
+    return step_clips(*st, std::nullopt);
 }
 
 Result<std::vector<Clip>> ClipStore::load_index_clips(size_t max_chars) {
@@ -420,20 +424,7 @@ Result<std::vector<Clip>> ClipStore::load_index_clips(size_t max_chars) {
     auto st = prepare(sql);
     if (!st) return fail(st.error());
     StatementUse use{*st};
-    std::vector<Clip> clips;
-    std::optional<Error> first_error;
-    int rc;
-    while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
-        auto types = column_types(*st);
-        if (!types) return fail(types.error());
-        if (first_error) continue;
-        auto c = clip_from_statement(*st, *types, max_chars);
-        if (!c) first_error = std::move(c.error());
-        else clips.push_back(std::move(*c));
-    }
-    if (rc != SQLITE_DONE) return fail(db_error());
-    if (first_error) return fail(std::move(*first_error));
-    return clips;
+    return step_clips(*st, max_chars);
 }
 
 int64_t ClipStore::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -122,6 +122,8 @@ private:
     ClipStore() = default;
     Result<sqlite3_stmt*> prepare(std::string_view sql);
     Status bind(sqlite3_stmt* st, const std::vector<Value>& values);
+    // The clips of a statement's rows; with `cut_chars`, each text cut (see load_index_clips).
+    Result<std::vector<Clip>> step_clips(sqlite3_stmt* st, std::optional<size_t> cut_chars);
     Error db_error() const;
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;

@@ -35,25 +35,6 @@ void age_history(const std::filesystem::path& dir, int seconds) {
     }
 }
 
-void expect_same(const std::vector<cb::Clip>& got, const std::vector<cb::Clip>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-        const auto &a = got[i], &b = want[i];
-        SCOPED_TRACE(testing::Message() << "clip " << b.id);
-        EXPECT_EQ(a.id, b.id);
-        EXPECT_EQ(a.kind, b.kind);
-        EXPECT_EQ(a.content, b.content);
-        EXPECT_EQ(a.content_len, b.content_len);
-        EXPECT_EQ(a.width, b.width);
-        EXPECT_EQ(a.height, b.height);
-        EXPECT_EQ(a.source_name, b.source_name);
-        EXPECT_EQ(a.source_bundle, b.source_bundle);
-        EXPECT_EQ(a.copied_at, b.copied_at);
-        EXPECT_EQ(a.seq, b.seq);
-        EXPECT_EQ(a.pinned, b.pinned);
-    }
-}
-
 // Another connection to the file: an edit that neither the store nor the
 // index hears of, as a second process or a database tool makes it.
 void edit_directly(const std::filesystem::path& dir, const char* sql) {
@@ -94,10 +75,10 @@ TEST(IndexCache, EveryChangeIsSeenAndTheCacheGivesWhatTheDatabaseGives) {
         ASSERT_TRUE(fresh);
         const auto first = load();
         EXPECT_FALSE(first.from_cache);
-        expect_same(first.clips, *fresh);
+        tovra::test::expect_same_clips(first.clips, *fresh);
         const auto second = load();
         EXPECT_TRUE(second.from_cache);
-        expect_same(second.clips, *fresh);
+        tovra::test::expect_same_clips(second.clips, *fresh);
     };
     check_after("no cache yet");
     EXPECT_TRUE(std::filesystem::exists(dir / ic::FILE_NAME));
@@ -125,7 +106,7 @@ TEST(IndexCache, EveryChangeIsSeenAndTheCacheGivesWhatTheDatabaseGives) {
         ASSERT_TRUE(fresh);
         const auto loaded = load();
         EXPECT_FALSE(loaded.from_cache);
-        expect_same(loaded.clips, *fresh);
+        tovra::test::expect_same_clips(loaded.clips, *fresh);
         EXPECT_FALSE(std::filesystem::exists(dir / ic::FILE_NAME));  // the older history's cache is gone
     }
     check_after("the recent change, settled");
@@ -201,7 +182,7 @@ TEST(IndexCache, ADamagedOrForeignCacheIsNotRead) {
         const auto loaded = ic::load(f.store(), dir, 4096);
         ASSERT_TRUE(loaded);
         EXPECT_FALSE(loaded->from_cache);
-        expect_same(loaded->clips, *fresh);
+        tovra::test::expect_same_clips(loaded->clips, *fresh);
     }
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
     EXPECT_FALSE(ic::read(dir, key, 4096));

@@ -365,22 +365,7 @@ TEST(ClipStore, IndexLoadEqualsTheSqlCutOfEachText) {
             EXPECT_EQ(got.error().to_string(), want.error().to_string());
             return;
         }
-        ASSERT_EQ(got->size(), want->size());
-        for (size_t i = 0; i < want->size(); ++i) {
-            const auto &a = (*got)[i], &b = (*want)[i];
-            SCOPED_TRACE(testing::Message() << "clip " << b.id);
-            EXPECT_EQ(a.id, b.id);
-            EXPECT_EQ(a.kind, b.kind);
-            EXPECT_EQ(a.content, b.content);
-            EXPECT_EQ(a.content_len, b.content_len);
-            EXPECT_EQ(a.width, b.width);
-            EXPECT_EQ(a.height, b.height);
-            EXPECT_EQ(a.source_name, b.source_name);
-            EXPECT_EQ(a.source_bundle, b.source_bundle);
-            EXPECT_EQ(a.copied_at, b.copied_at);
-            EXPECT_EQ(a.seq, b.seq);
-            EXPECT_EQ(a.pinned, b.pinned);
-        }
+        tovra::test::expect_same_clips(*got, *want);
     };
     check_same();
     auto all = st->load_index_clips(4096);
