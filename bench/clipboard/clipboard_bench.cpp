@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +182,14 @@ int main(int argc, char** argv) {
     print("keystroke, root, beside apps", beside);
     std::printf("  %-28s target p50 <= 1 ms, p99 <= 2 ms\n", "");
     print("keystroke, scope (no tab)", scoped);
+    {
+        auto state = p.state();
+        std::shared_lock lock(state->index_mutex);
+        const auto& titles = state->search_titles();
+        const double bytes = static_cast<double>(titles.bytes.capacity() + titles.starts.capacity() * sizeof(uint32_t));
+        std::printf("  the root search's block of titles: %.0f KB (%.0f B per clip)\n", bytes / 1e3,
+                    bytes / static_cast<double>(std::max<size_t>(1, state->index.size())));
+    }
     std::fflush(stdout);
     bench::remove_load(load);
     std::_Exit(0);
