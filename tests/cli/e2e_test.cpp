@@ -525,7 +525,7 @@ TEST(CliQuery, EveryProviderAnswersTheSameColdAndWarm) {
                 {V(std::string(clips[i])), V("h" + std::to_string(i)), V(int64_t{1'760'000'000'000} + i), V(i + 1)}));
     }
     // Files changed within the last two seconds are not kept in the
-    // applications' cache yet.
+    // applications' and the clipboard's caches yet.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     const std::map<std::string, std::string> env{{"HOME", home.string()},
                                                  {"XDG_DATA_HOME", (dir.path() / "share").string()},
@@ -561,6 +561,7 @@ TEST(CliQuery, EveryProviderAnswersTheSameColdAndWarm) {
     for (const auto& c : cases) {
         const std::string label = ::testing::PrintToString(c.args);
         std::filesystem::remove(dir.path() / "apps-index.cache");
+        std::filesystem::remove(dir.path() / "clipboard-index.cache");
         ProcessRun cold = without_script_report(run_binary(BINARY, c.args, dir, env));
         ProcessRun warm = without_script_report(run_binary(BINARY, c.args, dir, env));
         EXPECT_EQ(cold.status, 0) << label << cold.err;
@@ -574,4 +575,7 @@ TEST(CliQuery, EveryProviderAnswersTheSameColdAndWarm) {
             ++at;
         }
     }
+    // The warm runs had both caches to read.
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "apps-index.cache"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "clipboard-index.cache"));
 }

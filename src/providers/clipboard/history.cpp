@@ -13,6 +13,7 @@
 
 #include "config/data_dir.hpp"
 #include "matcher/matcher.hpp"
+#include "providers/clipboard/index_cache.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -161,8 +162,9 @@ Result<uint64_t> prune_expired(ClipboardState& state, std::optional<uint32_t> re
         return fail(std::move(d.error()).context(tr("清理过期剪贴板历史", "Couldn’t remove expired clipboard history")));
     // The rows are gone: the index follows them even when a file can't be removed.
     if (!ids.empty()) {
+        index_cache::discard(st.images_dir().parent_path());
         std::unique_lock index_lock(state.index_mutex);
-        std::erase_if(state.index, [&](const ClipIndexEntry& e) { return ids.contains(e.id); });
+        std::erase_if(state.index.change(), [&](const ClipIndexEntry& e) { return ids.contains(e.id); });
     }
     std::optional<Error> first_error;
     for (const auto& name : images)
@@ -175,10 +177,11 @@ Status clear_history(ClipboardState& state) {
     auto locked = lock_store(state);
     if (!locked.slot) return fail(not_ready_error());
     if (auto r = locked.slot->clear_rows(); !r) return r;
+    index_cache::discard(locked.slot->images_dir().parent_path());
     {
         // The rows are gone: so is the index, even when an image file stays behind.
         std::unique_lock index_lock(state.index_mutex);
-        state.index.clear();
+        state.index.change().clear();
     }
     return locked.slot->clear_images();
 }
@@ -189,6 +192,7 @@ Status clear_history() {
     if (!dir) return fail(dir.error());
     auto st = store::ClipStore::open(*dir);
     if (!st) return fail(st.error());
+    index_cache::discard(*dir);
     return st->clear();
 }
 
@@ -208,8 +212,9 @@ void index_upsert(ClipboardState& state, const Clip& clip, std::optional<std::fi
     cut.content = first_chars(clip.content, 4096);
     ClipIndexEntry entry = clip_title(std::move(cut), std::move(image_path));
     std::unique_lock lock(state.index_mutex);
-    std::erase_if(state.index, [&](const ClipIndexEntry& e) { return e.id == clip.id; });
-    state.index.insert(state.index.begin(), std::move(entry));
+    auto& entries = state.index.change();
+    std::erase_if(entries, [&](const ClipIndexEntry& e) { return e.id == clip.id; });
+    entries.insert(entries.begin(), std::move(entry));
 }
 
 namespace {
@@ -227,9 +232,20 @@ std::optional<std::string> last_name(std::string_view path) {
     return last;
 }
 
+// Whether the text has more than `n` characters, counted only as far as that.
+bool longer_than(std::string_view text, size_t n) {
+    if (text.size() <= n) return false;  // a character takes a byte at least
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++count) {
+        if (count == n) return true;
+        util::next_char(text, i);
+    }
+    return false;
+}
+
 bool contains_white_space(std::string_view t) {
     for (size_t i = 0; i < t.size();)
-        if (util::is_white_space(util::next_char(t, i))) return true;
+        if (is_white_space(util::next_char(t, i))) return true;
     return false;
 }
 
@@ -261,7 +277,7 @@ TextKind text_kind_of(std::string_view content) {
     size_t i = 0, end = 0;
     while (i < t.size()) {
         size_t at = i;
-        if (util::is_white_space(util::next_char(t, i))) break;
+        if (is_white_space(util::next_char(t, i))) break;
         end = i;
         (void)at;
     }
@@ -283,7 +299,7 @@ ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_
             if (end == std::string::npos) end = content.size();
             std::string_view piece = util::trim(std::string_view(content).substr(start, end - start));
             if (!piece.empty()) {
-                if (util::char_count(piece) > 80) e.set_title(first_chars(piece, 80) + "…", content);
+                if (longer_than(piece, 80)) e.set_title(first_chars(piece, 80) + "…", content);
                 else e.set_title(piece, content);
                 break;
             }
@@ -489,6 +505,88 @@ std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, 
         }
         out.push_back({i, score});
     });
+}
+
+size_t find_bytes(std::string_view text, size_t from, std::string_view needle) {
+    const size_t n = needle.size();
+    if (n == 0) return from <= text.size() ? from : std::string_view::npos;
+    if (text.size() < n || from > text.size() - n) return std::string_view::npos;
+    const size_t last = text.size() - n;  // the last possible start
+    const char* const at = text.data();
+    auto rest_matches = [&](size_t i) { return n <= 2 || std::memcmp(at + i + 1, needle.data() + 1, n - 2) == 0; };
+    size_t i = from;
+    // Sixteen starts at a time: those whose first and last bytes are the
+    // needle's, then each of them in full.
+    using Bytes = char __attribute__((vector_size(16)));
+    Bytes first, tail;
+    for (int k = 0; k < 16; ++k) {
+        first[k] = needle[0];
+        tail[k] = needle[n - 1];
+    }
+    for (; i + 16 <= last + 1; i += 16) {
+        Bytes a, b;
+        std::memcpy(&a, at + i, 16);
+        std::memcpy(&b, at + i + n - 1, 16);
+        const Bytes both = (a == first) & (b == tail);
+        uint64_t words[2];
+        std::memcpy(words, &both, 16);
+        if ((words[0] | words[1]) == 0) continue;
+        for (size_t k = 0; k < 16; ++k)
+            if (both[k] && rest_matches(i + k)) return i + k;
+    }
+    for (; i <= last; ++i)
+        if (at[i] == needle[0] && at[i + n - 1] == needle[n - 1] && rest_matches(i)) return i;
+    return std::string_view::npos;
+}
+
+TitleBlock make_title_block(const std::vector<ClipIndexEntry>& entries) {
+    TitleBlock block;
+    size_t bytes = 0;
+    for (const auto& e : entries) bytes += e.title_folds ? e.title().size() : e.search_title().size();
+    block.bytes.reserve(bytes);
+    block.starts.reserve(entries.size() + 1);
+    for (const auto& e : entries) {
+        block.starts.push_back(static_cast<uint32_t>(block.bytes.size()));
+        if (!e.title_folds) {
+            block.bytes += e.search_title();
+            continue;
+        }
+        for (char c : e.title()) block.bytes += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    block.starts.push_back(static_cast<uint32_t>(block.bytes.size()));
+    return block;
+}
+
+const TitleBlock& ClipboardState::search_titles() {
+    std::lock_guard lock(titles_mutex);
+    if (titles_version != index.version()) {
+        titles = make_title_block(index.entries());
+        titles_version = index.version();
+    }
+    return titles;
+}
+
+std::vector<EntryHit> match_titles(const std::vector<ClipIndexEntry>& entries, const TitleBlock& titles,
+                                   std::string_view query) {
+    const std::string q = util::to_lower(query);
+    if (q.empty()) return match_entries(entries, query, 0, true);
+    std::vector<EntryHit> out;
+    const std::string_view bytes = titles.bytes;
+    size_t k = 0;
+    for (size_t at = find_bytes(bytes, 0, q); at != std::string_view::npos; at = find_bytes(bytes, at, q)) {
+        while (titles.starts[k + 1] <= at) ++k;
+        const size_t begin = titles.starts[k], end = titles.starts[k + 1];
+        if (at + q.size() > end) {  // runs on into the next title
+            ++at;
+            continue;
+        }
+        // The first place in this title: at its start when the title begins with the query.
+        const auto& e = entries[k];
+        if (e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered(), q))
+            out.push_back({k, at == begin ? (end - begin == q.size() ? 1000u : 900u) : 700u});
+        at = end;
+    }
+    return out;
 }
 
 ResultItem clipboard_history_item(std::string section, uint32_t score, const ShortcutHint& shortcut_hint) {

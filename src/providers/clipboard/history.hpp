@@ -90,6 +90,38 @@ private:
     std::shared_ptr<Rare> rare;
 };
 
+// The entries of the index, newest first. Each change goes through
+// `change`, which counts it, so what is made from the entries (the search
+// titles) knows when it is out of date.
+class ClipIndex {
+public:
+    const std::vector<ClipIndexEntry>& entries() const { return entries_; }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const ClipIndexEntry& operator[](size_t i) const { return entries_[i]; }
+    auto begin() const { return entries_.cbegin(); }
+    auto end() const { return entries_.cend(); }
+    // The entries to change (under the index write lock).
+    std::vector<ClipIndexEntry>& change() {
+        ++version_;
+        return entries_;
+    }
+    uint64_t version() const { return version_; }
+
+private:
+    std::vector<ClipIndexEntry> entries_;
+    uint64_t version_ = 0;
+};
+
+// The search title of each entry (what a query's relation to its title is
+// graded against, lower-cased) one after another in index order, so that a
+// query looks for its text in one run of bytes.
+struct TitleBlock {
+    std::string bytes;
+    std::vector<uint32_t> starts;  // entry k's title is bytes[starts[k], starts[k + 1])
+};
+TitleBlock make_title_block(const std::vector<ClipIndexEntry>& entries);
+
 // What the clipboard code reaches beyond the store: the pasteboard and the
 // paste services, the workspace (reveal, open), the frontmost application's
 // identity, the wall clock and the monotonic clock.
@@ -116,7 +148,16 @@ struct ClipboardState {
     std::optional<store::ClipStore> store;  // empty until the provider opened it
 
     std::shared_mutex index_mutex;
-    std::vector<ClipIndexEntry> index;  // newest first
+    ClipIndex index;  // newest first
+
+    // The search titles of `index`, made anew on the first search after a
+    // change; read under the index lock (read or write).
+    const TitleBlock& search_titles();
+
+private:
+    std::mutex titles_mutex;
+    TitleBlock titles;
+    std::optional<uint64_t> titles_version;  // the index version `titles` was made from
 };
 
 // The store slot, locked.
@@ -168,6 +209,13 @@ struct EntryHit {
 // `fallback` are left out.
 std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, std::string_view query,
                                     uint32_t fallback, bool titled_only = false);
+// What match_entries gives with `titled_only` (and its fallback unused):
+// the entries whose search title and search text both hold the lower-cased
+// query, found through the titles' block made of the same entries.
+std::vector<EntryHit> match_titles(const std::vector<ClipIndexEntry>& entries, const TitleBlock& titles,
+                                   std::string_view query);
+// The first place from `from` on where `needle` occurs in `text` (none: npos).
+size_t find_bytes(std::string_view text, size_t from, std::string_view needle);
 // The "Clipboard History" entry that opens the scope, with the shortcut hint
 // of the "clipboard" hot key when one is given.
 ResultItem clipboard_history_item(std::string section, uint32_t score, const ShortcutHint& shortcut_hint = {});

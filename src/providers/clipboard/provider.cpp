@@ -7,6 +7,7 @@
 #include "config/data_dir.hpp"
 #include "config/store.hpp"
 #include "matcher/matcher.hpp"
+#include "providers/clipboard/index_cache.hpp"
 #include "shared/watch_flag.hpp"
 #include "util/error.hpp"
 #include "util/lang.hpp"
@@ -36,11 +37,9 @@ Status ClipboardProvider::start() {
     if (!dir) return fail(dir.error());
     auto opened = store::ClipStore::open(*dir);
     if (!opened) return fail(opened.error());
-    static const std::string load_sql = std::string(
-        "SELECT id, kind, substr(content, 1, ?1), length(content), width, height, source_name, source_bundle, "
-        "copied_at, seq, pinned\n             FROM clips ORDER BY seq DESC");
-    auto clips = opened->select_clips(load_sql, {int64_t{4096}});
-    if (!clips) return fail(clips.error());
+    auto loaded = index_cache::load(*opened, *dir, 4096);
+    if (!loaded) return fail(loaded.error());
+    auto* clips = &loaded->clips;
     // The titles and search texts of a long history are made in parallel
     // chunks (a start waits for them), in the history's order.
     std::vector<ClipIndexEntry> entries(clips->size());
@@ -64,7 +63,7 @@ Status ClipboardProvider::start() {
         auto locked = lock_store(*state_);
         locked.slot = std::move(*opened);
         std::unique_lock index_lock(state_->index_mutex);
-        state_->index = std::move(entries);
+        state_->index.change() = std::move(entries);
     }
     if (!publish_state(state_))
         util::warn("剪贴板 provider 被启动了两次，清空历史只作用于第一个实例");
@@ -91,15 +90,22 @@ std::vector<ResultItem> ClipboardProvider::query(std::string_view text, std::sto
     }
     std::shared_lock lock(state_->index_mutex);
     if (util::char_count(trimmed) >= 3) {
-        auto hits = match_entries(state_->index, trimmed, 0, true);
-        std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
-        if (hits.size() > 3) hits.resize(3);
-        if (!hits.empty()) {
+        const auto& index = state_->index.entries();
+        // Only title hits count here: they are found in the block of titles,
+        // and the first three by score (newest first among equal ones) shown.
+        const auto hits = match_titles(index, state_->search_titles(), trimmed);
+        std::vector<EntryHit> shown;
+        for (const auto& h : hits) {
+            if (shown.size() == 3 && h.score <= shown.back().score) continue;
+            auto at = std::find_if(shown.begin(), shown.end(), [&](const EntryHit& s) { return s.score < h.score; });
+            shown.insert(at, h);
+            if (shown.size() > 3) shown.pop_back();
+        }
+        if (!shown.empty()) {
             auto context = clip_actions(*state_);
-            for (size_t k = 0; k < hits.size(); ++k) {
-                uint32_t score = 250 - static_cast<uint32_t>(k) + (hits[k].score - 700) / 10;
-                out.push_back(clip_detail(state_, state_->index[hits[k].position], score, tr("剪贴板", "Clipboard"),
-                                          context));
+            for (size_t k = 0; k < shown.size(); ++k) {
+                uint32_t score = 250 - static_cast<uint32_t>(k) + (shown[k].score - 700) / 10;
+                out.push_back(clip_detail(state_, index[shown[k].position], score, tr("剪贴板", "Clipboard"), context));
             }
         }
     }
@@ -126,7 +132,7 @@ std::vector<ResultItem> ClipboardProvider::query_scope(std::string_view text, st
     else if (tab == "Images" || tab == "图片") filter = ClipKind::Image;
     else if (tab == "Files" || tab == "文件") filter = ClipKind::Files;
     auto shown = [&](const ClipIndexEntry& e) { return !filter || e.kind == *filter; };
-    const auto& index = state_->index;
+    const auto& index = state_->index.entries();
     std::vector<ResultItem> out;
     std::string_view trimmed = util::trim(text);
     if (!trimmed.empty()) {

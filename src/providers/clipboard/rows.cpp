@@ -8,6 +8,7 @@
 #include "config/store.hpp"
 #include "engine/shared_actions.hpp"
 #include "providers/clipboard/capture.hpp"
+#include "providers/clipboard/index_cache.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 
@@ -268,7 +269,7 @@ Result<Outcome> toggle_pin(ClipboardState& state, int64_t id, bool pinned) {
     if (!*clip)
         return fail(trf("剪贴板第 {} 条更新后读不回来", "Clipboard item #{} couldn’t be read back after updating", id));
     std::unique_lock index_lock(state.index_mutex);
-    for (auto& e : state.index)
+    for (auto& e : state.index.change())
         if (e.id == id) {
             e.pinned = (*clip)->pinned;
             break;
@@ -315,10 +316,11 @@ Result<Outcome> delete_clip(ClipboardState& state, int64_t id) {
     if (!clip) return fail(clip.error());
     if (!*clip) return fail(no_item_error(id));
     if (auto d = locked.slot->execute("DELETE FROM clips WHERE id = ?1", {id}); !d) return fail(d.error());
+    index_cache::discard(locked.slot->images_dir().parent_path());
     {
         // The row is gone: the index follows it even if the image file stays.
         std::unique_lock index_lock(state.index_mutex);
-        std::erase_if(state.index, [&](const ClipIndexEntry& e) { return e.id == id; });
+        std::erase_if(state.index.change(), [&](const ClipIndexEntry& e) { return e.id == id; });
     }
     if ((*clip)->kind == ClipKind::Image)
         if (auto r = remove_image_file(locked.slot->images_dir() / (*clip)->content); !r) return fail(r.error());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <new>
 #include <utility>
@@ -246,17 +247,184 @@ Result<std::vector<ClipStore::Row>> ClipStore::select(std::string_view sql, cons
     return rows;
 }
 
-Result<std::vector<Clip>> ClipStore::select_clips(std::string_view sql, const std::vector<Value>& values) {
-    auto rows = select(sql, values);
-    if (!rows) return fail(rows.error());
-    std::vector<Clip> clips;
-    clips.reserve(rows->size());
-    for (const auto& row : *rows) {
-        auto c = clip_from_row(row);
-        if (!c) return fail(c.error());
-        clips.push_back(std::move(*c));
+namespace {
+
+// The value types of a row's clip columns, each asked once; a column the
+// statement lacks reads as a null, as a short row does.
+struct RowTypes {
+    static constexpr int COLUMNS = 11;
+    int type[COLUMNS];
+};
+
+// Reals and blobs have no place in the clip columns (as `select` says).
+Result<RowTypes> column_types(sqlite3_stmt* st) {
+    const int n = sqlite3_column_count(st);
+    RowTypes row;
+    for (int i = 0; i < RowTypes::COLUMNS; ++i) row.type[i] = SQLITE_NULL;
+    for (int i = 0; i < n; ++i) {
+        const int type = sqlite3_column_type(st, i);
+        if (type == SQLITE_FLOAT || type == SQLITE_BLOB)
+            return fail(fmt::format("Invalid column type {} at index: {}", type == SQLITE_FLOAT ? "Real" : "Blob", i));
+        if (i < RowTypes::COLUMNS) row.type[i] = type;
     }
+    return row;
+}
+
+// The end of the first `limit` characters of `text` and how many characters
+// the whole text has, both counted as SQLite's substr() and length() count
+// them: up to the first zero byte, a byte from 0xC0 up taking the
+// continuation bytes after it, any other byte standing alone.
+struct SqliteChars {
+    size_t cut_end = 0;
+    uint64_t count = 0;
+};
+
+SqliteChars sqlite_chars(std::string_view text, size_t limit) {
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    size_t i = 0;
+    // ASCII runs (the common case) count a byte a character, eight at a time.
+    auto ascii_run = [&](size_t end) {
+        while (i + 8 <= end) {
+            uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        while (i < end && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    };
+    SqliteChars out;
+    auto step = [&] {
+        const auto c = static_cast<unsigned char>(text[i++]);
+        if (c >= 0xC0)
+            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        ++out.count;
+    };
+    // Up to the cut: a character counted at a time, ASCII runs at once.
+    while (i < text.size() && out.count < limit) {
+        const size_t before = i;
+        ascii_run(std::min(text.size(), i + (limit - out.count)));
+        out.count += i - before;
+        if (i < text.size() && out.count < limit) step();
+    }
+    out.cut_end = i;
+    // The rest is counted only.
+    while (i < text.size()) {
+        const size_t before = i;
+        ascii_run(text.size());
+        out.count += i - before;
+        if (i < text.size()) step();
+    }
+    return out;
+}
+
+// One statement row read straight into a clip, with the checks (and the
+// messages) that clip_from_row makes of a row of values. With `cut_chars`
+// column 2 is the whole content: the clip gets its first `cut_chars`
+// characters and its length, as substr() and length() give them.
+Result<Clip> clip_from_statement(sqlite3_stmt* st, const RowTypes& row, std::optional<size_t> cut_chars) {
+    auto type_of = [&](int i) { return row.type[i]; };
+    auto type_error = [&](int i) -> Error {
+        switch (type_of(i)) {
+            case SQLITE_NULL: return conversion_error(static_cast<size_t>(i), nullptr);
+            case SQLITE_INTEGER: return conversion_error(static_cast<size_t>(i), int64_t{0});
+            default: return conversion_error(static_cast<size_t>(i), std::string());
+        }
+    };
+    auto integer = [&](int i, int64_t& out) -> Status {
+        if (type_of(i) != SQLITE_INTEGER) return fail(type_error(i));
+        out = sqlite3_column_int64(st, i);
+        return {};
+    };
+    auto text = [&](int i) -> std::string_view {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        return {p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i))};
+    };
+    auto u32 = [&](int i, uint32_t& out) -> Status {
+        int64_t v = 0;
+        if (auto r = integer(i, v); !r) return r;
+        if (v < 0 || v > std::numeric_limits<uint32_t>::max())
+            return fail(fmt::format("Integral value out of range at index {}: {}", i, v));
+        out = static_cast<uint32_t>(v);
+        return {};
+    };
+    auto optional_text = [&](int i, std::optional<std::string>& out) -> Status {
+        const int type = type_of(i);
+        if (type == SQLITE_NULL) return {};
+        if (type != SQLITE_TEXT) return fail(type_error(i));
+        out.emplace(text(i));
+        return {};
+    };
+    Clip c;
+    if (auto r = integer(0, c.id); !r) return fail(r.error());
+    if (type_of(1) != SQLITE_TEXT) return fail(type_error(1));
+    auto kind = parse_kind(text(1));
+    if (!kind) return fail(kind.error());
+    c.kind = *kind;
+    if (type_of(2) != SQLITE_TEXT) return fail(type_error(2));
+    int64_t len = 0;
+    if (auto r = integer(3, len); !r) return fail(r.error());
+    if (cut_chars) {
+        const std::string_view whole = text(2);
+        const SqliteChars chars = sqlite_chars(whole, *cut_chars);
+        c.content = std::string(whole.substr(0, chars.cut_end));
+        c.content_len = chars.count;
+    } else {
+        c.content = std::string(text(2));
+        c.content_len = len < 0 ? 0 : static_cast<uint64_t>(len);
+    }
+    if (auto r = u32(4, c.width); !r) return fail(r.error());
+    if (auto r = u32(5, c.height); !r) return fail(r.error());
+    if (auto r = optional_text(6, c.source_name); !r) return fail(r.error());
+    if (auto r = optional_text(7, c.source_bundle); !r) return fail(r.error());
+    if (auto r = integer(8, c.copied_at); !r) return fail(r.error());
+    if (auto r = integer(9, c.seq); !r) return fail(r.error());
+    int64_t pinned = 0;
+    if (auto r = integer(10, pinned); !r) return fail(r.error());
+    c.pinned = pinned != 0;
+    return c;
+}
+
+}  // namespace
+
+Result<std::vector<Clip>> ClipStore::step_clips(sqlite3_stmt* st, std::optional<size_t> cut_chars) {
+    // Each row is read straight into its clip, with no row of values between.
+    // As with `select` and then clip_from_row, a real or blob value in any row
+    // is the error, ahead of the first row a clip can't be made of.
+    std::vector<Clip> clips;
+    std::optional<Error> first_error;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        auto types = column_types(st);
+        if (!types) return fail(types.error());
+        if (first_error) continue;
+        auto c = clip_from_statement(st, *types, cut_chars);
+        if (!c) first_error = std::move(c.error());
+        else clips.push_back(std::move(*c));
+    }
+    if (rc != SQLITE_DONE) return fail(db_error());
+    if (first_error) return fail(std::move(*first_error));
     return clips;
+}
+
+Result<std::vector<Clip>> ClipStore::select_clips(std::string_view sql, const std::vector<Value>& values) {
+    auto st = prepare(sql);
+    if (!st) return fail(st.error());
+    StatementUse use{*st};
+    if (auto b = bind(*st, values); !b) return fail(b.error());
+    return step_clips(*st, std::nullopt);
+}
+
+Result<std::vector<Clip>> ClipStore::load_index_clips(size_t max_chars) {
+    // The whole content is read and cut here: SQLite's substr() would make
+    // a copy of each text and count its characters a byte at a time.
+    // Column 3 stands where the length is read elsewhere and is set here.
+    static const std::string sql = std::string(
+        "SELECT id, kind, content, 0, width, height, source_name, source_bundle, copied_at, seq, pinned\n"
+        "             FROM clips ORDER BY seq DESC");
+    auto st = prepare(sql);
+    if (!st) return fail(st.error());
+    StatementUse use{*st};
+    return step_clips(*st, max_chars);
 }
 
 int64_t ClipStore::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
@@ -443,6 +611,11 @@ int64_t now_ms() {
     return secs * 1000 + nanos / 1000000;
 }
 
+bool is_white_space(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return util::is_white_space(c);
+}
+
 std::string group_thousands(uint64_t n) {
     std::string digits = std::to_string(n);
     std::string out;
@@ -461,7 +634,7 @@ std::string file_count_label(uint64_t n) {
 std::optional<std::string> text_link(std::string_view text) {
     std::string_view t = util::trim(text);
     for (size_t i = 0; i < t.size();) {
-        if (util::is_white_space(util::next_char(t, i))) return std::nullopt;
+        if (is_white_space(util::next_char(t, i))) return std::nullopt;
     }
     auto starts_ci = [&](std::string_view prefix) {
         return t.size() > prefix.size() && util::ascii_iequals(t.substr(0, prefix.size()), prefix);

@@ -112,12 +112,18 @@ public:
     Result<std::vector<Row>> select(std::string_view sql, const std::vector<Value>& values);
     // The rows of a query with the clip columns, as clips.
     Result<std::vector<Clip>> select_clips(std::string_view sql, const std::vector<Value>& values);
+    // Every clip, newest first (seq descending), each with its first
+    // `max_chars` characters and `content_len` its whole length, as the index
+    // loads them.
+    Result<std::vector<Clip>> load_index_clips(size_t max_chars);
     int64_t last_insert_rowid() const;
 
 private:
     ClipStore() = default;
     Result<sqlite3_stmt*> prepare(std::string_view sql);
     Status bind(sqlite3_stmt* st, const std::vector<Value>& values);
+    // The clips of a statement's rows; with `cut_chars`, each text cut (see load_index_clips).
+    Result<std::vector<Clip>> step_clips(sqlite3_stmt* st, std::optional<size_t> cut_chars);
     Error db_error() const;
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
@@ -142,6 +148,10 @@ std::string clip_hash(std::string_view kind, std::string_view payload);
 Status remove_image_file(const std::filesystem::path& path);
 // Wall-clock ms since the epoch (0 before it, saturating).
 int64_t now_ms();
+
+// util::is_white_space, with the ASCII characters (most of what is copied)
+// answered without asking the Unicode tables.
+bool is_white_space(char32_t c);
 
 // Row texts.
 std::string group_thousands(uint64_t n);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "config/store.hpp"
 #include "platform/input.hpp"
 #include "platform/sim/sim.hpp"
@@ -73,5 +75,26 @@ struct ClipFixture {
         return ids;
     }
 };
+
+// Every field of each clip equal, in order.
+inline void expect_same_clips(const std::vector<providers::clipboard::Clip>& got,
+                              const std::vector<providers::clipboard::Clip>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const auto &a = got[i], &b = want[i];
+        SCOPED_TRACE(testing::Message() << "clip " << b.id);
+        EXPECT_EQ(a.id, b.id);
+        EXPECT_EQ(a.kind, b.kind);
+        EXPECT_EQ(a.content, b.content);
+        EXPECT_EQ(a.content_len, b.content_len);
+        EXPECT_EQ(a.width, b.width);
+        EXPECT_EQ(a.height, b.height);
+        EXPECT_EQ(a.source_name, b.source_name);
+        EXPECT_EQ(a.source_bundle, b.source_bundle);
+        EXPECT_EQ(a.copied_at, b.copied_at);
+        EXPECT_EQ(a.seq, b.seq);
+        EXPECT_EQ(a.pinned, b.pinned);
+    }
+}
 
 }  // namespace tovra::test

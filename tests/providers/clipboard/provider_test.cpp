@@ -241,6 +241,25 @@ TEST(ClipIndex, FoldedSearchEqualsSearchingTheLowerCasedCopy) {
     }
 }
 
+// The byte search finds the first place std::string_view::find finds, from
+// any start: needles of one, two and more bytes, at every offset across the
+// sixteen-byte steps, at the very end and not at all.
+TEST(ClipIndex, ByteSearchFindsWhatFindFinds) {
+    std::string text;
+    for (int i = 0; i < 70; ++i) text += static_cast<char>("abcab\0xy"[i % 9]);
+    text += "needle";
+    std::vector<std::string> needles{"a", "b", "ab", "ca", "abc", "cab", "xy", "y", "needle", "e", "le",
+                                     "zz", std::string(1, '\0'), std::string("\0x", 2), text, text + "!"};
+    for (size_t i = 0; i < text.size(); i += 3) needles.push_back(text.substr(i, 4));
+    for (size_t len : {size_t{1}, size_t{2}, size_t{17}, size_t{33}, size_t{70}, text.size()}) {
+        const std::string_view hay = std::string_view(text).substr(0, len);
+        for (const auto& needle : needles)
+            for (size_t from = 0; from <= hay.size() + 1; ++from)
+                EXPECT_EQ(cb::find_bytes(hay, from, needle), from > hay.size() ? std::string_view::npos : hay.find(needle, from))
+                    << len << " bytes, from " << from << ", needle of " << needle.size();
+    }
+}
+
 TEST(ClipIndex, ParallelAndTitleFirstSearchesGiveTheSerialHits) {
     std::vector<cb::ClipIndexEntry> samples{
         entry_of(cb::ClipKind::Text, "Quarterly Report draft"),
@@ -287,6 +306,13 @@ TEST(ClipIndex, ParallelAndTitleFirstSearchesGiveTheSerialHits) {
             for (size_t k = 0; k < want_titled.size(); ++k) {
                 EXPECT_EQ(got_titled[k].position, want_titled[k].position);
                 EXPECT_EQ(got_titled[k].score, want_titled[k].score);
+            }
+            // And the same again through the block of titles.
+            const auto got_block = cb::match_titles(index, cb::make_title_block(index), q);
+            ASSERT_EQ(got_block.size(), want_titled.size());
+            for (size_t k = 0; k < want_titled.size(); ++k) {
+                EXPECT_EQ(got_block[k].position, want_titled[k].position);
+                EXPECT_EQ(got_block[k].score, want_titled[k].score);
             }
         }
     }

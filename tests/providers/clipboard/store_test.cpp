@@ -15,6 +15,7 @@
 
 #include "fixture.hpp"
 #include "util/lang.hpp"
+#include "util/unicode.hpp"
 
 namespace cb = tovra::providers::clipboard;
 namespace ck = tovra::providers::clipboard::capture_kind;
@@ -314,4 +315,78 @@ TEST(RowTexts, NumbersFilesLinksAndDays) {
     });
     env.set("TZ", nullptr);
     tzset();
+}
+
+// The index load cuts and counts each text itself; it gives the clips that
+// substr() and length() give, over texts where the two could part: the cut
+// inside a multi-byte character, zero bytes, stray and truncated UTF-8,
+// exactly 4096 characters; and the same errors for a row no clip is made of.
+TEST(ClipStore, IndexLoadEqualsTheSqlCutOfEachText) {
+    tovra::test::TempDir dir{"tovra-clip-load"};
+    auto st = cb::store::ClipStore::open(dir.path());
+    ASSERT_TRUE(st);
+    const std::string ascii(4095, 'a');
+    std::string hex_texts[] = {
+        "",                                        // empty
+        "68656c6c6f",                              // hello
+        "e4bda0e5a5bd",                            // 你好
+        "616200636465",                            // ab, a zero byte, cde
+        "6180c3",                                  // a, a stray continuation byte, a lead byte at the end
+        "ff41fe42c0",                              // bytes that are never UTF-8
+        "f09f9880e282ac",                          // a four-byte and a three-byte character
+        "c3a9808080",                              // é followed by continuation bytes it takes in
+    };
+    int64_t seq = 1;
+    auto insert = [&](const std::string& content_sql, std::string_view kind = "text", std::string_view extra = "") {
+        const std::string sql = "INSERT INTO clips (kind, content, hash, width, height, source_name, copied_at, seq, pinned) "
+                                "VALUES ('" + std::string(kind) + "', " + content_sql + ", 'h" + std::to_string(seq) +
+                                "', 3, 4, " + (seq % 2 ? "'Editor'" : "NULL") + ", " + std::to_string(1000 + seq) + ", " +
+                                std::to_string(seq) + ", " + (seq % 3 == 0 ? "1" : "0") + ")" + std::string(extra);
+        ++seq;
+        ASSERT_TRUE(st->execute(sql, {})) << sql;
+    };
+    for (const auto& h : hex_texts) insert("CAST(x'" + h + "' AS TEXT)");
+    insert("'" + ascii + "é tail'");                         // the 4096th character is two bytes
+    insert("'" + ascii + "b'");                              // exactly 4096
+    insert("'" + ascii + "bc'");                             // 4097
+    insert("'" + std::string(3000, 'x') + "' || CAST(x'e4bda0' AS TEXT) || '" + std::string(2000, 'y') + "'");
+    insert("'" + std::string(5000, 'z') + "' || CAST(x'00' AS TEXT) || 'after'");
+    insert("'/a/b.txt\n/c/d.txt'", "files");
+    insert("'0123456789abcdef.png'", "image");
+
+    const std::string sql_cut =
+        "SELECT id, kind, substr(content, 1, ?1), length(content), width, height, source_name, source_bundle, "
+        "copied_at, seq, pinned\n             FROM clips ORDER BY seq DESC";
+    auto check_same = [&] {
+        auto want = st->select_clips(sql_cut, {int64_t{4096}});
+        auto got = st->load_index_clips(4096);
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (!want) {
+            EXPECT_EQ(got.error().to_string(), want.error().to_string());
+            return;
+        }
+        tovra::test::expect_same_clips(*got, *want);
+    };
+    check_same();
+    auto all = st->load_index_clips(4096);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), static_cast<size_t>(seq - 1));
+    EXPECT_EQ(all->front().kind, cb::ClipKind::Image);  // newest first
+
+    // Rows no clip can be made of fail both ways with one message.
+    ASSERT_TRUE(st->execute("UPDATE clips SET kind = 'bogus' WHERE seq = 3", {}));
+    check_same();
+    ASSERT_TRUE(st->execute("UPDATE clips SET width = -1 WHERE seq = 2", {}));
+    check_same();
+    ASSERT_TRUE(st->execute("UPDATE clips SET height = 1.5 WHERE seq = 9", {}));
+    check_same();
+    ASSERT_TRUE(st->execute("UPDATE clips SET content = x'00ff' WHERE seq = 1", {}));
+    check_same();
+}
+
+// The clipboard's white-space test answers ASCII itself: it must agree with
+// the Unicode property everywhere.
+TEST(RowTexts, WhiteSpaceIsTheUnicodeProperty) {
+    for (char32_t c = 0; c < 0x3100; ++c)
+        ASSERT_EQ(cb::is_white_space(c), tovra::util::is_white_space(c)) << static_cast<uint32_t>(c);
 }
