@@ -218,6 +218,10 @@ std::vector<ResultItem> Engine::search_in(std::optional<std::string_view> scope_
 std::optional<std::pair<Scope, std::string>> Engine::detect_scope(std::string_view text) const {
     const std::string lower = util::to_lower(text);
     auto cfg = config::current();
+    // This runs on every keystroke: without any alias set, the owners of a
+    // scope are not looked for (each look asks every provider for its scope).
+    const bool any_alias = std::ranges::any_of(
+        cfg->extensions, [](const auto& e) { return e.second.alias && !is_blank(*e.second.alias); });
     for (const auto& p : *providers_) {
         if (!is_enabled(p->id())) continue;
         auto scope = guarded<std::optional<Scope>>(*p, "scope", [&] { return p->scope(); });
@@ -226,6 +230,7 @@ std::optional<std::pair<Scope, std::string>> Engine::detect_scope(std::string_vi
         // The alias comes from the first provider (enabled or not) owning this scope id.
         std::optional<std::string> alias_keyword;
         for (const auto& owner : *providers_) {
+            if (!any_alias) break;
             auto os = owner == p ? scope : guarded<std::optional<Scope>>(*owner, "scope", [&] { return owner->scope(); });
             if (!os || os->id != scope->id) continue;
             auto it = cfg->extensions.find(std::string(owner->id()));

@@ -1042,6 +1042,71 @@ TEST(LauncherView, FirstPaintAfterTheRenderDrawsTheNewRows) {
     }
 }
 
+// A keystroke's render, run from the event loop, paints and flushes the new
+// rows before it sets the detail pane's texts when the pane keeps its place
+// beside the list; the pane follows at once, and the panel then shows what a
+// render of the same state from scratch shows. When the layout switches (the
+// pane appears), rows and pane come in one frame.
+TEST(LauncherView, RowsReachTheScreenAheadOfThePaneThatKeepsItsPlace) {
+    app();
+    QApplication::setCursorFlashTime(0);  // a steady caret in both panels
+    auto rows_for = [](std::string_view q) {
+        auto rows = many_rows(q.size() + 2, std::string(q));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            ItemDetail d;
+            d.heading = "About " + std::string(q);
+            d.blocks = {DetailBlock::body(q.size() > 1 ? "A longer body text of " + std::string(q) +
+                                                             " that wraps onto a second line in the pane"
+                                                       : "Short")};
+            d.rows = {{"Query", std::string(q)}};
+            if (i == 0 || q != "a") rows[i].detail = d;
+        }
+        return rows;
+    };
+    struct Case {
+        const char* name;
+        const char* before;  // "": nothing typed before
+        const char* typed;
+        bool pane_follows;  // the rows are painted while the pane still shows the earlier texts
+    };
+    for (const Case& c : {Case{"pane keeps its place", "a", "ab", true}, Case{"pane appears", "", "ab", false}}) {
+        SCOPED_TRACE(c.name);
+        ViewRig r;
+        r.engine->global = [&](std::string_view q) { return q.empty() ? std::vector<ResultItem>{} : rows_for(q); };
+        r.show_results_for(QString::fromLatin1(c.before));
+        QListView* list = r.v->findChild<QListView*>("results");
+        ASSERT_TRUE(list);
+        // What the pane's heading says when the list's rows are painted.
+        struct AtRowsPaint : QObject {
+            view::LauncherView* v = nullptr;
+            std::optional<QString> heading;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint && !heading) {
+                    heading = QString();
+                    for (auto* l : v->findChild<QWidget*>("detail")->findChildren<QLabel*>())
+                        if (l->isVisible() && l->text().startsWith(QLatin1String("About"))) heading = l->text();
+                }
+                return false;
+            }
+        } watch;
+        watch.v = r.v.get();
+        list->viewport()->installEventFilter(&watch);
+        r.v->findChild<QLineEdit*>("search-input")->setText(QString::fromLatin1(c.typed));
+        r.run_tasks();  // the results applied; their render is queued on the event loop
+        ASSERT_TRUE(r.v->render_pending());
+        for (int i = 0; i < 3 && r.v->render_pending(); ++i) QApplication::processEvents();
+        ASSERT_FALSE(r.v->render_pending());
+        list->viewport()->removeEventFilter(&watch);
+        ASSERT_TRUE(watch.heading.has_value()) << "the rows were not painted";
+        EXPECT_EQ(*watch.heading, c.pane_follows ? QStringLiteral("About a") : QStringLiteral("About ab"));
+        const QImage lived = drawn(*r.v);
+        ViewRig fresh;
+        fresh.engine->global = r.engine->global;
+        fresh.show_results_for(QString::fromLatin1(c.typed));
+        expect_same_pixels(lived, "pane-followed", drawn(*fresh.v), "pane-fresh");
+    }
+}
+
 // A pane whose title and row values hold words longer than the pane is wide
 // keeps the panel's width and the pane's share of it: the words are cut at
 // the pane's edge, and the row labels keep their width.

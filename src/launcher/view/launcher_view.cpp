@@ -197,6 +197,46 @@ PaneShown pane_shape(PaneShown p) {
 
 }  // namespace
 
+// A word-wrapped, selectable text of the detail pane. Its height for a width
+// is asked for many times as the pane is laid out (minimum and preferred, by
+// each layout up to the window), and a selectable label lays its whole text
+// document out again for every ask, also at a width it had already. The
+// heights are kept for the text, font and margins they were found for.
+class PaneLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int w) const override {
+        const QMargins margins = contentsMargins();
+        if (text() != for_text_ || !(font() == for_font_) || margins != for_margins_) {
+            heights_.clear();
+            for_text_ = text();
+            for_font_ = font();
+            for_margins_ = margins;
+        }
+        for (const auto& [width, height] : heights_)
+            if (width == w) return height;
+        const int h = QLabel::heightForWidth(w);
+        if (heights_.size() == kKept) heights_.erase(heights_.begin());
+        heights_.emplace_back(w, h);
+        return h;
+    }
+
+protected:
+    void changeEvent(QEvent* e) override {
+        // A new style may change the padding or how the text is drawn.
+        if (e->type() == QEvent::StyleChange || e->type() == QEvent::FontChange) heights_.clear();
+        QLabel::changeEvent(e);
+    }
+
+private:
+    static constexpr size_t kKept = 4;
+    mutable std::vector<std::pair<int, int>> heights_;  // width, height
+    mutable QString for_text_;
+    mutable QFont for_font_;
+    mutable QMargins for_margins_;
+};
+
 // ---- the list model and its delegate ----------------------------------------
 
 // A style sheet is set only when it differs: setting one re-polishes the
@@ -761,14 +801,26 @@ void LauncherView::notify() {
     render_pending_ = true;
     QTimer::singleShot(0, this, [this] {
         if (!render_pending_) return;
-        render_now();
+        QWidget* w = window();
+        const bool shown = w && w->isVisible();
         // What the render changed is painted and flushed now, not a pass of
-        // the event loop later behind whatever else is queued by then.
-        if (QWidget* w = window(); w && w->isVisible()) QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
+        // the event loop later behind whatever else is queued by then. A
+        // detail pane that keeps its place beside the list follows in a
+        // frame of its own: the rows reach the screen without waiting for
+        // the pane's texts to be laid out and drawn.
+        render_state(shown);
+        if (!shown) return;
+        QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
+        if (!pane_pending_) return;
+        render_pane(palette_now(), body_layout(*launcher_));
+        settle_layouts(this);
+        QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
     });
 }
 
-void LauncherView::render_now() {
+void LauncherView::render_now() { render_state(false); }
+
+void LauncherView::render_state(bool pane_later) {
     render_pending_ = false;
     launcher_->sync_form();
     const bool kit_changed = theme::apply_component_theme(dark_);
@@ -787,7 +839,8 @@ void LauncherView::render_now() {
         setPalette(qp);
     }
     render_search_bar(pal, restyled);
-    render_body(pal);
+    // New colours are shown all in one frame.
+    render_body(pal, pane_later && !restyled);
     // The footer draws the scope's title and the hints.
     const auto hints = footer_hints(*launcher_);
     std::string footer = launcher_->scope() ? "scope " + launcher_->scope()->title : std::string();
@@ -857,7 +910,7 @@ void LauncherView::render_search_bar(const theme::Palette& pal, bool restyled) {
     }
 }
 
-void LauncherView::render_body(const theme::Palette& pal) {
+void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
     const auto layout = body_layout(*launcher_);
     if (launcher_->applied_generation() != released_generation_) {
         released_generation_ = launcher_->applied_generation();
@@ -962,6 +1015,26 @@ void LauncherView::render_body(const theme::Palette& pal) {
         list_column_->set_border(std::nullopt);
     }
     if (layout == BodyLayout::Form) render_form(pal);
+    // The scroll position survives renders: only a selection that moved to
+    // another row is brought into view (the keys scroll through scroll_to_row).
+    std::optional<size_t> sel;
+    if (launcher_->has_selection() && launcher_->selected() < list_.result_rows.size()) sel = launcher_->selected();
+    if (sel && sel != shown_selected_)
+        list_view_->scrollTo(model_->index(static_cast<int>(list_.result_rows[*sel])));
+    shown_selected_ = sel;
+    // The pane may wait for the next frame only where it keeps its place and
+    // size beside the list: the list's frame then shows the pane as it was.
+    const bool keeps_place = layout == BodyLayout::Split && shown_layout_ == BodyLayout::Split && !detail_->isHidden();
+    shown_layout_ = layout;
+    if (pane_later && keeps_place) {
+        pane_pending_ = true;
+        return;
+    }
+    render_pane(pal, layout);
+}
+
+void LauncherView::render_pane(const theme::Palette& pal, BodyLayout layout) {
+    pane_pending_ = false;
     auto* dl = static_cast<QVBoxLayout*>(detail_->layout());
     PaneContent content;
     if (layout != BodyLayout::List) content = pane_content(*launcher_);
@@ -1043,13 +1116,6 @@ void LauncherView::render_body(const theme::Palette& pal) {
         pane_.shown = pane_now;
     }
     detail_->setVisible(pane);
-    // The scroll position survives renders: only a selection that moved to
-    // another row is brought into view (the keys scroll through scroll_to_row).
-    std::optional<size_t> sel;
-    if (launcher_->has_selection() && launcher_->selected() < list_.result_rows.size()) sel = launcher_->selected();
-    if (sel && sel != shown_selected_)
-        list_view_->scrollTo(model_->index(static_cast<int>(list_.result_rows[*sel])));
-    shown_selected_ = sel;
 }
 
 // The detail pane's width once the body is laid out: the panel's width less
@@ -1063,7 +1129,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
     // move re-resolves its palette, font and style.
     QWidget* const page = dl->parentWidget();
     auto label = [&](const QString& text, qreal size, theme::Rgba color, int weight = 400, QWidget* in = nullptr) {
-        auto* l = new QLabel(text, in ? in : page);
+        auto* l = new PaneLabel(text, in ? in : page);
         l->setWordWrap(true);
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         l->setFont(font_px(size, weight));
@@ -1248,11 +1314,15 @@ void LauncherView::icons_arrived_in_list(const ArrivedFiles& files) {
     QWidget* port = list_view_->viewport();
     if (!list_view_->isVisible()) return;
     const QRect sight = port->rect();
-    for (int row = 0; row < model_->rowCount(); ++row) {
-        const auto& c = model_->row(row);
-        if (c.kind == ListChild::Kind::Heading) continue;
+    // Only the rows from the top of the sight down to its bottom are looked
+    // at: each row's rectangle costs the list a style option and a size
+    // hint, and a list holds hundreds of rows.
+    const QModelIndex top = list_view_->indexAt(QPoint(sight.left() + 1, sight.top()));
+    for (int row = top.isValid() ? top.row() : 0; row < model_->rowCount(); ++row) {
         const QRect r = list_view_->visualRect(model_->index(static_cast<int>(row)));
-        if (!r.intersects(sight)) continue;
+        if (r.top() > sight.bottom()) break;
+        const auto& c = model_->row(row);
+        if (c.kind == ListChild::Kind::Heading || !r.intersects(sight)) continue;
         for (const Icon& icon : c.icons) {
             if (auto file = icon_image_file(icon); file && files.contains(*file)) {
                 port->update(r);

@@ -98,7 +98,11 @@ private:
     void render_search_bar(const theme::Palette& pal, bool restyled);
     // The search field's font: 20 px, smaller while an empty field shows a placeholder wider than itself.
     void fit_placeholder();
-    void render_body(const theme::Palette& pal);
+    // Draws the state; with `pane_later`, a detail pane that keeps its place
+    // is left for render_pane, called once the list's frame is flushed.
+    void render_state(bool pane_later);
+    void render_body(const theme::Palette& pal, bool pane_later);
+    void render_pane(const theme::Palette& pal, BodyLayout layout);
     void render_detail(const theme::Palette& pal, const PaneContent& content, QVBoxLayout* into);
     void render_form(const theme::Palette& pal);
     struct PanePicture {
@@ -117,6 +121,8 @@ private:
     std::optional<uint8_t> body_alpha_;
     bool square_body_ = false;
     bool render_pending_ = false;
+    bool pane_pending_ = false;  // the last render left the detail pane for its own frame
+    std::optional<BodyLayout> shown_layout_;  // the body's layout at the last render
     ListModel list_;
     std::string shown_query_key_;  // query, scope and tab of the last render
     std::optional<size_t> shown_selected_;  // the selection of the last render
