@@ -19,6 +19,7 @@
 #include "updates/feed.hpp"
 #include "updates/install.hpp"
 #include "updates/version.hpp"
+#include "trace/trace.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -83,7 +84,10 @@ Answer query_command(engine::Engine& engine, std::span<const std::string> rest, 
     engine.start_all();
     if (req->scope && !engine.scope_by_id(*req->scope))
         return Answer::failed(Error(trf("没有范围 {}", "No scope {}", util::escape_controls(*req->scope))));
-    for (const auto& item : engine.search_in(req->scope, req->query()))
+    trace::log("providers started");
+    const auto results = engine.search_in(req->scope, req->query());
+    trace::log(fmt::format("searched: {} results", results.size()));
+    for (const auto& item : results)
         print(out, fmt::format("{}\t{}\t{}\t{}\n", item.section, item.title, item.subtitle, item.id));
     return Answer::done();
 }

@@ -26,6 +26,7 @@
 #include "main/providers.hpp"
 #include "mcp/command.hpp"
 #include "platform/pasteboard.hpp"
+#include "trace/trace.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
@@ -90,6 +91,7 @@ Result<app::GuiRun> open_gui() {
 int main(int argc, char** argv) {
     // Before any thread starts.
     util::configure_allocator();
+    (void)trace::enabled();  // trace lines count from here
     // Configuration and language come first: every text below depends on them.
     {
         config::Snapshot snapshot = config::current();
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
 
     std::vector<ProviderPtr> providers = app::build_providers();
     engine::Engine engine(providers);
+    trace::log("providers built");
 
     cli::Args args;
     for (int i = 1; i < argc; ++i) {
