@@ -19,6 +19,7 @@
 #include "updates/feed.hpp"
 #include "updates/install.hpp"
 #include "updates/version.hpp"
+#include "platform/folder_watcher.hpp"
 #include "trace/trace.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
@@ -40,8 +41,13 @@ ItemHandler effective(const ItemHandler& chosen, const ResultItem& item) {
 
 // `run` and `query` end once they have answered: a refresh begun by a start
 // would only compete with the other starts and be cut off at exit, and the
-// answer must not wait for the network either. Set before the providers start.
-void one_answer_only() { shared::calculator::RATES_REFRESH_ENABLED.store(false, std::memory_order_release); }
+// answer must not wait for the network either; folder watchers would see no
+// change before the exit, and closing them would hold it. Set before the
+// providers start.
+void one_answer_only() {
+    shared::calculator::RATES_REFRESH_ENABLED.store(false, std::memory_order_release);
+    platform::set_folder_watching(false);
+}
 
 Answer run_command(engine::Engine& engine, std::span<const std::string> rest, std::FILE* out) {
     auto req = parse_run(rest);
