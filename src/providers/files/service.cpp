@@ -272,13 +272,20 @@ void compute_recent(FileSearchState& state, const FileSearchSettings& settings) 
         list.reserve(total);
         for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(list));
     }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const FileCandidate& a, const FileCandidate& b) { return newer(a.recency(), b.recency()); });
-    list.erase(std::unique(list.begin(), list.end(),
-                           [](const FileCandidate& a, const FileCandidate& b) { return same_path(a.path, b.path); }),
-               list.end());
-    list.shrink_to_fit();  // the list is kept until the next refresh
-    auto shared = std::make_shared<const std::vector<FileCandidate>>(std::move(list));
+    // Sorted as numbers, stably, then each candidate moved once into its
+    // place; of consecutive equal paths the first stays.
+    std::vector<uint32_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return newer(list[a].recency(), list[b].recency()); });
+    std::vector<FileCandidate> sorted;
+    sorted.reserve(list.size());  // exact: the list is kept until the next refresh
+    for (uint32_t i : order) {
+        if (!sorted.empty() && same_path(sorted.back().path, list[i].path)) continue;
+        sorted.push_back(std::move(list[i]));
+    }
+    sorted.shrink_to_fit();
+    auto shared = std::make_shared<const std::vector<FileCandidate>>(std::move(sorted));
     std::unique_lock lock(state.recent_lock);
     state.recent_roots = settings.roots;
     state.recent_computed_ms = state.now_ms();
