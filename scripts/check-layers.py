@@ -39,6 +39,7 @@ LAYERS = [
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 COMMAND = re.compile(r"\b(add_library|add_executable|target_link_libraries)\s*\(([^)]*)\)", re.S)
+TARGET_FILE = re.compile(r"^\$<TARGET_FILE:([A-Za-z0-9_]+)>$")
 SOURCE_EXT = (".cpp", ".hpp", ".h", ".c")
 
 
@@ -77,7 +78,9 @@ def main():
                 continue
             name = words[0]
             if kind == "target_link_libraries":
-                targets.setdefault(name, {"dir": rel_dir, "sources": [], "links": []})["links"] += words[1:]
+                # An archive linked as a file ($<TARGET_FILE:name>) is a link edge too.
+                links = [TARGET_FILE.sub(r"\1", w) for w in words[1:]]
+                targets.setdefault(name, {"dir": rel_dir, "sources": [], "links": []})["links"] += links
             else:
                 t = targets.setdefault(name, {"dir": rel_dir, "sources": [], "links": []})
                 t["dir"] = rel_dir

@@ -19,6 +19,8 @@
 #include "updates/feed.hpp"
 #include "updates/install.hpp"
 #include "updates/version.hpp"
+#include "platform/folder_watcher.hpp"
+#include "trace/trace.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -39,8 +41,13 @@ ItemHandler effective(const ItemHandler& chosen, const ResultItem& item) {
 
 // `run` and `query` end once they have answered: a refresh begun by a start
 // would only compete with the other starts and be cut off at exit, and the
-// answer must not wait for the network either. Set before the providers start.
-void one_answer_only() { shared::calculator::RATES_REFRESH_ENABLED.store(false, std::memory_order_release); }
+// answer must not wait for the network either; folder watchers would see no
+// change before the exit, and closing them would hold it. Set before the
+// providers start.
+void one_answer_only() {
+    shared::calculator::RATES_REFRESH_ENABLED.store(false, std::memory_order_release);
+    platform::set_folder_watching(false);
+}
 
 Answer run_command(engine::Engine& engine, std::span<const std::string> rest, std::FILE* out) {
     auto req = parse_run(rest);
@@ -83,7 +90,10 @@ Answer query_command(engine::Engine& engine, std::span<const std::string> rest, 
     engine.start_all();
     if (req->scope && !engine.scope_by_id(*req->scope))
         return Answer::failed(Error(trf("没有范围 {}", "No scope {}", util::escape_controls(*req->scope))));
-    for (const auto& item : engine.search_in(req->scope, req->query()))
+    trace::log("providers started");
+    const auto results = engine.search_in(req->scope, req->query());
+    trace::log(fmt::format("searched: {} results", results.size()));
+    for (const auto& item : results)
         print(out, fmt::format("{}\t{}\t{}\t{}\n", item.section, item.title, item.subtitle, item.id));
     return Answer::done();
 }

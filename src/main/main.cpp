@@ -1,19 +1,22 @@
 // The program's entry point: the same executable is the launcher and the
 // command-line tool.
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
+#include "app/gui_entry.hpp"
 #include "cli/cli.hpp"
 #include "providers/mcp/client.hpp"
 #include "config/data_dir.hpp"
@@ -23,6 +26,7 @@
 #include "main/providers.hpp"
 #include "mcp/command.hpp"
 #include "platform/pasteboard.hpp"
+#include "trace/trace.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
@@ -65,11 +69,29 @@ void report(const Error& error) {
     util::warn(error.to_string());
 }
 
+// The app's windows are in the interface library beside the executable.
+Result<app::GuiRun> open_gui() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path library = (ec ? std::filesystem::path(".") : exe.parent_path()) / app::GUI_LIBRARY;
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        return fail(trf("无法加载界面库 {}：{}", "Couldn't load the interface library {}: {}", library.string(),
+                        why ? why : "?"));
+    }
+    void* entry = ::dlsym(handle, app::GUI_ENTRY);
+    if (entry == nullptr)
+        return fail(trf("界面库 {} 里没有 {}", "The interface library {} has no {}", library.string(), app::GUI_ENTRY));
+    return reinterpret_cast<app::GuiRun>(entry);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before any thread starts.
     util::configure_allocator();
+    (void)trace::enabled();  // trace lines count from here
     // Configuration and language come first: every text below depends on them.
     {
         config::Snapshot snapshot = config::current();
@@ -79,6 +101,7 @@ int main(int argc, char** argv) {
 
     std::vector<ProviderPtr> providers = app::build_providers();
     engine::Engine engine(providers);
+    trace::log("providers built");
 
     cli::Args args;
     for (int i = 1; i < argc; ++i) {
@@ -140,8 +163,13 @@ int main(int argc, char** argv) {
     if (auto watched = config::watch_file(); !watched)
         report(Error(watched.error()).context(tr("监视 config.json", "Couldn't watch config.json")));
 
-    // app::run starts the providers once the QApplication (and with it the
+    // The app starts the providers once the QApplication (and with it the
     // locale) is set up.
-    int status = app::run(engine, channel, std::move(claim->server), argc, argv);
+    auto run = open_gui();
+    if (!run) {
+        report(run.error());
+        finish(1);
+    }
+    int status = (*run)(engine, channel, std::move(claim->server), argc, argv);
     finish(status);
 }

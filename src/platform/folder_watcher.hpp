@@ -45,7 +45,14 @@ public:
     virtual WatchNotice next(std::optional<std::chrono::milliseconds> limit) = 0;
 };
 
-// The system's watcher (inotify); fails with the system's error text.
+// The system's watcher (inotify); fails with the system's error text. While
+// folder watching is off, a watcher that watches nothing and never notifies.
 Result<std::unique_ptr<FolderWatcher>> make_folder_watcher();
+
+// Whether make_folder_watcher gives system watchers (true, the default). A
+// command that answers once and exits turns it off: what changes after its
+// answer is never read, and closing a system watcher holds the process's exit
+// for tens of milliseconds while the kernel retires its watches.
+void set_folder_watching(bool on);
 
 }  // namespace tovra::platform

@@ -16,6 +16,7 @@
 #include "platform/app_policy.hpp"
 #include "platform/resources.hpp"
 #include "platform/workspace.hpp"
+#include "updates/archive_loader.hpp"
 #include "updates/sign.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
@@ -187,7 +188,14 @@ std::unique_ptr<archive, ReadFree> open_zip(std::string_view bytes) {
 // Unpacks into `dest`, counting every entry and every byte written against
 // the limits as it goes: an entry that unpacks to more than the listing says
 // stops there. Nothing is written through a link.
+// libarchive is loaded on the first unpacking.
+Status archive_loaded() {
+    if (auto why = archive_load_error()) return fail(unpack_error(trf("无法加载 libarchive：{}", "Couldn't load libarchive: {}", *why)));
+    return {};
+}
+
 Status extract(std::string_view bytes, const fs::path& dest) {
+    if (auto loaded = archive_loaded(); !loaded) return loaded;
     auto in = open_zip(bytes);
     std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
     if (!in) return fail(unpack_error(tr("不是 zip 文件", "not a zip archive")));
@@ -368,6 +376,7 @@ Result<fs::path> download_dir() {
 }
 
 Status check_archive(std::string_view archive_bytes) {
+    if (auto loaded = archive_loaded(); !loaded) return loaded;
     auto in = open_zip(archive_bytes);
     if (!in) return fail(unpack_error(tr("不是 zip 文件", "not a zip archive")));
     UnpackBudget budget(archive_bytes.size());

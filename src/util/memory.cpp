@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <vector>
 #include <mutex>
 #include <optional>
 
@@ -16,6 +18,20 @@ void configure_allocator() {
 }
 
 void release_free_memory() { malloc_trim(0); }
+
+void grow_arena(size_t bytes) {
+    // Blocks below the mmap threshold come from the arena; freeing them all
+    // leaves the arena's top as large as they were.
+    constexpr size_t BLOCK = MMAP_THRESHOLD - 64 * 1024;
+    std::vector<void*> blocks;
+    blocks.reserve(bytes / BLOCK + 1);
+    for (size_t got = 0; got < bytes; got += BLOCK) {
+        void* b = std::malloc(BLOCK);
+        if (b == nullptr) break;
+        blocks.push_back(b);
+    }
+    for (void* b : blocks) std::free(b);
+}
 
 namespace {
 

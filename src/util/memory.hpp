@@ -3,6 +3,7 @@
 // the system once a burst of work is over.
 
 #include <chrono>
+#include <cstddef>
 
 namespace tovra::util {
 
@@ -34,5 +35,13 @@ void release_free_memory();
 // own: a burst of work (the providers' starts, a run of keystrokes) pays for
 // one release after it, never one per step, and no caller waits for it.
 void release_free_memory_soon(std::chrono::milliseconds quiet = std::chrono::milliseconds(500));
+
+// Grows the calling thread's malloc arena by `bytes` in large steps, then
+// leaves that room free for what the thread allocates next. A thread arena
+// otherwise grows one page per mprotect call, and two dozen provider starts
+// doing that at once (thousands of calls) queue on the process's memory-map
+// lock. The room stays the arena's; its pages go back to the system as freed
+// memory always does.
+void grow_arena(size_t bytes);
 
 }  // namespace tovra::util

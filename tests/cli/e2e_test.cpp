@@ -231,6 +231,30 @@ TEST(CliMain, NotACommandGoesToTheApplication) {
     }
 }
 
+// Commands never load the interface library, nor Qt with it; the app does.
+// The dynamic loader names every file it maps (LD_DEBUG=files).
+TEST(CliMain, OnlyTheApplicationLoadsTheInterfaceLibrary) {
+    struct Case {
+        std::vector<std::string> args;
+        bool app;
+    };
+    for (const Case& c : {Case{{"query", "hello"}, false}, Case{{"providers"}, false}, Case{{"run", "nothing"}, false},
+                          Case{{}, true}}) {
+        DataDir dir;
+        ProcessRun r = run_binary(BINARY, c.args, dir,
+                                  {{"LANG", "en_US.UTF-8"}, {"QT_QPA_PLATFORM", "offscreen"}, {"TOVRA_SELF_TEST", "1"},
+                                   {"LD_DEBUG", "files"}});
+        const std::string what = c.args.empty() ? "(app)" : c.args.front();
+        EXPECT_EQ(r.err.find("libtovra_gui.so") != std::string::npos, c.app) << what;
+        EXPECT_EQ(r.err.find("libQt6Widgets.so") != std::string::npos, c.app) << what;
+        EXPECT_EQ(r.err.find("libQt6Core.so") != std::string::npos, c.app) << what;
+        if (c.app) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out.starts_with("self-test initial: visible=false")) << r.out;
+        }
+    }
+}
+
 TEST(CliMain, UnreadableConfigIsReportedAndDefaultsUsed) {
     DataDir dir;
     dir.write("config.json", "{not json");

@@ -481,14 +481,19 @@ TEST(EngineConcurrentSearch, TwentyFourProvidersShareEightQueryThreads) {
     }
     Engine engine(providers, &history);
     EXPECT_EQ(engine.search_global(1, "q").size(), 24u);
-    size_t query_threads = 0;
-    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(t.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        query_threads += name == "tovra-query";
-    }
-    EXPECT_EQ(query_threads, 8u);
+    auto query_threads = [] {
+        size_t n = 0;
+        for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(t.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name == "tovra-query";
+        }
+        return n;
+    };
+    // A thread names itself once it runs, which on a loaded machine may be
+    // after the search has been answered by the others.
+    EXPECT_TRUE(eventually([&] { return query_threads() == 8u; })) << query_threads();
 }
 
 TEST(EngineConcurrentSearch, SearchesStartNoThreadsOfTheirOwn) {

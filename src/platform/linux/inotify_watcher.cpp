@@ -10,7 +10,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <cstdint>
 #include <map>
@@ -180,9 +182,36 @@ private:
     std::set<std::filesystem::path> flat_;  // watched without the folders below
 };
 
+// Watches nothing: every wait runs to its limit, one without a limit never
+// returns (the process ends around it).
+class StillWatcher final : public FolderWatcher {
+public:
+    Status watch_recursive(const std::filesystem::path&) override { return {}; }
+    Status watch(const std::filesystem::path&) override { return {}; }
+    Status watch_bounded(const std::filesystem::path&, unsigned, size_t) override { return {}; }
+    WatchNotice next(std::optional<std::chrono::milliseconds> limit) override {
+        std::unique_lock lock(mutex_);
+        if (limit) {
+            never_.wait_for(lock, *limit, [] { return false; });
+        } else {
+            never_.wait(lock, [] { return false; });
+        }
+        return {WatchNotice::Kind::Timeout, {}};
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable never_;
+};
+
+std::atomic<bool> folder_watching{true};
+
 }  // namespace
 
+void set_folder_watching(bool on) { folder_watching.store(on, std::memory_order_release); }
+
 Result<std::unique_ptr<FolderWatcher>> make_folder_watcher() {
+    if (!folder_watching.load(std::memory_order_acquire)) return std::unique_ptr<FolderWatcher>(std::make_unique<StillWatcher>());
     int fd = ::inotify_init1(IN_CLOEXEC);
     if (fd < 0) return fail(std::string(std::strerror(errno)));
     return std::unique_ptr<FolderWatcher>(std::make_unique<InotifyWatcher>(fd));

@@ -85,11 +85,6 @@ EmojiTable parse_table(std::string_view text) {
     return table;
 }
 
-const EmojiTable& table() {
-    static const EmojiTable entries = parse_table(TABLE_TEXT);
-    return entries;
-}
-
 namespace {
 
 // The query is prepared (trimmed, lower-cased) once per search, not per entry.
@@ -145,11 +140,6 @@ std::vector<Hit> search_in(const EmojiTable& entries, std::string_view query, bo
     std::vector<Hit> hits;
     for (size_t i = 0; i < found.size() && i < limit; ++i) hits.push_back(found[i].hit);
     return hits;
-}
-
-std::vector<Hit> search(std::string_view query, bool names_only, size_t limit,
-                        const std::vector<std::string>& recent) {
-    return search_in(table(), query, names_only, limit, recent);
 }
 
 }  // namespace tovra::providers::emoji

@@ -59,8 +59,35 @@ struct EmojiTable {
 // without six fields are passed over. The entries refer to the text's bytes.
 EmojiTable parse_table(std::string_view text);
 
-// The compiled-in table, parsed on first use; the same table for every caller.
+// The compiled-in table, made on first use from the arrays prepared when the
+// program was built (parse_table of TABLE_TEXT, written out by
+// tovra_emoji_prepare), so a start copies them instead of parsing the text
+// and preparing every key; the same table for every caller.
 const EmojiTable& table();
+
+// The arrays that make the compiled-in table, as tovra_emoji_prepare writes
+// them. A row's texts are (offset, size) pairs into TABLE_TEXT.
+struct PreparedRow {
+    uint32_t glyph[2], name_en[2], name_zh[2], keywords_en[2], keywords_zh[2];
+    uint64_t reach_mask;
+    uint32_t first_key;
+    uint16_t key_count;
+    uint8_t flags;  // 1: is_symbol, 2: takes_skin_tones
+};
+struct PreparedTable {
+    size_t text_size;  // TABLE_TEXT.size() the arrays were made from
+    std::span<const PreparedRow> rows;
+    std::span<const uint32_t> key_ids;
+    std::span<const matcher::FlatKeys::Key> keys;
+    std::span<const uint64_t> reaches;
+    std::string_view key_text;
+    std::span<const unsigned char> key_units;
+};
+extern const PreparedTable PREPARED;
+
+// The table the prepared arrays describe, or none when they do not fit
+// `text` (made from another text) or fail FlatKeys' checks.
+std::optional<EmojiTable> table_from_prepared(const PreparedTable& prepared, std::string_view text);
 
 // The score of `table`'s entry for the query, or no match.
 std::optional<uint32_t> score_entry(const EmojiTable& table, const EmojiEntry& entry, std::string_view query,

@@ -120,17 +120,37 @@ FileSearchSettings search_settings() {
     return s;
 }
 
-bool is_excluded(const fs::path& path, const fs::path& root, const std::vector<Exclusion>& exclusions) {
-    for (const auto& e : exclusions) {
-        if (e.kind == Exclusion::Kind::Path && starts_with_components(path, e.path)) return true;
+namespace {
+
+// A path text that reads as its components joined by '/': no empty, "." or
+// ".." component and no trailing separator ("/" itself aside). For such
+// texts the component rules below come down to comparing bytes.
+bool plain(std::string_view p) {
+    if (p.empty()) return false;
+    if (p == "/") return true;
+    if (p.back() == '/') return false;
+    for (size_t i = p.front() == '/' ? 1 : 0;;) {
+        const size_t end = std::min(p.find('/', i), p.size());
+        const std::string_view c = p.substr(i, end - i);
+        if (c.empty() || c == "." || c == "..") return false;
+        if (end == p.size()) return true;
+        i = end + 1;
     }
-    fs::path rel = starts_with_components(path, root) ? path.lexically_relative(root) : path;
-    if (rel.empty()) rel = path;
-    auto comps = normal_components(rel);
-    for (size_t i = 0; i < comps.size(); ++i) {
-        const std::string& c = comps[i].native();
+}
+
+// For plain texts: whether `prefix`'s components begin `path`'s.
+bool plain_starts_with(std::string_view path, std::string_view prefix) {
+    if (prefix == "/") return path.front() == '/';
+    return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
+// The rules for the components below the root (or of the whole path).
+template <class Components>
+bool excluded_components(const Components& comps, size_t count, const std::vector<Exclusion>& exclusions) {
+    size_t i = 0;
+    for (const std::string_view c : comps) {
+        const bool last = ++i == count;
         if (!util::is_valid_utf8(c)) continue;
-        const bool last = i + 1 == comps.size();
         if (!last && c.front() == '.') return true;
         if (c.size() >= 4 && c.ends_with(".app")) return true;
         for (const auto& e : exclusions) {
@@ -138,6 +158,47 @@ bool is_excluded(const fs::path& path, const fs::path& root, const std::vector<E
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool is_excluded(const fs::path& path, const fs::path& root, const std::vector<Exclusion>& exclusions) {
+    const std::string_view p = path.native();
+    if (plain(p) && plain(root.native())) {
+        // The walk's paths: compared as bytes, split once.
+        for (const auto& e : exclusions) {
+            if (e.kind != Exclusion::Kind::Path) continue;
+            if (plain(e.path.native()) ? plain_starts_with(p, e.path.native()) : starts_with_components(path, e.path))
+                return true;
+        }
+        std::string_view rel = p;
+        const std::string_view r = root.native();
+        if (plain_starts_with(p, r)) {
+            if (p.size() == r.size()) return false;  // the root itself: nothing below it
+            rel.remove_prefix(r == "/" ? 1 : r.size() + 1);
+        } else if (rel.front() == '/') {
+            rel.remove_prefix(1);
+        }
+        std::vector<std::string_view> comps;
+        if (!rel.empty()) {
+            for (size_t i = 0;;) {
+                const size_t end = std::min(rel.find('/', i), rel.size());
+                comps.push_back(rel.substr(i, end - i));
+                if (end == rel.size()) break;
+                i = end + 1;
+            }
+        }
+        return excluded_components(comps, comps.size(), exclusions);
+    }
+    for (const auto& e : exclusions) {
+        if (e.kind == Exclusion::Kind::Path && starts_with_components(path, e.path)) return true;
+    }
+    fs::path rel = starts_with_components(path, root) ? path.lexically_relative(root) : path;
+    if (rel.empty()) rel = path;
+    auto comps = normal_components(rel);
+    std::vector<std::string_view> texts;
+    for (const auto& c : comps) texts.push_back(c.native());
+    return excluded_components(texts, texts.size(), exclusions);
 }
 
 bool same_path(std::string_view a, std::string_view b) {
@@ -211,13 +272,20 @@ void compute_recent(FileSearchState& state, const FileSearchSettings& settings) 
         list.reserve(total);
         for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(list));
     }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const FileCandidate& a, const FileCandidate& b) { return newer(a.recency(), b.recency()); });
-    list.erase(std::unique(list.begin(), list.end(),
-                           [](const FileCandidate& a, const FileCandidate& b) { return same_path(a.path, b.path); }),
-               list.end());
-    list.shrink_to_fit();  // the list is kept until the next refresh
-    auto shared = std::make_shared<const std::vector<FileCandidate>>(std::move(list));
+    // Sorted as numbers, stably, then each candidate moved once into its
+    // place; of consecutive equal paths the first stays.
+    std::vector<uint32_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return newer(list[a].recency(), list[b].recency()); });
+    std::vector<FileCandidate> sorted;
+    sorted.reserve(list.size());  // exact: the list is kept until the next refresh
+    for (uint32_t i : order) {
+        if (!sorted.empty() && same_path(sorted.back().path, list[i].path)) continue;
+        sorted.push_back(std::move(list[i]));
+    }
+    sorted.shrink_to_fit();
+    auto shared = std::make_shared<const std::vector<FileCandidate>>(std::move(sorted));
     std::unique_lock lock(state.recent_lock);
     state.recent_roots = settings.roots;
     state.recent_computed_ms = state.now_ms();

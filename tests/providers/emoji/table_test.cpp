@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -176,4 +178,76 @@ TEST(EmojiScore, EveryEntryScoresAsTheLongWay) {
             EXPECT_GT(hits, 0u);
         }
     }
+}
+
+namespace {
+
+// Every field of two tables' rows and keys, the pinyin blocks byte by byte.
+void expect_same_tables(const em::EmojiTable& got, const em::EmojiTable& want) {
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got.key_ids, want.key_ids);
+    ASSERT_EQ(got.keys.size(), want.keys.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const auto &g = got[i], &w = want[i];
+        ASSERT_EQ(std::tie(g.glyph, g.name_en, g.name_zh, g.keywords_en, g.keywords_zh),
+                  std::tie(w.glyph, w.name_en, w.name_zh, w.keywords_en, w.keywords_zh));
+        ASSERT_EQ(std::tie(g.reach_mask, g.first_key, g.key_count, g.is_symbol, g.takes_skin_tones),
+                  std::tie(w.reach_mask, w.first_key, w.key_count, w.is_symbol, w.takes_skin_tones))
+            << w.glyph;
+    }
+    for (size_t k = 0; k < want.keys.size(); ++k) {
+        const auto g = got.keys[k], w = want.keys[k];
+        ASSERT_EQ(std::string_view(g.text, g.size), std::string_view(w.text, w.size)) << k;
+        ASSERT_EQ(std::tie(g.compact_differs, g.has_sep, g.mask), std::tie(w.compact_differs, w.has_sep, w.mask)) << k;
+        ASSERT_EQ(got.keys.reach(k), want.keys.reach(k)) << k;
+        ASSERT_EQ(g.units == nullptr, w.units == nullptr) << k;
+        if (w.units) {
+            const size_t n = tovra::matcher::unit_block_size(w.units);
+            ASSERT_EQ(tovra::matcher::unit_block_size(g.units), n) << k;
+            ASSERT_TRUE(std::equal(g.units, g.units + n, w.units)) << k;
+        }
+    }
+}
+
+}  // namespace
+
+// The table a start uses comes from arrays written while building; it must be
+// the table that parsing the text gives.
+TEST(EmojiTable, PreparedArraysGiveTheParsedTable) {
+    const em::EmojiTable parsed = em::parse_table(em::TABLE_TEXT);
+    auto prepared = em::table_from_prepared(em::PREPARED, em::TABLE_TEXT);
+    ASSERT_TRUE(prepared.has_value());
+    expect_same_tables(*prepared, parsed);
+    expect_same_tables(em::table(), parsed);
+    // The searches agree too, order included.
+    for (std::string_view q : {"smile", "xiao", "红心", "cat face", "1f600"}) {
+        auto a = em::search_in(parsed, q, false, 200, {});
+        auto b = em::search(q, false, 200, {});
+        ASSERT_EQ(a.size(), b.size()) << q;
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].entry->glyph, b[i].entry->glyph) << q;
+            EXPECT_EQ(a[i].score, b[i].score) << q;
+        }
+    }
+}
+
+TEST(EmojiTable, PreparedArraysThatDoNotFitAreRefused) {
+    // Arrays made from another text.
+    EXPECT_FALSE(em::table_from_prepared(em::PREPARED, em::TABLE_TEXT.substr(1)).has_value());
+    // A row that points past the text, and a key number past the keys.
+    std::vector<em::PreparedRow> rows(em::PREPARED.rows.begin(), em::PREPARED.rows.end());
+    rows.back().keywords_zh[1] = static_cast<uint32_t>(em::TABLE_TEXT.size());
+    em::PreparedTable damaged = em::PREPARED;
+    damaged.rows = rows;
+    EXPECT_FALSE(em::table_from_prepared(damaged, em::TABLE_TEXT).has_value());
+    std::vector<uint32_t> ids(em::PREPARED.key_ids.begin(), em::PREPARED.key_ids.end());
+    ids.back() = static_cast<uint32_t>(em::PREPARED.keys.size());
+    damaged = em::PREPARED;
+    damaged.key_ids = ids;
+    EXPECT_FALSE(em::table_from_prepared(damaged, em::TABLE_TEXT).has_value());
+    // Keys cut short.
+    damaged = em::PREPARED;
+    damaged.keys = damaged.keys.first(damaged.keys.size() - 1);
+    damaged.reaches = damaged.reaches.first(damaged.reaches.size() - 1);
+    EXPECT_FALSE(em::table_from_prepared(damaged, em::TABLE_TEXT).has_value());
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 
 #include "providers/files/backend.hpp"
@@ -167,4 +169,109 @@ TEST(WalkBackend, RecentListsRegularFilesByModificationTime) {
     }
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"new.txt", "newer.txt"}));
+}
+
+namespace {
+
+// The recent walk as one thread does it: depth first from a stack, at most
+// 50,000 entries, folders listed down to depth 8, hidden folders and links
+// to folders never entered, every entry read through its links.
+std::vector<RecentHit> one_thread_recent(const fs::path& root, int64_t days, size_t limit) {
+    const int64_t cutoff = static_cast<int64_t>(std::time(nullptr)) - days * 86'400;
+    std::vector<RecentHit> out;
+    if (limit == 0) return out;
+    std::vector<std::pair<fs::path, int>> stack{{root, 0}};
+    size_t handled = 0;
+    while (!stack.empty()) {
+        auto [dir, depth] = std::move(stack.back());
+        stack.pop_back();
+        DIR* d = ::opendir(dir.c_str());
+        if (d == nullptr) continue;
+        while (dirent* e = ::readdir(d)) {
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            if (++handled > 50'000) {
+                ::closedir(d);
+                return out;
+            }
+            fs::path path = dir / std::string(name);
+            struct stat st {};
+            const bool is_dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtim.tv_sec >= cutoff) {
+                const FileTime mtime{st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+                out.push_back({path, mtime, RecentHit::Stat{static_cast<uint64_t>(st.st_size), mtime, false}});
+                if (out.size() >= limit) {
+                    ::closedir(d);
+                    return out;
+                }
+            }
+            if (name.front() != '.' && depth <= 7 && is_dir) stack.emplace_back(std::move(path), depth + 1);
+        }
+        ::closedir(d);
+    }
+    return out;
+}
+
+void expect_same_hits(const std::vector<RecentHit>& got, const std::vector<RecentHit>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got[i].path.native(), want[i].path.native()) << i;
+        ASSERT_EQ(got[i].last_used, want[i].last_used) << i;
+        ASSERT_TRUE(got[i].stat.has_value());
+        EXPECT_EQ(got[i].stat->size, want[i].stat->size) << i;
+        EXPECT_EQ(got[i].stat->modified, want[i].stat->modified) << i;
+        EXPECT_EQ(got[i].stat->is_directory, false) << i;
+    }
+}
+
+}  // namespace
+
+// The walk lists folders on several threads; what it finds, where it stops
+// and the order must be the one-thread walk's.
+TEST(WalkBackend, RecentFindsWhatTheOneThreadWalkFindsInItsOrder) {
+    TempDir tmp;
+    const fs::path root = tmp / "root";
+    const auto now = fs::file_time_type::clock::now();
+    // A wide and deep tree: folders deeper than the walk lists, hidden ones,
+    // links to a file and to a folder, old files and files of every size.
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 5; ++b) {
+            const fs::path leaf = root / ("top" + std::to_string(a)) / ("mid" + std::to_string(b));
+            for (int i = 0; i < 12; ++i) {
+                write(leaf / ("f" + std::to_string(i) + ".txt"), std::string(static_cast<size_t>(a * 7 + i), 'x'));
+                if (i % 5 == 0) fs::last_write_time(leaf / ("f" + std::to_string(i) + ".txt"), now - std::chrono::hours(24 * 40));
+            }
+        }
+    }
+    fs::path deep = root / "deep";
+    for (int d = 0; d < 11; ++d) {
+        write(deep / ("at" + std::to_string(d) + ".txt"));
+        deep /= "d" + std::to_string(d);
+    }
+    write(root / ".hidden" / "in-hidden.txt");
+    write(root / ".dotfile");
+    write(tmp / "outside" / "linked.txt");
+    fs::create_directory_symlink(tmp / "outside", root / "top0" / "folder-link");
+    fs::create_symlink(tmp / "outside" / "linked.txt", root / "top1" / "file-link");
+    fs::create_symlink(tmp / "nowhere", root / "top2" / "dangling");
+
+    WalkBackend w;
+    for (size_t limit : {size_t{0}, size_t{1}, size_t{2}, size_t{17}, size_t{150}, size_t{5'000}}) {
+        SCOPED_TRACE(limit);
+        expect_same_hits(w.recent(root, 30, limit), one_thread_recent(root, 30, limit));
+    }
+    // Nine new files in each of 30 leaves, the eight in folders down to depth
+    // 8, the hidden file in a visible folder and the link to a file.
+    EXPECT_EQ(w.recent(root, 30, 5'000).size(), 30u * 9 + 8 + 1 + 1);
+    EXPECT_TRUE(w.recent(tmp / "missing", 30, 100).empty());
+
+    // Past 50,000 entries the walk stops where the one-thread walk stops.
+    for (int a = 0; a < 5; ++a) {
+        const fs::path many = root / ("many" + std::to_string(a));
+        fs::create_directories(many);
+        for (int i = 0; i < 10'200; ++i) std::ofstream(many / std::to_string(i));
+    }
+    auto want = one_thread_recent(root, 30, 100'000);
+    ASSERT_LT(want.size(), 50'000u) << "the cap ended the walk";
+    expect_same_hits(w.recent(root, 30, 100'000), want);
 }

@@ -392,3 +392,36 @@ TEST(RecentFiles, CandidatesFromTheWalkEqualOnesThatReadTheFile) {
     const FileCandidate plain = file_candidate(RecentHit{root / "sub" / "longer name.md", std::nullopt, std::nullopt});
     EXPECT_EQ(plain.size, 1500u);
 }
+
+// Roots and paths spelt in every way a setting or a backend may spell them:
+// the answers are the ones the component-by-component reading gives.
+TEST(IsExcluded, RootsAndPathsInOtherSpellings) {
+    const std::vector<Exclusion> ex{{Exclusion::Kind::Name, "node_modules", {}},
+                                    {Exclusion::Kind::Path, {}, "/home/u/private"},
+                                    {Exclusion::Kind::Path, {}, "/home/u/odd//spelt/"}};
+    struct Case {
+        const char* path;
+        const char* root;
+        bool excluded;
+    };
+    for (auto c : {Case{"/home/u/a.txt", "/home/u/", false}, Case{"/home/u/.cfg/a", "/home/u/", true},
+                   Case{"/home/u/.cfg/a", "/home/u//", true}, Case{"/home/u/.cfg/a", "/home/./u", true},
+                   Case{"/home/u/./.cfg/a", "/home/u", true}, Case{"/home/u//.cfg//a", "/home/u", true},
+                   Case{"/home/u", "/home/u", false}, Case{"/home/u/", "/home/u", false},
+                   Case{"/home/u/x.app", "/home/u", true}, Case{"/home/u/x.app/", "/home/u", true},
+                   Case{"/home/u/.x/", "/home/u", false}, Case{"/home/u/a/../.b/c", "/home/u", true},
+                   Case{"/home/u/a/..", "/home/u", false}, Case{"/other/.h/a", "/home/u", true},
+                   Case{"/other/a", "/home/u", false}, Case{"/home/uu/.h/a", "/home/u", true},
+                   Case{"/home/.h/u/a", "/home/.h/u", false}, Case{"home/u/.h/a", "home/u", true},
+                   Case{"home/u/.h/a", "/home/u", true}, Case{"/home/u/.h/a", "home/u", true},
+                   Case{"/.h/a", "/", true}, Case{"/a", "/", false}, Case{"/.h/a", "", true},
+                   Case{"/home/u/private", "/home/u", true}, Case{"/home/u/private/", "/home/u", true},
+                   Case{"/home/u//private/a", "/home/u", true}, Case{"/home/u/privatex/a", "/home/u", false},
+                   Case{"/home/u/odd/spelt/a", "/home/u", true}, Case{"/home/u/odd/spelt", "/home/u", true},
+                   Case{"/home/u/odd/spel", "/home/u", false}, Case{"/home/u/a/node_modules", "/home/u", true},
+                   Case{"/home/u/a/node_modules/", "/home/u", true}, Case{"/home/u/a/node_modulesx", "/home/u", false},
+                   Case{"/home/u/.", "/home/u", false}, Case{"/home/u/..", "/home/u", false},
+                   Case{"/home/u/a\xff/.h/b", "/home/u", true}, Case{"/home/u/.h\xff/b", "/home/u", false}}) {
+        EXPECT_EQ(is_excluded(c.path, c.root, ex), c.excluded) << c.path << " under " << c.root;
+    }
+}
