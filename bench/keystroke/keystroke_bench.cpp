@@ -6,7 +6,10 @@
 //
 //     build/bench/keystroke/tovra_bench_keystroke [--files N] [--apps N] [--clips N] [--verbose]
 //         [--providers]  each provider's own time for a few queries
-//         [--engine]     the engine's search per typed prefix, before the view runs
+//         [--engine]     the engine's search per typed prefix, before the view runs:
+//                        the whole search, from the call to the last provider's
+//                        answer and from there to the ranked list, and each
+//                        provider's query inside it
 //         [--no-icons]   without the icon cache (what icons cost the keystrokes)
 //         [--mappings]   the largest resident mappings after typing
 //         [--stall-dump] for each keystroke shown after more than 100 ms: when each
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +186,97 @@ std::string memory_figures() {
     return out + line;
 }
 
+// Forwards every call to a provider and notes how long each query inside a
+// search took and when the last one answered.
+class TimedProvider final : public Provider {
+public:
+    explicit TimedProvider(ProviderPtr inner) : inner_(std::move(inner)) {}
+    std::string_view id() const override { return inner_->id(); }
+    Status start() override { return inner_->start(); }
+    std::vector<ResultItem> query(std::string_view q, std::stop_token stop) override {
+        const auto t0 = Clock::now();
+        auto r = inner_->query(q, std::move(stop));
+        const auto t1 = Clock::now();
+        std::lock_guard lock(*mu);
+        took.push_back(ms_since(t0, t1));
+        *last_answer = std::max(*last_answer, t1);
+        return r;
+    }
+    std::optional<Scope> scope() override { return inner_->scope(); }
+    std::vector<ResultItem> query_scope(std::string_view q, std::string_view tab) override {
+        return inner_->query_scope(q, tab);
+    }
+    std::optional<Scope> scope_for(std::string_view id) override { return inner_->scope_for(id); }
+    std::vector<ResultItem> query_for(std::string_view id, std::string_view q) override {
+        return inner_->query_for(id, q);
+    }
+    std::vector<ResultItem> idle_items() override { return inner_->idle_items(); }
+    void on_enter(bool was_hidden) override { inner_->on_enter(was_hidden); }
+    std::vector<std::string> input_history() override { return inner_->input_history(); }
+
+    std::vector<double> took;
+    std::mutex* mu = nullptr;
+    Clock::time_point* last_answer = nullptr;
+
+private:
+    ProviderPtr inner_;
+};
+
+// The engine's search per typed prefix, over the same started providers.
+void time_engine_search(const engine::Engine& started, bool verbose) {
+    std::mutex mu;
+    Clock::time_point last_answer{};
+    std::vector<std::shared_ptr<TimedProvider>> timed;
+    std::vector<ProviderPtr> wrapped;
+    for (const auto& p : started.providers()) {
+        auto t = std::make_shared<TimedProvider>(p);
+        t->mu = &mu;
+        t->last_answer = &last_answer;
+        timed.push_back(t);
+        wrapped.push_back(t);
+    }
+    engine::Engine engine(std::move(wrapped));
+    for (const auto& p : engine.providers()) engine.mark_started(p->id());
+    std::vector<double> whole, root, answered, merged;
+    for (const std::string& query : bench::typed_queries())
+        for (size_t n = 1; n <= query.size(); ++n) {
+            if (n < query.size() && (static_cast<unsigned char>(query[n]) & 0xC0) == 0x80) continue;
+            {
+                std::lock_guard lock(mu);
+                last_answer = {};
+            }
+            const auto t0 = Clock::now();
+            const auto results = engine.search(query.substr(0, n));
+            const auto t1 = Clock::now();
+            whole.push_back(ms_since(t0, t1));
+            std::lock_guard lock(mu);
+            // A scoped query (files "f …" waits for its search) asks no
+            // provider's root search: it counts in the whole only.
+            if (last_answer > t0) {
+                root.push_back(whole.back());
+                answered.push_back(ms_since(t0, last_answer));
+                merged.push_back(ms_since(last_answer, t1));
+            }
+            if (verbose)
+                std::printf("  %-16s %7.2f ms  results %zu\n", query.substr(0, n).c_str(), whole.back(), results.size());
+        }
+    auto line = [](const char* what, const std::vector<double>& v) {
+        if (v.empty()) return;
+        std::printf("  %-22s p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms  max %6.3f ms (%zu)\n", what,
+                    percentile(v, 0.5), percentile(v, 0.9), percentile(v, 0.99), *std::max_element(v.begin(), v.end()),
+                    v.size());
+    };
+    std::printf("engine search: p50 %.2f ms  p90 %.2f ms  p99 %.2f ms  max %.2f ms (%zu prefixes)\n",
+                percentile(whole, 0.5), percentile(whole, 0.9), percentile(whole, 0.99),
+                *std::max_element(whole.begin(), whole.end()), whole.size());
+    line("root queries", root);
+    line("call -> last answer", answered);
+    line("last answer -> ranked", merged);
+    std::sort(timed.begin(), timed.end(),
+              [](const auto& a, const auto& b) { return percentile(a->took, 0.99) > percentile(b->took, 0.99); });
+    for (const auto& t : timed) line(std::string(t->id()).c_str(), t->took);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,20 +337,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (engine_only) {  // the engine's own answer per typed prefix, no view
-        std::vector<double> took;
-        for (const std::string& query : bench::typed_queries())
-            for (size_t n = 1; n <= query.size(); ++n) {
-                if (n < query.size() && (static_cast<unsigned char>(query[n]) & 0xC0) == 0x80) continue;
-                const auto t0 = Clock::now();
-                const auto results = engine->search(query.substr(0, n));
-                took.push_back(ms_since(t0, Clock::now()));
-                if (verbose) std::printf("  %-16s %7.2f ms  results %zu\n", query.substr(0, n).c_str(), took.back(), results.size());
-            }
-        std::printf("engine search: p50 %.2f ms  p90 %.2f ms  p99 %.2f ms  max %.2f ms (%zu prefixes)\n",
-                    percentile(took, 0.5), percentile(took, 0.9), percentile(took, 0.99),
-                    *std::max_element(took.begin(), took.end()), took.size());
-    }
+    if (engine_only) time_engine_search(*engine, verbose);
     auto deps = panel::app_deps(engine);
     // As the app does: files are shown as their searches finish.
     providers::files::stream_results_to([fg = deps.foreground, lp = &launcher_slot] {
