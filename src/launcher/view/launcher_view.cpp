@@ -761,10 +761,12 @@ void LauncherView::notify() {
     render_pending_ = true;
     QTimer::singleShot(0, this, [this] {
         if (!render_pending_) return;
+        if (hooks_.rendering) hooks_.rendering(false);
         render_now();
         // What the render changed is painted and flushed now, not a pass of
         // the event loop later behind whatever else is queued by then.
         if (QWidget* w = window(); w && w->isVisible()) QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
+        if (hooks_.rendering) hooks_.rendering(true);
     });
 }
 
