@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -35,6 +36,22 @@ inline std::optional<long> card_prop(Display* d, Window w, const char* name) {
     if (XGetWindowProperty(d, w, a, 0, 1, False, XA_CARDINAL, &actual, &format, &n, &after, &data) == Success &&
         data) {
         if (n == 1) v = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return v;
+}
+
+// A window's list of 32-bit CARDINAL items (at most `max`), as Xlib returns
+// them (one long each); empty when it has none.
+inline std::vector<unsigned long> cards_prop(Display* d, Window w, Atom a, long max = 64) {
+    Atom actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> v;
+    if (XGetWindowProperty(d, w, a, 0, max, False, XA_CARDINAL, &actual, &format, &n, &after, &data) == Success &&
+        data) {
+        if (format == 32) v.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
         XFree(data);
     }
     return v;
