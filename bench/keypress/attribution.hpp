@@ -5,10 +5,10 @@
 //
 // The app writes "render n begun" before a render's frames and "render n
 // done" after them, on the connection it draws with, so the X server takes
-// them in that order. The benchmark reads the marks just before each read of
-// the screen and, when the area changed, once more just after it. The pixels
-// new in a read therefore come from frames sent after the renders done by
-// the read before it, and from no render begun after the read itself. A
+// them in that order. The benchmark knows how many renders the server had
+// begun and done at each of its reads of the screen. The pixels new in a read
+// therefore come from frames sent after the renders done at the read before
+// it, and from no render begun after the read itself. A
 // keystroke's own render is the first render after the press of the query
 // that the press asked for (the newest query rendered after it); a later
 // render of that query with another generation (the refresh, a file stream)
@@ -57,8 +57,8 @@ inline std::optional<Marks> parse_marks(const unsigned long* v, size_t n) {
 // A change of the area seen after the press.
 struct Change {
     double ms = 0;             // after the press
-    uint32_t done_before = 0;  // renders done, read before the previous read of the area
-    uint32_t begun_after = 0;  // renders begun, read just after this read
+    uint32_t done_before = 0;  // renders done at the previous read of the area
+    uint32_t begun_after = 0;  // renders begun at this read
 };
 
 // What one keystroke's watch saw.
@@ -66,14 +66,13 @@ struct Watched {
     uint32_t press_begun = 0;  // renders begun, read before the area was read ahead of the press
     uint32_t press_query = 0;  // the query of that last render (0: none yet)
     std::map<uint32_t, RenderMark> renders;  // every render after the press seen, as last read
-    uint32_t done = 0;                       // renders done at the last read
+    uint32_t done = 0;                       // renders done at the last read of the screen
     std::vector<Change> changes;
 
-    // Takes in one read of the marks.
+    // Takes in the renders of one read of the marks.
     void take(const Marks& m) {
         for (const auto& r : m.renders)
             if (r.render > press_begun) renders[r.render] = r;
-        done = m.done;
     }
 };
 

@@ -160,16 +160,57 @@ struct Keystroke {
     Attribution own{};
 };
 
-// The app's marks, read now; none without them.
+// The app's marks. Reading the property at every poll would cost a round
+// trip to the X server each time, beside the read of the pixels; instead each
+// write of it is counted from its PropertyNotify event, whose request number
+// says whether the server made it before a given read of the screen or
+// after (the app writes "begun" and "done" by turns). The property itself is
+// fetched only when it was written, for the queries of the new renders.
 struct MarkReader {
     Display* d = nullptr;
     Window w = 0;
     Atom atom = None;
     bool on = false;
-    std::optional<Marks> read() const {
-        if (!on) return std::nullopt;
+    uint32_t begun = 0, done = 0;         // as the server had them at the last read counted
+    std::vector<unsigned long> writes{};  // request numbers of writes not counted yet
+
+    std::optional<Marks> fetch() const {
         const auto v = cards_prop(d, w, atom);
         return tovra::bench::keypress::parse_marks(v.data(), v.size());
+    }
+    void take_events() {
+        while (XEventsQueued(d, QueuedAfterReading) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == PropertyNotify && e.xproperty.window == w && e.xproperty.atom == atom &&
+                e.xproperty.state == PropertyNewValue)
+                writes.push_back(e.xproperty.serial);
+        }
+    }
+    // The marks as they stand now, and the counts from them.
+    std::optional<Marks> start() {
+        if (!on) return std::nullopt;
+        take_events();
+        const unsigned long at = NextRequest(d);
+        auto m = fetch();
+        take_events();
+        std::erase_if(writes, [&](unsigned long n) { return n < at; });  // already in what was fetched
+        if (m) {
+            begun = m->begun;
+            done = m->done;
+        }
+        return m;
+    }
+    // Counts the writes the server made before the read numbered `read`;
+    // the property as it is now when there were any.
+    std::optional<Marks> before(unsigned long read) {
+        if (!on) return std::nullopt;
+        take_events();
+        size_t n = 0;
+        std::erase_if(writes, [&](unsigned long r) { return r < read && ++n; });
+        for (size_t i = 0; i < n; ++i) (begun == done ? begun : done)++;
+        if (!n) return std::nullopt;
+        return fetch();
     }
 };
 
@@ -239,7 +280,7 @@ constexpr double grace_ms = 500;
 // change is noted with the marks around it; `at_press` was read before
 // `before` was.
 void watch(Grabber& g, const std::string& before, Clock::time_point t0, double limit_ms, double still_ms,
-           Keystroke& k, Run& run, bool keep_frames, const MarkReader& marks, const std::optional<Marks>& at_press) {
+           Keystroke& k, Run& run, bool keep_frames, MarkReader& marks, const std::optional<Marks>& at_press) {
     std::string now = before;
     Clock::time_point last_change{};
     Clock::time_point last_poll{};
@@ -251,7 +292,12 @@ void watch(Grabber& g, const std::string& before, Clock::time_point t0, double l
         w.press_query = at_press->renders.empty() ? 0 : at_press->renders.back().query;
         w.done = at_press->done;
     }
-    uint32_t done_before_last_read = k.marked ? at_press->done : 0;
+    uint32_t done_at_last_read = 0;  // renders done when `now` was read
+    if (k.marked) {
+        if (auto m = marks.before(g.last_request())) w.take(*m);  // `before` was the last read
+        w.done = marks.done;
+        done_at_last_read = marks.done;
+    }
     auto own_done = [&] {
         for (const auto& [n, r] : w.renders)
             if (r.query != w.press_query) return w.done >= n;
@@ -275,24 +321,22 @@ void watch(Grabber& g, const std::string& before, Clock::time_point t0, double l
         }
         if (changed && !waiting_for_own && ms(t - last_change) > still_ms) break;
         if (ms(t - t0) > limit_ms + grace_ms + 3000) break;  // never still: give up on settling
-        const std::optional<Marks> pre = marks.read();
-        if (pre) w.take(*pre);
         const bool differs = g.differs(now);
+        const auto seen = Clock::now();
+        if (k.marked) {
+            if (auto m = marks.before(g.last_request())) w.take(*m);
+            w.done = marks.done;
+        }
         if (differs) {
-            const auto seen = Clock::now();
-            if (k.marked) {
-                const std::optional<Marks> post = marks.read();
-                if (post) w.take(*post);
-                w.changes.push_back({ms(seen - t0), done_before_last_read, post ? post->begun : 0});
-            }
-            now = g.grab();
+            if (k.marked) w.changes.push_back({ms(seen - t0), done_at_last_read, marks.begun});
+            now = g.last_read();
             if (!changed) k.first = ms(seen - t0);
             if (keep_frames && k.frames.size() < 8) k.frames.emplace_back(ms(seen - t0), now);
             changed = true;
             last_change = seen;
             k.settled = ms(seen - t0);
         }
-        if (pre) done_before_last_read = pre->done;
+        done_at_last_read = marks.done;
         if (run.poll_costs.size() < 1'000'000) run.poll_costs.push_back(ms(Clock::now() - t));
         if (!differs) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -322,14 +366,14 @@ void settle(Grabber& g, std::chrono::milliseconds still, std::chrono::millisecon
 }
 
 Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vector<std::string>& queries,
-                 const Options& o, const MarkReader& marks) {
+                 const Options& o, MarkReader& marks) {
     Run run{name, {}, {}, {}, {}, {}, 0, 0, 0};
     bool shot_taken = false;
     for (const auto& q : queries) {
         const double still = q.starts_with("f ") ? o.scoped_still_ms : o.still_ms;
         for (size_t i = 0; i < q.size(); ++i) {
             Keystroke k{q.substr(0, i + 1)};
-            const std::optional<Marks> at_press = marks.read();
+            const std::optional<Marks> at_press = marks.start();
             const std::string before = g.grab();
             const auto [sym, shift] = keysym_of(q[i]);
             const auto t0 = Clock::now();
@@ -528,7 +572,8 @@ std::optional<Run> measure(const std::string& name, const std::vector<std::strin
     quiet.verbose = false;
     // The marks, when the app writes them: its first render wrote them already.
     MarkReader marks{d, win->id, XInternAtom(d, "_TOVRA_RENDERS", False), true};
-    marks.on = marks.read().has_value();
+    marks.on = marks.fetch().has_value();
+    if (marks.on) XSelectInput(d, win->id, PropertyChangeMask);
     type_queries(name + "-warmup", d, g, {"warm"}, quiet, marks);
     settle(g, std::chrono::milliseconds(1000), std::chrono::seconds(20));
     const Memory idle = memory_of(pid);

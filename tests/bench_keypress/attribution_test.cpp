@@ -165,7 +165,7 @@ TEST(KeypressAttribution, MarksAreReadAsTheAppWritesThem) {
     w.press_begun = 6;
     w.take(*m);
     EXPECT_EQ(w.renders.size(), 1u);
-    EXPECT_EQ(w.done, 6u);
+    EXPECT_EQ(w.renders.begin()->first, 7u);
 
     v[0] = 2;
     EXPECT_FALSE(parse_marks(v.data(), v.size())) << "another layout";

@@ -308,6 +308,11 @@ TEST(PanelRenderMarksX11, EachRenderSaysWhichSearchItShowsOnceItsPixelsAreThere)
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r[1], query_a);
     EXPECT_EQ(r[3], panel::RenderMarks::LaterSearch);
+    // Drawn again with no new results (as after a selection move).
+    w->view().notify();
+    r = newest(render_after(r[0]));
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[3], panel::RenderMarks::SameResults);
 
     // A new query is its own search again, even with results that look the same.
     engine->global = [](std::string_view) { return std::vector<ResultItem>{item("a:a", "Row")}; };
