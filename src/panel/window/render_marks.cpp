@@ -18,10 +18,10 @@ public:
     X11RenderMarks(xcb_connection_t* c, xcb_window_t w, xcb_atom_t a) : c_(c), window_(w), atom_(a) {}
 
 protected:
-    void write() override {
+    void write(bool flush) override {
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom_, XCB_ATOM_CARDINAL, 32,
                             static_cast<uint32_t>(size()), data());
-        xcb_flush(c_);
+        if (flush) xcb_flush(c_);
     }
 
 private:
@@ -68,14 +68,14 @@ void RenderMarks::begin(uint64_t query, uint64_t generation) {
     rec[5] = 0;
     values_[1] = renders_;
     values_[3] = frames_;
-    write();
+    write(false);
 }
 
 void RenderMarks::end() {
     values_[kHeader + (kRenders - 1) * kFields + 5] = frames_;
     values_[2] = renders_;
     values_[3] = frames_;
-    write();
+    write(true);
 }
 
 }  // namespace tovra::panel

@@ -47,7 +47,9 @@ public:
     virtual ~RenderMarks() = default;
 
 protected:
-    virtual void write() {}
+    // `flush`: send it now; else it goes out with what the toolkit sends next
+    // (the render's frames), in order.
+    virtual void write(bool flush) { (void)flush; }
 
 private:
     std::array<uint32_t, kHeader + kRenders * kFields> values_{1};
