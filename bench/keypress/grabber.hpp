@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -35,6 +36,22 @@ inline std::optional<long> card_prop(Display* d, Window w, const char* name) {
     if (XGetWindowProperty(d, w, a, 0, 1, False, XA_CARDINAL, &actual, &format, &n, &after, &data) == Success &&
         data) {
         if (n == 1) v = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return v;
+}
+
+// A window's list of 32-bit CARDINAL items (at most `max`), as Xlib returns
+// them (one long each); empty when it has none.
+inline std::vector<unsigned long> cards_prop(Display* d, Window w, Atom a, long max = 64) {
+    Atom actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> v;
+    if (XGetWindowProperty(d, w, a, 0, max, False, XA_CARDINAL, &actual, &format, &n, &after, &data) == Success &&
+        data) {
+        if (format == 32) v.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
         XFree(data);
     }
     return v;
@@ -76,14 +93,22 @@ public:
     bool ok() const { return ok_; }
     // The area now, as bytes.
     const std::string& grab() {
-        XShmGetImage(d_, DefaultRootWindow(d_), img_, r_.x, r_.y, AllPlanes);
+        read();
+        return last_read();
+    }
+    // Reads the area; whether it differs from `from`.
+    bool differs(const std::string& from) {
+        read();
+        return std::memcmp(img_->data, from.data(), from.size()) != 0;
+    }
+    // The area as the last read found it (no new read).
+    const std::string& last_read() {
         last_.assign(img_->data, static_cast<size_t>(img_->bytes_per_line) * static_cast<size_t>(img_->height));
         return last_;
     }
-    bool differs(const std::string& from) {
-        XShmGetImage(d_, DefaultRootWindow(d_), img_, r_.x, r_.y, AllPlanes);
-        return std::memcmp(img_->data, from.data(), from.size()) != 0;
-    }
+    // The request number of the last read: events the server sent with a
+    // lower number came from what it did before that read.
+    unsigned long last_request() const { return request_; }
     void write_ppm(const std::filesystem::path& p) {
         grab();
         write_ppm(p, last_);
@@ -108,8 +133,14 @@ public:
     }
 
 private:
+    void read() {
+        request_ = NextRequest(d_);
+        XShmGetImage(d_, DefaultRootWindow(d_), img_, r_.x, r_.y, AllPlanes);
+    }
+
     Display* d_;
     Rect r_;
+    unsigned long request_ = 0;
     XShmSegmentInfo shm_{};
     XImage* img_ = nullptr;
     bool ok_ = false;

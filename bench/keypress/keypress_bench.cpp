@@ -11,6 +11,17 @@
 // at all (its results look as before) is counted and listed apart. Between
 // queries the field is cleared with BackSpace (not timed).
 //
+// The app is started with TOVRA_RENDER_MARKS=1: its window then says which
+// query and search each render shows, and when its frames were flushed
+// (attribution.hpp). A keystroke is then timed at the first change of the
+// area that belongs to its own search's results; a change that comes before
+// them (the previous query's file stream, say) does not count, and one that
+// comes from a later search of the same query (the refresh, the file stream)
+// is timed apart as "late results", without a target. The first change of
+// any kind is printed beside it ("any change", as timed before the marks).
+// A program without marks (rofi, an older build) is timed at its first
+// change only.
+//
 //     build/bench/keypress/tovra_bench_keypress [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi]
 //         [--app NAME=PATH]  measures this build of the app (repeatable, in the order given; by
 //                            default the one built beside the benchmark, as "tovra"): an older
@@ -25,10 +36,12 @@
 //         [--tovra PATH] the app to time (default: this build's)
 //         [--base PATH]  another build of the app, timed in the same run as "base"
 //         [--rounds N]   each program N times, in turn, the order rotating each round
+//         [--no-marks]   starts the app without TOVRA_RENDER_MARKS (timed at its first change)
 // A change is seen by reading the whole area and comparing it with what it
 // was; the time taken is the end of the read that saw it, so each figure is
 // late by at most one poll period, printed with the results for each
-// program (the areas differ in size, so the periods may too).
+// program (the areas differ in size, so the periods may too), with what one
+// poll costs and the share of a core the watching took.
 // Each program's memory, read from outside, is printed before and after the
 // queries: private anonymous (target for the app: <= 30 MB idle, at most
 // +5 MB after), RSS and PSS.
@@ -39,11 +52,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/keypress/attribution.hpp"
 #include "bench/keypress/grabber.hpp"
 #include "bench/keystroke/load.hpp"
 #include "xvfb.hpp"
@@ -53,11 +69,18 @@
 #include <X11/extensions/XTest.h>
 #undef Status
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace tovra::test::x11;
 using tovra::bench::x11::Grabber;
 using tovra::bench::x11::Rect;
 using tovra::bench::x11::card_prop;
+using tovra::bench::x11::cards_prop;
 using tovra::bench::x11::until;
+using tovra::bench::keypress::Attribution;
+using tovra::bench::keypress::Marks;
+using tovra::bench::keypress::Watched;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -78,6 +101,7 @@ struct Options {
     std::string tovra = TOVRA_BINARY;
     std::string base;
     size_t rounds = 1;
+    bool marks = true;
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -102,17 +126,23 @@ std::pair<KeySym, bool> keysym_of(char c) {
     return {static_cast<KeySym>(static_cast<unsigned char>(c)), false};
 }
 
+struct Found {
+    Rect r;
+    Window id = 0;
+};
+
 // The largest viewable top-level window of `pid` (any pid when 0).
-std::optional<Rect> window_of(Display* d, pid_t pid) {
+std::optional<Found> window_of(Display* d, pid_t pid) {
     Window root_ret, parent, *kids = nullptr;
     unsigned n = 0;
-    std::optional<Rect> found;
+    std::optional<Found> found;
     if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n)) {
         for (unsigned i = 0; i < n; ++i) {
             XWindowAttributes at{};
             if (!XGetWindowAttributes(d, kids[i], &at) || at.map_state != IsViewable || at.width < 200) continue;
             if (pid && card_prop(d, kids[i], "_NET_WM_PID") != pid) continue;
-            if (!found || at.width * at.height > found->w * found->h) found = Rect{at.x, at.y, at.width, at.height};
+            if (!found || at.width * at.height > found->r.w * found->r.h)
+                found = Found{Rect{at.x, at.y, at.width, at.height}, kids[i]};
         }
         if (kids) XFree(kids);
     }
@@ -125,6 +155,63 @@ struct Keystroke {
     double first = -1;  // first change of the area, ms; < 0: none seen
     double settled = -1;
     bool unchanged = false;  // nothing changed even long after the limit
+    bool marked = false;     // the app marked its renders: `own` holds
+    Watched own_watched{};
+    Attribution own{};
+};
+
+// The app's marks. Reading the property at every poll would cost a round
+// trip to the X server each time, beside the read of the pixels; instead each
+// write of it is counted from its PropertyNotify event, whose request number
+// says whether the server made it before a given read of the screen or
+// after (the app writes "begun" and "done" by turns). The property itself is
+// fetched only when it was written, for the queries of the new renders.
+struct MarkReader {
+    Display* d = nullptr;
+    Window w = 0;
+    Atom atom = None;
+    bool on = false;
+    uint32_t begun = 0, done = 0;         // as the server had them at the last read counted
+    std::vector<unsigned long> writes{};  // request numbers of writes not counted yet
+
+    std::optional<Marks> fetch() const {
+        const auto v = cards_prop(d, w, atom);
+        return tovra::bench::keypress::parse_marks(v.data(), v.size());
+    }
+    void take_events() {
+        while (XEventsQueued(d, QueuedAfterReading) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == PropertyNotify && e.xproperty.window == w && e.xproperty.atom == atom &&
+                e.xproperty.state == PropertyNewValue)
+                writes.push_back(e.xproperty.serial);
+        }
+    }
+    // The marks as they stand now, and the counts from them.
+    std::optional<Marks> start() {
+        if (!on) return std::nullopt;
+        take_events();
+        const unsigned long at = NextRequest(d);
+        auto m = fetch();
+        take_events();
+        std::erase_if(writes, [&](unsigned long n) { return n < at; });  // already in what was fetched
+        if (m) {
+            begun = m->begun;
+            done = m->done;
+        }
+        return m;
+    }
+    // Counts the writes the server made before the read numbered `read`;
+    // the property as it is now when there were any.
+    std::optional<Marks> before(unsigned long read) {
+        if (!on) return std::nullopt;
+        take_events();
+        size_t n = 0;
+        std::erase_if(writes, [&](unsigned long r) { return r < read && ++n; });
+        for (size_t i = 0; i < n; ++i) (begun == done ? begun : done)++;
+        if (!n) return std::nullopt;
+        return fetch();
+    }
 };
 
 // Memory of a process from outside (smaps_rollup), in MB: the private
@@ -154,7 +241,32 @@ struct Run {
     std::vector<Keystroke> keys;
     Memory idle, after;  // before the timed queries and after them
     std::vector<double> polls;  // the period of each poll of the area while watching, ms
+    std::vector<double> poll_costs;  // what each poll took (marks, read, compare), ms
+    double watch_wall_ms = 0, watch_cpu_ms = 0;  // time spent watching, and this process's CPU meanwhile
+    double xserver_cpu_ms = 0;                   // the X server's CPU meanwhile
 };
+
+// The X server, whose CPU time the watching is measured against.
+pid_t xserver_pid = -1;
+
+// A process's CPU time (user and system), ms; 0 when unknown.
+double cpu_ms_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; rest >> field; ++i) {  // field 3 is the state; 14 and 15 the user and system ticks
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // Watches the area from `before` after a key press at t0: the first change
 // and the last one before it has been still `still` ms. A keystroke with no
@@ -163,34 +275,80 @@ struct Run {
 // nothing visible, such as a trailing space), which is counted apart.
 constexpr double grace_ms = 500;
 
+// With marks, the watch goes on until the keystroke's own render is done
+// (or the limit and the grace have passed), whatever the pixels do, and each
+// change is noted with the marks around it; `at_press` was read before
+// `before` was.
 void watch(Grabber& g, const std::string& before, Clock::time_point t0, double limit_ms, double still_ms,
-           Keystroke& k, std::vector<double>& polls, bool keep_frames) {
+           Keystroke& k, Run& run, bool keep_frames, MarkReader& marks, const std::optional<Marks>& at_press) {
     std::string now = before;
     Clock::time_point last_change{};
     Clock::time_point last_poll{};
     bool changed = false;
+    Watched& w = k.own_watched;
+    k.marked = at_press.has_value();
+    if (k.marked) {
+        w.press_begun = at_press->begun;
+        w.press_query = at_press->renders.empty() ? 0 : at_press->renders.back().query;
+        w.done = at_press->done;
+    }
+    uint32_t done_at_last_read = 0;  // renders done when `now` was read
+    if (k.marked) {
+        if (auto m = marks.before(g.last_request())) w.take(*m);  // `before` was the last read
+        w.done = marks.done;
+        done_at_last_read = marks.done;
+    }
+    auto own_done = [&] {
+        for (const auto& [n, r] : w.renders)
+            if (r.query != w.press_query) return w.done >= n;
+        return false;
+    };
+    rusage ru0{};
+    getrusage(RUSAGE_SELF, &ru0);
+    const double x0 = cpu_ms_of(xserver_pid);
     for (;;) {
         const auto t = Clock::now();
-        if (!changed && last_poll != Clock::time_point{} && polls.size() < 1'000'000) polls.push_back(ms(t - last_poll));
+        if (!changed && last_poll != Clock::time_point{} && run.polls.size() < 1'000'000) run.polls.push_back(ms(t - last_poll));
         last_poll = t;
-        if (!changed && ms(t - t0) > limit_ms + grace_ms) {
+        const bool waiting_for_own = k.marked && !own_done();
+        if (!changed && !waiting_for_own && ms(t - t0) > limit_ms + grace_ms) {
             k.unchanged = true;
             break;
         }
-        if (changed && ms(t - last_change) > still_ms) break;
+        if (waiting_for_own && ms(t - t0) > limit_ms + grace_ms) {
+            k.unchanged = !changed;
+            break;  // its own render never came: missed
+        }
+        if (changed && !waiting_for_own && ms(t - last_change) > still_ms) break;
         if (ms(t - t0) > limit_ms + grace_ms + 3000) break;  // never still: give up on settling
-        if (g.differs(now)) {
-            const auto seen = Clock::now();
-            now = g.grab();
+        const bool differs = g.differs(now);
+        const auto seen = Clock::now();
+        if (k.marked) {
+            if (auto m = marks.before(g.last_request())) w.take(*m);
+            w.done = marks.done;
+        }
+        if (differs) {
+            if (k.marked) w.changes.push_back({ms(seen - t0), done_at_last_read, marks.begun});
+            now = g.last_read();
             if (!changed) k.first = ms(seen - t0);
             if (keep_frames && k.frames.size() < 8) k.frames.emplace_back(ms(seen - t0), now);
             changed = true;
             last_change = seen;
             k.settled = ms(seen - t0);
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        done_at_last_read = marks.done;
+        if (run.poll_costs.size() < 1'000'000) run.poll_costs.push_back(ms(Clock::now() - t));
+        if (!differs) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    rusage ru1{};
+    getrusage(RUSAGE_SELF, &ru1);
+    auto cpu = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+    };
+    run.watch_cpu_ms += cpu(ru1) - cpu(ru0);
+    run.xserver_cpu_ms += cpu_ms_of(xserver_pid) - x0;
+    run.watch_wall_ms += ms(Clock::now() - t0);
+    if (k.marked) k.own = tovra::bench::keypress::attribute(w, limit_ms);
 }
 
 // Waits until the area has been still for `still`, at most `limit`.
@@ -208,19 +366,20 @@ void settle(Grabber& g, std::chrono::milliseconds still, std::chrono::millisecon
 }
 
 Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vector<std::string>& queries,
-                 const Options& o) {
-    Run run{name, {}, {}, {}, {}};
+                 const Options& o, MarkReader& marks) {
+    Run run{name, {}, {}, {}, {}, {}, 0, 0, 0};
     bool shot_taken = false;
     for (const auto& q : queries) {
         const double still = q.starts_with("f ") ? o.scoped_still_ms : o.still_ms;
         for (size_t i = 0; i < q.size(); ++i) {
             Keystroke k{q.substr(0, i + 1)};
+            const std::optional<Marks> at_press = marks.start();
             const std::string before = g.grab();
             const auto [sym, shift] = keysym_of(q[i]);
             const auto t0 = Clock::now();
             press(d, sym, shift);
             const bool frames = !o.frames.empty() && run.keys.size() < 40;
-            watch(g, before, t0, o.limit_ms, still, k, run.polls, frames);
+            watch(g, before, t0, o.limit_ms, still, k, run, frames, marks, at_press);
             if (frames) {
                 g.write_ppm(fs::path(o.frames) / (name + "-" + std::to_string(run.keys.size()) + "-0-before.ppm"), before);
                 for (size_t f = 0; f < k.frames.size(); ++f) {
@@ -233,8 +392,12 @@ Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vec
                 k.frames.clear();
             }
             if (o.verbose)
-                std::printf("  %-6s %-16s first %8.2f ms  settled %8.2f ms  pressed at %.6f s\n", name.c_str(),
-                            k.query.c_str(), k.first, k.settled,
+                std::printf("  %-6s %-16s first %8.2f ms  own %8.2f ms%s  late %8.2f ms  settled %8.2f ms  pressed at %.6f s\n",
+                            name.c_str(), k.query.c_str(), k.first, k.marked ? k.own.own_ms : k.first,
+                            k.marked ? (k.own.own == Attribution::Own::NoChange ? " (no change)"
+                                        : k.own.own == Attribution::Own::Missed ? " (missed)" : "")
+                                     : "",
+                            k.marked ? k.own.late_ms : -1.0, k.settled,
                             std::chrono::duration<double>(t0.time_since_epoch()).count());
             run.keys.push_back(k);
         }
@@ -268,17 +431,41 @@ struct Summary {
     size_t n = 0, missed = 0, unchanged = 0;
 };
 
-Summary summarise(const std::vector<Keystroke>& keys, bool settled, double limit_ms, bool (*pick)(const Keystroke&)) {
+// What is timed of a keystroke.
+enum class Measure {
+    First,    // the first change of any kind
+    Settled,  // the last change
+    Own,      // the first change of its own results (the first change, without marks)
+    Late,     // the first change from a later search of the same query (marked keystrokes with one)
+};
+
+Summary summarise(const std::vector<Keystroke>& keys, Measure m, double limit_ms, bool (*pick)(const Keystroke&)) {
     std::vector<double> v;
     Summary s;
     for (const auto& k : keys) {
         if (!pick(k)) continue;
+        if (m == Measure::Late) {
+            if (!k.marked || !k.own.late_rendered) continue;
+            if (k.own.late_ms < 0) ++s.unchanged;  // rendered, but the list looked the same
+            else v.push_back(k.own.late_ms);
+            continue;
+        }
+        if (m == Measure::Own && k.marked) {
+            if (k.own.own == Attribution::Own::NoChange) {
+                ++s.unchanged;
+                continue;
+            }
+            const bool missed = k.own.own == Attribution::Own::Missed;
+            v.push_back(missed ? INFINITY : k.own.own_ms);
+            s.missed += missed;
+            continue;
+        }
         if (k.unchanged) {
             ++s.unchanged;
             continue;
         }
-        const double x = settled ? k.settled : k.first;
-        const bool missed = !settled && x > limit_ms;
+        const double x = m == Measure::Settled ? k.settled : k.first;
+        const bool missed = m != Measure::Settled && x > limit_ms;
         v.push_back(missed ? INFINITY : x);
         s.missed += missed;
     }
@@ -287,6 +474,43 @@ Summary summarise(const std::vector<Keystroke>& keys, bool settled, double limit
     s.p90 = percentile(v, 0.90);
     s.p99 = percentile(v, 0.99);
     return s;
+}
+
+// How the marked keystrokes were attributed, and the self-checks.
+void print_attribution(const std::vector<Keystroke>& keys) {
+    size_t marked = 0, frame = 0, later = 0, none = 0, missed = 0, late = 0, late_shown = 0, before = 0,
+           before_keys = 0, drew_nothing = 0, flushed_then_drew = 0, kind = 0, several = 0, lost = 0, differs = 0;
+    for (const auto& k : keys) {
+        if (!k.marked) continue;
+        ++marked;
+        const Attribution& a = k.own;
+        frame += a.own == Attribution::Own::RenderFrame;
+        later += a.own == Attribution::Own::LaterFrame;
+        none += a.own == Attribution::Own::NoChange;
+        missed += a.own == Attribution::Own::Missed;
+        late += a.late_rendered;
+        late_shown += a.late_ms >= 0;
+        before += a.before_own;
+        before_keys += a.before_own > 0;
+        drew_nothing += a.drew_nothing;
+        flushed_then_drew += a.flushed_then_drew;
+        kind += a.kind_differs;
+        several += a.several_queries;
+        lost += a.lost_renders;
+        // Where the first change of any kind was not the own results' first change.
+        differs += !k.unchanged && !(a.own_ms >= 0 && a.own_ms == k.first);
+    }
+    if (!marked) return;
+    std::printf("  attribution of %zu marked keystrokes: own render's frame %zu, a later frame of the same results %zu,"
+                " no visible change %zu, missed %zu\n",
+                marked, frame, later, none, missed);
+    std::printf("    later search of the query rendered %zu (its pixels changed: %zu); changes before the own results"
+                " %zu in %zu keystrokes; first change of any kind not the own results' %zu\n",
+                late, late_shown, before, before_keys, differs);
+    std::printf("    self-checks (0 expected): change beside an own render that flushed no frame %zu; own results"
+                " drawn only after their flushed render %zu; render kind differs %zu; several new queries %zu;"
+                " renders unseen between reads %zu\n",
+                drew_nothing, flushed_then_drew, kind, several, lost);
 }
 
 void print(const char* what, const Summary& s) {
@@ -324,7 +548,7 @@ std::optional<Run> measure(const std::string& name, const std::vector<std::strin
         std::fprintf(stderr, "keypress bench: %s did not start\n", name.c_str());
         return std::nullopt;
     }
-    std::optional<Rect> win;
+    std::optional<Found> win;
     until([&] { return (win = window_of(d, by_pid ? pid : 0)).has_value(); }, std::chrono::seconds(30), std::chrono::milliseconds(5));
     if (!win) {
         std::fprintf(stderr, "keypress bench: no window from %s: %s\n", name.c_str(),
@@ -333,7 +557,7 @@ std::optional<Run> measure(const std::string& name, const std::vector<std::strin
         wait_for(pid, std::chrono::seconds(5));
         return std::nullopt;
     }
-    Grabber g(d, area(*win));
+    Grabber g(d, area(win->r));
     if (!g.ok()) {
         std::fprintf(stderr, "keypress bench: no XShm image\n");
         kill(pid, SIGTERM);
@@ -346,11 +570,15 @@ std::optional<Run> measure(const std::string& name, const std::vector<std::strin
     quiet.shot.clear();
     quiet.frames.clear();
     quiet.verbose = false;
-    type_queries(name + "-warmup", d, g, {"warm"}, quiet);
+    // The marks, when the app writes them: its first render wrote them already.
+    MarkReader marks{d, win->id, XInternAtom(d, "_TOVRA_RENDERS", False), true};
+    marks.on = marks.fetch().has_value();
+    if (marks.on) XSelectInput(d, win->id, PropertyChangeMask);
+    type_queries(name + "-warmup", d, g, {"warm"}, quiet, marks);
     settle(g, std::chrono::milliseconds(1000), std::chrono::seconds(20));
     const Memory idle = memory_of(pid);
     dump_memory(o, name, "idle", pid, by_pid);
-    Run r = type_queries(name, d, g, queries, o);
+    Run r = type_queries(name, d, g, queries, o, marks);
     settle(g, std::chrono::milliseconds(1500), std::chrono::seconds(10));  // what frees itself after a burst has
     r.idle = idle;
     r.after = memory_of(pid);
@@ -393,10 +621,11 @@ int main(int argc, char** argv) {
         else if (a == "--tovra" && more) o.tovra = argv[++i];
         else if (a == "--base" && more) o.base = argv[++i];
         else if (a == "--rounds" && more) o.rounds = std::max<size_t>(1, std::stoul(argv[++i]));
+        else if (a == "--no-marks") o.marks = false;
         else {
             std::fprintf(stderr,
                          "usage: %s [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi] [--app NAME=PATH]..."
-                         " [--shot DIR] [--dump DIR] [--frames DIR] [--verbose] [--tovra PATH] [--base PATH] [--rounds N]\n",
+                         " [--shot DIR] [--dump DIR] [--frames DIR] [--verbose] [--tovra PATH] [--base PATH] [--rounds N] [--no-marks]\n",
                          argv[0]);
             return 2;
         }
@@ -428,6 +657,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "keypress bench: Xvfb did not start: %s\n", x.log().c_str());
         return 1;
     }
+    xserver_pid = x.pid();
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go while looked at
     Display* d = XOpenDisplay(x.display().c_str());
     if (!d || !XShmQueryExtension(d)) {
@@ -447,6 +677,7 @@ int main(int argc, char** argv) {
         auto e = env;
         e.push_back("QT_QPA_PLATFORM=xcb");
         e.push_back("TOVRA_DRY_RUN=1");
+        if (o.marks) e.push_back("TOVRA_RENDER_MARKS=1");
         if (o.apps_to_run.empty()) {
             o.apps_to_run.emplace_back("tovra", o.tovra);
             if (!o.base.empty()) o.apps_to_run.emplace_back("base", o.base);
@@ -459,7 +690,7 @@ int main(int argc, char** argv) {
     // keystrokes of all rounds are pooled; each round's p50 is printed too.
     std::vector<Run> runs;  // one per program, in `programs` order
     std::map<std::string, std::vector<double>> round_p50;
-    for (const auto& p : programs) runs.push_back(Run{p.name, {}, {}, {}, {}});
+    for (const auto& p : programs) runs.push_back(Run{p.name, {}, {}, {}, {}, {}, 0, 0, 0});
     for (size_t round = 0; round < o.rounds; ++round) {
         for (size_t k = 0; k < programs.size(); ++k) {
             const size_t at = (k + round) % programs.size();
@@ -471,60 +702,89 @@ int main(int argc, char** argv) {
                 all.idle = r->idle;
                 all.after = r->after;
             }
-            round_p50[p.name].push_back(percentile([&] {
-                std::vector<double> v;
-                for (const auto& key : r->keys)
-                    if (!key.unchanged) v.push_back(key.first > o.limit_ms ? INFINITY : key.first);
-                return v;
-            }(), 0.5));
+            round_p50[p.name].push_back(summarise(r->keys, Measure::Own, o.limit_ms, any).p50);
             all.keys.insert(all.keys.end(), r->keys.begin(), r->keys.end());
             all.polls.insert(all.polls.end(), r->polls.begin(), r->polls.end());
+            all.poll_costs.insert(all.poll_costs.end(), r->poll_costs.begin(), r->poll_costs.end());
+            all.watch_wall_ms += r->watch_wall_ms;
+            all.watch_cpu_ms += r->watch_cpu_ms;
+            all.xserver_cpu_ms += r->xserver_cpu_ms;
         }
     }
     XCloseDisplay(d);
 
     std::printf("key press (XTest) -> first change of the results pixels (XShm), %zu queries, limit %.0f ms, %zu round(s)\n",
                 queries.size(), o.limit_ms, o.rounds);
-    std::map<std::string, Summary> first;
+    std::map<std::string, Summary> first, any_change;  // the timed figure, and the first change of any kind
+    std::map<std::string, bool> marked_run;
     for (const auto& r : runs) {
         std::printf("%s\n", r.name.c_str());
-        first[r.name] = summarise(r.keys, false, o.limit_ms, any);
-        print("key press -> first pixels", first[r.name]);
-        print("key press -> settled (last change)", summarise(r.keys, true, o.limit_ms, any));
+        const bool marked = std::any_of(r.keys.begin(), r.keys.end(), [](const Keystroke& k) { return k.marked; });
+        first[r.name] = summarise(r.keys, Measure::Own, o.limit_ms, any);
+        any_change[r.name] = summarise(r.keys, Measure::First, o.limit_ms, any);
+        marked_run[r.name] = marked;
+        if (marked) {
+            print("key press -> own results' first pixels", first[r.name]);
+            print("key press -> first pixels, any change (as unmarked)", any_change[r.name]);
+            print("late results (refresh, file stream) -> pixels", summarise(r.keys, Measure::Late, o.limit_ms, any));
+        } else {
+            print("key press -> first pixels (no marks)", first[r.name]);
+        }
+        print("key press -> settled (last change)", summarise(r.keys, Measure::Settled, o.limit_ms, any));
         if (o.rounds > 1) {
-            std::printf("  first pixels p50 of each round:");
+            std::printf("  %s p50 of each round:", marked ? "own results' first pixels" : "first pixels");
             for (double v : round_p50[r.name]) std::printf(" %s", fmt_ms(v).c_str());
             std::printf(" ms\n");
         }
-        std::printf("  poll period (the resolution) p50 %.3f  p99 %.3f  max %.3f ms over %zu polls\n",
-                    percentile(r.polls, 0.5), percentile(r.polls, 0.99), percentile(r.polls, 1.0), r.polls.size());
+        std::printf("  poll period (the resolution) p50 %.3f  p99 %.3f  max %.3f ms over %zu polls;"
+                    " one poll costs p50 %.3f  p99 %.3f ms; while watching, this process used %.0f%% of a core"
+                    " and the X server %.0f%% (the program's own drawing included)\n",
+                    percentile(r.polls, 0.5), percentile(r.polls, 0.99), percentile(r.polls, 1.0), r.polls.size(),
+                    percentile(r.poll_costs, 0.5), percentile(r.poll_costs, 0.99),
+                    r.watch_wall_ms > 0 ? 100.0 * r.watch_cpu_ms / r.watch_wall_ms : 0.0,
+                    r.watch_wall_ms > 0 ? 100.0 * r.xserver_cpu_ms / r.watch_wall_ms : 0.0);
         if (r.name != "rofi") {
-            print("file queries (f ...) -> first pixels", summarise(r.keys, false, o.limit_ms, scoped_files));
-            print("file queries (f ...) -> settled (files shown)", summarise(r.keys, true, o.limit_ms, scoped_files));
+            print("file queries (f ...) -> own results' first pixels", summarise(r.keys, Measure::Own, o.limit_ms, scoped_files));
+            if (marked)
+                print("file queries (f ...) -> late results (files)", summarise(r.keys, Measure::Late, o.limit_ms, scoped_files));
+            print("file queries (f ...) -> settled (files shown)", summarise(r.keys, Measure::Settled, o.limit_ms, scoped_files));
         }
+        print_attribution(r.keys);
         std::printf("  memory idle (loaded, warmed up): private anonymous %.1f MB, RSS %.1f MB, PSS %.1f MB\n",
                     r.idle.anon, r.idle.rss, r.idle.pss);
         std::printf("  memory after %zu queries: private anonymous %.1f MB (%+.1f MB), RSS %.1f MB, PSS %.1f MB\n",
                     queries.size(), r.after.anon, r.after.anon - r.idle.anon, r.after.rss, r.after.pss);
         std::string missed, unchanged;
         for (const auto& k : r.keys) {
-            if (k.unchanged) unchanged += " \"" + k.query + "\"";
-            else if (k.first > o.limit_ms) missed += " \"" + k.query + "\"";
+            const bool none = k.marked ? k.own.own == Attribution::Own::NoChange : k.unchanged;
+            const bool miss = k.marked ? k.own.own == Attribution::Own::Missed : !k.unchanged && k.first > o.limit_ms;
+            if (none) unchanged += " \"" + k.query + "\"";
+            else if (miss) missed += " \"" + k.query + "\"";
         }
         if (!missed.empty()) std::printf("    missed (shown after %.0f ms):%s\n", o.limit_ms, missed.c_str());
         if (!unchanged.empty()) std::printf("    no visible change:%s\n", unchanged.c_str());
     }
     if (first.count("base") && first.count("tovra")) {
-        const auto& t = first["tovra"];
-        const auto& b = first["base"];
-        std::printf("ratio tovra / base: p50 %.2f  p90 %.2f  p99 %.2f\n", t.p50 / b.p50, t.p90 / b.p90, t.p99 / b.p99);
+        const auto& t = any_change["tovra"];
+        const auto& b = any_change["base"];
+        std::printf("ratio tovra / base, first change of any kind: p50 %.2f  p90 %.2f  p99 %.2f\n", t.p50 / b.p50,
+                    t.p90 / b.p90, t.p99 / b.p99);
+        if (marked_run["tovra"] && marked_run["base"])
+            std::printf("ratio tovra / base, own results: p50 %.2f  p90 %.2f  p99 %.2f\n", first["tovra"].p50 / first["base"].p50,
+                        first["tovra"].p90 / first["base"].p90, first["tovra"].p99 / first["base"].p99);
     }
     if (first.count("rofi")) {
         const auto& f = first["rofi"];
         for (const auto& [app, t] : first) {
             if (app == "rofi") continue;
-            std::printf("ratio %s / rofi: p50 %.2f (target <= 0.50)  p90 %.2f  p99 %.2f;  %s p99 %s ms (target <= 16)\n",
-                        app.c_str(), t.p50 / f.p50, t.p90 / f.p90, t.p99 / f.p99, app.c_str(), fmt_ms(t.p99).c_str());
+            const char* what = marked_run[app] ? "own results" : "first change";
+            std::printf("ratio %s / rofi, %s: p50 %.2f (target <= 0.50)  p90 %.2f  p99 %.2f;  %s p99 %s ms (target <= 16)\n",
+                        app.c_str(), what, t.p50 / f.p50, t.p90 / f.p90, t.p99 / f.p99, app.c_str(), fmt_ms(t.p99).c_str());
+            if (marked_run[app]) {
+                const auto& a = any_change[app];
+                std::printf("ratio %s / rofi, first change of any kind: p50 %.2f  p90 %.2f  p99 %.2f\n", app.c_str(),
+                            a.p50 / f.p50, a.p90 / f.p90, a.p99 / f.p99);
+            }
         }
     }
     const auto rofi_run = std::find_if(runs.begin(), runs.end(), [](const Run& r) { return r.name == "rofi"; });

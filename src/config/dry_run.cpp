@@ -44,6 +44,7 @@ constexpr EnvVar ENV_VARS[] = {
     {"TOVRA_TRACE", "any value turns on the trace lines on standard error", 4},
     {"TOVRA_RESET_AFTER_SECS", "overrides general.reset_after_secs", 3},
     {"TOVRA_NO_LIQUID_GLASS", "the panel does not use the system's glass effect", 3},
+    {"TOVRA_RENDER_MARKS", "any value but \"0\": the panel's X window says which search each render shows, for the key-press benchmark", 3},
     {"TOVRA_NO_WELCOME", "skips the welcome window and the initial panel at start-up", 4},
     {"TOVRA_ONBOARDING_GUIDE", "opens the permissions guide for \"screen\" or \"accessibility\" at start-up", 14},
     {"TOVRA_SETTINGS_PAGE", "the settings page shown first", 14},

@@ -417,6 +417,7 @@ void Launcher::check_focus_loss() {
 
 void Launcher::run_query() {
     const uint64_t gen = ++generation_;
+    if (!std::exchange(repeat_query_, false)) ++query_serial_;
     // The previous request's results will be refused: let its providers stop.
     search_stop_.request_stop();
     search_stop_ = std::stop_source();
@@ -444,6 +445,7 @@ void Launcher::apply_results(uint64_t gen, std::vector<ResultItem> results) {
     if (gen != generation_) return;
     if (detail_ && detail_->hold_results) return;
     applied_generation_ = gen;
+    applied_query_ = query_serial_;  // the request's: no newer one was made
     std::optional<std::string> top;
     if (!results.empty()) top = results.front().no_history ? results.front().id : results.front().title;
     trace::log(fmt::format("results query={} count={} top={}", debug_quote(query_), results.size(),
@@ -572,7 +574,9 @@ void Launcher::on_form_field_event() {
 void Launcher::refresh() {
     if (!visible_) return;
     update_placeholder();
-    if (!running_) run_query();
+    if (running_) return;
+    repeat_query_ = true;
+    run_query();
 }
 
 // ---- keys, selection, menu --------------------------------------------------

@@ -165,6 +165,10 @@ public:
     uint64_t generation() const { return generation_; }
     // The generation whose results were applied last.
     uint64_t applied_generation() const { return applied_generation_; }
+    // Which query the applied results answer: a new query, scope or tab takes
+    // the next number; the refresh (and the file stream through it) asks the
+    // same query again and keeps it.
+    uint64_t applied_query() const { return applied_query_; }
     uint64_t submit_generation() const { return submit_generation_; }
     size_t menu_selected() const { return menu_selected_; }
     bool menu_open() const { return menu_open_; }
@@ -210,6 +214,9 @@ private:
     size_t selected_ = 0;
     uint64_t generation_ = 0;
     uint64_t applied_generation_ = 0;
+    uint64_t query_serial_ = 0;    // the newest request's query
+    uint64_t applied_query_ = 0;   // the applied results' query
+    bool repeat_query_ = false;    // the next request asks the same query again
     std::stop_source search_stop_;  // the newest request's
     size_t menu_selected_ = 0;
     uint64_t language_seen_ = 0;

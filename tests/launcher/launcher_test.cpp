@@ -379,6 +379,49 @@ TEST(Search, RefreshRunsOnlyWhileVisibleAndNotRunning) {
     EXPECT_EQ(r.bg.tasks.size(), 1u);
 }
 
+// The applied results say which query they answer: a refresh asks the same
+// one again, while a new query, scope or tab takes a new number, also when a
+// refresh was asked for before its results came.
+TEST(Search, AppliedResultsNameTheQueryTheyAnswer) {
+    Rig r;
+    Scope clip;
+    clip.id = "clipboard";
+    clip.tabs = {"All", "Text"};
+    r.engine->scopes = {clip};
+    r.show();
+    r.settle();
+    const uint64_t shown = r.l->applied_query();
+    r.type("a");
+    r.settle();
+    const uint64_t a = r.l->applied_query();
+    EXPECT_GT(a, shown);
+    const uint64_t a_gen = r.l->applied_generation();
+    r.l->refresh();
+    r.settle();
+    EXPECT_EQ(r.l->applied_query(), a);
+    EXPECT_GT(r.l->applied_generation(), a_gen);
+
+    // "ab" asked, then a refresh before its results: the refresh answers "ab",
+    // and the refused "ab" request never shows an older number.
+    r.type("ab");
+    r.l->refresh();
+    ASSERT_EQ(r.bg.tasks.size(), 2u);
+    r.bg.run(1);
+    r.fg.run_until_idle();
+    const uint64_t ab = r.l->applied_query();
+    EXPECT_GT(ab, a);
+    r.settle();
+    EXPECT_EQ(r.l->applied_query(), ab);
+
+    r.l->open_scope("clipboard", "");
+    r.settle();
+    const uint64_t scoped = r.l->applied_query();
+    EXPECT_GT(scoped, ab);
+    r.key("tab");
+    r.settle();
+    EXPECT_GT(r.l->applied_query(), scoped);
+}
+
 TEST(Search, HeldPageRefusesResultsUntilEscape) {
     Rig r;
     r.engine->global = [](std::string_view) { return std::vector{item("a:1", "listed")}; };

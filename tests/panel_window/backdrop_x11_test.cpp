@@ -206,3 +206,136 @@ TEST(PanelBackdropX11, OpaqueShapedWithoutACompositorTranslucentWithOne) {
     r.w->hide();
     XCloseDisplay(d);
 }
+
+namespace {
+
+// The window's _TOVRA_RENDERS numbers, as another client reads them.
+std::vector<unsigned long> render_marks(Display* d, unsigned long window) {
+    Atom actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> v;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_TOVRA_RENDERS", False), 0, 64, False, AnyPropertyType,
+                           &actual, &format, &n, &after, &data) == Success &&
+        data) {
+        if (format == 32) v.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+        XFree(data);
+    }
+    return v;
+}
+
+// The newest render in the marks: render, query, generation, kind, frames before, frames after.
+std::vector<unsigned long> newest(const std::vector<unsigned long>& v) {
+    return v.size() >= 10 ? std::vector<unsigned long>(v.end() - 6, v.end()) : std::vector<unsigned long>{};
+}
+
+}  // namespace
+
+// With TOVRA_RENDER_MARKS the panel says, after each render, which query and
+// search it shows, and the render's pixels are on the server by the time
+// another client reads that it is done; without it the window has no marks.
+TEST(PanelRenderMarksX11, EachRenderSaysWhichSearchItShowsOnceItsPixelsAreThere) {
+    ASSERT_FALSE(server().display.empty()) << "Xvfb did not start (is the xvfb package installed?)";
+    app();
+    Display* d = XOpenDisplay(server().display.c_str());
+    ASSERT_NE(d, nullptr);
+    util::ManualExecutor fg;
+    HeldExecutor bg{fg};
+    ExecutorClock clock{fg};
+    auto engine = std::make_shared<FakeEngine>();
+    engine->global = [](std::string_view q) {
+        if (q.empty()) return std::vector<ResultItem>{};
+        return std::vector<ResultItem>{item("a:" + std::string(q), "Row")};
+    };
+    auto make = [&] {
+        panel::PanelOptions o;
+        o.deps.engine = engine;
+        o.deps.foreground = &fg;
+        o.deps.background = &bg;
+        o.deps.monotonic = &clock;
+        o.deps.reset_after = [] { return 90; };
+        return panel::create_launcher_window(std::move(o));
+    };
+    setenv("TOVRA_RENDER_MARKS", "1", 1);
+    auto w = make();
+    unsetenv("TOVRA_RENDER_MARKS");
+    auto& l = w->launcher();
+    w->show_launcher(true);  // visible to the launcher too, so that it refreshes
+    ASSERT_TRUE(wait_until([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }));
+    const auto pal = w->view().palette_now();
+    const uint32_t body = (uint32_t(pal.background.r) << 16) | (uint32_t(pal.background.g) << 8) | pal.background.b;
+    // Inside the first row, clear of its text: the selected row's colour once drawn.
+    const int row_x = w->x() + 300, row_y = w->y() + 64 + 26;
+
+    // Runs the launcher's searches and waits for a render done after `after`;
+    // the pixel is read as soon as the marks say so.
+    uint32_t pixel = 0;
+    auto render_after = [&](unsigned long after) {
+        std::vector<unsigned long> m;
+        const bool done = wait_until([&] {
+            bg.run_all();
+            fg.run_until_idle();
+            m = render_marks(d, w->winId());
+            if (m.size() < 10 || m[2] <= after || m[2] != m[1]) return false;
+            // The render of the results applied last.
+            const auto n = newest(m);
+            if (n[1] != l.applied_query() || n[2] != l.applied_generation()) return false;
+            pixel = screen_pixel(d, row_x, row_y);
+            return true;
+        });
+        return done ? m : std::vector<unsigned long>{};
+    };
+
+    const auto shown = render_after(0);  // the show's own search
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(screen_pixel(d, row_x, row_y), body) << "no rows before a query";
+    l.set_query_text("a");
+    auto m = render_after(shown[2]);
+    ASSERT_EQ(m.size(), 4u + 8 * 6);
+    EXPECT_EQ(m[0], 1u);
+    auto r = newest(m);
+    EXPECT_EQ(r[1], l.applied_query());
+    EXPECT_EQ(r[2], l.applied_generation());
+    EXPECT_EQ(r[3], panel::RenderMarks::OwnSearch);
+    EXPECT_GT(r[5], r[4]) << "the render flushed a frame";
+    EXPECT_NE(pixel, body) << "the row was not on the server when the render was marked done";
+
+    // The refresh asks the same query again: a later search of it.
+    const unsigned long query_a = r[1];
+    l.refresh();
+    r = newest(render_after(m[2]));
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[1], query_a);
+    EXPECT_EQ(r[3], panel::RenderMarks::LaterSearch);
+    // Drawn again with no new results (as after a selection move).
+    w->view().notify();
+    r = newest(render_after(r[0]));
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[3], panel::RenderMarks::SameResults);
+
+    // A new query is its own search again, even with results that look the same.
+    engine->global = [](std::string_view) { return std::vector<ResultItem>{item("a:a", "Row")}; };
+    l.set_query_text("ab");
+    m = render_after(r[0]);
+    r = newest(m);
+    ASSERT_FALSE(r.empty());
+    EXPECT_GT(r[1], query_a);
+    EXPECT_EQ(r[3], panel::RenderMarks::OwnSearch);
+
+    // Without the variable there are no marks.
+    w->hide();
+    auto plain = make();
+    plain->move(100, 100);
+    plain->show();
+    ASSERT_TRUE(wait_until([&] { return plain->windowHandle() && plain->windowHandle()->isExposed(); }));
+    plain->launcher().set_query_text("a");
+    for (int i = 0; i < 5; ++i) {
+        bg.run_all();
+        fg.run_until_idle();
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(render_marks(d, plain->winId()).empty());
+    plain->hide();
+    XCloseDisplay(d);
+}

@@ -119,6 +119,7 @@ public:
     // Empty when the server did not come up.
     const std::string& display() const { return display_; }
     std::string log() const { return slurp(dir_ / "xvfb.err"); }
+    pid_t pid() const { return pid_; }
 
 private:
     tovra::test::TempDir dir_;

@@ -803,18 +803,22 @@ void LauncherView::notify() {
         if (!render_pending_) return;
         QWidget* w = window();
         const bool shown = w && w->isVisible();
+        if (hooks_.rendering) hooks_.rendering(false);
         // What the render changed is painted and flushed now, not a pass of
         // the event loop later behind whatever else is queued by then. A
         // detail pane that keeps its place beside the list follows in a
         // frame of its own: the rows reach the screen without waiting for
         // the pane's texts to be laid out and drawn.
         render_state(shown);
-        if (!shown) return;
-        QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
-        if (!pane_pending_) return;
-        render_pane(palette_now(), body_layout(*launcher_));
-        settle_layouts(this);
-        QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
+        if (shown) {
+            QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
+            if (pane_pending_) {
+                render_pane(palette_now(), body_layout(*launcher_));
+                settle_layouts(this);
+                QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
+            }
+        }
+        if (hooks_.rendering) hooks_.rendering(true);
     });
 }
 

@@ -38,6 +38,9 @@ struct WindowHooks {
     std::function<bool()> window_active = [] { return true; };
     std::function<void(std::optional<settings::Page>)> open_settings = [](std::optional<settings::Page>) {};
     std::function<void(CaptureMode)> start_capture = [](CaptureMode) {};
+    // Around each render that follows a notify: false before it, true once
+    // what it changed has been painted and flushed. None: not called.
+    std::function<void(bool flushed)> rendering;
 };
 
 class LauncherView final : public QWidget, public Host {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -88,6 +89,16 @@ PanelWindow::PanelWindow(PanelOptions options)
     hooks.window_active = [self] { return self && self->isActiveWindow(); };
     hooks.open_settings = options_.open_settings;
     hooks.start_capture = options_.start_capture;
+    // Which results each frame shows, for a benchmark timing key presses;
+    // made at the first render, once the native window exists.
+    if (QtWindowSystem::on_x11() && RenderMarks::wanted())
+        hooks.rendering = [self, tried = false](bool flushed) mutable {
+            if (!self) return;
+            if (!std::exchange(tried, true)) self->marks_ = RenderMarks::on_x11(static_cast<uint32_t>(self->winId()));
+            if (!self->marks_) return;
+            if (!flushed) self->marks_->begin(self->launcher().applied_query(), self->launcher().applied_generation());
+            else self->marks_->end();
+        };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -288,6 +299,12 @@ void PanelWindow::schedule_refresh() {
         self->refresh_step();
         self->schedule_refresh();
     });
+}
+
+bool PanelWindow::event(QEvent* event) {
+    const bool taken = QWidget::event(event);
+    if (marks_ && event->type() == QEvent::UpdateRequest) marks_->frame_handled();
+    return taken;
 }
 
 void PanelWindow::changeEvent(QEvent* event) {

@@ -23,6 +23,7 @@
 
 #include "launcher/launcher.hpp"
 #include "launcher/view/launcher_view.hpp"
+#include "panel/window/render_marks.hpp"
 #include "platform/window_system.hpp"
 
 namespace tovra::panel {
@@ -95,6 +96,7 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void install_backdrop();
@@ -110,6 +112,7 @@ private:
     platform::WindowSystem* ws_ = nullptr;
     launcher::view::LauncherView* view_ = nullptr;
     Backdrop backdrop_ = Backdrop::None;
+    std::unique_ptr<RenderMarks> marks_;  // with TOVRA_RENDER_MARKS
     bool last_active_ = false;
     QRegion shape_;
 };
