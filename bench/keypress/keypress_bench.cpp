@@ -17,7 +17,8 @@
 //                            build against a newer one in the same run
 //         [--shot DIR]  writes each program's window after its first query (PPM)
 //         [--dump DIR]  writes each program's /proc/<pid>/smaps idle and after the queries, and
-//                       the app's malloc_info (through gdb, when it is installed)
+//                       the app's malloc_info (through gdb, when it is installed); with
+//                       several rounds, one set per round (<name>-round<N>-...)
 //         [--frames DIR] writes, for the first 40 keystrokes, the area before the key
 //                       and each change seen after it (PPM), to look at what is counted
 //         [--verbose]   one line per keystroke, with its press time (CLOCK_MONOTONIC
@@ -31,7 +32,9 @@
 // program (the areas differ in size, so the periods may too).
 // Each program's memory, read from outside, is printed before and after the
 // queries: private anonymous (target for the app: <= 30 MB idle, at most
-// +5 MB after), RSS and PSS.
+// +5 MB after), RSS and PSS; over several rounds, the median of the rounds
+// (the growth is the median of each round's own growth), each round's
+// private anonymous figures beside it.
 
 #include <algorithm>
 #include <chrono>
@@ -152,7 +155,9 @@ Memory memory_of(pid_t pid) {
 struct Run {
     std::string name;
     std::vector<Keystroke> keys;
-    Memory idle, after;  // before the timed queries and after them
+    Memory idle, after;  // before the timed queries and after them; over rounds, the median of each figure
+    double growth = 0;   // private anonymous after less idle, MB; over rounds, the median of the rounds' growths
+    std::vector<std::pair<Memory, Memory>> rounds{};  // idle and after of each round
     std::vector<double> polls;  // the period of each poll of the area while watching, ms
 };
 
@@ -209,7 +214,7 @@ void settle(Grabber& g, std::chrono::milliseconds still, std::chrono::millisecon
 
 Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vector<std::string>& queries,
                  const Options& o) {
-    Run run{name, {}, {}, {}, {}};
+    Run run{name, {}, {}, {}, {}, {}, {}};
     bool shot_taken = false;
     for (const auto& q : queries) {
         const double still = q.starts_with("f ") ? o.scoped_still_ms : o.still_ms;
@@ -318,7 +323,8 @@ void dump_memory(const Options& o, const std::string& name, const char* when, pi
 // Starts `argv`, waits for its window, and types the queries into it.
 std::optional<Run> measure(const std::string& name, const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, bool by_pid, Display* d, const fs::path& logs,
-                           const std::vector<std::string>& queries, const Options& o, Rect (*area)(Rect)) {
+                           const std::vector<std::string>& queries, const Options& o, Rect (*area)(Rect),
+                           const std::string& dump_name) {
     const pid_t pid = spawn(argv, env, (logs / (name + ".out")).string(), (logs / (name + ".err")).string());
     if (pid <= 0) {
         std::fprintf(stderr, "keypress bench: %s did not start\n", name.c_str());
@@ -349,12 +355,12 @@ std::optional<Run> measure(const std::string& name, const std::vector<std::strin
     type_queries(name + "-warmup", d, g, {"warm"}, quiet);
     settle(g, std::chrono::milliseconds(1000), std::chrono::seconds(20));
     const Memory idle = memory_of(pid);
-    dump_memory(o, name, "idle", pid, by_pid);
+    dump_memory(o, dump_name, "idle", pid, by_pid);
     Run r = type_queries(name, d, g, queries, o);
     settle(g, std::chrono::milliseconds(1500), std::chrono::seconds(10));  // what frees itself after a burst has
     r.idle = idle;
     r.after = memory_of(pid);
-    dump_memory(o, name, "after", pid, by_pid);
+    dump_memory(o, dump_name, "after", pid, by_pid);
     kill(pid, SIGTERM);
     wait_for(pid, std::chrono::seconds(5));
     return r;
@@ -459,18 +465,16 @@ int main(int argc, char** argv) {
     // keystrokes of all rounds are pooled; each round's p50 is printed too.
     std::vector<Run> runs;  // one per program, in `programs` order
     std::map<std::string, std::vector<double>> round_p50;
-    for (const auto& p : programs) runs.push_back(Run{p.name, {}, {}, {}, {}});
+    for (const auto& p : programs) runs.push_back(Run{p.name, {}, {}, {}, {}, {}, {}});
     for (size_t round = 0; round < o.rounds; ++round) {
         for (size_t k = 0; k < programs.size(); ++k) {
             const size_t at = (k + round) % programs.size();
             const Program& p = programs[at];
-            auto r = measure(p.name, p.argv, p.env, p.by_pid, d, logs, queries, o, p.area);
+            const std::string dump_name = o.rounds > 1 ? p.name + "-round" + std::to_string(round + 1) : p.name;
+            auto r = measure(p.name, p.argv, p.env, p.by_pid, d, logs, queries, o, p.area, dump_name);
             if (!r) return 1;
             Run& all = runs[at];
-            if (round == 0) {
-                all.idle = r->idle;
-                all.after = r->after;
-            }
+            all.rounds.emplace_back(r->idle, r->after);
             round_p50[p.name].push_back(percentile([&] {
                 std::vector<double> v;
                 for (const auto& key : r->keys)
@@ -482,6 +486,23 @@ int main(int argc, char** argv) {
         }
     }
     XCloseDisplay(d);
+    // Memory swings between runs of one build (where the allocator's
+    // arenas happen to fall), so each figure is the median over the rounds.
+    for (auto& r : runs) {
+        auto median = [&](auto pick) {
+            std::vector<double> v;
+            for (const auto& m : r.rounds) v.push_back(pick(m));
+            if (v.empty()) return 0.0;
+            std::sort(v.begin(), v.end());
+            return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+        };
+        r.idle = {median([](const auto& m) { return m.first.anon; }), median([](const auto& m) { return m.first.rss; }),
+                  median([](const auto& m) { return m.first.pss; })};
+        r.after = {median([](const auto& m) { return m.second.anon; }),
+                   median([](const auto& m) { return m.second.rss; }),
+                   median([](const auto& m) { return m.second.pss; })};
+        r.growth = median([](const auto& m) { return m.second.anon - m.first.anon; });
+    }
 
     std::printf("key press (XTest) -> first change of the results pixels (XShm), %zu queries, limit %.0f ms, %zu round(s)\n",
                 queries.size(), o.limit_ms, o.rounds);
@@ -505,7 +526,12 @@ int main(int argc, char** argv) {
         std::printf("  memory idle (loaded, warmed up): private anonymous %.1f MB, RSS %.1f MB, PSS %.1f MB\n",
                     r.idle.anon, r.idle.rss, r.idle.pss);
         std::printf("  memory after %zu queries: private anonymous %.1f MB (%+.1f MB), RSS %.1f MB, PSS %.1f MB\n",
-                    queries.size(), r.after.anon, r.after.anon - r.idle.anon, r.after.rss, r.after.pss);
+                    queries.size(), r.after.anon, r.growth, r.after.rss, r.after.pss);
+        if (r.rounds.size() > 1) {
+            std::printf("  private anonymous idle / growth of each round:");
+            for (const auto& [idle, after] : r.rounds) std::printf("  %.1f / %+.1f", idle.anon, after.anon - idle.anon);
+            std::printf(" MB\n");
+        }
         std::string missed, unchanged;
         for (const auto& k : r.keys) {
             if (k.unchanged) unchanged += " \"" + k.query + "\"";
@@ -535,7 +561,7 @@ int main(int argc, char** argv) {
             std::printf("memory %s / rofi, idle: private anonymous %.2f  RSS %.2f  PSS %.2f;  growth after the queries"
                         " %+.1f MB against %+.1f MB\n",
                         r.name.c_str(), r.idle.anon / fi.anon, r.idle.rss / fi.rss, r.idle.pss / fi.pss,
-                        r.after.anon - r.idle.anon, rofi_run->after.anon - fi.anon);
+                        r.growth, rofi_run->growth);
         }
     }
     return 0;
