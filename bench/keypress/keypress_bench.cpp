@@ -32,7 +32,8 @@
 // program (the areas differ in size, so the periods may too).
 // Each program's memory, read from outside, is printed before and after the
 // queries: private anonymous (target for the app: <= 30 MB idle, at most
-// +5 MB after), RSS and PSS; over several rounds, the median of the rounds
+// +5 MB after), RSS and PSS, each the median of readings over two seconds;
+// over several rounds, the median of the rounds
 // (the growth is the median of each round's own growth), each round's
 // private anonymous figures beside it.
 
@@ -135,6 +136,7 @@ struct Keystroke {
 // the resident set, and the proportional set.
 struct Memory {
     double anon = 0, rss = 0, pss = 0;
+    double anon_low = 0, anon_high = 0;  // the private anonymous readings' range, over samples
 };
 
 Memory memory_of(pid_t pid) {
@@ -150,6 +152,27 @@ Memory memory_of(pid_t pid) {
         kb("Anonymous:", m.anon);
     }
     return m;
+}
+
+// The median of each figure over samples taken every 50 ms for two
+// seconds, with the range of the private anonymous ones: a still panel
+// still searches once a second, and one reading could fall in the middle of
+// such a search.
+Memory steady_memory_of(pid_t pid) {
+    std::vector<double> anon, rss, pss;
+    for (int i = 0; i < 40; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const Memory m = memory_of(pid);
+        anon.push_back(m.anon);
+        rss.push_back(m.rss);
+        pss.push_back(m.pss);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+    };
+    return {median(anon), median(rss), median(pss), *std::min_element(anon.begin(), anon.end()),
+            *std::max_element(anon.begin(), anon.end())};
 }
 
 struct Run {
@@ -354,12 +377,12 @@ std::optional<Run> measure(const std::string& name, const std::vector<std::strin
     quiet.verbose = false;
     type_queries(name + "-warmup", d, g, {"warm"}, quiet);
     settle(g, std::chrono::milliseconds(1000), std::chrono::seconds(20));
-    const Memory idle = memory_of(pid);
+    const Memory idle = steady_memory_of(pid);
     dump_memory(o, dump_name, "idle", pid, by_pid);
     Run r = type_queries(name, d, g, queries, o);
     settle(g, std::chrono::milliseconds(1500), std::chrono::seconds(10));  // what frees itself after a burst has
     r.idle = idle;
-    r.after = memory_of(pid);
+    r.after = steady_memory_of(pid);
     dump_memory(o, dump_name, "after", pid, by_pid);
     kill(pid, SIGTERM);
     wait_for(pid, std::chrono::seconds(5));
@@ -497,10 +520,10 @@ int main(int argc, char** argv) {
             return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
         };
         r.idle = {median([](const auto& m) { return m.first.anon; }), median([](const auto& m) { return m.first.rss; }),
-                  median([](const auto& m) { return m.first.pss; })};
+                  median([](const auto& m) { return m.first.pss; }), 0, 0};
         r.after = {median([](const auto& m) { return m.second.anon; }),
                    median([](const auto& m) { return m.second.rss; }),
-                   median([](const auto& m) { return m.second.pss; })};
+                   median([](const auto& m) { return m.second.pss; }), 0, 0};
         r.growth = median([](const auto& m) { return m.second.anon - m.first.anon; });
     }
 
@@ -532,6 +555,11 @@ int main(int argc, char** argv) {
             for (const auto& [idle, after] : r.rounds) std::printf("  %.1f / %+.1f", idle.anon, after.anon - idle.anon);
             std::printf(" MB\n");
         }
+        std::printf("  private anonymous readings over two seconds, lowest to highest, each round: idle");
+        for (const auto& [idle, after] : r.rounds) std::printf(" %.1f-%.1f", idle.anon_low, idle.anon_high);
+        std::printf(", after");
+        for (const auto& [idle, after] : r.rounds) std::printf(" %.1f-%.1f", after.anon_low, after.anon_high);
+        std::printf(" MB\n");
         std::string missed, unchanged;
         for (const auto& k : r.keys) {
             if (k.unchanged) unchanged += " \"" + k.query + "\"";
