@@ -28,7 +28,8 @@
 //                            build against a newer one in the same run
 //         [--shot DIR]  writes each program's window after its first query (PPM)
 //         [--dump DIR]  writes each program's /proc/<pid>/smaps idle and after the queries, and
-//                       the app's malloc_info (through gdb, when it is installed)
+//                       the app's malloc_info (through gdb, when it is installed); with
+//                       several rounds, one set per round (<name>-round<N>-...)
 //         [--frames DIR] writes, for the first 40 keystrokes, the area before the key
 //                       and each change seen after it (PPM), to look at what is counted
 //         [--verbose]   one line per keystroke, with its press time (CLOCK_MONOTONIC
@@ -44,7 +45,10 @@
 // poll costs and the share of a core the watching took.
 // Each program's memory, read from outside, is printed before and after the
 // queries: private anonymous (target for the app: <= 30 MB idle, at most
-// +5 MB after), RSS and PSS.
+// +5 MB after), RSS and PSS, each the median of readings over two seconds;
+// over several rounds, the median of the rounds
+// (the growth is the median of each round's own growth), each round's
+// private anonymous figures beside it.
 
 #include <algorithm>
 #include <chrono>
@@ -219,6 +223,7 @@ struct MarkReader {
 // the resident set, and the proportional set.
 struct Memory {
     double anon = 0, rss = 0, pss = 0;
+    double anon_low = 0, anon_high = 0;  // the private anonymous readings' range, over samples
 };
 
 Memory memory_of(pid_t pid) {
@@ -236,10 +241,33 @@ Memory memory_of(pid_t pid) {
     return m;
 }
 
+// The median of each figure over samples taken every 50 ms for two
+// seconds, with the range of the private anonymous ones: a still panel
+// still searches once a second, and one reading could fall in the middle of
+// such a search.
+Memory steady_memory_of(pid_t pid) {
+    std::vector<double> anon, rss, pss;
+    for (int i = 0; i < 40; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const Memory m = memory_of(pid);
+        anon.push_back(m.anon);
+        rss.push_back(m.rss);
+        pss.push_back(m.pss);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+    };
+    return {median(anon), median(rss), median(pss), *std::min_element(anon.begin(), anon.end()),
+            *std::max_element(anon.begin(), anon.end())};
+}
+
 struct Run {
     std::string name;
     std::vector<Keystroke> keys;
-    Memory idle, after;  // before the timed queries and after them
+    Memory idle, after;  // before the timed queries and after them; over rounds, the median of each figure
+    double growth = 0;   // private anonymous after less idle, MB; over rounds, the median of the rounds' growths
+    std::vector<std::pair<Memory, Memory>> rounds{};  // idle and after of each round
     std::vector<double> polls;  // the period of each poll of the area while watching, ms
     std::vector<double> poll_costs;  // what each poll took (marks, read, compare), ms
     double watch_wall_ms = 0, watch_cpu_ms = 0;  // time spent watching, and this process's CPU meanwhile
@@ -367,7 +395,7 @@ void settle(Grabber& g, std::chrono::milliseconds still, std::chrono::millisecon
 
 Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vector<std::string>& queries,
                  const Options& o, MarkReader& marks) {
-    Run run{name, {}, {}, {}, {}, {}, 0, 0, 0};
+    Run run{name, {}, {}, {}, 0, {}, {}, {}, 0, 0, 0};
     bool shot_taken = false;
     for (const auto& q : queries) {
         const double still = q.starts_with("f ") ? o.scoped_still_ms : o.still_ms;
@@ -542,7 +570,8 @@ void dump_memory(const Options& o, const std::string& name, const char* when, pi
 // Starts `argv`, waits for its window, and types the queries into it.
 std::optional<Run> measure(const std::string& name, const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, bool by_pid, Display* d, const fs::path& logs,
-                           const std::vector<std::string>& queries, const Options& o, Rect (*area)(Rect)) {
+                           const std::vector<std::string>& queries, const Options& o, Rect (*area)(Rect),
+                           const std::string& dump_name) {
     const pid_t pid = spawn(argv, env, (logs / (name + ".out")).string(), (logs / (name + ".err")).string());
     if (pid <= 0) {
         std::fprintf(stderr, "keypress bench: %s did not start\n", name.c_str());
@@ -576,13 +605,13 @@ std::optional<Run> measure(const std::string& name, const std::vector<std::strin
     if (marks.on) XSelectInput(d, win->id, PropertyChangeMask);
     type_queries(name + "-warmup", d, g, {"warm"}, quiet, marks);
     settle(g, std::chrono::milliseconds(1000), std::chrono::seconds(20));
-    const Memory idle = memory_of(pid);
-    dump_memory(o, name, "idle", pid, by_pid);
+    const Memory idle = steady_memory_of(pid);
+    dump_memory(o, dump_name, "idle", pid, by_pid);
     Run r = type_queries(name, d, g, queries, o, marks);
     settle(g, std::chrono::milliseconds(1500), std::chrono::seconds(10));  // what frees itself after a burst has
     r.idle = idle;
-    r.after = memory_of(pid);
-    dump_memory(o, name, "after", pid, by_pid);
+    r.after = steady_memory_of(pid);
+    dump_memory(o, dump_name, "after", pid, by_pid);
     kill(pid, SIGTERM);
     wait_for(pid, std::chrono::seconds(5));
     return r;
@@ -690,18 +719,16 @@ int main(int argc, char** argv) {
     // keystrokes of all rounds are pooled; each round's p50 is printed too.
     std::vector<Run> runs;  // one per program, in `programs` order
     std::map<std::string, std::vector<double>> round_p50;
-    for (const auto& p : programs) runs.push_back(Run{p.name, {}, {}, {}, {}, {}, 0, 0, 0});
+    for (const auto& p : programs) runs.push_back(Run{p.name, {}, {}, {}, 0, {}, {}, {}, 0, 0, 0});
     for (size_t round = 0; round < o.rounds; ++round) {
         for (size_t k = 0; k < programs.size(); ++k) {
             const size_t at = (k + round) % programs.size();
             const Program& p = programs[at];
-            auto r = measure(p.name, p.argv, p.env, p.by_pid, d, logs, queries, o, p.area);
+            const std::string dump_name = o.rounds > 1 ? p.name + "-round" + std::to_string(round + 1) : p.name;
+            auto r = measure(p.name, p.argv, p.env, p.by_pid, d, logs, queries, o, p.area, dump_name);
             if (!r) return 1;
             Run& all = runs[at];
-            if (round == 0) {
-                all.idle = r->idle;
-                all.after = r->after;
-            }
+            all.rounds.emplace_back(r->idle, r->after);
             round_p50[p.name].push_back(summarise(r->keys, Measure::Own, o.limit_ms, any).p50);
             all.keys.insert(all.keys.end(), r->keys.begin(), r->keys.end());
             all.polls.insert(all.polls.end(), r->polls.begin(), r->polls.end());
@@ -712,6 +739,23 @@ int main(int argc, char** argv) {
         }
     }
     XCloseDisplay(d);
+    // Memory swings between runs of one build (where the allocator's
+    // arenas happen to fall), so each figure is the median over the rounds.
+    for (auto& r : runs) {
+        auto median = [&](auto pick) {
+            std::vector<double> v;
+            for (const auto& m : r.rounds) v.push_back(pick(m));
+            if (v.empty()) return 0.0;
+            std::sort(v.begin(), v.end());
+            return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+        };
+        r.idle = {median([](const auto& m) { return m.first.anon; }), median([](const auto& m) { return m.first.rss; }),
+                  median([](const auto& m) { return m.first.pss; }), 0, 0};
+        r.after = {median([](const auto& m) { return m.second.anon; }),
+                   median([](const auto& m) { return m.second.rss; }),
+                   median([](const auto& m) { return m.second.pss; }), 0, 0};
+        r.growth = median([](const auto& m) { return m.second.anon - m.first.anon; });
+    }
 
     std::printf("key press (XTest) -> first change of the results pixels (XShm), %zu queries, limit %.0f ms, %zu round(s)\n",
                 queries.size(), o.limit_ms, o.rounds);
@@ -753,7 +797,17 @@ int main(int argc, char** argv) {
         std::printf("  memory idle (loaded, warmed up): private anonymous %.1f MB, RSS %.1f MB, PSS %.1f MB\n",
                     r.idle.anon, r.idle.rss, r.idle.pss);
         std::printf("  memory after %zu queries: private anonymous %.1f MB (%+.1f MB), RSS %.1f MB, PSS %.1f MB\n",
-                    queries.size(), r.after.anon, r.after.anon - r.idle.anon, r.after.rss, r.after.pss);
+                    queries.size(), r.after.anon, r.growth, r.after.rss, r.after.pss);
+        if (r.rounds.size() > 1) {
+            std::printf("  private anonymous idle / growth of each round:");
+            for (const auto& [idle, after] : r.rounds) std::printf("  %.1f / %+.1f", idle.anon, after.anon - idle.anon);
+            std::printf(" MB\n");
+        }
+        std::printf("  private anonymous readings over two seconds, lowest to highest, each round: idle");
+        for (const auto& [idle, after] : r.rounds) std::printf(" %.1f-%.1f", idle.anon_low, idle.anon_high);
+        std::printf(", after");
+        for (const auto& [idle, after] : r.rounds) std::printf(" %.1f-%.1f", after.anon_low, after.anon_high);
+        std::printf(" MB\n");
         std::string missed, unchanged;
         for (const auto& k : r.keys) {
             const bool none = k.marked ? k.own.own == Attribution::Own::NoChange : k.unchanged;
@@ -795,7 +849,7 @@ int main(int argc, char** argv) {
             std::printf("memory %s / rofi, idle: private anonymous %.2f  RSS %.2f  PSS %.2f;  growth after the queries"
                         " %+.1f MB against %+.1f MB\n",
                         r.name.c_str(), r.idle.anon / fi.anon, r.idle.rss / fi.rss, r.idle.pss / fi.pss,
-                        r.after.anon - r.idle.anon, rofi_run->after.anon - fi.anon);
+                        r.growth, rofi_run->growth);
         }
     }
     return 0;

@@ -227,18 +227,26 @@ FileCandidate candidate_of(const fs::path& path, std::optional<FileTime> last_us
     return c;
 }
 
+// The metadata a candidate keeps, following symbolic links; none when it cannot be read.
+std::optional<RecentHit::Stat> stat_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return RecentHit::Stat{
+        S_ISREG(st.st_mode) ? std::optional<uint64_t>(static_cast<uint64_t>(st.st_size)) : std::nullopt,
+        FileTime{st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)}, S_ISDIR(st.st_mode)};
+}
+
+// Whether `c` is what candidate_of would make of `path` with `st` and no last use.
+bool same_candidate(const FileCandidate& c, const fs::path& path, const std::optional<RecentHit::Stat>& st) {
+    if (c.path != path.native() || c.last_used) return false;
+    if (!st) return !c.size && !c.modified && !c.is_directory;
+    return c.size == st->size && c.modified == st->modified && c.is_directory == st->is_directory;
+}
+
 }  // namespace
 
 FileCandidate file_candidate(const fs::path& path, std::optional<FileTime> last_used) {
-    std::optional<RecentHit::Stat> known;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        known = RecentHit::Stat{S_ISREG(st.st_mode) ? std::optional<uint64_t>(static_cast<uint64_t>(st.st_size))
-                                                    : std::nullopt,
-                                FileTime{st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)},
-                                S_ISDIR(st.st_mode)};
-    }
-    return candidate_of(path, last_used, known);
+    return candidate_of(path, last_used, stat_of(path));
 }
 
 FileCandidate file_candidate(const RecentHit& hit) {
@@ -331,7 +339,7 @@ std::string search_key(const std::vector<fs::path>& roots, std::string_view quer
     return key;
 }
 
-std::optional<CandidateList> cached_results(const FileSearchState& state, std::string_view key) {
+std::optional<CachedList> cached_results(const FileSearchState& state, std::string_view key) {
     const int64_t now = state.now_ms();
     for (const auto& e : state.cache) {
         if (e.key == key) {
@@ -398,10 +406,34 @@ void search_worker(const StatePtr& state, FileSearchSettings settings, std::stri
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     if (paths.size() > STORED_FILES) paths.resize(STORED_FILES);
-    std::vector<FileCandidate> list;
+    // The candidates the cache holds already, by a hash of their path, to be
+    // shared where a file is found again unchanged.
+    std::vector<CachedList> held;
+    {
+        std::lock_guard lock(state->search_lock);
+        for (const auto& e : state->cache) held.push_back(e.candidates);
+    }
+    std::vector<std::pair<size_t, const SharedCandidate*>> known;
+    size_t count = 0;
+    for (const auto& l : held) count += l->size();
+    known.reserve(count);
+    for (const auto& l : held)
+        for (const auto& c : *l) known.emplace_back(std::hash<std::string_view>{}(c->path), &c);
+    std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SharedCandidate> list;
     list.reserve(paths.size());
-    for (const auto& p : paths) list.push_back(file_candidate(p, std::nullopt));
-    auto shared = std::make_shared<const std::vector<FileCandidate>>(std::move(list));
+    for (const auto& p : paths) {
+        const auto st = stat_of(p);
+        const size_t h = std::hash<std::string_view>{}(p.native());
+        auto it = std::lower_bound(known.begin(), known.end(), h, [](const auto& k, size_t v) { return k.first < v; });
+        for (; it != known.end() && it->first == h; ++it)
+            if (same_candidate(**it->second, p, st)) break;
+        if (it != known.end() && it->first == h) list.push_back(*it->second);
+        else list.push_back(std::make_shared<const FileCandidate>(candidate_of(p, std::nullopt, st)));
+    }
+    known = {};
+    held.clear();
+    auto shared = std::make_shared<const std::vector<SharedCandidate>>(std::move(list));
     {
         std::lock_guard lock(state->search_lock);
         if (state->pending_key == key) state->pending_key.reset();
@@ -429,7 +461,7 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
 
     const auto wait = wait_time(scoped);
     const std::string key = search_key(settings.roots, query);
-    std::optional<CandidateList> found;
+    std::optional<CachedList> found;
     {
         std::unique_lock lock(state->search_lock);
         found = cached_results(*state, key);
@@ -467,7 +499,8 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
         }
     }
     if (found) {
-        for (const auto& c : **found) {
+        for (const auto& shared : **found) {
+            const FileCandidate& c = *shared;
             const std::string_view path(c.path);
             if (merged.contains(path)) continue;
             auto m = matcher::match_keys(q, c.keys);

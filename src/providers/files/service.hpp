@@ -60,6 +60,13 @@ struct FileCandidate {
 
 using CandidateList = std::shared_ptr<const std::vector<FileCandidate>>;
 
+// The files a cached search found. Searches for neighbouring queries (one
+// typed letter by letter) find many of the same files, so a file found again
+// with the same metadata shares the candidate an older entry holds: the
+// entries cost little more than one of them.
+using SharedCandidate = std::shared_ptr<const FileCandidate>;
+using CachedList = std::shared_ptr<const std::vector<SharedCandidate>>;
+
 // Whether two path texts name the same path as std::filesystem::path compares
 // them (separators repeated count once).
 bool same_path(std::string_view a, std::string_view b);
@@ -76,7 +83,7 @@ struct FileSearchState {
     struct CacheEntry {
         std::string key;
         int64_t stored_ms = 0;
-        CandidateList candidates;
+        CachedList candidates;  // in path order
     };
     std::mutex search_lock;
     std::vector<CacheEntry> cache;  // newest first, at most 16
@@ -138,7 +145,7 @@ void search_worker(const StatePtr& state, FileSearchSettings settings, std::stri
                    uint64_t generation, std::stop_token cancel = {});
 
 // Under the search lock: the candidates of the newest entry for `key` younger than 30 s.
-std::optional<CandidateList> cached_results(const FileSearchState& state, std::string_view key);
+std::optional<CachedList> cached_results(const FileSearchState& state, std::string_view key);
 bool is_superseded(FileSearchState& state, uint64_t generation);
 
 // The key of a search: the roots, a line feed and the query.

@@ -214,12 +214,13 @@ TEST(FileSearch, MergedListKeepsTheOrderOfTheCopyingMergeAndItsLimit) {
     for (std::string_view query : {"report", "rep", "re", "notes", "baogao", "zzz"}) {
         SCOPED_TRACE(std::string(query));
         search_with_wait(f.state, f.settings, query, true);
-        CandidateList found;
+        auto kept = std::make_shared<std::vector<FileCandidate>>();
         {
             std::lock_guard lock(f.state->search_lock);
             ASSERT_FALSE(f.state->cache.empty());
-            found = f.state->cache.front().candidates;
+            for (const auto& c : *f.state->cache.front().candidates) kept->push_back(*c);
         }
+        const CandidateList found = kept;
         const auto want = reference_merge(recent_files(f.state, f.settings), found, query);
         ASSERT_GT(want.size(), 20u);
         for (size_t limit : {SIZE_MAX, size_t{50}, size_t{5}, size_t{0}}) {
@@ -246,6 +247,57 @@ TEST(FileSearch, ScopedQueryWaitsAndRepeatsComeFromTheCache) {
     f.now += 30'000;  // the entry is too old now
     search_with_wait(f.state, f.settings, "alpha", true);
     EXPECT_EQ(f.backend->searches.load(), 2);
+}
+
+TEST(FileSearch, CacheEntriesShareTheFilesFoundAgainUnchanged) {
+    Fixture f;
+    const fs::path grows = f.tmp / "alpha.txt", stays = f.tmp / "alphabet.txt", dir = f.tmp / "alpha-dir",
+                   gone = f.tmp / "alpha-gone.txt";  // never written: its metadata cannot be read
+    write(grows), write(stays), fs::create_directories(dir);
+    f.backend->hits = {grows, stays, dir, gone};
+    ASSERT_EQ(search_with_wait(f.state, f.settings, "alp", true).size(), 4u);
+    std::ofstream(grows, std::ios::app) << "more";
+    const auto second = search_with_wait(f.state, f.settings, "alph", true);
+    ASSERT_EQ(second.size(), 4u);
+
+    std::lock_guard lock(f.state->search_lock);
+    ASSERT_EQ(f.state->cache.size(), 2u);
+    auto in = [](const CachedList& list, const fs::path& p) {
+        for (const auto& c : *list)
+            if (c->path == p.native()) return c;
+        return SharedCandidate();
+    };
+    const CachedList& newer = f.state->cache[0].candidates;
+    const CachedList& older = f.state->cache[1].candidates;
+    for (const fs::path& p : {stays, dir, gone}) {
+        SCOPED_TRACE(p.string());
+        ASSERT_TRUE(in(newer, p));
+        EXPECT_EQ(in(newer, p), in(older, p)) << "found again unchanged: one candidate for both entries";
+    }
+    ASSERT_TRUE(in(newer, grows) && in(older, grows));
+    EXPECT_NE(in(newer, grows), in(older, grows)) << "a changed file gets a candidate of its own";
+    EXPECT_EQ(in(older, grows)->size, std::optional<uint64_t>(1));
+    EXPECT_EQ(in(newer, grows)->size, std::optional<uint64_t>(5));
+    // Each stored candidate, shared or not, is the one a fresh read makes, in path order.
+    const tovra::matcher::Query q("alph");
+    std::vector<fs::path> order;
+    for (const auto& c : *newer) {
+        SCOPED_TRACE(c->path);
+        order.emplace_back(c->path);
+        const FileCandidate fresh = file_candidate(c->path, std::nullopt);
+        EXPECT_EQ(c->size, fresh.size);
+        EXPECT_EQ(c->modified, fresh.modified);
+        EXPECT_EQ(c->is_directory, fresh.is_directory);
+        EXPECT_FALSE(c->last_used);
+        const auto m = tovra::matcher::match_keys(q, c->keys), fm = tovra::matcher::match_keys(q, fresh.keys);
+        ASSERT_EQ(m.has_value(), fm.has_value());
+        if (m) {
+            EXPECT_EQ(m->score, fm->score);
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_TRUE(in(newer, dir)->is_directory);
+    EXPECT_FALSE(in(newer, gone)->modified);
 }
 
 TEST(FileSearch, StreamedScopedQueryAnswersAtOnceAndSaysWhenFilesArrive) {
