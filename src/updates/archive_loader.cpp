@@ -11,10 +11,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dlfcn.h>
 
 #include <mutex>
 #include <string>
+
+#include "util/library.hpp"
 
 namespace tovra::updates {
 
@@ -47,42 +48,35 @@ struct Archive {
     std::string error;  // why the library could not be used; empty once loaded
 };
 
-template <class F>
-void bind(void* lib, const char* name, F& slot, std::string& error) {
-    slot = reinterpret_cast<F>(::dlsym(lib, name));
-    if (slot == nullptr && error.empty()) error = std::string(LIBRARY) + " has no " + name;
-}
-
 const Archive& library() {
     static Archive a;
     static std::once_flag once;
     std::call_once(once, [] {
-        void* lib = ::dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            const char* why = ::dlerror();
-            a.error = why ? why : LIBRARY;
-            return;
-        }
-        bind(lib, "archive_read_new", a.read_new, a.error);
-        bind(lib, "archive_read_support_format_zip", a.read_support_format_zip, a.error);
-        bind(lib, "archive_read_open_memory", a.read_open_memory, a.error);
-        bind(lib, "archive_read_next_header", a.read_next_header, a.error);
-        bind(lib, "archive_read_data_block", a.read_data_block, a.error);
-        bind(lib, "archive_read_free", a.read_free, a.error);
-        bind(lib, "archive_error_string", a.error_string, a.error);
-        bind(lib, "archive_write_disk_new", a.write_disk_new, a.error);
-        bind(lib, "archive_write_disk_set_options", a.write_disk_set_options, a.error);
-        bind(lib, "archive_write_header", a.write_header, a.error);
-        bind(lib, "archive_write_data_block", a.write_data_block, a.error);
-        bind(lib, "archive_write_finish_entry", a.write_finish_entry, a.error);
-        bind(lib, "archive_write_close", a.write_close, a.error);
-        bind(lib, "archive_write_free", a.write_free, a.error);
-        bind(lib, "archive_entry_pathname", a.entry_pathname, a.error);
-        bind(lib, "archive_entry_hardlink", a.entry_hardlink, a.error);
-        bind(lib, "archive_entry_filetype", a.entry_filetype, a.error);
-        bind(lib, "archive_entry_size", a.entry_size, a.error);
-        bind(lib, "archive_entry_size_is_set", a.entry_size_is_set, a.error);
-        bind(lib, "archive_entry_set_pathname", a.entry_set_pathname, a.error);
+        void* lib = util::open_library(LIBRARY, a.error);
+        if (lib == nullptr) return;
+        const auto bind = [&](const char* symbol, auto& slot) {
+            util::bind_function(lib, LIBRARY, symbol, slot, a.error);
+        };
+        bind("archive_read_new", a.read_new);
+        bind("archive_read_support_format_zip", a.read_support_format_zip);
+        bind("archive_read_open_memory", a.read_open_memory);
+        bind("archive_read_next_header", a.read_next_header);
+        bind("archive_read_data_block", a.read_data_block);
+        bind("archive_read_free", a.read_free);
+        bind("archive_error_string", a.error_string);
+        bind("archive_write_disk_new", a.write_disk_new);
+        bind("archive_write_disk_set_options", a.write_disk_set_options);
+        bind("archive_write_header", a.write_header);
+        bind("archive_write_data_block", a.write_data_block);
+        bind("archive_write_finish_entry", a.write_finish_entry);
+        bind("archive_write_close", a.write_close);
+        bind("archive_write_free", a.write_free);
+        bind("archive_entry_pathname", a.entry_pathname);
+        bind("archive_entry_hardlink", a.entry_hardlink);
+        bind("archive_entry_filetype", a.entry_filetype);
+        bind("archive_entry_size", a.entry_size);
+        bind("archive_entry_size_is_set", a.entry_size_is_set);
+        bind("archive_entry_set_pathname", a.entry_set_pathname);
     });
     return a;
 }

@@ -12,11 +12,12 @@
 #include "util/curl_loader.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
 #include <mutex>
 #include <string>
+
+#include "util/library.hpp"
 
 namespace tovra::util::http {
 
@@ -45,40 +46,31 @@ struct Curl {
     std::string error;  // why the library could not be used; empty once loaded
 };
 
-template <class F>
-bool bind(void* lib, const char* name, F& slot, std::string& error) {
-    slot = reinterpret_cast<F>(::dlsym(lib, name));
-    if (slot == nullptr && error.empty()) error = std::string(LIBRARY) + " has no " + name;
-    return slot != nullptr;
-}
-
 const Curl& curl() {
     static Curl c;
     static std::once_flag once;
     std::call_once(once, [] {
-        void* lib = ::dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            const char* why = ::dlerror();
-            c.error = why ? why : LIBRARY;
-            return;
-        }
-        std::string& e = c.error;
-        bind(lib, "curl_global_init", c.global_init, e);
-        bind(lib, "curl_free", c.free, e);
-        bind(lib, "curl_url", c.url, e);
-        bind(lib, "curl_url_cleanup", c.url_cleanup, e);
-        bind(lib, "curl_url_dup", c.url_dup, e);
-        bind(lib, "curl_url_get", c.url_get, e);
-        bind(lib, "curl_url_set", c.url_set, e);
-        bind(lib, "curl_url_strerror", c.url_strerror, e);
-        bind(lib, "curl_easy_init", c.easy_init, e);
-        bind(lib, "curl_easy_setopt", c.easy_setopt, e);
-        bind(lib, "curl_easy_getinfo", c.easy_getinfo, e);
-        bind(lib, "curl_easy_perform", c.easy_perform, e);
-        bind(lib, "curl_easy_cleanup", c.easy_cleanup, e);
-        bind(lib, "curl_easy_strerror", c.easy_strerror, e);
-        bind(lib, "curl_slist_append", c.slist_append, e);
-        bind(lib, "curl_slist_free_all", c.slist_free_all, e);
+        void* lib = util::open_library(LIBRARY, c.error);
+        if (lib == nullptr) return;
+        const auto bind = [&](const char* symbol, auto& slot) {
+            util::bind_function(lib, LIBRARY, symbol, slot, c.error);
+        };
+        bind("curl_global_init", c.global_init);
+        bind("curl_free", c.free);
+        bind("curl_url", c.url);
+        bind("curl_url_cleanup", c.url_cleanup);
+        bind("curl_url_dup", c.url_dup);
+        bind("curl_url_get", c.url_get);
+        bind("curl_url_set", c.url_set);
+        bind("curl_url_strerror", c.url_strerror);
+        bind("curl_easy_init", c.easy_init);
+        bind("curl_easy_setopt", c.easy_setopt);
+        bind("curl_easy_getinfo", c.easy_getinfo);
+        bind("curl_easy_perform", c.easy_perform);
+        bind("curl_easy_cleanup", c.easy_cleanup);
+        bind("curl_easy_strerror", c.easy_strerror);
+        bind("curl_slist_append", c.slist_append);
+        bind("curl_slist_free_all", c.slist_free_all);
     });
     return c;
 }

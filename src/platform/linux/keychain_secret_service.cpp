@@ -2,7 +2,6 @@
 // libsecret, and GIO with it, is loaded by name when a secret is first read
 // or written: mapping it and the dozen libraries it needs would cost every
 // command that never touches a secret a few milliseconds at start.
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <libsecret/secret.h>
 
 #include "platform/keychain.hpp"
+#include "util/library.hpp"
 
 namespace tovra::platform {
 
@@ -53,31 +53,24 @@ struct Secret {
     std::string error;  // why the library could not be used; empty once loaded
 };
 
-template <class F>
-void bind(void* lib, const char* name, F& slot, std::string& error) {
-    slot = reinterpret_cast<F>(::dlsym(lib, name));
-    if (slot == nullptr && error.empty()) error = std::string(LIBRARY) + " has no " + name;
-}
-
 const Secret& secret() {
     static Secret s;
     static std::once_flag once;
     std::call_once(once, [] {
-        void* lib = ::dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            const char* why = ::dlerror();
-            s.error = why ? why : LIBRARY;
-            return;
-        }
-        bind(lib, "secret_password_lookupv_binary_sync", s.lookup, s.error);
-        bind(lib, "secret_password_storev_binary_sync", s.store, s.error);
-        bind(lib, "secret_password_clearv_sync", s.clear, s.error);
-        bind(lib, "secret_value_new", s.value_new, s.error);
-        bind(lib, "secret_value_get", s.value_get, s.error);
-        bind(lib, "secret_value_unref", s.value_unref, s.error);
-        bind(lib, "secret_error_get_quark", s.secret_error, s.error);
-        bind(lib, "g_io_error_quark", s.io_error, s.error);
-        bind(lib, "g_dbus_error_quark", s.dbus_error, s.error);
+        void* lib = util::open_library(LIBRARY, s.error);
+        if (lib == nullptr) return;
+        const auto bind = [&](const char* symbol, auto& slot) {
+            util::bind_function(lib, LIBRARY, symbol, slot, s.error);
+        };
+        bind("secret_password_lookupv_binary_sync", s.lookup);
+        bind("secret_password_storev_binary_sync", s.store);
+        bind("secret_password_clearv_sync", s.clear);
+        bind("secret_value_new", s.value_new);
+        bind("secret_value_get", s.value_get);
+        bind("secret_value_unref", s.value_unref);
+        bind("secret_error_get_quark", s.secret_error);
+        bind("g_io_error_quark", s.io_error);
+        bind("g_dbus_error_quark", s.dbus_error);
     });
     return s;
 }
