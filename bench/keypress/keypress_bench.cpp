@@ -454,6 +454,15 @@ std::string fmt_ms(double v) {
     return buf;
 }
 
+// a / b, or "missed" when either percentile is a missed keystroke: a ratio
+// against a missed one would read as 0 or infinitely slow.
+std::string fmt_ratio(double a, double b) {
+    if (std::isinf(a) || std::isinf(b) || b <= 0) return "missed";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", a / b);
+    return buf;
+}
+
 struct Summary {
     double p50 = 0, p90 = 0, p99 = 0;
     size_t n = 0, missed = 0, unchanged = 0;
@@ -821,23 +830,27 @@ int main(int argc, char** argv) {
     if (first.count("base") && first.count("tovra")) {
         const auto& t = any_change["tovra"];
         const auto& b = any_change["base"];
-        std::printf("ratio tovra / base, first change of any kind: p50 %.2f  p90 %.2f  p99 %.2f\n", t.p50 / b.p50,
-                    t.p90 / b.p90, t.p99 / b.p99);
+        std::printf("ratio tovra / base, first change of any kind: p50 %s  p90 %s  p99 %s\n",
+                    fmt_ratio(t.p50, b.p50).c_str(), fmt_ratio(t.p90, b.p90).c_str(), fmt_ratio(t.p99, b.p99).c_str());
         if (marked_run["tovra"] && marked_run["base"])
-            std::printf("ratio tovra / base, own results: p50 %.2f  p90 %.2f  p99 %.2f\n", first["tovra"].p50 / first["base"].p50,
-                        first["tovra"].p90 / first["base"].p90, first["tovra"].p99 / first["base"].p99);
+            std::printf("ratio tovra / base, own results: p50 %s  p90 %s  p99 %s\n",
+                        fmt_ratio(first["tovra"].p50, first["base"].p50).c_str(),
+                        fmt_ratio(first["tovra"].p90, first["base"].p90).c_str(),
+                        fmt_ratio(first["tovra"].p99, first["base"].p99).c_str());
     }
     if (first.count("rofi")) {
         const auto& f = first["rofi"];
         for (const auto& [app, t] : first) {
             if (app == "rofi") continue;
             const char* what = marked_run[app] ? "own results" : "first change";
-            std::printf("ratio %s / rofi, %s: p50 %.2f (target <= 0.50)  p90 %.2f  p99 %.2f;  %s p99 %s ms (target <= 16)\n",
-                        app.c_str(), what, t.p50 / f.p50, t.p90 / f.p90, t.p99 / f.p99, app.c_str(), fmt_ms(t.p99).c_str());
+            std::printf("ratio %s / rofi, %s: p50 %s (target <= 0.50)  p90 %s  p99 %s;  %s p99 %s ms (target <= 16)\n",
+                        app.c_str(), what, fmt_ratio(t.p50, f.p50).c_str(), fmt_ratio(t.p90, f.p90).c_str(),
+                        fmt_ratio(t.p99, f.p99).c_str(), app.c_str(), fmt_ms(t.p99).c_str());
             if (marked_run[app]) {
                 const auto& a = any_change[app];
-                std::printf("ratio %s / rofi, first change of any kind: p50 %.2f  p90 %.2f  p99 %.2f\n", app.c_str(),
-                            a.p50 / f.p50, a.p90 / f.p90, a.p99 / f.p99);
+                std::printf("ratio %s / rofi, first change of any kind: p50 %s  p90 %s  p99 %s\n", app.c_str(),
+                            fmt_ratio(a.p50, f.p50).c_str(), fmt_ratio(a.p90, f.p90).c_str(),
+                            fmt_ratio(a.p99, f.p99).c_str());
             }
         }
     }
