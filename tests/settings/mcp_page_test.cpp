@@ -266,10 +266,12 @@ TEST_F(McpPageTest, RestartOfADisabledServerLooksDisabled) {
     for (int i = 0; i < 2; ++i) {
         const std::string name = i == 0 ? "on" : "off";
         w.mcp_page->pane->expanded = name;
+        pump();
+        // Found after the events are taken: a status that arrives meanwhile
+        // draws the rows again, and the button found before would be gone.
         auto* restart = find<QPushButton>(w, "mcp-restart-" + name);
         ASSERT_TRUE(restart) << name;
         EXPECT_EQ(restart->isEnabled(), i == 0) << name;
-        pump();
         shots[i] = restart->grab().toImage();
     }
     ASSERT_EQ(shots[0].size(), shots[1].size());
