@@ -574,6 +574,9 @@ private:
                 std::lock_guard lock(mu_);
                 for (pid_t p : incoming_) entries.push_back({p, open_pidfd(p)});
                 incoming_.clear();
+                // Counted as watched in the same step that takes them, so the
+                // count never dips while they move from one list to the other.
+                watched_ = entries.size();
             }
             // Collect whatever has ended; ECHILD means someone else already did.
             std::erase_if(entries, [](Entry& e) {
