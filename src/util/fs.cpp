@@ -113,27 +113,85 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const fs::path& lock_file)
     }
 }
 
+namespace {
+
+// The turnstile in front of a store's lock: a write lock on the lock file's
+// first byte, of the open-file-description kind, which flock does not see.
+// A writer takes it on the way in and lets it go once it has the store's lock;
+// the one waiting for the store holds it meanwhile. A holder that lets the
+// store go and comes straight back so queues behind the waiter instead of
+// taking the store again ahead of it, as often as it likes.
+enum class Turn { Taken, Busy, Unsupported };
+
+Turn take_turnstile(int fd) {
+    struct flock turn {};
+    turn.l_type = F_WRLCK;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = 0;
+    turn.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &turn) == 0) return Turn::Taken;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EACCES ? Turn::Busy : Turn::Unsupported;
+    }
+}
+
+void leave_turnstile(int fd) {
+    struct flock turn {};
+    turn.l_type = F_UNLCK;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = 0;
+    turn.l_len = 1;
+    (void)::fcntl(fd, F_OFD_SETLK, &turn);
+}
+
+}  // namespace
+
 Result<FileLock> FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds limit) {
     // Polled rather than a blocking flock, so that a holder stopped inside its
     // write (a process suspended with Ctrl+Z) costs at most the limit.
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        auto tried = try_acquire(lock_file);
-        if (!tried) return fail(std::move(tried.error()));
-        if (*tried) return std::move(**tried);
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return fail(lock_held_error(lock_file));
-        if (t_no_lock_waits) {
+    if (t_no_lock_waits) {
+        for (;;) {
+            auto tried = try_acquire(lock_file);
+            if (!tried) return fail(std::move(tried.error()));
+            if (*tried) return std::move(**tried);
             // Only a write of this process is waited for, and only until it ends.
             auto id = file_id(lock_file);
             std::unique_lock lock(holders().mu);
             if (!id || !holders().held.contains(*id)) return fail(lock_held_error(lock_file));
-            holders().released.wait_until(lock, deadline, [&] { return !holders().held.contains(*id); });
-            continue;
+            if (!holders().released.wait_until(lock, deadline, [&] { return !holders().held.contains(*id); }))
+                return fail(lock_held_error(lock_file));
+        }
+    }
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errno_error(errno));
+    bool in_turn = false;  // holds the turnstile, or the file system has none
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (!in_turn) in_turn = take_turnstile(fd) != Turn::Busy;
+        if (in_turn) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                leave_turnstile(fd);
+                struct stat st {};
+                (void)::fstat(fd, &st);
+                return FileLock(fd, st.st_dev, st.st_ino);
+            }
+            const int e = errno;
+            if (e == EINTR) continue;
+            if (e != EWOULDBLOCK) {
+                ::close(fd);
+                return fail(errno_error(e));
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            ::close(fd);
+            return fail(lock_held_error(lock_file));
         }
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        // The one next in turn looks often: the store is idle while it sleeps.
+        pause = std::min(pause * 2, std::chrono::milliseconds(in_turn ? 5 : 50));
     }
 }
 

@@ -31,7 +31,8 @@ inline constexpr std::chrono::milliseconds LOCK_WAIT_LIMIT{5000};
 
 // An exclusive advisory lock (flock) on a sibling lock file, held for the
 // object's lifetime. Serialises writers of one store across processes (and
-// threads: each acquire opens the file anew).
+// threads: each acquire opens the file anew). Waiters take turns: one that
+// waits is not kept out by a writer that lets go and comes straight back.
 //
 // The wait is bounded: past `limit` (LOCK_WAIT_LIMIT by default) the error is
 // "{store} 正被另一个 Tovra 进程占用" / "{store} is held by another Tovra

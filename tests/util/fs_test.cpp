@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,34 @@ TEST(AtomicWrite, ConcurrentWritersNeverTearTheFile) {
     for (auto& t : threads) t.join();
     const std::string got = *util::read_file(target);
     EXPECT_TRUE(got == a || got == b);
+    fs::remove_all(dir);
+}
+
+// A writer that lets the lock go and takes it straight back, over and over,
+// does not keep one that waits from getting it.
+TEST(FileLock, AWaiterGetsTheLockFromAWriterThatComesStraightBack) {
+    const fs::path dir = make_temp_dir();
+    const fs::path lock = dir / "store.json.lock";
+    std::atomic<bool> done{false};
+    std::atomic<int> held{0}, failed{0};
+    std::thread writer([&] {
+        while (!done) {
+            auto l = util::FileLock::acquire(lock, std::chrono::seconds(30));
+            if (!l) {
+                ++failed;
+                continue;
+            }
+            ++held;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    while (held < 3) std::this_thread::yield();
+    auto mine = util::FileLock::acquire(lock, std::chrono::seconds(3));
+    done = true;
+    EXPECT_TRUE(mine) << (mine ? "" : mine.error().to_string());
+    { auto release = std::move(mine); }
+    writer.join();
+    EXPECT_EQ(failed, 0);
     fs::remove_all(dir);
 }
 
