@@ -245,7 +245,7 @@ bool longer_than(std::string_view text, size_t n) {
 
 bool contains_white_space(std::string_view t) {
     for (size_t i = 0; i < t.size();)
-        if (is_white_space(util::next_char(t, i))) return true;
+        if (util::is_white_space(util::next_char(t, i))) return true;
     return false;
 }
 
@@ -277,7 +277,7 @@ TextKind text_kind_of(std::string_view content) {
     size_t i = 0, end = 0;
     while (i < t.size()) {
         size_t at = i;
-        if (is_white_space(util::next_char(t, i))) break;
+        if (util::is_white_space(util::next_char(t, i))) break;
         end = i;
         (void)at;
     }

@@ -611,11 +611,6 @@ int64_t now_ms() {
     return secs * 1000 + nanos / 1000000;
 }
 
-bool is_white_space(char32_t c) {
-    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-    return util::is_white_space(c);
-}
-
 std::string group_thousands(uint64_t n) {
     std::string digits = std::to_string(n);
     std::string out;
@@ -634,7 +629,7 @@ std::string file_count_label(uint64_t n) {
 std::optional<std::string> text_link(std::string_view text) {
     std::string_view t = util::trim(text);
     for (size_t i = 0; i < t.size();) {
-        if (is_white_space(util::next_char(t, i))) return std::nullopt;
+        if (util::is_white_space(util::next_char(t, i))) return std::nullopt;
     }
     auto starts_ci = [&](std::string_view prefix) {
         return t.size() > prefix.size() && util::ascii_iequals(t.substr(0, prefix.size()), prefix);

@@ -149,10 +149,6 @@ Status remove_image_file(const std::filesystem::path& path);
 // Wall-clock ms since the epoch (0 before it, saturating).
 int64_t now_ms();
 
-// util::is_white_space, with the ASCII characters (most of what is copied)
-// answered without asking the Unicode tables.
-bool is_white_space(char32_t c);
-
 // Row texts.
 std::string group_thousands(uint64_t n);
 std::string file_count_label(uint64_t n);
