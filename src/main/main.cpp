@@ -1,7 +1,6 @@
 // The program's entry point: the same executable is the launcher and the
 // command-line tool.
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -26,10 +24,12 @@
 #include "main/providers.hpp"
 #include "mcp/command.hpp"
 #include "platform/pasteboard.hpp"
+#include "platform/resources.hpp"
 #include "trace/trace.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
 #include "util/lang.hpp"
+#include "util/library.hpp"
 #include "util/memory.hpp"
 #include "util/unicode.hpp"
 
@@ -71,19 +71,16 @@ void report(const Error& error) {
 
 // The app's windows are in the interface library beside the executable.
 Result<app::GuiRun> open_gui() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::filesystem::path library = (ec ? std::filesystem::path(".") : exe.parent_path()) / app::GUI_LIBRARY;
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = ::dlerror();
-        return fail(trf("无法加载界面库 {}：{}", "Couldn't load the interface library {}: {}", library.string(),
-                        why ? why : "?"));
-    }
-    void* entry = ::dlsym(handle, app::GUI_ENTRY);
-    if (entry == nullptr)
+    const std::filesystem::path exe = resources::executable_path();
+    const std::filesystem::path library = (exe.empty() ? std::filesystem::path(".") : exe.parent_path()) / app::GUI_LIBRARY;
+    std::string why;
+    void* handle = util::open_library(library.c_str(), why);
+    if (handle == nullptr)
+        return fail(trf("无法加载界面库 {}：{}", "Couldn't load the interface library {}: {}", library.string(), why));
+    app::GuiRun run = nullptr;
+    if (!util::bind_function(handle, library.c_str(), app::GUI_ENTRY, run, why))
         return fail(trf("界面库 {} 里没有 {}", "The interface library {} has no {}", library.string(), app::GUI_ENTRY));
-    return reinterpret_cast<app::GuiRun>(entry);
+    return run;
 }
 
 }  // namespace

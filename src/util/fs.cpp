@@ -228,7 +228,7 @@ std::expected<void, AtomicWriteFailure> write_atomic(const fs::path& target, std
         ::close(fd);
         return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Write, temp, std::move(written.error())});
     }
-    if (::fsync(fd) != 0) {
+    if (options.sync && ::fsync(fd) != 0) {
         const int e = errno;
         ::close(fd);
         return std::unexpected(AtomicWriteFailure{AtomicWriteFailure::Write, temp, errno_error(e)});

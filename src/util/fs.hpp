@@ -74,10 +74,13 @@ struct AtomicWriteFailure {
 struct AtomicWriteOptions {
     unsigned mode = 0600;    // permission bits of the written file (stores are private)
     bool lock = true;        // hold the sibling lock file around write and rename
+    // Flush the data to disk before the rename. A cache whose reader checks
+    // every byte it reads may go without: after a crash it is only rebuilt.
+    bool sync = true;
 };
 
-// Writes data to the sibling ".tmp" file, flushes it to disk and renames it
-// over the target, under the store's lock. On a rename failure the temporary
+// Writes data to the sibling ".tmp" file, flushes it to disk (see `sync`) and
+// renames it over the target, under the store's lock. On a rename failure the temporary
 // file stays and the target keeps its old content.
 std::expected<void, AtomicWriteFailure> write_atomic(const fs::path& target, std::string_view data,
                                                      const AtomicWriteOptions& options = {});

@@ -130,7 +130,11 @@ bool is_char_boundary(std::string_view s, size_t i) {
     return (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_white_space(char32_t c) {
+    // ASCII (most text) is answered without the Unicode tables.
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool is_numeric(char32_t c) {
     const auto t = u_charType(static_cast<UChar32>(c));

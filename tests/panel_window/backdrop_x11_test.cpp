@@ -6,13 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QImage>
 #include <QWindow>
@@ -28,7 +21,7 @@
 #include "tovra_test/support.hpp"
 
 // Xlib after our headers: it defines Status as a macro.
-#include <X11/Xlib.h>
+#include "x11/xvfb.hpp"
 #include <X11/Xutil.h>
 #undef Status
 
@@ -39,46 +32,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // An Xvfb on a free display with a white root window; empty display when it did not start.
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-wr", "-nolisten", "tcp",
-                              "-noreset", nullptr};
-        if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        const auto end = std::chrono::steady_clock::now() + 15s;
-        while (pid > 0 && number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[16];
-            ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-        if (!number.empty()) display = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
-Xvfb& server() {
-    static Xvfb* x = new Xvfb;  // one server for the process, stopped at exit
+test::x11::Xvfb& server() {
+    static auto* x = new test::x11::Xvfb({"1280x800x24"}, {"-wr"});  // one server for the process, stopped at exit
     static bool registered = [] {
         std::atexit([] { delete x; });
         return true;
@@ -89,7 +44,7 @@ Xvfb& server() {
 
 QApplication& app() {
     static QApplication* a = [] {
-        setenv("DISPLAY", server().display.c_str(), 1);
+        setenv("DISPLAY", server().display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
         static char name[] = "tovra-test";
@@ -159,9 +114,9 @@ struct BackdropRig {
 }  // namespace
 
 TEST(PanelBackdropX11, OpaqueShapedWithoutACompositorTranslucentWithOne) {
-    ASSERT_FALSE(server().display.empty()) << "Xvfb did not start (is the xvfb package installed?)";
+    REQUIRE_XVFB(server());
     BackdropRig r;
-    Display* d = XOpenDisplay(server().display.c_str());
+    Display* d = XOpenDisplay(server().display().c_str());
     ASSERT_NE(d, nullptr);
     ASSERT_FALSE(panel::compositing_desktop());
     ASSERT_TRUE(r.show_at_and_wait(d));
@@ -180,7 +135,7 @@ TEST(PanelBackdropX11, OpaqueShapedWithoutACompositorTranslucentWithOne) {
     r.w->hide();
 
     // A compositing manager appears: it owns the _NET_WM_CM_S0 selection.
-    Display* cm = XOpenDisplay(server().display.c_str());
+    Display* cm = XOpenDisplay(server().display().c_str());
     ASSERT_NE(cm, nullptr);
     Window owner = XCreateSimpleWindow(cm, DefaultRootWindow(cm), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(cm, XInternAtom(cm, "_NET_WM_CM_S0", False), owner, CurrentTime);
@@ -236,9 +191,9 @@ std::vector<unsigned long> newest(const std::vector<unsigned long>& v) {
 // search it shows, and the render's pixels are on the server by the time
 // another client reads that it is done; without it the window has no marks.
 TEST(PanelRenderMarksX11, EachRenderSaysWhichSearchItShowsOnceItsPixelsAreThere) {
-    ASSERT_FALSE(server().display.empty()) << "Xvfb did not start (is the xvfb package installed?)";
+    REQUIRE_XVFB(server());
     app();
-    Display* d = XOpenDisplay(server().display.c_str());
+    Display* d = XOpenDisplay(server().display().c_str());
     ASSERT_NE(d, nullptr);
     util::ManualExecutor fg;
     HeldExecutor bg{fg};

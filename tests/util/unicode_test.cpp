@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "util/unicode.hpp"
@@ -12,6 +13,14 @@ TEST(Unicode, TrimUsesWhiteSpaceProperty) {
     EXPECT_EQ(trim("\u3000中文\u00a0"), "中文");  // ideographic space, no-break space
     EXPECT_EQ(trim("\u200b x"), "\u200b x");      // zero-width space is not White_Space
     EXPECT_EQ(trim("   "), "");
+}
+
+// The white-space test answers ASCII itself: it must agree with the Unicode
+// property everywhere.
+TEST(Unicode, WhiteSpaceIsTheUnicodeProperty) {
+    for (char32_t c = 0; c < 0x3100; ++c)
+        ASSERT_EQ(is_white_space(c), static_cast<bool>(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE)))
+            << static_cast<uint32_t>(c);
 }
 
 TEST(Unicode, LowerCaseIsFullMapping) {

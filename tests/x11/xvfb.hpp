@@ -81,8 +81,11 @@ inline int wait_for(pid_t pid, std::chrono::milliseconds limit) {
 
 class Xvfb {
 public:
-    // One X screen per size ("WxHxD"), numbered from 0.
-    explicit Xvfb(const std::vector<std::string>& screens = {"1280x800x24"}) : dir_("tovra-xvfb") {
+    // One X screen per size ("WxHxD"), numbered from 0; `options` are further
+    // server options (such as "-wr", a white root window).
+    explicit Xvfb(const std::vector<std::string>& screens = {"1280x800x24"},
+                  const std::vector<std::string>& options = {})
+        : dir_("tovra-xvfb") {
         int fds[2];
         if (pipe(fds) != 0) return;
         std::vector<std::string> argv = {"Xvfb", "-displayfd", "3"};
@@ -91,6 +94,7 @@ public:
             argv.push_back(std::to_string(i));
             argv.push_back(screens[i]);
         }
+        argv.insert(argv.end(), options.begin(), options.end());
         for (const char* a : {"-nolisten", "tcp", "-noreset"}) argv.push_back(a);
         pid_ = spawn(argv, {}, (dir_ / "xvfb.out").string(), (dir_ / "xvfb.err").string(), fds[1]);
         close(fds[1]);

@@ -198,14 +198,21 @@ Status clear_history() {
 
 // ---- the index ----------------------------------------------------------------
 
-std::string first_chars(std::string_view text, size_t n) {
+namespace {
+// Where the first `n` characters of `text` end (its size when it has no more),
+// counted only as far as that.
+size_t first_chars_end(std::string_view text, size_t n) {
+    if (text.size() <= n) return text.size();  // a character takes a byte at least
     size_t i = 0, count = 0;
     while (i < text.size() && count < n) {
         util::next_char(text, i);
         ++count;
     }
-    return std::string(text.substr(0, i));
+    return i;
 }
+}  // namespace
+
+std::string first_chars(std::string_view text, size_t n) { return std::string(text.substr(0, first_chars_end(text, n))); }
 
 void index_upsert(ClipboardState& state, const Clip& clip, std::optional<std::filesystem::path> image_path) {
     Clip cut = clip;
@@ -232,20 +239,9 @@ std::optional<std::string> last_name(std::string_view path) {
     return last;
 }
 
-// Whether the text has more than `n` characters, counted only as far as that.
-bool longer_than(std::string_view text, size_t n) {
-    if (text.size() <= n) return false;  // a character takes a byte at least
-    size_t count = 0;
-    for (size_t i = 0; i < text.size(); ++count) {
-        if (count == n) return true;
-        util::next_char(text, i);
-    }
-    return false;
-}
-
 bool contains_white_space(std::string_view t) {
     for (size_t i = 0; i < t.size();)
-        if (is_white_space(util::next_char(t, i))) return true;
+        if (util::is_white_space(util::next_char(t, i))) return true;
     return false;
 }
 
@@ -277,7 +273,7 @@ TextKind text_kind_of(std::string_view content) {
     size_t i = 0, end = 0;
     while (i < t.size()) {
         size_t at = i;
-        if (is_white_space(util::next_char(t, i))) break;
+        if (util::is_white_space(util::next_char(t, i))) break;
         end = i;
         (void)at;
     }
@@ -299,7 +295,8 @@ ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_
             if (end == std::string::npos) end = content.size();
             std::string_view piece = util::trim(std::string_view(content).substr(start, end - start));
             if (!piece.empty()) {
-                if (longer_than(piece, 80)) e.set_title(first_chars(piece, 80) + "…", content);
+                const size_t cut = first_chars_end(piece, 80);
+                if (cut < piece.size()) e.set_title(std::string(piece.substr(0, cut)) + "…", content);
                 else e.set_title(piece, content);
                 break;
             }

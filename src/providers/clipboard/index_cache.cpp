@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
 #include <zlib.h>
 
 #include "util/fs.hpp"
@@ -223,22 +222,16 @@ bool write(const std::filesystem::path& dir, const Key& key, size_t max_chars, c
         if (c.source_bundle) put_text(out, *c.source_bundle);
     }
     put(out, crc_of(out));
-    // A file of this process's own, renamed over the cache: a reader sees the
-    // old cache or the new one, and a torn one fails its check. It holds what
-    // the history holds, so it is the user's alone.
-    const std::filesystem::path target = dir / FILE_NAME;
-    std::filesystem::path tmp = target;
-    tmp += fmt::format(".{}.tmp", ::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    if (!util::write_and_close(fd, out) || ::rename(tmp.c_str(), target.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    // A new file renamed over the cache: a reader sees the old cache or the
+    // new one, and a torn one fails its check (so it goes without a flush to
+    // disk). It holds what the history holds, so it is the user's alone.
+    return util::write_atomic(dir / FILE_NAME, out, {.mode = 0600, .lock = false, .sync = false}).has_value();
 }
 
-void discard(const std::filesystem::path& dir) { ::unlink((dir / FILE_NAME).c_str()); }
+void discard(const std::filesystem::path& dir) {
+    ::unlink((dir / FILE_NAME).c_str());
+    ::unlink(util::temp_path_for(dir / FILE_NAME).c_str());  // one a killed writer left
+}
 
 Result<Loaded> load(store::ClipStore& store, const std::filesystem::path& dir, size_t max_chars) {
     const Key before = key_of(dir);

@@ -135,9 +135,6 @@ private:
 inline constexpr std::string_view CLIP_COLUMNS =
     "id, kind, content, length(content), width, height, source_name, source_bundle, copied_at, seq, pinned";
 
-// One row of CLIP_COLUMNS (or the index load's list) as a clip.
-Result<Clip> clip_from_row(const ClipStore::Row& row);
-
 Result<ClipKind> parse_kind(std::string_view text);
 
 }  // namespace store
@@ -148,10 +145,6 @@ std::string clip_hash(std::string_view kind, std::string_view payload);
 Status remove_image_file(const std::filesystem::path& path);
 // Wall-clock ms since the epoch (0 before it, saturating).
 int64_t now_ms();
-
-// util::is_white_space, with the ASCII characters (most of what is copied)
-// answered without asking the Unicode tables.
-bool is_white_space(char32_t c);
 
 // Row texts.
 std::string group_thousands(uint64_t n);

@@ -12,6 +12,7 @@
 #include "fixture.hpp"
 #include "providers/clipboard/provider.hpp"
 #include "shared/watch_flag.hpp"
+#include "util/fs.hpp"
 
 namespace cb = tovra::providers::clipboard;
 namespace ic = tovra::providers::clipboard::index_cache;
@@ -149,6 +150,28 @@ TEST(IndexCache, PruningAndClearingRemoveTheCache) {
     cache_again(50);
     ASSERT_TRUE(cb::clear_history(*f.state));
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A writer killed between writing and renaming leaves its temporary file,
+// a copy of the history: deleting a clip removes it with the cache, and the
+// next write replaces it.
+TEST(IndexCache, ATemporaryFileAKilledWriterLeftGoesWithTheCache) {
+    ClipFixture f;
+    f.open_store();
+    f.save_text("secret");
+    f.save_text("kept");
+    const auto& dir = f.dir.path();
+    const auto temp = tovra::util::temp_path_for(dir / ic::FILE_NAME);
+    auto leave_temp = [&] { std::ofstream(temp, std::ios::binary) << "secret, half written"; };
+    age_history(dir, 60);
+    leave_temp();
+    ASSERT_TRUE(ic::load(f.store(), dir, 4096));
+    EXPECT_TRUE(std::filesystem::exists(dir / ic::FILE_NAME));
+    EXPECT_FALSE(std::filesystem::exists(temp));  // the write took it over
+    leave_temp();
+    ASSERT_TRUE(cb::delete_clip(*f.state, f.state->index[1].id));
+    EXPECT_FALSE(std::filesystem::exists(dir / ic::FILE_NAME));
+    EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 TEST(IndexCache, ADamagedOrForeignCacheIsNotRead) {

@@ -15,7 +15,6 @@
 
 #include "fixture.hpp"
 #include "util/lang.hpp"
-#include "util/unicode.hpp"
 
 namespace cb = tovra::providers::clipboard;
 namespace ck = tovra::providers::clipboard::capture_kind;
@@ -382,11 +381,4 @@ TEST(ClipStore, IndexLoadEqualsTheSqlCutOfEachText) {
     check_same();
     ASSERT_TRUE(st->execute("UPDATE clips SET content = x'00ff' WHERE seq = 1", {}));
     check_same();
-}
-
-// The clipboard's white-space test answers ASCII itself: it must agree with
-// the Unicode property everywhere.
-TEST(RowTexts, WhiteSpaceIsTheUnicodeProperty) {
-    for (char32_t c = 0; c < 0x3100; ++c)
-        ASSERT_EQ(cb::is_white_space(c), tovra::util::is_white_space(c)) << static_cast<uint32_t>(c);
 }
