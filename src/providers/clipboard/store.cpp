@@ -73,6 +73,27 @@ Result<int64_t> int_at(const ClipStore::Row& row, size_t i) {
     return std::get<int64_t>(row[i]);
 }
 
+Result<std::string> text_at(const ClipStore::Row& row, size_t i) {
+    if (i >= row.size() || !std::holds_alternative<std::string>(row[i]))
+        return fail(conversion_error(i, i < row.size() ? row[i] : ClipStore::Value{nullptr}));
+    return std::get<std::string>(row[i]);
+}
+
+Result<std::optional<std::string>> opt_text_at(const ClipStore::Row& row, size_t i) {
+    if (i < row.size() && std::holds_alternative<std::nullptr_t>(row[i])) return std::optional<std::string>{};
+    auto t = text_at(row, i);
+    if (!t) return fail(t.error());
+    return std::optional<std::string>(std::move(*t));
+}
+
+Result<uint32_t> u32_at(const ClipStore::Row& row, size_t i) {
+    auto v = int_at(row, i);
+    if (!v) return fail(v.error());
+    if (*v < 0 || *v > std::numeric_limits<uint32_t>::max())
+        return fail(fmt::format("Integral value out of range at index {}: {}", i, *v));
+    return static_cast<uint32_t>(*v);
+}
+
 }  // namespace
 
 Result<ClipKind> parse_kind(std::string_view text) {
@@ -81,6 +102,46 @@ Result<ClipKind> parse_kind(std::string_view text) {
     if (text == "files") return ClipKind::Files;
     std::string quoted = util::debug_quote(text);
     return fail(trf("剪贴板库里有未知类型 {}", "Unknown item type {} in the clipboard database", quoted));
+}
+
+Result<Clip> clip_from_row(const ClipStore::Row& row) {
+    Clip c;
+    auto id = int_at(row, 0);
+    if (!id) return fail(id.error());
+    c.id = *id;
+    auto kind_text = text_at(row, 1);
+    if (!kind_text) return fail(kind_text.error());
+    auto kind = parse_kind(*kind_text);
+    if (!kind) return fail(kind.error());
+    c.kind = *kind;
+    auto content = text_at(row, 2);
+    if (!content) return fail(content.error());
+    c.content = std::move(*content);
+    auto len = int_at(row, 3);
+    if (!len) return fail(len.error());
+    c.content_len = *len < 0 ? 0 : static_cast<uint64_t>(*len);
+    auto w = u32_at(row, 4);
+    if (!w) return fail(w.error());
+    c.width = *w;
+    auto h = u32_at(row, 5);
+    if (!h) return fail(h.error());
+    c.height = *h;
+    auto sn = opt_text_at(row, 6);
+    if (!sn) return fail(sn.error());
+    c.source_name = std::move(*sn);
+    auto sb = opt_text_at(row, 7);
+    if (!sb) return fail(sb.error());
+    c.source_bundle = std::move(*sb);
+    auto at = int_at(row, 8);
+    if (!at) return fail(at.error());
+    c.copied_at = *at;
+    auto seq = int_at(row, 9);
+    if (!seq) return fail(seq.error());
+    c.seq = *seq;
+    auto pinned = int_at(row, 10);
+    if (!pinned) return fail(pinned.error());
+    c.pinned = *pinned != 0;
+    return c;
 }
 
 ClipStore::ClipStore(ClipStore&& o) noexcept
@@ -256,8 +317,8 @@ SqliteChars sqlite_chars(std::string_view text, size_t limit) {
     return out;
 }
 
-// One statement row read straight into a clip, each column checked for its
-// type and range (the messages name the column's index). With `cut_chars`
+// One statement row read straight into a clip, with the checks (and the
+// messages) that clip_from_row makes of a row of values. With `cut_chars`
 // column 2 is the whole content: the clip gets its first `cut_chars`
 // characters and its length, as substr() and length() give them.
 Result<Clip> clip_from_statement(sqlite3_stmt* st, const RowTypes& row, std::optional<size_t> cut_chars) {
@@ -327,8 +388,8 @@ Result<Clip> clip_from_statement(sqlite3_stmt* st, const RowTypes& row, std::opt
 
 Result<std::vector<Clip>> ClipStore::step_clips(sqlite3_stmt* st, std::optional<size_t> cut_chars) {
     // Each row is read straight into its clip, with no row of values between.
-    // As with `select`, a real or blob value in any row is the error, ahead
-    // of the first row a clip can't be made of.
+    // As with `select` and then clip_from_row, a real or blob value in any row
+    // is the error, ahead of the first row a clip can't be made of.
     std::vector<Clip> clips;
     std::optional<Error> first_error;
     int rc;

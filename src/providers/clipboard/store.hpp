@@ -135,6 +135,9 @@ private:
 inline constexpr std::string_view CLIP_COLUMNS =
     "id, kind, content, length(content), width, height, source_name, source_bundle, copied_at, seq, pinned";
 
+// One row of CLIP_COLUMNS (or the index load's list) as a clip.
+Result<Clip> clip_from_row(const ClipStore::Row& row);
+
 Result<ClipKind> parse_kind(std::string_view text);
 
 }  // namespace store
