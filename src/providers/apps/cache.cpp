@@ -1,12 +1,9 @@
 #include "providers/apps/cache.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <bit>
 #include <cstring>
 #include <span>
@@ -252,30 +249,6 @@ std::optional<CacheContents> decode_cache(std::string bytes, const CacheContext&
 
 namespace {
 
-// The file read whole in one go, into a buffer of its size.
-std::optional<std::string> read_whole(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        bytes.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* buf, size_t n) {
-            size_t got = 0;
-            while (got < n) {
-                const ssize_t r = ::read(fd, buf + got, n - got);
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) break;
-                got += static_cast<size_t>(r);
-            }
-            return got;
-        });
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return bytes;
-}
-
 // The first bytes of the folders file, then its format version.
 constexpr std::string_view FOLDERS_MAGIC = "tovra apps folders\n";
 constexpr uint32_t FOLDERS_VERSION = 1;
@@ -318,7 +291,7 @@ bool read_stamp(Reader& r, EntryStamp& s) {
 }  // namespace
 
 std::optional<CacheContents> load_cache(const std::filesystem::path& file, const CacheContext& context) {
-    auto bytes = read_whole(file);
+    auto bytes = util::read_file(file);
     if (!bytes) return std::nullopt;
     return decode_cache(std::move(*bytes), context);
 }
@@ -381,7 +354,7 @@ std::optional<FolderListing> decode_folders(std::string bytes) {
 }
 
 std::optional<FolderListing> load_folders(const std::filesystem::path& file) {
-    auto bytes = read_whole(file);
+    auto bytes = util::read_file(file);
     if (!bytes) return std::nullopt;
     return decode_folders(std::move(*bytes));
 }
