@@ -25,6 +25,9 @@ namespace {
 // first bytes is not this cache, one with another version is rebuilt.
 constexpr std::string_view MAGIC = "tovra apps index\n";
 constexpr uint32_t VERSION = 2;
+// The same for the folders file.
+constexpr std::string_view FOLDERS_MAGIC = "tovra apps folders\n";
+constexpr uint32_t FOLDERS_VERSION = 1;
 
 int64_t ns_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
@@ -100,6 +103,41 @@ private:
     std::string_view in_;
 };
 
+// The bytes with the magic before and the CRC-32 of the rest after.
+std::string sealed(std::string_view magic, const std::string& body) {
+    std::string out;
+    out.reserve(magic.size() + body.size() + sizeof(uint32_t));
+    out += magic;
+    out += body;
+    Writer sum;
+    sum.number(checksum(body));
+    out += sum.out;
+    return out;
+}
+
+// What sealed() sealed, or none when the magic or the sum is wrong.
+std::optional<std::string_view> unsealed(std::string_view bytes, std::string_view magic) {
+    if (!bytes.starts_with(magic) || bytes.size() < magic.size() + sizeof(uint32_t)) return std::nullopt;
+    const std::string_view body = bytes.substr(magic.size(), bytes.size() - magic.size() - sizeof(uint32_t));
+    uint32_t stored_sum = 0;
+    Reader(bytes.substr(bytes.size() - sizeof(uint32_t))).number(stored_sum);
+    if (stored_sum != checksum(body)) return std::nullopt;
+    return body;
+}
+
+void write_stamp(Writer& w, const EntryStamp& s) {
+    w.number(s.device);
+    w.number(s.inode);
+    w.number(s.size);
+    w.number(s.mtime_ns);
+    w.number(s.ctime_ns);
+}
+
+bool read_stamp(Reader& r, EntryStamp& s) {
+    return r.number(s.device) && r.number(s.inode) && r.number(s.size) && r.number(s.mtime_ns) &&
+           r.number(s.ctime_ns);
+}
+
 }  // namespace
 
 static_assert(std::endian::native == std::endian::little);
@@ -148,11 +186,7 @@ std::string encode_cache(const CacheContext& context, const std::vector<CachedFi
     w.number(static_cast<uint64_t>(files.size()));
     for (const auto& f : files) {
         w.text(f.path);
-        w.number(f.stamp.device);
-        w.number(f.stamp.inode);
-        w.number(f.stamp.size);
-        w.number(f.stamp.mtime_ns);
-        w.number(f.stamp.ctime_ns);
+        write_stamp(w, f.stamp);
         w.number(f.entry);
     }
     w.array(std::span<const char>(list.bytes().data(), list.bytes().size()));
@@ -162,14 +196,7 @@ std::string encode_cache(const CacheContext& context, const std::vector<CachedFi
     w.array(keys.reaches());
     w.array(std::span<const char>(keys.text_bytes().data(), keys.text_bytes().size()));
     w.array(keys.unit_bytes());
-    std::string out;
-    out.reserve(MAGIC.size() + w.out.size() + sizeof(uint32_t));
-    out += MAGIC;
-    out += w.out;
-    Writer sum;
-    sum.number(checksum(w.out));
-    out += sum.out;
-    return out;
+    return sealed(MAGIC, w.out);
 }
 
 namespace {
@@ -188,14 +215,12 @@ namespace {
 
 // Fills `c` from `bytes`, which `c` keeps alive (its files' paths point into them).
 bool decode_into(std::string_view bytes, const CacheContext& context, CacheContents& c) {
-    if (!bytes.starts_with(MAGIC) || bytes.size() < MAGIC.size() + sizeof(uint32_t)) return false;
-    const std::string_view body = bytes.substr(MAGIC.size(), bytes.size() - MAGIC.size() - sizeof(uint32_t));
-    uint32_t stored_sum = 0;
-    Reader(bytes.substr(bytes.size() - sizeof(uint32_t))).number(stored_sum);
+    const auto sealed_body = unsealed(bytes, MAGIC);
+    if (!sealed_body) return false;
+    const std::string_view body = *sealed_body;
     Reader r(body);
     uint32_t version = 0;
     if (!r.number(version) || version != VERSION) return false;
-    if (stored_sum != checksum(body)) return false;
     std::string_view home, desktops;
     uint64_t count = 0;
     if (!r.text(home) || !r.text(desktops) || !r.number(count)) return false;
@@ -204,9 +229,7 @@ bool decode_into(std::string_view bytes, const CacheContext& context, CacheConte
     uint32_t next_entry = 0;
     for (size_t i = 0; i < c.files.size(); ++i) {
         CachedFile& f = c.files[i];
-        if (!r.text(f.path) || !r.number(f.stamp.device) || !r.number(f.stamp.inode) || !r.number(f.stamp.size) ||
-            !r.number(f.stamp.mtime_ns) || !r.number(f.stamp.ctime_ns) || !r.number(f.entry))
-            return false;
+        if (!r.text(f.path) || !read_stamp(r, f.stamp) || !r.number(f.entry)) return false;
         if (i > 0 && !path_before(c.files[i - 1].path, f.path)) return false;
         // The shown files' entries are the list's, in order.
         if (f.shown() && f.entry != next_entry++) return false;
@@ -246,49 +269,6 @@ std::optional<CacheContents> decode_cache(std::string bytes, const CacheContext&
     if (!decode_into(c.bytes, context, c)) return std::nullopt;
     return c;
 }
-
-namespace {
-
-// The first bytes of the folders file, then its format version.
-constexpr std::string_view FOLDERS_MAGIC = "tovra apps folders\n";
-constexpr uint32_t FOLDERS_VERSION = 1;
-
-// The bytes with the magic before and the CRC-32 of the rest after.
-std::string sealed(std::string_view magic, const std::string& body) {
-    std::string out;
-    out.reserve(magic.size() + body.size() + sizeof(uint32_t));
-    out += magic;
-    out += body;
-    Writer sum;
-    sum.number(checksum(body));
-    out += sum.out;
-    return out;
-}
-
-// What sealed() sealed, or none when the magic or the sum is wrong.
-std::optional<std::string_view> unsealed(std::string_view bytes, std::string_view magic) {
-    if (!bytes.starts_with(magic) || bytes.size() < magic.size() + sizeof(uint32_t)) return std::nullopt;
-    const std::string_view body = bytes.substr(magic.size(), bytes.size() - magic.size() - sizeof(uint32_t));
-    uint32_t stored_sum = 0;
-    Reader(bytes.substr(bytes.size() - sizeof(uint32_t))).number(stored_sum);
-    if (stored_sum != checksum(body)) return std::nullopt;
-    return body;
-}
-
-void write_stamp(Writer& w, const EntryStamp& s) {
-    w.number(s.device);
-    w.number(s.inode);
-    w.number(s.size);
-    w.number(s.mtime_ns);
-    w.number(s.ctime_ns);
-}
-
-bool read_stamp(Reader& r, EntryStamp& s) {
-    return r.number(s.device) && r.number(s.inode) && r.number(s.size) && r.number(s.mtime_ns) &&
-           r.number(s.ctime_ns);
-}
-
-}  // namespace
 
 std::optional<CacheContents> load_cache(const std::filesystem::path& file, const CacheContext& context) {
     auto bytes = util::read_file(file);
