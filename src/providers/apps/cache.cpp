@@ -10,8 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "matcher/matcher.hpp"
-
 #include "providers/apps/index.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
@@ -32,21 +30,8 @@ constexpr uint32_t FOLDERS_VERSION = 1;
 int64_t ns_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 // CRC-32 over the bytes after the magic: damage inside a text is caught too.
-// A large cache is summed in pieces at once, their sums then combined.
 uint32_t checksum(std::string_view bytes) {
-    auto crc_of = [](std::string_view piece) {
-        return crc32_z(0, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
-    };
-    constexpr size_t PIECE = 512 * 1024;
-    const size_t pieces = std::min<size_t>(8, bytes.size() / PIECE);
-    if (pieces < 2) return static_cast<uint32_t>(crc_of(bytes));
-    std::vector<uLong> sums(pieces);
-    auto bounds = [&](size_t p) { return bytes.size() * p / pieces; };
-    matcher::run_chunks(pieces, [&](size_t p) { sums[p] = crc_of(bytes.substr(bounds(p), bounds(p + 1) - bounds(p))); });
-    uLong sum = sums[0];
-    for (size_t p = 1; p < pieces; ++p)
-        sum = crc32_combine(sum, sums[p], static_cast<z_off_t>(bounds(p + 1) - bounds(p)));
-    return static_cast<uint32_t>(sum);
+    return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 class Writer {
