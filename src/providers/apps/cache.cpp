@@ -7,12 +7,14 @@
 #include <bit>
 #include <cstring>
 #include <span>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "providers/apps/index.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/thread.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::apps {
@@ -325,9 +327,15 @@ std::optional<FolderListing> load_folders(const std::filesystem::path& file) {
 }
 
 std::future<std::optional<CacheContents>> load_cache_async(std::filesystem::path file, CacheContext context) {
-    return std::async(std::launch::async, [file = std::move(file), context = std::move(context)] {
-        return load_cache(file, context);
-    });
+    auto task = std::make_shared<std::packaged_task<std::optional<CacheContents>()>>(
+        [file = std::move(file), context = std::move(context)] { return load_cache(file, context); });
+    auto result = task->get_future();
+    try {
+        util::spawn_named("tovra-apps-cache", [task] { (*task)(); }).detach();
+    } catch (const std::system_error&) {
+        return {};  // no thread: the build reads the cache itself
+    }
+    return result;
 }
 
 void save_cache(const std::filesystem::path& file, const std::string& bytes) {
