@@ -27,15 +27,40 @@ std::expected<std::string, ReadFailure> read_file(const fs::path& path) {
         const int e = errno;
         return std::unexpected(ReadFailure{e == ENOENT, errno_error(e)});
     }
+    auto failed = [fd](int e) {
+        ::close(fd);
+        return std::unexpected(ReadFailure{false, errno_error(e)});
+    };
     std::string out;
+    // A regular file is read straight into a buffer of its size; a file
+    // without one (/proc, a pipe) and whatever was added meanwhile come in
+    // further reads.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        int error = 0;
+        out.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* buf, size_t n) {
+            size_t got = 0;
+            while (got < n) {
+                const ssize_t r = ::read(fd, buf + got, n - got);
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) error = errno;
+                if (r <= 0) break;
+                got += static_cast<size_t>(r);
+            }
+            return got;
+        });
+        if (error != 0) return failed(error);
+        if (out.size() < static_cast<size_t>(st.st_size)) {  // the end came first
+            ::close(fd);
+            return out;
+        }
+    }
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return std::unexpected(ReadFailure{false, errno_error(e)});
+            return failed(errno);
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));

@@ -95,6 +95,43 @@ TEST(FileLock, AWaiterGetsTheLockFromAWriterThatComesStraightBack) {
     fs::remove_all(dir);
 }
 
+// Every byte, whether the file's size tells how much there is (a large
+// file, an empty one) or not (a /proc file, a pipe); a folder is an error.
+TEST(ReadFile, ReadsWhatTheFileHoldsWhateverItsSizeSays) {
+    const fs::path dir = make_temp_dir();
+    std::string large(300'000, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(util::save_atomic(dir / "large", large));
+    ASSERT_TRUE(util::save_atomic(dir / "empty", ""));
+    EXPECT_EQ(*util::read_file(dir / "large"), large);
+    EXPECT_EQ(*util::read_file(dir / "empty"), "");
+
+    struct stat st {};
+    ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+    ASSERT_EQ(st.st_size, 0) << "a file whose size says nothing";
+    const auto status = util::read_file("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->starts_with("Name:")) << *status;
+    EXPECT_NE(status->find("\nPid:"), std::string::npos);
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    std::thread writer([&] {
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(util::write_all(pipe_fds[1], large.substr(0, 70'000)));
+        ::close(pipe_fds[1]);
+    });
+    const auto piped = util::read_file("/proc/self/fd/" + std::to_string(pipe_fds[0]));
+    writer.join();
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(piped);
+    EXPECT_EQ(piped->size(), 280'000u);
+
+    const auto folder = util::read_file(dir);
+    ASSERT_FALSE(folder);
+    EXPECT_FALSE(folder.error().not_found);
+    fs::remove_all(dir);
+}
+
 TEST(ReadFile, ReportsNotFound) {
     auto r = util::read_file("/nonexistent/tovra/x");
     ASSERT_FALSE(r);

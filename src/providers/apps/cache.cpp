@@ -1,23 +1,20 @@
 #include "providers/apps/cache.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <bit>
 #include <cstring>
 #include <span>
+#include <system_error>
 
 #include <fmt/format.h>
-
-#include "matcher/matcher.hpp"
 
 #include "providers/apps/index.hpp"
 #include "util/error.hpp"
 #include "util/fs.hpp"
+#include "util/thread.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::apps {
@@ -28,25 +25,15 @@ namespace {
 // first bytes is not this cache, one with another version is rebuilt.
 constexpr std::string_view MAGIC = "tovra apps index\n";
 constexpr uint32_t VERSION = 2;
+// The same for the folders file.
+constexpr std::string_view FOLDERS_MAGIC = "tovra apps folders\n";
+constexpr uint32_t FOLDERS_VERSION = 1;
 
 int64_t ns_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 // CRC-32 over the bytes after the magic: damage inside a text is caught too.
-// A large cache is summed in pieces at once, their sums then combined.
 uint32_t checksum(std::string_view bytes) {
-    auto crc_of = [](std::string_view piece) {
-        return crc32_z(0, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
-    };
-    constexpr size_t PIECE = 512 * 1024;
-    const size_t pieces = std::min<size_t>(8, bytes.size() / PIECE);
-    if (pieces < 2) return static_cast<uint32_t>(crc_of(bytes));
-    std::vector<uLong> sums(pieces);
-    auto bounds = [&](size_t p) { return bytes.size() * p / pieces; };
-    matcher::run_chunks(pieces, [&](size_t p) { sums[p] = crc_of(bytes.substr(bounds(p), bounds(p + 1) - bounds(p))); });
-    uLong sum = sums[0];
-    for (size_t p = 1; p < pieces; ++p)
-        sum = crc32_combine(sum, sums[p], static_cast<z_off_t>(bounds(p + 1) - bounds(p)));
-    return static_cast<uint32_t>(sum);
+    return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 class Writer {
@@ -103,6 +90,41 @@ private:
     std::string_view in_;
 };
 
+// The bytes with the magic before and the CRC-32 of the rest after.
+std::string sealed(std::string_view magic, const std::string& body) {
+    std::string out;
+    out.reserve(magic.size() + body.size() + sizeof(uint32_t));
+    out += magic;
+    out += body;
+    Writer sum;
+    sum.number(checksum(body));
+    out += sum.out;
+    return out;
+}
+
+// What sealed() sealed, or none when the magic or the sum is wrong.
+std::optional<std::string_view> unsealed(std::string_view bytes, std::string_view magic) {
+    if (!bytes.starts_with(magic) || bytes.size() < magic.size() + sizeof(uint32_t)) return std::nullopt;
+    const std::string_view body = bytes.substr(magic.size(), bytes.size() - magic.size() - sizeof(uint32_t));
+    uint32_t stored_sum = 0;
+    Reader(bytes.substr(bytes.size() - sizeof(uint32_t))).number(stored_sum);
+    if (stored_sum != checksum(body)) return std::nullopt;
+    return body;
+}
+
+void write_stamp(Writer& w, const EntryStamp& s) {
+    w.number(s.device);
+    w.number(s.inode);
+    w.number(s.size);
+    w.number(s.mtime_ns);
+    w.number(s.ctime_ns);
+}
+
+bool read_stamp(Reader& r, EntryStamp& s) {
+    return r.number(s.device) && r.number(s.inode) && r.number(s.size) && r.number(s.mtime_ns) &&
+           r.number(s.ctime_ns);
+}
+
 }  // namespace
 
 static_assert(std::endian::native == std::endian::little);
@@ -151,11 +173,7 @@ std::string encode_cache(const CacheContext& context, const std::vector<CachedFi
     w.number(static_cast<uint64_t>(files.size()));
     for (const auto& f : files) {
         w.text(f.path);
-        w.number(f.stamp.device);
-        w.number(f.stamp.inode);
-        w.number(f.stamp.size);
-        w.number(f.stamp.mtime_ns);
-        w.number(f.stamp.ctime_ns);
+        write_stamp(w, f.stamp);
         w.number(f.entry);
     }
     w.array(std::span<const char>(list.bytes().data(), list.bytes().size()));
@@ -165,14 +183,7 @@ std::string encode_cache(const CacheContext& context, const std::vector<CachedFi
     w.array(keys.reaches());
     w.array(std::span<const char>(keys.text_bytes().data(), keys.text_bytes().size()));
     w.array(keys.unit_bytes());
-    std::string out;
-    out.reserve(MAGIC.size() + w.out.size() + sizeof(uint32_t));
-    out += MAGIC;
-    out += w.out;
-    Writer sum;
-    sum.number(checksum(w.out));
-    out += sum.out;
-    return out;
+    return sealed(MAGIC, w.out);
 }
 
 namespace {
@@ -191,14 +202,12 @@ namespace {
 
 // Fills `c` from `bytes`, which `c` keeps alive (its files' paths point into them).
 bool decode_into(std::string_view bytes, const CacheContext& context, CacheContents& c) {
-    if (!bytes.starts_with(MAGIC) || bytes.size() < MAGIC.size() + sizeof(uint32_t)) return false;
-    const std::string_view body = bytes.substr(MAGIC.size(), bytes.size() - MAGIC.size() - sizeof(uint32_t));
-    uint32_t stored_sum = 0;
-    Reader(bytes.substr(bytes.size() - sizeof(uint32_t))).number(stored_sum);
+    const auto sealed_body = unsealed(bytes, MAGIC);
+    if (!sealed_body) return false;
+    const std::string_view body = *sealed_body;
     Reader r(body);
     uint32_t version = 0;
     if (!r.number(version) || version != VERSION) return false;
-    if (stored_sum != checksum(body)) return false;
     std::string_view home, desktops;
     uint64_t count = 0;
     if (!r.text(home) || !r.text(desktops) || !r.number(count)) return false;
@@ -207,9 +216,7 @@ bool decode_into(std::string_view bytes, const CacheContext& context, CacheConte
     uint32_t next_entry = 0;
     for (size_t i = 0; i < c.files.size(); ++i) {
         CachedFile& f = c.files[i];
-        if (!r.text(f.path) || !r.number(f.stamp.device) || !r.number(f.stamp.inode) || !r.number(f.stamp.size) ||
-            !r.number(f.stamp.mtime_ns) || !r.number(f.stamp.ctime_ns) || !r.number(f.entry))
-            return false;
+        if (!r.text(f.path) || !read_stamp(r, f.stamp) || !r.number(f.entry)) return false;
         if (i > 0 && !path_before(c.files[i - 1].path, f.path)) return false;
         // The shown files' entries are the list's, in order.
         if (f.shown() && f.entry != next_entry++) return false;
@@ -250,75 +257,8 @@ std::optional<CacheContents> decode_cache(std::string bytes, const CacheContext&
     return c;
 }
 
-namespace {
-
-// The file read whole in one go, into a buffer of its size.
-std::optional<std::string> read_whole(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        bytes.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* buf, size_t n) {
-            size_t got = 0;
-            while (got < n) {
-                const ssize_t r = ::read(fd, buf + got, n - got);
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) break;
-                got += static_cast<size_t>(r);
-            }
-            return got;
-        });
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return bytes;
-}
-
-// The first bytes of the folders file, then its format version.
-constexpr std::string_view FOLDERS_MAGIC = "tovra apps folders\n";
-constexpr uint32_t FOLDERS_VERSION = 1;
-
-// The bytes with the magic before and the CRC-32 of the rest after.
-std::string sealed(std::string_view magic, const std::string& body) {
-    std::string out;
-    out.reserve(magic.size() + body.size() + sizeof(uint32_t));
-    out += magic;
-    out += body;
-    Writer sum;
-    sum.number(checksum(body));
-    out += sum.out;
-    return out;
-}
-
-// What sealed() sealed, or none when the magic or the sum is wrong.
-std::optional<std::string_view> unsealed(std::string_view bytes, std::string_view magic) {
-    if (!bytes.starts_with(magic) || bytes.size() < magic.size() + sizeof(uint32_t)) return std::nullopt;
-    const std::string_view body = bytes.substr(magic.size(), bytes.size() - magic.size() - sizeof(uint32_t));
-    uint32_t stored_sum = 0;
-    Reader(bytes.substr(bytes.size() - sizeof(uint32_t))).number(stored_sum);
-    if (stored_sum != checksum(body)) return std::nullopt;
-    return body;
-}
-
-void write_stamp(Writer& w, const EntryStamp& s) {
-    w.number(s.device);
-    w.number(s.inode);
-    w.number(s.size);
-    w.number(s.mtime_ns);
-    w.number(s.ctime_ns);
-}
-
-bool read_stamp(Reader& r, EntryStamp& s) {
-    return r.number(s.device) && r.number(s.inode) && r.number(s.size) && r.number(s.mtime_ns) &&
-           r.number(s.ctime_ns);
-}
-
-}  // namespace
-
 std::optional<CacheContents> load_cache(const std::filesystem::path& file, const CacheContext& context) {
-    auto bytes = read_whole(file);
+    auto bytes = util::read_file(file);
     if (!bytes) return std::nullopt;
     return decode_cache(std::move(*bytes), context);
 }
@@ -381,15 +321,21 @@ std::optional<FolderListing> decode_folders(std::string bytes) {
 }
 
 std::optional<FolderListing> load_folders(const std::filesystem::path& file) {
-    auto bytes = read_whole(file);
+    auto bytes = util::read_file(file);
     if (!bytes) return std::nullopt;
     return decode_folders(std::move(*bytes));
 }
 
 std::future<std::optional<CacheContents>> load_cache_async(std::filesystem::path file, CacheContext context) {
-    return std::async(std::launch::async, [file = std::move(file), context = std::move(context)] {
-        return load_cache(file, context);
-    });
+    auto task = std::make_shared<std::packaged_task<std::optional<CacheContents>()>>(
+        [file = std::move(file), context = std::move(context)] { return load_cache(file, context); });
+    auto result = task->get_future();
+    try {
+        util::spawn_named("tovra-apps-cache", [task] { (*task)(); }).detach();
+    } catch (const std::system_error&) {
+        return {};  // no thread: the build reads the cache itself
+    }
+    return result;
 }
 
 void save_cache(const std::filesystem::path& file, const std::string& bytes) {

@@ -76,7 +76,8 @@ std::optional<CacheContents> decode_cache(std::string bytes, const CacheContext&
 // Reads the cache file; none (and nothing printed) when it is missing or
 // cannot be used.
 std::optional<CacheContents> load_cache(const std::filesystem::path& file, const CacheContext& context);
-// load_cache on a thread of its own, so a build can walk the folders meanwhile.
+// load_cache on a thread of its own ("tovra-apps-cache"), so a build can walk
+// the folders meanwhile; an invalid future when no thread could be started.
 std::future<std::optional<CacheContents>> load_cache_async(std::filesystem::path file, CacheContext context);
 // The folders a walk listed, each with its stamp (its metadata: an entry
 // added, removed or renamed in it changes its times) and the names in it,

@@ -369,7 +369,7 @@ Status walk_found(const std::string& folder, int depth, std::vector<Found>& out,
     };
     if (const size_t chunks = std::min<size_t>(16, listed.size() / 512); chunks > 1) {
         run_on_threads(chunks + 1, 7, [&](size_t c) {
-            if (c == 0) return sort_names();  // the calling thread's, claimed first
+            if (c == 0) return sort_names();  // by whichever thread claims it: it writes only `order`
             stat_range(listed.size() * (c - 1) / chunks, listed.size() * c / chunks);
         });
     } else {

@@ -37,6 +37,18 @@ constexpr int MAX_LIST_DEPTH = 7;  // a directory at this depth is listed; deepe
 // system's locks.
 constexpr size_t RECENT_WALK_THREADS = 5;
 
+// Whether a listed entry is a folder: by the listing's type, or where the
+// file system gives none by the entry's own metadata (links not followed).
+bool listed_folder(int dir_fd, const dirent* e) {
+    if (e->d_type != DT_UNKNOWN) return e->d_type == DT_DIR;
+    struct stat st {};
+    return ::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether a walk enters a folder it listed in a folder at `depth`: hidden
+// ones and those too deep are not.
+bool entered(std::string_view name, int depth) { return name.front() != '.' && depth <= MAX_LIST_DEPTH; }
+
 // Walks depth first from root; `visit` gets (path, is_dir by the listing's
 // type, the listed folder's descriptor, the entry's name) for each entry and
 // answers true to end the walk. The descriptor and name let a visitor read
@@ -60,16 +72,12 @@ void walk(const fs::path& root, Visit&& visit) {
                 break;
             }
             fs::path path = dir / std::string(name);
-            bool is_dir = e->d_type == DT_DIR;
-            if (e->d_type == DT_UNKNOWN) {
-                struct stat st {};
-                is_dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-            }
+            const bool is_dir = listed_folder(::dirfd(d), e);
             if (visit(path, is_dir, ::dirfd(d), e->d_name)) {
                 stop = true;
                 break;
             }
-            if (name.front() != '.' && depth <= MAX_LIST_DEPTH && is_dir) stack.emplace_back(std::move(path), depth + 1);
+            if (is_dir && entered(name, depth)) stack.emplace_back(std::move(path), depth + 1);
         }
         ::closedir(d);
         if (stop) return;
@@ -213,11 +221,7 @@ private:
             while (dirent* e = ::readdir(d)) {
                 std::string_view name = e->d_name;
                 if (name == "." || name == "..") continue;
-                bool is_dir = e->d_type == DT_DIR;
-                if (e->d_type == DT_UNKNOWN) {
-                    struct stat st {};
-                    is_dir = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-                }
+                const bool is_dir = listed_folder(fd, e);
                 Entry entry{std::string(name), -1, std::nullopt, {}};
                 // A listed folder is no regular file; anything else is read
                 // through its links.
@@ -228,7 +232,7 @@ private:
                     entry.hit = RecentHit::Stat{static_cast<uint64_t>(st.st_size), mtime, false};
                     entry.path = fs::path(join(path, entry.name));
                 }
-                if (name.front() != '.' && depth <= MAX_LIST_DEPTH && is_dir) subfolders.push_back(entries.size());
+                if (is_dir && entered(name, depth)) subfolders.push_back(entries.size());
                 entries.push_back(std::move(entry));
             }
             ::closedir(d);

@@ -211,7 +211,7 @@ TEST_F(CacheTest, DamagedFolderListingsAreIgnored) {
 }
 
 TEST_F(CacheTest, ALargeFolderIsCachedAsRead) {
-    // Enough names for the walk's parallel look-ups and a cache summed in pieces.
+    // Enough names for the walk's parallel look-ups and a cache of more than a megabyte.
     for (int i = 0; i < 3000; ++i)
         write(sys1() / fmt::format("org.example.app-{:04d}.desktop", (i * 7919) % 3000),
               app(fmt::format("Application Number {}", i), i % 5 ? "" : "Name[zh_CN]=应用程序\n"));
