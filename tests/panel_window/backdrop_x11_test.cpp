@@ -216,7 +216,7 @@ std::vector<unsigned long> render_marks(Display* d, unsigned long window) {
     unsigned long n = 0, after;
     unsigned char* data = nullptr;
     std::vector<unsigned long> v;
-    if (XGetWindowProperty(d, window, XInternAtom(d, "_TOVRA_RENDERS", False), 0, 64, False, AnyPropertyType,
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_TOVRA_RENDERS", False), 0, 256, False, AnyPropertyType,
                            &actual, &format, &n, &after, &data) == Success &&
         data) {
         if (format == 32) v.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
@@ -225,9 +225,11 @@ std::vector<unsigned long> render_marks(Display* d, unsigned long window) {
     return v;
 }
 
-// The newest render in the marks: render, query, generation, kind, frames before, frames after.
+// The newest render in the marks: render, query, generation, kind, frames
+// before, frames after, then its stages' times.
 std::vector<unsigned long> newest(const std::vector<unsigned long>& v) {
-    return v.size() >= 10 ? std::vector<unsigned long>(v.end() - 6, v.end()) : std::vector<unsigned long>{};
+    constexpr long fields = panel::RenderMarks::kFields;
+    return v.size() >= 4 + fields ? std::vector<unsigned long>(v.end() - fields, v.end()) : std::vector<unsigned long>{};
 }
 
 }  // namespace
@@ -292,14 +294,24 @@ TEST(PanelRenderMarksX11, EachRenderSaysWhichSearchItShowsOnceItsPixelsAreThere)
     ASSERT_EQ(screen_pixel(d, row_x, row_y), body) << "no rows before a query";
     l.set_query_text("a");
     auto m = render_after(shown[2]);
-    ASSERT_EQ(m.size(), 4u + 8 * 6);
-    EXPECT_EQ(m[0], 1u);
+    ASSERT_EQ(m.size(), 4u + 8 * 16);
+    EXPECT_EQ(m[0], 2u);
     auto r = newest(m);
     EXPECT_EQ(r[1], l.applied_query());
     EXPECT_EQ(r[2], l.applied_generation());
     EXPECT_EQ(r[3], panel::RenderMarks::OwnSearch);
     EXPECT_GT(r[5], r[4]) << "the render flushed a frame";
     EXPECT_NE(pixel, body) << "the row was not on the server when the render was marked done";
+    // Its stages, from the search posted to the rows' frame flushed, in the
+    // order they went by (no key event: the text was set).
+    EXPECT_EQ(r[panel::RenderMarks::Key], 0u);
+    for (size_t s = panel::RenderMarks::Posted; s < panel::RenderMarks::kFields; ++s) {
+        ASSERT_NE(r[s], 0u) << "stage " << s;
+        if (s > panel::RenderMarks::Posted) {
+            EXPECT_GE(static_cast<int32_t>(static_cast<uint32_t>(r[s]) - static_cast<uint32_t>(r[s - 1])), 0)
+                << "stage " << s << " before the one ahead of it";
+        }
+    }
 
     // The refresh asks the same query again: a later search of it.
     const unsigned long query_a = r[1];

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "hotkey/keycaps.hpp"
@@ -34,6 +35,11 @@
 namespace tovra::launcher::view {
 
 namespace {
+
+int64_t steady_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 QString css(theme::Rgba c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.r).arg(c.g).arg(c.b).arg(c.a / 255.0); }
 
@@ -376,6 +382,14 @@ class ResultsList final : public QListView {
 public:
     using QListView::QListView;
     void lay_out_now() { executeDelayedItemsLayout(); }
+    LauncherView::PaintTimes painted;  // the last paint of the rows
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        painted.start = steady_us();
+        QListView::paintEvent(e);
+        painted.end = steady_us();
+    }
 };
 
 // The render hints rows were last painted with (their painter's own and the
@@ -1458,6 +1472,8 @@ void LauncherView::start_capture(CaptureMode mode) {
     QTimer::singleShot(0, this, [this, mode] { hooks_.start_capture(mode); });
 }
 
+LauncherView::PaintTimes LauncherView::list_paint_times() const { return list_view_->painted; }
+
 QRect LauncherView::list_child_rect(size_t child) const {
     QRect r = list_view_->visualRect(model_->index(static_cast<int>(child)));
     return QRect(list_view_->viewport()->mapTo(this, r.topLeft()), r.size());
@@ -1511,6 +1527,7 @@ void LauncherView::fit_placeholder() {
 bool LauncherView::eventFilter(QObject* obj, QEvent* ev) {
     if (obj == input_ && ev->type() == QEvent::Resize) fit_placeholder();
     if (ev->type() == QEvent::KeyPress) {
+        launcher_->key_event_arrived();
         auto* ke = static_cast<QKeyEvent*>(ev);
         if (auto k = key_press_from(*ke)) {
             if (launcher_->on_key(*k)) return true;
