@@ -351,3 +351,85 @@ TEST(PanelRenderMarksX11, EachRenderSaysWhichSearchItShowsOnceItsPixelsAreThere)
     plain->hide();
     XCloseDisplay(d);
 }
+
+namespace {
+
+// The screen's pixels in the rectangle, as the X server shows them.
+QImage screen_area(Display* d, QRect r) {
+    QImage out(r.size(), QImage::Format_RGB32);
+    XImage* img = XGetImage(d, DefaultRootWindow(d), r.x(), r.y(), static_cast<unsigned>(r.width()),
+                            static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
+    if (!img) return {};
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x) out.setPixel(x, y, static_cast<QRgb>(XGetPixel(img, x, y)) | 0xff000000u);
+    XDestroyImage(img);
+    return out;
+}
+
+}  // namespace
+
+// A render whose scroll bar follows the rows in a frame of its own leaves on
+// the screen what a whole repaint of the panel draws: the bar is not left as
+// it was for the earlier rows.
+TEST(PanelRenderMarksX11, TheScreenAfterARenderIsWhatAWholeRepaintDraws) {
+    ASSERT_FALSE(server().display.empty()) << "Xvfb did not start (is the xvfb package installed?)";
+    app();
+    Display* d = XOpenDisplay(server().display.c_str());
+    ASSERT_NE(d, nullptr);
+    util::ManualExecutor fg;
+    HeldExecutor bg{fg};
+    ExecutorClock clock{fg};
+    auto engine = std::make_shared<FakeEngine>();
+    engine->global = [](std::string_view q) {
+        std::vector<ResultItem> rows;
+        for (size_t i = 0; !q.empty() && i < 20 * q.size() + 10; ++i)
+            rows.push_back(item("a:" + std::string(q) + std::to_string(i), std::string(q) + " row " + std::to_string(i)));
+        return rows;
+    };
+    panel::PanelOptions o;
+    o.deps.engine = engine;
+    o.deps.foreground = &fg;
+    o.deps.background = &bg;
+    o.deps.monotonic = &clock;
+    o.deps.reset_after = [] { return 90; };
+    setenv("TOVRA_RENDER_MARKS", "1", 1);
+    auto w = panel::create_launcher_window(std::move(o));
+    unsetenv("TOVRA_RENDER_MARKS");
+    auto& l = w->launcher();
+    w->show_launcher(true);
+    ASSERT_TRUE(wait_until([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }));
+    // Types `q` and waits for the render of its results to be done on the server.
+    auto type = [&](const char* q) {
+        l.set_query_text(q);
+        return wait_until([&] {
+            bg.run_all();
+            fg.run_until_idle();
+            const auto m = render_marks(d, w->winId());
+            const auto n = newest(m);
+            return !n.empty() && m[2] == m[1] && n[1] == l.applied_query() && n[2] == l.applied_generation() &&
+                   !w->view().render_pending();
+        });
+    };
+    const QRect panel(w->x(), w->y(), w->width(), w->height());
+    for (const char* q : {"a", "ab", "abc", "ab"}) {
+        SCOPED_TRACE(q);
+        ASSERT_TRUE(type(q));
+        QApplication::processEvents();
+        XSync(d, False);
+        const QImage rendered = screen_area(d, panel);
+        w->repaint();
+        XSync(d, False);
+        const QImage repainted = screen_area(d, panel);
+        ASSERT_FALSE(rendered.isNull());
+        int differ = 0;
+        for (int y = 0; y < rendered.height(); ++y)
+            for (int x = 0; x < rendered.width(); ++x) differ += rendered.pixel(x, y) != repainted.pixel(x, y);
+        EXPECT_EQ(differ, 0);
+        if (differ) {
+            rendered.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-rendered.png"));
+            repainted.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-repainted.png"));
+        }
+    }
+    w->hide();
+    XCloseDisplay(d);
+}

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
@@ -392,6 +393,37 @@ protected:
     }
 };
 
+// The result list's scroll bar. Painting it costs the frame that brings a
+// keystroke's rows as much as the rows themselves (the raster engine hands its
+// long fills to a thread pool and waits for it); so while a render is held,
+// a change of its range or position only asks for a repaint once the rows'
+// frame is out. A paint asked for by anything else (a new size, being shown)
+// draws what it holds then, as ever.
+class ListScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+    void hold() { held_ = true; }
+    // Ends the hold; true when a change held back now asks for a repaint.
+    bool release() {
+        held_ = false;
+        if (!changes_) return false;
+        const unsigned changes = std::exchange(changes_, 0u);
+        for (unsigned c = 0; c < 8 * sizeof changes; ++c)
+            if (changes & (1u << c)) QScrollBar::sliderChange(static_cast<SliderChange>(c));
+        return true;
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (held_) changes_ |= 1u << change;
+        else QScrollBar::sliderChange(change);
+    }
+
+private:
+    bool held_ = false;
+    unsigned changes_ = 0;
+};
+
 // The render hints rows were last painted with (their painter's own and the
 // row's), so that what is drawn ahead for them matches (main thread only).
 QPainter::RenderHints row_hints = QPainter::Antialiasing | QPainter::TextAntialiasing;
@@ -762,6 +794,7 @@ void LauncherView::build() {
         if (!pane_.header_icon) return;
         if (auto file = icon_image_file(pane_.header_icon_shown); file && files.contains(*file)) draw_header_icon();
     });
+    list_view_->setVerticalScrollBar(new ListScrollBar(Qt::Vertical, list_view_));
     list_view_->setUniformItemSizes(false);
     list_view_->setFocusPolicy(Qt::NoFocus);
     list_view_->setStyleSheet("QListView{background:transparent;}");
@@ -820,17 +853,22 @@ void LauncherView::notify() {
         if (hooks_.rendering) hooks_.rendering(false);
         // What the render changed is painted and flushed now, not a pass of
         // the event loop later behind whatever else is queued by then. A
-        // detail pane that keeps its place beside the list follows in a
-        // frame of its own: the rows reach the screen without waiting for
-        // the pane's texts to be laid out and drawn.
+        // detail pane that keeps its place beside the list, and the list's
+        // scroll bar where only its range or position changed, follow in a
+        // frame of their own: the rows reach the screen without waiting for
+        // them to be laid out and drawn.
+        auto* bar = static_cast<ListScrollBar*>(list_view_->verticalScrollBar());
+        if (shown) bar->hold();
         render_state(shown);
         if (shown) {
             QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
-            if (pane_pending_) {
+            const bool bar_later = bar->release();
+            const bool pane_later = pane_pending_;
+            if (pane_later) {
                 render_pane(palette_now(), body_layout(*launcher_));
                 settle_layouts(this);
-                QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
             }
+            if (bar_later || pane_later) QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
         }
         if (hooks_.rendering) hooks_.rendering(true);
     });
