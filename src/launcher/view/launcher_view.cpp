@@ -335,12 +335,12 @@ public:
     // only those that draw differently are reported changed (all of them
     // when `repaint_all`: the colours changed), never a reset.
     void set_rows(std::vector<Row> next, bool repaint_all) {
-        auto key = [](const Row& r) { return std::pair(r.kind, r.id + QLatin1Char('\n') + r.title); };
+        auto same = [](const Row& a, const Row& b) { return a.kind == b.kind && a.id == b.id && a.title == b.title; };
         const size_t n_old = rows_.size(), n_new = next.size();
         size_t p = 0;
-        while (p < n_old && p < n_new && key(rows_[p]) == key(next[p])) ++p;
+        while (p < n_old && p < n_new && same(rows_[p], next[p])) ++p;
         size_t q = 0;
-        while (q < n_old - p && q < n_new - p && key(rows_[n_old - 1 - q]) == key(next[n_new - 1 - q])) ++q;
+        while (q < n_old - p && q < n_new - p && same(rows_[n_old - 1 - q], next[n_new - 1 - q])) ++q;
         const size_t old_mid = n_old - p - q, new_mid = n_new - p - q;
         bool in_place = old_mid == new_mid;
         for (size_t i = 0; in_place && i < old_mid; ++i)
@@ -987,6 +987,12 @@ void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
         r.kind = c.kind;
         if (c.kind == ListChild::Kind::Heading) {
             r.title = qstr(c.heading);
+        } else if (c.kind == ListChild::Kind::Row) {
+            const ResultItem& it = shown[c.results[0]];
+            r.id = qstr(it.id);
+            r.title = qstr(it.title);
+            r.subtitle = qstr(it.subtitle);
+            r.accessories = it.accessories;
         } else {
             QStringList ids, titles;
             for (size_t i : c.results) {
@@ -995,12 +1001,9 @@ void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
             }
             r.id = ids.join(QLatin1Char('\n'));
             r.title = titles.join(QStringLiteral(", "));
-            if (c.kind == ListChild::Kind::RecentStrip) r.tile_titles = std::move(titles);
-            if (c.kind == ListChild::Kind::Row) {
-                const ResultItem& it = shown[c.results[0]];
-                r.subtitle = qstr(it.subtitle);
-                r.accessories = it.accessories;
-            }
+            r.tile_titles = std::move(titles);
+        }
+        if (c.kind != ListChild::Kind::Heading) {
             for (size_t k = 0; k < c.results.size(); ++k) {
                 r.icons.push_back(shown[c.results[k]].icon);
                 if (c.results[k] == launcher_->selected()) r.selected = static_cast<int>(k);
