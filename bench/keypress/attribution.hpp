@@ -14,6 +14,7 @@
 // render of that query with another generation (the refresh, a file stream)
 // brings late results. No toolkit and no X here: the logic is tested alone.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,9 +24,17 @@
 
 namespace tovra::bench::keypress {
 
+// The stages of a render that layout 2 times (steady-clock microseconds,
+// low 32 bits; 0: not known), in the order they go by.
+enum Stage : size_t {
+    KeyEvent, SearchPosted, SearchBegun, SearchEnded, AnswerReceived, RenderBegun, FrameBegun, RowsPaintBegun,
+    RowsPaintEnded, FrameEnded, kStages
+};
+
 // One render as the app marked it.
 struct RenderMark {
     uint32_t render = 0, query = 0, generation = 0, kind = 0, frames_before = 0, frames_after = 0;
+    std::array<uint32_t, kStages> stages{};  // all 0 in layout 1
     bool operator==(const RenderMark&) const = default;
 };
 enum Kind : uint32_t { OwnSearch = 1, LaterSearch = 2, SameResults = 3 };
@@ -38,9 +47,12 @@ struct Marks {
 
 // The property's numbers (as Xlib returns 32-bit items: one long each);
 // none when the layout is not the one known here.
+// Layout 1 has 6 numbers a render; layout 2 adds the stages.
 inline std::optional<Marks> parse_marks(const unsigned long* v, size_t n) {
-    constexpr size_t header = 4, fields = 6;
-    if (n < header || v[0] != 1 || (n - header) % fields != 0) return std::nullopt;
+    constexpr size_t header = 4;
+    if (n < header || (v[0] != 1 && v[0] != 2)) return std::nullopt;
+    const size_t fields = v[0] == 1 ? 6 : 6 + kStages;
+    if ((n - header) % fields != 0) return std::nullopt;
     Marks m;
     m.begun = static_cast<uint32_t>(v[1]);
     m.done = static_cast<uint32_t>(v[2]);
@@ -49,6 +61,7 @@ inline std::optional<Marks> parse_marks(const unsigned long* v, size_t n) {
         RenderMark r{static_cast<uint32_t>(v[i]),     static_cast<uint32_t>(v[i + 1]),
                      static_cast<uint32_t>(v[i + 2]), static_cast<uint32_t>(v[i + 3]),
                      static_cast<uint32_t>(v[i + 4]), static_cast<uint32_t>(v[i + 5])};
+        for (size_t k = 6; k < fields; ++k) r.stages[k - 6] = static_cast<uint32_t>(v[i + k]);
         if (r.render != 0) m.renders.push_back(r);  // slots not used yet
     }
     return m;

@@ -20,7 +20,10 @@
 // is timed apart as "late results", without a target. The first change of
 // any kind is printed beside it ("any change", as timed before the marks).
 // A program without marks (rofi, an older build) is timed at its first
-// change only.
+// change only. When the marks also carry the times of each render's stages
+// (the key event, the search posted, run and answered, the render, its first
+// frame's paint and flush), the own results' time is split into those steps,
+// from the press to the change seen.
 //
 //     build/bench/keypress/tovra_bench_keypress [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi]
 //         [--app NAME=PATH]  measures this build of the app (repeatable, in the order given; by
@@ -160,6 +163,7 @@ struct Keystroke {
     double settled = -1;
     bool unchanged = false;  // nothing changed even long after the limit
     bool marked = false;     // the app marked its renders: `own` holds
+    int64_t press_us = 0;    // when the key was pressed (steady clock, microseconds)
     Watched own_watched{};
     Attribution own{};
 };
@@ -179,7 +183,7 @@ struct MarkReader {
     std::vector<unsigned long> writes{};  // request numbers of writes not counted yet
 
     std::optional<Marks> fetch() const {
-        const auto v = cards_prop(d, w, atom);
+        const auto v = cards_prop(d, w, atom, 256);
         return tovra::bench::keypress::parse_marks(v.data(), v.size());
     }
     void take_events() {
@@ -405,6 +409,7 @@ Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vec
             const std::string before = g.grab();
             const auto [sym, shift] = keysym_of(q[i]);
             const auto t0 = Clock::now();
+            k.press_us = std::chrono::duration_cast<std::chrono::microseconds>(t0.time_since_epoch()).count();
             press(d, sym, shift);
             const bool frames = !o.frames.empty() && run.keys.size() < 40;
             watch(g, before, t0, o.limit_ms, still, k, run, frames, marks, at_press);
@@ -548,6 +553,56 @@ void print_attribution(const std::vector<Keystroke>& keys) {
                 " drawn only after their flushed render %zu; render kind differs %zu; several new queries %zu;"
                 " renders unseen between reads %zu\n",
                 drew_nothing, flushed_then_drew, kind, several, lost);
+}
+
+// Where the time of the own results' keystrokes went, from the stages the
+// app marked on their renders (layout 2): each step from the press to the
+// first change seen, p50/p90/p99 over the keystrokes that have it.
+void print_stages(const std::vector<Keystroke>& keys) {
+    using namespace tovra::bench::keypress;
+    struct Step {
+        const char* what;
+        int from, to;  // stages; -1: the press, kStages: the change seen
+    };
+    static constexpr Step steps[] = {
+        {"press -> key event in the app (X server, Qt)", -1, KeyEvent},
+        {"key event -> search posted", KeyEvent, SearchPosted},
+        {"search posted -> begun on its thread", SearchPosted, SearchBegun},
+        {"search (the engine)", SearchBegun, SearchEnded},
+        {"search ended -> answer on the main thread", SearchEnded, AnswerReceived},
+        {"answer -> render begun", AnswerReceived, RenderBegun},
+        {"render (rows, layout) -> frame begun", RenderBegun, FrameBegun},
+        {"frame begun -> rows' paint begun", FrameBegun, RowsPaintBegun},
+        {"rows' paint", RowsPaintBegun, RowsPaintEnded},
+        {"rows' paint ended -> frame flushed", RowsPaintEnded, FrameEnded},
+        {"frame flushed -> change seen (X server, poll)", FrameEnded, kStages},
+        {"press -> change seen", -1, kStages},
+    };
+    std::vector<std::vector<double>> v(std::size(steps));
+    size_t timed = 0;
+    for (const auto& k : keys) {
+        if (!k.marked || k.own.own_ms < 0 || k.own.own == Attribution::Own::Missed) continue;
+        const auto it = k.own_watched.renders.find(k.own.own_render);
+        if (it == k.own_watched.renders.end() || it->second.stages[FrameEnded] == 0) continue;
+        ++timed;
+        const auto& st = it->second.stages;
+        const uint32_t press = static_cast<uint32_t>(k.press_us);
+        const uint32_t seen = static_cast<uint32_t>(k.press_us + static_cast<int64_t>(k.own.own_ms * 1000));
+        auto at = [&](int s) { return s < 0 ? press : s == kStages ? seen : st[static_cast<size_t>(s)]; };
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            const uint32_t a = at(steps[i].from), b = at(steps[i].to);
+            if (a == 0 || b == 0) continue;
+            v[i].push_back(static_cast<int32_t>(b - a) / 1000.0);
+        }
+    }
+    if (timed == 0) return;
+    std::printf("  where the own results' time went (%zu keystrokes with the app's stage marks), ms:\n", timed);
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        if (v[i].empty()) continue;
+        std::printf("    %-48s %4zu  p50 %s  p90 %s  p99 %s\n", steps[i].what, v[i].size(),
+                    fmt_ms(percentile(v[i], 0.5)).c_str(), fmt_ms(percentile(v[i], 0.9)).c_str(),
+                    fmt_ms(percentile(v[i], 0.99)).c_str());
+    }
 }
 
 void print(const char* what, const Summary& s) {
@@ -803,6 +858,7 @@ int main(int argc, char** argv) {
             print("file queries (f ...) -> settled (files shown)", summarise(r.keys, Measure::Settled, o.limit_ms, scoped_files));
         }
         print_attribution(r.keys);
+        print_stages(r.keys);
         std::printf("  memory idle (loaded, warmed up): private anonymous %.1f MB, RSS %.1f MB, PSS %.1f MB\n",
                     r.idle.anon, r.idle.rss, r.idle.pss);
         std::printf("  memory after %zu queries: private anonymous %.1f MB (%+.1f MB), RSS %.1f MB, PSS %.1f MB\n",

@@ -1,6 +1,7 @@
 #include "launcher/launcher.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,6 +19,11 @@ using util::debug_quote;
 
 namespace {
 void eprint(std::string_view line) { util::warn(line); }
+
+int64_t steady_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 std::string debug_option(const std::optional<std::string>& v) {
     return v ? fmt::format("Some({})", debug_quote(*v)) : std::string("None");
@@ -432,20 +438,30 @@ void Launcher::run_query() {
     std::shared_ptr<EngineApi> engine = deps_.engine;
     util::Executor* fg = deps_.foreground;
     std::weak_ptr<Launcher> weak = weak_from_this();
+    SearchTimes times{key_event_at_, steady_us()};
     deps_.background->post([=]() mutable {
+        times.started = steady_us();
         std::vector<ResultItem> results = scope_id ? engine->search_scope(*scope_id, query, tab, stop)
                                                    : engine->search_global(query, config::is_english(), stop);
-        fg->post([weak, gen, results = std::move(results)]() mutable {
-            if (auto self = weak.lock()) self->apply_results(gen, std::move(results));
+        times.ended = steady_us();
+        fg->post([weak, gen, times, results = std::move(results)]() mutable {
+            times.answered = steady_us();
+            auto self = weak.lock();
+            if (!self) return;
+            if (gen == self->generation_) self->answer_times_ = times;
+            self->apply_results(gen, std::move(results));
         });
     });
 }
+
+void Launcher::key_event_arrived() { key_event_at_ = steady_us(); }
 
 void Launcher::apply_results(uint64_t gen, std::vector<ResultItem> results) {
     if (gen != generation_) return;
     if (detail_ && detail_->hold_results) return;
     applied_generation_ = gen;
     applied_query_ = query_serial_;  // the request's: no newer one was made
+    applied_times_ = std::exchange(answer_times_, {});
     std::optional<std::string> top;
     if (!results.empty()) top = results.front().no_history ? results.front().id : results.front().title;
     trace::log(fmt::format("results query={} count={} top={}", debug_quote(query_), results.size(),

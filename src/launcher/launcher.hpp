@@ -170,6 +170,16 @@ public:
     // same query again and keeps it.
     uint64_t applied_query() const { return applied_query_; }
     uint64_t submit_generation() const { return submit_generation_; }
+    // When the applied results' search went by, for timing keystrokes: the
+    // key event before it reached the window, the request was posted, a
+    // background thread began and ended it, and its answer reached the main
+    // thread (steady clock, microseconds; 0: not known).
+    struct SearchTimes {
+        int64_t key = 0, posted = 0, started = 0, ended = 0, answered = 0;
+    };
+    const SearchTimes& applied_times() const { return applied_times_; }
+    // The view's note that a key event reached the window.
+    void key_event_arrived();
     size_t menu_selected() const { return menu_selected_; }
     bool menu_open() const { return menu_open_; }
     bool running() const { return running_; }
@@ -217,6 +227,9 @@ private:
     uint64_t query_serial_ = 0;    // the newest request's query
     uint64_t applied_query_ = 0;   // the applied results' query
     bool repeat_query_ = false;    // the next request asks the same query again
+    int64_t key_event_at_ = 0;     // the last key event's time, for SearchTimes
+    SearchTimes answer_times_;     // the newest request's, once answered
+    SearchTimes applied_times_;
     std::stop_source search_stop_;  // the newest request's
     size_t menu_selected_ = 0;
     uint64_t language_seen_ = 0;

@@ -167,11 +167,29 @@ TEST(KeypressAttribution, MarksAreReadAsTheAppWritesThem) {
     EXPECT_EQ(w.renders.size(), 1u);
     EXPECT_EQ(w.renders.begin()->first, 7u);
 
-    v[0] = 2;
+    v[0] = 3;
     EXPECT_FALSE(parse_marks(v.data(), v.size())) << "another layout";
     v[0] = 1;
     EXPECT_FALSE(parse_marks(v.data(), v.size() - 1)) << "a cut record";
     EXPECT_FALSE(parse_marks(v.data(), 2));
+
+    // Layout 2: each render's numbers go on with its stages' times.
+    constexpr size_t fields = 6 + tovra::bench::keypress::kStages;
+    std::vector<unsigned long> v2(4 + 8 * fields, 0);
+    v2[0] = 2;
+    v2[1] = v2[2] = 3;
+    unsigned long* r3 = v2.data() + 4 + 7 * fields;
+    const unsigned long head[] = {3, 2, 5, OwnSearch, 9, 10};
+    std::copy(std::begin(head), std::end(head), r3);
+    for (size_t k = 0; k < tovra::bench::keypress::kStages; ++k) r3[6 + k] = 1000 + k;
+    const auto m2 = parse_marks(v2.data(), v2.size());
+    ASSERT_TRUE(m2);
+    ASSERT_EQ(m2->renders.size(), 1u);
+    EXPECT_EQ(m2->renders[0].kind, OwnSearch);
+    EXPECT_EQ(m2->renders[0].frames_after, 10u);
+    EXPECT_EQ(m2->renders[0].stages[tovra::bench::keypress::KeyEvent], 1000u);
+    EXPECT_EQ(m2->renders[0].stages[tovra::bench::keypress::FrameEnded], 1009u);
+    EXPECT_FALSE(parse_marks(v2.data(), v2.size() - 6)) << "a cut record";
 }
 
 }  // namespace

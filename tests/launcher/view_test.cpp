@@ -1107,6 +1107,65 @@ TEST(LauncherView, RowsReachTheScreenAheadOfThePaneThatKeepsItsPlace) {
     }
 }
 
+// The list's scroll bar, when only its range or position changes, is
+// painted in a frame of its own right after the rows' frame; one that
+// appears is painted with the rows, and one that did not change is not
+// painted again. (What the screen then holds is checked under X.)
+TEST(LauncherView, TheScrollBarFollowsTheRowsFrameWhereItOnlyMoves) {
+    app();
+    struct Case {
+        const char* name;
+        size_t before, after;  // rows of the query typed first and of the next
+        enum { Follows, WithTheRows, NotPainted } bar;
+    };
+    for (const Case& c : {Case{"range changes", 30, 50, Case::Follows}, Case{"bar appears", 3, 50, Case::WithTheRows},
+                          Case{"same range", 40, 40, Case::NotPainted}}) {
+        SCOPED_TRACE(c.name);
+        ViewRig r;
+        r.engine->global = [c](std::string_view q) {
+            return q.empty() ? std::vector<ResultItem>{} : many_rows(q.size() > 1 ? c.after : c.before, std::string(q));
+        };
+        QListView* list = r.show_results_for("a");
+        ASSERT_TRUE(list);
+        QScrollBar* bar = list->verticalScrollBar();
+        ASSERT_EQ(bar->isVisible(), c.bar != Case::WithTheRows);
+        // The frame (the window's update requests so far) each paint came in.
+        struct Frames : QObject {
+            QObject *window = nullptr, *rows = nullptr, *bar = nullptr;
+            int frame = 0;
+            std::vector<int> rows_at, bar_at;
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (o == window && e->type() == QEvent::UpdateRequest) ++frame;
+                if (e->type() == QEvent::Paint && o != window) (o == rows ? rows_at : bar_at).push_back(frame);
+                return false;
+            }
+        } frames;
+        frames.window = r.v.get();
+        frames.rows = list->viewport();
+        frames.bar = bar;
+        for (QObject* o : {frames.window, frames.rows, frames.bar}) o->installEventFilter(&frames);
+        r.v->findChild<QLineEdit*>("search-input")->setText("ab");
+        r.run_tasks();
+        ASSERT_TRUE(r.v->render_pending());
+        for (int i = 0; i < 3 && r.v->render_pending(); ++i) QApplication::processEvents();
+        ASSERT_FALSE(r.v->render_pending());
+        for (QObject* o : {frames.window, frames.rows, frames.bar}) o->removeEventFilter(&frames);
+        ASSERT_FALSE(frames.rows_at.empty()) << "the rows were not painted";
+        EXPECT_TRUE(bar->isVisible());
+        switch (c.bar) {
+            case Case::Follows:
+                ASSERT_EQ(frames.bar_at.size(), 1u);
+                EXPECT_EQ(frames.bar_at[0], frames.rows_at[0] + 1) << "the bar is painted in the frame after the rows'";
+                break;
+            case Case::WithTheRows:
+                ASSERT_FALSE(frames.bar_at.empty());
+                EXPECT_EQ(frames.bar_at[0], frames.rows_at[0]) << "a bar that appears is painted with the rows";
+                break;
+            case Case::NotPainted: EXPECT_TRUE(frames.bar_at.empty()) << "a bar that did not change was painted"; break;
+        }
+    }
+}
+
 // A pane whose title and row values hold words longer than the pane is wide
 // keeps the panel's width and the pane's share of it: the words are cut at
 // the pane's edge, and the row labels keep their width.

@@ -171,7 +171,7 @@ std::vector<unsigned long> render_marks(Display* d, unsigned long window) {
     unsigned long n = 0, after;
     unsigned char* data = nullptr;
     std::vector<unsigned long> v;
-    if (XGetWindowProperty(d, window, XInternAtom(d, "_TOVRA_RENDERS", False), 0, 64, False, AnyPropertyType,
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_TOVRA_RENDERS", False), 0, 256, False, AnyPropertyType,
                            &actual, &format, &n, &after, &data) == Success &&
         data) {
         if (format == 32) v.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
@@ -180,9 +180,11 @@ std::vector<unsigned long> render_marks(Display* d, unsigned long window) {
     return v;
 }
 
-// The newest render in the marks: render, query, generation, kind, frames before, frames after.
+// The newest render in the marks: render, query, generation, kind, frames
+// before, frames after, then its stages' times.
 std::vector<unsigned long> newest(const std::vector<unsigned long>& v) {
-    return v.size() >= 10 ? std::vector<unsigned long>(v.end() - 6, v.end()) : std::vector<unsigned long>{};
+    constexpr long fields = panel::RenderMarks::kFields;
+    return v.size() >= 4 + fields ? std::vector<unsigned long>(v.end() - fields, v.end()) : std::vector<unsigned long>{};
 }
 
 }  // namespace
@@ -247,14 +249,24 @@ TEST(PanelRenderMarksX11, EachRenderSaysWhichSearchItShowsOnceItsPixelsAreThere)
     ASSERT_EQ(screen_pixel(d, row_x, row_y), body) << "no rows before a query";
     l.set_query_text("a");
     auto m = render_after(shown[2]);
-    ASSERT_EQ(m.size(), 4u + 8 * 6);
-    EXPECT_EQ(m[0], 1u);
+    ASSERT_EQ(m.size(), 4u + 8 * 16);
+    EXPECT_EQ(m[0], 2u);
     auto r = newest(m);
     EXPECT_EQ(r[1], l.applied_query());
     EXPECT_EQ(r[2], l.applied_generation());
     EXPECT_EQ(r[3], panel::RenderMarks::OwnSearch);
     EXPECT_GT(r[5], r[4]) << "the render flushed a frame";
     EXPECT_NE(pixel, body) << "the row was not on the server when the render was marked done";
+    // Its stages, from the search posted to the rows' frame flushed, in the
+    // order they went by (no key event: the text was set).
+    EXPECT_EQ(r[panel::RenderMarks::Key], 0u);
+    for (size_t s = panel::RenderMarks::Posted; s < panel::RenderMarks::kFields; ++s) {
+        ASSERT_NE(r[s], 0u) << "stage " << s;
+        if (s > panel::RenderMarks::Posted) {
+            EXPECT_GE(static_cast<int32_t>(static_cast<uint32_t>(r[s]) - static_cast<uint32_t>(r[s - 1])), 0)
+                << "stage " << s << " before the one ahead of it";
+        }
+    }
 
     // The refresh asks the same query again: a later search of it.
     const unsigned long query_a = r[1];
@@ -292,5 +304,87 @@ TEST(PanelRenderMarksX11, EachRenderSaysWhichSearchItShowsOnceItsPixelsAreThere)
     }
     EXPECT_TRUE(render_marks(d, plain->winId()).empty());
     plain->hide();
+    XCloseDisplay(d);
+}
+
+namespace {
+
+// The screen's pixels in the rectangle, as the X server shows them.
+QImage screen_area(Display* d, QRect r) {
+    QImage out(r.size(), QImage::Format_RGB32);
+    XImage* img = XGetImage(d, DefaultRootWindow(d), r.x(), r.y(), static_cast<unsigned>(r.width()),
+                            static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
+    if (!img) return {};
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x) out.setPixel(x, y, static_cast<QRgb>(XGetPixel(img, x, y)) | 0xff000000u);
+    XDestroyImage(img);
+    return out;
+}
+
+}  // namespace
+
+// A render whose scroll bar follows the rows in a frame of its own leaves on
+// the screen what a whole repaint of the panel draws: the bar is not left as
+// it was for the earlier rows.
+TEST(PanelRenderMarksX11, TheScreenAfterARenderIsWhatAWholeRepaintDraws) {
+    ASSERT_FALSE(server().display.empty()) << "Xvfb did not start (is the xvfb package installed?)";
+    app();
+    Display* d = XOpenDisplay(server().display.c_str());
+    ASSERT_NE(d, nullptr);
+    util::ManualExecutor fg;
+    HeldExecutor bg{fg};
+    ExecutorClock clock{fg};
+    auto engine = std::make_shared<FakeEngine>();
+    engine->global = [](std::string_view q) {
+        std::vector<ResultItem> rows;
+        for (size_t i = 0; !q.empty() && i < 20 * q.size() + 10; ++i)
+            rows.push_back(item("a:" + std::string(q) + std::to_string(i), std::string(q) + " row " + std::to_string(i)));
+        return rows;
+    };
+    panel::PanelOptions o;
+    o.deps.engine = engine;
+    o.deps.foreground = &fg;
+    o.deps.background = &bg;
+    o.deps.monotonic = &clock;
+    o.deps.reset_after = [] { return 90; };
+    setenv("TOVRA_RENDER_MARKS", "1", 1);
+    auto w = panel::create_launcher_window(std::move(o));
+    unsetenv("TOVRA_RENDER_MARKS");
+    auto& l = w->launcher();
+    w->show_launcher(true);
+    ASSERT_TRUE(wait_until([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }));
+    // Types `q` and waits for the render of its results to be done on the server.
+    auto type = [&](const char* q) {
+        l.set_query_text(q);
+        return wait_until([&] {
+            bg.run_all();
+            fg.run_until_idle();
+            const auto m = render_marks(d, w->winId());
+            const auto n = newest(m);
+            return !n.empty() && m[2] == m[1] && n[1] == l.applied_query() && n[2] == l.applied_generation() &&
+                   !w->view().render_pending();
+        });
+    };
+    const QRect panel(w->x(), w->y(), w->width(), w->height());
+    for (const char* q : {"a", "ab", "abc", "ab"}) {
+        SCOPED_TRACE(q);
+        ASSERT_TRUE(type(q));
+        QApplication::processEvents();
+        XSync(d, False);
+        const QImage rendered = screen_area(d, panel);
+        w->repaint();
+        XSync(d, False);
+        const QImage repainted = screen_area(d, panel);
+        ASSERT_FALSE(rendered.isNull());
+        int differ = 0;
+        for (int y = 0; y < rendered.height(); ++y)
+            for (int x = 0; x < rendered.width(); ++x) differ += rendered.pixel(x, y) != repainted.pixel(x, y);
+        EXPECT_EQ(differ, 0);
+        if (differ) {
+            rendered.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-rendered.png"));
+            repainted.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-repainted.png"));
+        }
+    }
+    w->hide();
     XCloseDisplay(d);
 }

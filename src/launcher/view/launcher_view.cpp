@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "hotkey/keycaps.hpp"
@@ -34,6 +36,11 @@
 namespace tovra::launcher::view {
 
 namespace {
+
+int64_t steady_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 QString css(theme::Rgba c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.r).arg(c.g).arg(c.b).arg(c.a / 255.0); }
 
@@ -328,12 +335,12 @@ public:
     // only those that draw differently are reported changed (all of them
     // when `repaint_all`: the colours changed), never a reset.
     void set_rows(std::vector<Row> next, bool repaint_all) {
-        auto key = [](const Row& r) { return std::pair(r.kind, r.id + QLatin1Char('\n') + r.title); };
+        auto same = [](const Row& a, const Row& b) { return a.kind == b.kind && a.id == b.id && a.title == b.title; };
         const size_t n_old = rows_.size(), n_new = next.size();
         size_t p = 0;
-        while (p < n_old && p < n_new && key(rows_[p]) == key(next[p])) ++p;
+        while (p < n_old && p < n_new && same(rows_[p], next[p])) ++p;
         size_t q = 0;
-        while (q < n_old - p && q < n_new - p && key(rows_[n_old - 1 - q]) == key(next[n_new - 1 - q])) ++q;
+        while (q < n_old - p && q < n_new - p && same(rows_[n_old - 1 - q], next[n_new - 1 - q])) ++q;
         const size_t old_mid = n_old - p - q, new_mid = n_new - p - q;
         bool in_place = old_mid == new_mid;
         for (size_t i = 0; in_place && i < old_mid; ++i)
@@ -376,6 +383,45 @@ class ResultsList final : public QListView {
 public:
     using QListView::QListView;
     void lay_out_now() { executeDelayedItemsLayout(); }
+    LauncherView::PaintTimes painted;  // the last paint of the rows
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        painted.start = steady_us();
+        QListView::paintEvent(e);
+        painted.end = steady_us();
+    }
+};
+
+// The result list's scroll bar. Painting it costs the frame that brings a
+// keystroke's rows as much as the rows themselves (the raster engine hands its
+// long fills to a thread pool and waits for it); so while a render is held,
+// a change of its range or position only asks for a repaint once the rows'
+// frame is out. A paint asked for by anything else (a new size, being shown)
+// draws what it holds then, as ever.
+class ListScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+    void hold() { held_ = true; }
+    // Ends the hold; true when a change held back now asks for a repaint.
+    bool release() {
+        held_ = false;
+        if (!changes_) return false;
+        const unsigned changes = std::exchange(changes_, 0u);
+        for (unsigned c = 0; c < 8 * sizeof changes; ++c)
+            if (changes & (1u << c)) QScrollBar::sliderChange(static_cast<SliderChange>(c));
+        return true;
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (held_) changes_ |= 1u << change;
+        else QScrollBar::sliderChange(change);
+    }
+
+private:
+    bool held_ = false;
+    unsigned changes_ = 0;
 };
 
 // The render hints rows were last painted with (their painter's own and the
@@ -748,6 +794,7 @@ void LauncherView::build() {
         if (!pane_.header_icon) return;
         if (auto file = icon_image_file(pane_.header_icon_shown); file && files.contains(*file)) draw_header_icon();
     });
+    list_view_->setVerticalScrollBar(new ListScrollBar(Qt::Vertical, list_view_));
     list_view_->setUniformItemSizes(false);
     list_view_->setFocusPolicy(Qt::NoFocus);
     list_view_->setStyleSheet("QListView{background:transparent;}");
@@ -806,17 +853,22 @@ void LauncherView::notify() {
         if (hooks_.rendering) hooks_.rendering(false);
         // What the render changed is painted and flushed now, not a pass of
         // the event loop later behind whatever else is queued by then. A
-        // detail pane that keeps its place beside the list follows in a
-        // frame of its own: the rows reach the screen without waiting for
-        // the pane's texts to be laid out and drawn.
+        // detail pane that keeps its place beside the list, and the list's
+        // scroll bar where only its range or position changed, follow in a
+        // frame of their own: the rows reach the screen without waiting for
+        // them to be laid out and drawn.
+        auto* bar = static_cast<ListScrollBar*>(list_view_->verticalScrollBar());
+        if (shown) bar->hold();
         render_state(shown);
         if (shown) {
             QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
-            if (pane_pending_) {
+            const bool bar_later = bar->release();
+            const bool pane_later = pane_pending_;
+            if (pane_later) {
                 render_pane(palette_now(), body_layout(*launcher_));
                 settle_layouts(this);
-                QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
             }
+            if (bar_later || pane_later) QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
         }
         if (hooks_.rendering) hooks_.rendering(true);
     });
@@ -935,6 +987,12 @@ void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
         r.kind = c.kind;
         if (c.kind == ListChild::Kind::Heading) {
             r.title = qstr(c.heading);
+        } else if (c.kind == ListChild::Kind::Row) {
+            const ResultItem& it = shown[c.results[0]];
+            r.id = qstr(it.id);
+            r.title = qstr(it.title);
+            r.subtitle = qstr(it.subtitle);
+            r.accessories = it.accessories;
         } else {
             QStringList ids, titles;
             for (size_t i : c.results) {
@@ -943,12 +1001,9 @@ void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
             }
             r.id = ids.join(QLatin1Char('\n'));
             r.title = titles.join(QStringLiteral(", "));
-            if (c.kind == ListChild::Kind::RecentStrip) r.tile_titles = std::move(titles);
-            if (c.kind == ListChild::Kind::Row) {
-                const ResultItem& it = shown[c.results[0]];
-                r.subtitle = qstr(it.subtitle);
-                r.accessories = it.accessories;
-            }
+            r.tile_titles = std::move(titles);
+        }
+        if (c.kind != ListChild::Kind::Heading) {
             for (size_t k = 0; k < c.results.size(); ++k) {
                 r.icons.push_back(shown[c.results[k]].icon);
                 if (c.results[k] == launcher_->selected()) r.selected = static_cast<int>(k);
@@ -1458,6 +1513,8 @@ void LauncherView::start_capture(CaptureMode mode) {
     QTimer::singleShot(0, this, [this, mode] { hooks_.start_capture(mode); });
 }
 
+LauncherView::PaintTimes LauncherView::list_paint_times() const { return list_view_->painted; }
+
 QRect LauncherView::list_child_rect(size_t child) const {
     QRect r = list_view_->visualRect(model_->index(static_cast<int>(child)));
     return QRect(list_view_->viewport()->mapTo(this, r.topLeft()), r.size());
@@ -1511,6 +1568,7 @@ void LauncherView::fit_placeholder() {
 bool LauncherView::eventFilter(QObject* obj, QEvent* ev) {
     if (obj == input_ && ev->type() == QEvent::Resize) fit_placeholder();
     if (ev->type() == QEvent::KeyPress) {
+        launcher_->key_event_arrived();
         auto* ke = static_cast<QKeyEvent*>(ev);
         if (auto k = key_press_from(*ke)) {
             if (launcher_->on_key(*k)) return true;

@@ -82,6 +82,13 @@ public:
         bool operator==(const PaneShown&) const = default;
     };
 
+    // When the rows were last painted (steady clock, microseconds; 0: never),
+    // for timing keystrokes.
+    struct PaintTimes {
+        int64_t start = 0, end = 0;
+    };
+    PaintTimes list_paint_times() const;
+
     // Host
     void notify() override;
     std::shared_ptr<TextEditor> make_editor(TextEditor::Kind kind) override;

@@ -96,8 +96,13 @@ PanelWindow::PanelWindow(PanelOptions options)
             if (!self) return;
             if (!std::exchange(tried, true)) self->marks_ = RenderMarks::on_x11(static_cast<uint32_t>(self->winId()));
             if (!self->marks_) return;
-            if (!flushed) self->marks_->begin(self->launcher().applied_query(), self->launcher().applied_generation());
-            else self->marks_->end();
+            if (flushed) {
+                self->marks_->end();
+                return;
+            }
+            const auto& t = self->launcher().applied_times();
+            self->marks_->begin(self->launcher().applied_query(), self->launcher().applied_generation(),
+                                {t.key, t.posted, t.started, t.ended, t.answered, RenderMarks::now_us()});
         };
 
     auto* layout = new QVBoxLayout(this);
@@ -302,8 +307,13 @@ void PanelWindow::schedule_refresh() {
 }
 
 bool PanelWindow::event(QEvent* event) {
+    const bool frame = marks_ && event->type() == QEvent::UpdateRequest;
+    if (frame) marks_->frame_begun();
     const bool taken = QWidget::event(event);
-    if (marks_ && event->type() == QEvent::UpdateRequest) marks_->frame_handled();
+    if (frame) {
+        const auto rows = view_->list_paint_times();
+        marks_->frame_handled(rows.start, rows.end);
+    }
     return taken;
 }
 
