@@ -327,9 +327,9 @@ QImage screen_area(Display* d, QRect r) {
 // the screen what a whole repaint of the panel draws: the bar is not left as
 // it was for the earlier rows.
 TEST(PanelRenderMarksX11, TheScreenAfterARenderIsWhatAWholeRepaintDraws) {
-    ASSERT_FALSE(server().display.empty()) << "Xvfb did not start (is the xvfb package installed?)";
+    REQUIRE_XVFB(server());
     app();
-    Display* d = XOpenDisplay(server().display.c_str());
+    Display* d = XOpenDisplay(server().display().c_str());
     ASSERT_NE(d, nullptr);
     util::ManualExecutor fg;
     HeldExecutor bg{fg};
