@@ -1,6 +1,13 @@
 #pragma once
 // The allocator's process-wide settings, and giving its free pages back to
 // the system once a burst of work is over.
+//
+// The allocator is glibc's. jemalloc 5.3 and mimalloc 2.0.9, preloaded into
+// the app and typed at through the key-press benchmark beside it, made the
+// keystrokes no slower but kept more: jemalloc (four to eight arenas, dirty
+// pages purged after 0.25-1 s on its background thread) about 4 MB more idle
+// and as much or more growth over fifty queries; mimalloc 11-19 MB more idle
+// and some 28 MB of growth, with or without decommitting at once.
 
 #include <chrono>
 #include <cstddef>
@@ -34,6 +41,10 @@ void release_free_memory();
 // Gives them back once no further call came for `quiet`, on a thread of its
 // own: a burst of work (the providers' starts, a run of keystrokes) pays for
 // one release after it, never one per step, and no caller waits for it.
+// The app asks after the providers' starts and after every applied result,
+// the once-a-second refresh included. With no release at all the idle app
+// kept 5.6 MB more; asking only after a new query's results kept 0.5-0.7 MB
+// more after fifty queries and made no keystroke measurably faster.
 void release_free_memory_soon(std::chrono::milliseconds quiet = std::chrono::milliseconds(500));
 
 // Grows the calling thread's malloc arena by `bytes` in large steps, then
