@@ -437,8 +437,13 @@ void search_worker(const StatePtr& state, FileSearchSettings settings, std::stri
     {
         std::lock_guard lock(state->search_lock);
         if (state->pending_key == key) state->pending_key.reset();
-        std::erase_if(state->cache, [&](const FileSearchState::CacheEntry& e) { return e.key == key; });
-        state->cache.insert(state->cache.begin(), {key, state->now_ms(), std::move(shared)});
+        // An entry past its freshness is never read again: it goes now, not
+        // when sixteen newer ones push it out.
+        const int64_t now = state->now_ms();
+        std::erase_if(state->cache, [&](const FileSearchState::CacheEntry& e) {
+            return e.key == key || now - e.stored_ms >= CACHE_FRESH_MS;
+        });
+        state->cache.insert(state->cache.begin(), {key, now, std::move(shared)});
         if (state->cache.size() > CACHE_ENTRIES) state->cache.resize(CACHE_ENTRIES);
     }
     state->stored.notify_all();

@@ -247,6 +247,20 @@ TEST(FileSearch, ScopedQueryWaitsAndRepeatsComeFromTheCache) {
     f.now += 30'000;  // the entry is too old now
     search_with_wait(f.state, f.settings, "alpha", true);
     EXPECT_EQ(f.backend->searches.load(), 2);
+
+    // Storing a search lets go of the entries past their freshness, which no
+    // query reads again; a fresh one stays.
+    search_with_wait(f.state, f.settings, "alp", true);
+    f.now += 20'000;
+    search_with_wait(f.state, f.settings, "al", true);
+    f.now += 15'000;  // "alpha" and "alp" are past it, "al" is not
+    search_with_wait(f.state, f.settings, "a", true);
+    std::vector<std::string> kept;
+    {
+        std::lock_guard lock(f.state->search_lock);
+        for (const auto& e : f.state->cache) kept.push_back(e.key.substr(e.key.rfind('\n') + 1));
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"a", "al"}));
 }
 
 TEST(FileSearch, CacheEntriesShareTheFilesFoundAgainUnchanged) {
