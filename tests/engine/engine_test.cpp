@@ -464,6 +464,45 @@ TEST(EngineConcurrentSearch, ATrippedSearchStopsWaitingAndItsProvidersSeeTheToke
     EXPECT_EQ(again.size(), 2u);
 }
 
+TEST(EngineConcurrentSearch, ATrippedSearchAsksNoMoreProvidersAndTheNextSearchAsksThemAll) {
+    // Eight providers hold the eight query threads; the search is tripped
+    // while the sixteen others wait their turn. Those are never asked for
+    // the tripped search: the next search asks each of them once.
+    TempDir dir{"engine-tripped"};
+    history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
+    use_config();
+    Gate gate;
+    std::atomic<int> holding{0}, held_done{0};
+    std::vector<std::atomic<int>> asked(24);
+    std::vector<ProviderPtr> providers;
+    for (int i = 0; i < 24; ++i) {
+        auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
+        p->on_query = [i, &gate, &holding, &held_done, &asked](std::string_view q) {
+            ++asked[static_cast<size_t>(i)];
+            if (i < 8 && q == "tripped") {
+                ++holding;
+                gate.pass();
+                ++held_done;
+            }
+            return std::vector<ResultItem>{item(fmt::format("p{}:a", i), "A", 500)};
+        };
+        providers.push_back(p);
+    }
+    Engine engine(providers, &history);
+    std::stop_source source;
+    std::vector<ResultItem> out{item("placeholder", "P", 1)};
+    std::thread search([&] { out = engine.search_global(1, "tripped", source.get_token()); });
+    ASSERT_TRUE(eventually([&] { return holding.load() == 8; }));
+    source.request_stop();
+    search.join();
+    EXPECT_TRUE(out.empty());
+    gate.release();
+    ASSERT_TRUE(eventually([&] { return held_done.load() == 8; }));
+
+    EXPECT_EQ(engine.search_global(1, "next").size(), 24u);
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(asked[static_cast<size_t>(i)].load(), i < 8 ? 2 : 1) << "p" << i;
+}
+
 TEST(EngineConcurrentSearch, TwentyFourProvidersShareEightQueryThreads) {
     // Each thread of the pool keeps its stack and allocator cache resident
     // for as long as the app runs, so the pool stays at eight threads
