@@ -199,6 +199,8 @@ public:
         const auto t1 = Clock::now();
         std::lock_guard lock(*mu);
         took.push_back(ms_since(t0, t1));
+        last_took = took.back();
+        last_started = t0;
         *last_answer = std::max(*last_answer, t1);
         return r;
     }
@@ -215,6 +217,8 @@ public:
     std::vector<std::string> input_history() override { return inner_->input_history(); }
 
     std::vector<double> took;
+    double last_took = -1;  // this search's query, or -1 when it was not asked
+    Clock::time_point last_started{};
     std::mutex* mu = nullptr;
     Clock::time_point* last_answer = nullptr;
 
@@ -244,6 +248,7 @@ void time_engine_search(const engine::Engine& started, bool verbose) {
             {
                 std::lock_guard lock(mu);
                 last_answer = {};
+                for (auto& t : timed) t->last_took = -1;
             }
             const auto t0 = Clock::now();
             const auto results = engine.search(query.substr(0, n));
@@ -257,8 +262,22 @@ void time_engine_search(const engine::Engine& started, bool verbose) {
                 answered.push_back(ms_since(t0, last_answer));
                 merged.push_back(ms_since(last_answer, t1));
             }
-            if (verbose)
-                std::printf("  %-16s %7.2f ms  results %zu\n", query.substr(0, n).c_str(), whole.back(), results.size());
+            if (verbose) {
+                // The provider whose query ended the search, and its time.
+                // and how long after the call the last provider was asked.
+                const TimedProvider* slowest = nullptr;
+                double last_asked = 0;
+                for (const auto& t : timed)
+                    if (t->last_took >= 0) {
+                        if (!slowest || t->last_took > slowest->last_took) slowest = t.get();
+                        last_asked = std::max(last_asked, ms_since(t0, t->last_started));
+                    }
+                std::printf("  %-16s %7.2f ms  results %3zu  slowest %s %.2f ms  last asked at %.2f ms"
+                            "  last answer %.2f ms\n",
+                            query.substr(0, n).c_str(), whole.back(), results.size(),
+                            slowest ? std::string(slowest->id()).c_str() : "-", slowest ? slowest->last_took : 0.0,
+                            last_asked, last_answer > t0 ? ms_since(t0, last_answer) : 0.0);
+            }
         }
     auto line = [](const char* what, const std::vector<double>& v) {
         if (v.empty()) return;
