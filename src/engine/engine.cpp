@@ -365,8 +365,11 @@ std::vector<ResultItem> Engine::search_global(uint8_t language, std::string_view
             // The recency order is known to the providers, so they build only what can be shown.
             auto order = std::make_shared<std::vector<std::string>>();
             for (auto& e : history().entries()) order->push_back(std::move(e.id));
-            for (auto& r : query_all(enabled, language, text, stop, order))
-                std::move(r.begin(), r.end(), std::back_inserter(results));
+            auto answers = query_all(enabled, language, text, stop, order);
+            size_t total = 0;
+            for (const auto& r : answers) total += r.size();
+            results.reserve(total);
+            for (auto& r : answers) std::move(r.begin(), r.end(), std::back_inserter(results));
             return rank_results(std::move(results), *order);
         }
         for (const auto& p : *providers_) {

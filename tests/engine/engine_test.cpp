@@ -535,6 +535,37 @@ TEST(EngineConcurrentSearch, TwentyFourProvidersShareEightQueryThreads) {
     EXPECT_TRUE(eventually([&] { return query_threads() == 8u; })) << query_threads();
 }
 
+TEST(EngineConcurrentSearch, TheAppMakesTheQueryThreadsWithItsProviderStarts) {
+    // The first keystroke after the app starts finds the query threads made.
+    TempDir dir{"engine-pool-at-start"};
+    history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
+    use_config();
+    std::vector<ProviderPtr> providers;
+    for (int i = 0; i < 10; ++i) {
+        auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
+        p->on_query = [i](std::string_view) {
+            return std::vector<ResultItem>{item(fmt::format("p{}:a", i), "A", 500)};
+        };
+        providers.push_back(p);
+    }
+    Engine engine(providers, &history);
+    auto query_threads = [] {
+        size_t n = 0;
+        for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(t.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name == "tovra-query";
+        }
+        return n;
+    };
+    EXPECT_EQ(query_threads(), 0u);
+    engine.spawn_start_threads();
+    EXPECT_TRUE(eventually([&] { return query_threads() == 8u; })) << query_threads();
+    EXPECT_EQ(engine.search_global(1, "q").size(), 10u);
+    EXPECT_EQ(query_threads(), 8u);
+}
+
 TEST(EngineConcurrentSearch, SearchesStartNoThreadsOfTheirOwn) {
     World w;
     w.apps->on_query = [](std::string_view) { return std::vector<ResultItem>{item("apps:a", "A", 100)}; };
