@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,7 @@
 #include "panel/window/icon_renderer.hpp"
 #include "providers/files/service.hpp"
 #include "util/executor.hpp"
+#include "util/lang.hpp"
 #include "util/memory.hpp"
 
 using namespace tovra;
@@ -194,6 +196,7 @@ public:
     std::string_view id() const override { return inner_->id(); }
     Status start() override { return inner_->start(); }
     std::vector<ResultItem> query(std::string_view q, std::stop_token stop) override {
+        entered->fetch_add(1);
         const auto t0 = Clock::now();
         auto r = inner_->query(q, std::move(stop));
         const auto t1 = Clock::now();
@@ -221,6 +224,7 @@ public:
     Clock::time_point last_started{};
     std::mutex* mu = nullptr;
     Clock::time_point* last_answer = nullptr;
+    std::atomic<size_t>* entered = nullptr;  // queries begun, of every search
 
 private:
     ProviderPtr inner_;
@@ -230,12 +234,14 @@ private:
 void time_engine_search(const engine::Engine& started, bool verbose) {
     std::mutex mu;
     Clock::time_point last_answer{};
+    std::atomic<size_t> entered{0};
     std::vector<std::shared_ptr<TimedProvider>> timed;
     std::vector<ProviderPtr> wrapped;
     for (const auto& p : started.providers()) {
         auto t = std::make_shared<TimedProvider>(p);
         t->mu = &mu;
         t->last_answer = &last_answer;
+        t->entered = &entered;
         timed.push_back(t);
         wrapped.push_back(t);
     }
@@ -279,6 +285,26 @@ void time_engine_search(const engine::Engine& started, bool verbose) {
                             last_asked, last_answer > t0 ? ms_since(t0, last_answer) : 0.0);
             }
         }
+    // A keystroke that comes while an older search is still asking its
+    // providers (the once-a-second refresh, the keystroke before): the
+    // launcher trips the older one and starts the new. Timed is the new
+    // search, for every root prefix, the older one being the whole query.
+    std::vector<double> after_tripped;
+    for (const std::string& query : bench::typed_queries())
+        for (size_t n = 1; n <= query.size(); ++n) {
+            if (n < query.size() && (static_cast<unsigned char>(query[n]) & 0xC0) == 0x80) continue;
+            const std::string prefix = query.substr(0, n);
+            if (engine.detect_scope(prefix) || engine.detect_scope(query)) continue;
+            std::stop_source older_stop;
+            const size_t before = entered.load();
+            std::thread older([&] { (void)engine.search_global(config::resolved_ui_language(), query, older_stop.get_token()); });
+            while (entered.load() == before) std::this_thread::yield();
+            older_stop.request_stop();
+            const auto t0 = Clock::now();
+            (void)engine.search(prefix);
+            after_tripped.push_back(ms_since(t0, Clock::now()));
+            older.join();
+        }
     auto line = [](const char* what, const std::vector<double>& v) {
         if (v.empty()) return;
         std::printf("  %-22s p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms  max %6.3f ms (%zu)\n", what,
@@ -289,6 +315,7 @@ void time_engine_search(const engine::Engine& started, bool verbose) {
                 percentile(whole, 0.5), percentile(whole, 0.9), percentile(whole, 0.99),
                 *std::max_element(whole.begin(), whole.end()), whole.size());
     line("root queries", root);
+    line("after a tripped search", after_tripped);
     line("call -> last answer", answered);
     line("last answer -> ranked", merged);
     std::sort(timed.begin(), timed.end(),
