@@ -81,11 +81,17 @@ struct Watched {
     std::map<uint32_t, RenderMark> renders;  // every render after the press seen, as last read
     uint32_t done = 0;                       // renders done at the last read of the screen
     std::vector<Change> changes;
+    // When each render after the press was first seen begun (ms after the
+    // press; only for reads made with a time).
+    std::map<uint32_t, double> seen_ms;
 
-    // Takes in the renders of one read of the marks.
-    void take(const Marks& m) {
+    // Takes in the renders of one read of the marks, made `at_ms` after the press.
+    void take(const Marks& m, double at_ms = -1) {
         for (const auto& r : m.renders)
-            if (r.render > press_begun) renders[r.render] = r;
+            if (r.render > press_begun) {
+                renders[r.render] = r;
+                if (at_ms >= 0) seen_ms.emplace(r.render, at_ms);
+            }
     }
 };
 
@@ -102,6 +108,9 @@ struct Attribution {
     bool late_rendered = false;  // a later search of the query was rendered
     size_t before_own = 0;       // changes before the own results were drawn (the old results' late ones)
     uint32_t own_render = 0;     // 0: none came
+    // When the own render was first seen begun: the search's results had
+    // reached the main thread by then (the rest is the render's).
+    double own_seen_ms = -1;
     // Self-checks: a change in the own render's window although it flushed
     // no frame (not counted as its own), and pixels of a render that flushed
     // a frame coming only after it was marked done.
@@ -140,6 +149,7 @@ inline Attribution attribute(const Watched& w, double limit_ms) {
     }
     if (own) {
         a.own_render = own->render;
+        if (auto it = w.seen_ms.find(own->render); it != w.seen_ms.end()) a.own_seen_ms = it->second;
         a.kind_differs = own->kind != OwnSearch;
         a.late_rendered = late != nullptr;
     }

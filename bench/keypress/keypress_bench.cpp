@@ -356,7 +356,7 @@ void watch(Grabber& g, const std::string& before, Clock::time_point t0, double l
         const bool differs = g.differs(now);
         const auto seen = Clock::now();
         if (k.marked) {
-            if (auto m = marks.before(g.last_request())) w.take(*m);
+            if (auto m = marks.before(g.last_request())) w.take(*m, ms(seen - t0));
             w.done = marks.done;
         }
         if (differs) {
@@ -425,12 +425,13 @@ Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vec
                 k.frames.clear();
             }
             if (o.verbose)
-                std::printf("  %-6s %-16s first %8.2f ms  own %8.2f ms%s  late %8.2f ms  settled %8.2f ms  pressed at %.6f s\n",
+                std::printf("  %-6s %-16s first %8.2f ms  own %8.2f ms%s  own render seen %8.2f ms  late %8.2f ms"
+                            "  settled %8.2f ms  pressed at %.6f s\n",
                             name.c_str(), k.query.c_str(), k.first, k.marked ? k.own.own_ms : k.first,
                             k.marked ? (k.own.own == Attribution::Own::NoChange ? " (no change)"
                                         : k.own.own == Attribution::Own::Missed ? " (missed)" : "")
                                      : "",
-                            k.marked ? k.own.late_ms : -1.0, k.settled,
+                            k.marked ? k.own.own_seen_ms : -1.0, k.marked ? k.own.late_ms : -1.0, k.settled,
                             std::chrono::duration<double>(t0.time_since_epoch()).count());
             run.keys.push_back(k);
         }
@@ -835,6 +836,20 @@ int main(int argc, char** argv) {
             print("key press -> own results' first pixels", first[r.name]);
             print("key press -> first pixels, any change (as unmarked)", any_change[r.name]);
             print("late results (refresh, file stream) -> pixels", summarise(r.keys, Measure::Late, o.limit_ms, any));
+            // Where the own results' time goes: until the render of its search
+            // was first seen begun (search and hand-over to the main thread),
+            // and from there to its pixels (the render and the X server).
+            std::vector<double> to_render, render_to_pixels;
+            for (const auto& k : r.keys)
+                if (k.marked && k.own.own_ms >= 0 && k.own.own_seen_ms >= 0) {
+                    to_render.push_back(k.own.own_seen_ms);
+                    render_to_pixels.push_back(k.own.own_ms - k.own.own_seen_ms);
+                }
+            std::printf("    of which press -> own render seen begun p50 %.2f  p90 %.2f  p99 %.2f ms;"
+                        " render seen -> own pixels p50 %.2f  p90 %.2f  p99 %.2f ms (%zu keys)\n",
+                        percentile(to_render, 0.5), percentile(to_render, 0.9), percentile(to_render, 0.99),
+                        percentile(render_to_pixels, 0.5), percentile(render_to_pixels, 0.9),
+                        percentile(render_to_pixels, 0.99), to_render.size());
         } else {
             print("key press -> first pixels (no marks)", first[r.name]);
         }

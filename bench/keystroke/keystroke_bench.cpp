@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,7 @@
 #include "panel/window/icon_renderer.hpp"
 #include "providers/files/service.hpp"
 #include "util/executor.hpp"
+#include "util/lang.hpp"
 #include "util/memory.hpp"
 
 using namespace tovra;
@@ -194,11 +196,14 @@ public:
     std::string_view id() const override { return inner_->id(); }
     Status start() override { return inner_->start(); }
     std::vector<ResultItem> query(std::string_view q, std::stop_token stop) override {
+        entered->fetch_add(1);
         const auto t0 = Clock::now();
         auto r = inner_->query(q, std::move(stop));
         const auto t1 = Clock::now();
         std::lock_guard lock(*mu);
         took.push_back(ms_since(t0, t1));
+        last_took = took.back();
+        last_started = t0;
         *last_answer = std::max(*last_answer, t1);
         return r;
     }
@@ -215,8 +220,11 @@ public:
     std::vector<std::string> input_history() override { return inner_->input_history(); }
 
     std::vector<double> took;
+    double last_took = -1;  // this search's query, or -1 when it was not asked
+    Clock::time_point last_started{};
     std::mutex* mu = nullptr;
     Clock::time_point* last_answer = nullptr;
+    std::atomic<size_t>* entered = nullptr;  // queries begun, of every search
 
 private:
     ProviderPtr inner_;
@@ -226,12 +234,14 @@ private:
 void time_engine_search(const engine::Engine& started, bool verbose) {
     std::mutex mu;
     Clock::time_point last_answer{};
+    std::atomic<size_t> entered{0};
     std::vector<std::shared_ptr<TimedProvider>> timed;
     std::vector<ProviderPtr> wrapped;
     for (const auto& p : started.providers()) {
         auto t = std::make_shared<TimedProvider>(p);
         t->mu = &mu;
         t->last_answer = &last_answer;
+        t->entered = &entered;
         timed.push_back(t);
         wrapped.push_back(t);
     }
@@ -244,6 +254,7 @@ void time_engine_search(const engine::Engine& started, bool verbose) {
             {
                 std::lock_guard lock(mu);
                 last_answer = {};
+                for (auto& t : timed) t->last_took = -1;
             }
             const auto t0 = Clock::now();
             const auto results = engine.search(query.substr(0, n));
@@ -257,8 +268,42 @@ void time_engine_search(const engine::Engine& started, bool verbose) {
                 answered.push_back(ms_since(t0, last_answer));
                 merged.push_back(ms_since(last_answer, t1));
             }
-            if (verbose)
-                std::printf("  %-16s %7.2f ms  results %zu\n", query.substr(0, n).c_str(), whole.back(), results.size());
+            if (verbose) {
+                // The provider whose query ended the search, and its time.
+                // and how long after the call the last provider was asked.
+                const TimedProvider* slowest = nullptr;
+                double last_asked = 0;
+                for (const auto& t : timed)
+                    if (t->last_took >= 0) {
+                        if (!slowest || t->last_took > slowest->last_took) slowest = t.get();
+                        last_asked = std::max(last_asked, ms_since(t0, t->last_started));
+                    }
+                std::printf("  %-16s %7.2f ms  results %3zu  slowest %s %.2f ms  last asked at %.2f ms"
+                            "  last answer %.2f ms\n",
+                            query.substr(0, n).c_str(), whole.back(), results.size(),
+                            slowest ? std::string(slowest->id()).c_str() : "-", slowest ? slowest->last_took : 0.0,
+                            last_asked, last_answer > t0 ? ms_since(t0, last_answer) : 0.0);
+            }
+        }
+    // A keystroke that comes while an older search is still asking its
+    // providers (the once-a-second refresh, the keystroke before): the
+    // launcher trips the older one and starts the new. Timed is the new
+    // search, for every root prefix, the older one being the whole query.
+    std::vector<double> after_tripped;
+    for (const std::string& query : bench::typed_queries())
+        for (size_t n = 1; n <= query.size(); ++n) {
+            if (n < query.size() && (static_cast<unsigned char>(query[n]) & 0xC0) == 0x80) continue;
+            const std::string prefix = query.substr(0, n);
+            if (engine.detect_scope(prefix) || engine.detect_scope(query)) continue;
+            std::stop_source older_stop;
+            const size_t before = entered.load();
+            std::thread older([&] { (void)engine.search_global(config::resolved_ui_language(), query, older_stop.get_token()); });
+            while (entered.load() == before) std::this_thread::yield();
+            older_stop.request_stop();
+            const auto t0 = Clock::now();
+            (void)engine.search(prefix);
+            after_tripped.push_back(ms_since(t0, Clock::now()));
+            older.join();
         }
     auto line = [](const char* what, const std::vector<double>& v) {
         if (v.empty()) return;
@@ -270,6 +315,7 @@ void time_engine_search(const engine::Engine& started, bool verbose) {
                 percentile(whole, 0.5), percentile(whole, 0.9), percentile(whole, 0.99),
                 *std::max_element(whole.begin(), whole.end()), whole.size());
     line("root queries", root);
+    line("after a tripped search", after_tripped);
     line("call -> last answer", answered);
     line("last answer -> ranked", merged);
     std::sort(timed.begin(), timed.end(),

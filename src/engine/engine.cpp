@@ -1,9 +1,11 @@
 #include "engine/engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -86,8 +88,9 @@ bool is_enabled(std::string_view id) {
     return it == cfg->extensions.end() || it->second.enabled;
 }
 
-// The engine's own pool for provider queries, made with the first search
-// that needs it. Searches wait for it; it never waits for a search.
+// The engine's own pool for provider queries, made when the app starts its
+// providers, or else with the first search that needs it.
+// Searches wait for it; it never waits for a search.
 struct Engine::QueryPool {
     std::once_flag once;
     std::unique_ptr<util::ThreadPool> pool;
@@ -157,6 +160,8 @@ void provider_start_thread(const ProviderPtr& provider, const Engine& engine) {
 }
 
 void Engine::spawn_start_threads() const {
+    // The app's first keystroke would otherwise start the query threads.
+    pool_->get();
     for (const auto& p : *providers_) {
         try {
             std::thread t = util::spawn_named("tovra-" + std::string(p->id()),
@@ -302,28 +307,46 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
     }
 
     // Each provider answers on a pool thread into its own slot; the slots
-    // are read in provider order once all have answered.
+    // are read in provider order once all have answered. One task per pool
+    // thread takes the providers in turn until none is left: a thread that
+    // has answered goes on to the next provider without going back to the
+    // pool's queue, and a search wakes each thread once, not once per
+    // provider. A task that starts after the last provider was taken finds
+    // nothing to do, and once the search is tripped no provider is asked any
+    // more: its answer is dropped, and the newer search gets the threads.
     struct Gather {
+        std::vector<ProviderPtr> providers;
+        std::stop_token stop;
+        std::string query;
+        std::function<std::vector<ResultItem>(const ProviderPtr&, std::string_view)> ask;
+        std::atomic<size_t> next{0};
         std::mutex mu;
         std::condition_variable_any done;
         size_t left = 0;
         std::vector<std::vector<ResultItem>> answers;
+
+        void work() {
+            on_query_pool = true;
+            for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < providers.size() && !stop.stop_requested();
+                 i = next.fetch_add(1, std::memory_order_relaxed)) {
+                auto r = ask(providers[i], query);
+                std::lock_guard lock(mu);
+                answers[i] = std::move(r);
+                if (--left == 0) done.notify_all();
+            }
+            on_query_pool = false;
+        }
     };
     auto gather = std::make_shared<Gather>();
+    gather->providers = enabled;
+    gather->stop = stop;
+    gather->query = std::string(text);
+    gather->ask = ask;
     gather->left = enabled.size();
     gather->answers.resize(enabled.size());
     util::ThreadPool& pool = pool_->get();
-    auto query = std::make_shared<const std::string>(text);
-    for (size_t i = 0; i < enabled.size(); ++i) {
-        pool.post([gather, i, p = enabled[i], query, ask] {
-            on_query_pool = true;
-            auto r = ask(p, *query);
-            on_query_pool = false;
-            std::lock_guard lock(gather->mu);
-            gather->answers[i] = std::move(r);
-            if (--gather->left == 0) gather->done.notify_all();
-        });
-    }
+    const size_t tasks = std::min(enabled.size(), pool_->threads);
+    for (size_t t = 0; t < tasks; ++t) pool.post([gather] { gather->work(); });
     std::unique_lock lock(gather->mu);
     // A tripped search stops waiting: its answer is dropped by the caller,
     // and the providers still answering finish on their own threads.
@@ -342,8 +365,11 @@ std::vector<ResultItem> Engine::search_global(uint8_t language, std::string_view
             // The recency order is known to the providers, so they build only what can be shown.
             auto order = std::make_shared<std::vector<std::string>>();
             for (auto& e : history().entries()) order->push_back(std::move(e.id));
-            for (auto& r : query_all(enabled, language, text, stop, order))
-                std::move(r.begin(), r.end(), std::back_inserter(results));
+            auto answers = query_all(enabled, language, text, stop, order);
+            size_t total = 0;
+            for (const auto& r : answers) total += r.size();
+            results.reserve(total);
+            for (auto& r : answers) std::move(r.begin(), r.end(), std::back_inserter(results));
             return rank_results(std::move(results), *order);
         }
         for (const auto& p : *providers_) {

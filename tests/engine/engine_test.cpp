@@ -464,6 +464,45 @@ TEST(EngineConcurrentSearch, ATrippedSearchStopsWaitingAndItsProvidersSeeTheToke
     EXPECT_EQ(again.size(), 2u);
 }
 
+TEST(EngineConcurrentSearch, ATrippedSearchAsksNoMoreProvidersAndTheNextSearchAsksThemAll) {
+    // Eight providers hold the eight query threads; the search is tripped
+    // while the sixteen others wait their turn. Those are never asked for
+    // the tripped search: the next search asks each of them once.
+    TempDir dir{"engine-tripped"};
+    history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
+    use_config();
+    Gate gate;
+    std::atomic<int> holding{0}, held_done{0};
+    std::vector<std::atomic<int>> asked(24);
+    std::vector<ProviderPtr> providers;
+    for (int i = 0; i < 24; ++i) {
+        auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
+        p->on_query = [i, &gate, &holding, &held_done, &asked](std::string_view q) {
+            ++asked[static_cast<size_t>(i)];
+            if (i < 8 && q == "tripped") {
+                ++holding;
+                gate.pass();
+                ++held_done;
+            }
+            return std::vector<ResultItem>{item(fmt::format("p{}:a", i), "A", 500)};
+        };
+        providers.push_back(p);
+    }
+    Engine engine(providers, &history);
+    std::stop_source source;
+    std::vector<ResultItem> out{item("placeholder", "P", 1)};
+    std::thread search([&] { out = engine.search_global(1, "tripped", source.get_token()); });
+    ASSERT_TRUE(eventually([&] { return holding.load() == 8; }));
+    source.request_stop();
+    search.join();
+    EXPECT_TRUE(out.empty());
+    gate.release();
+    ASSERT_TRUE(eventually([&] { return held_done.load() == 8; }));
+
+    EXPECT_EQ(engine.search_global(1, "next").size(), 24u);
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(asked[static_cast<size_t>(i)].load(), i < 8 ? 2 : 1) << "p" << i;
+}
+
 TEST(EngineConcurrentSearch, TwentyFourProvidersShareEightQueryThreads) {
     // Each thread of the pool keeps its stack and allocator cache resident
     // for as long as the app runs, so the pool stays at eight threads
@@ -494,6 +533,37 @@ TEST(EngineConcurrentSearch, TwentyFourProvidersShareEightQueryThreads) {
     // A thread names itself once it runs, which on a loaded machine may be
     // after the search has been answered by the others.
     EXPECT_TRUE(eventually([&] { return query_threads() == 8u; })) << query_threads();
+}
+
+TEST(EngineConcurrentSearch, TheAppMakesTheQueryThreadsWithItsProviderStarts) {
+    // The first keystroke after the app starts finds the query threads made.
+    TempDir dir{"engine-pool-at-start"};
+    history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
+    use_config();
+    std::vector<ProviderPtr> providers;
+    for (int i = 0; i < 10; ++i) {
+        auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
+        p->on_query = [i](std::string_view) {
+            return std::vector<ResultItem>{item(fmt::format("p{}:a", i), "A", 500)};
+        };
+        providers.push_back(p);
+    }
+    Engine engine(providers, &history);
+    auto query_threads = [] {
+        size_t n = 0;
+        for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(t.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name == "tovra-query";
+        }
+        return n;
+    };
+    EXPECT_EQ(query_threads(), 0u);
+    engine.spawn_start_threads();
+    EXPECT_TRUE(eventually([&] { return query_threads() == 8u; })) << query_threads();
+    EXPECT_EQ(engine.search_global(1, "q").size(), 10u);
+    EXPECT_EQ(query_threads(), 8u);
 }
 
 TEST(EngineConcurrentSearch, SearchesStartNoThreadsOfTheirOwn) {
