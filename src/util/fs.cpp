@@ -148,27 +148,25 @@ namespace {
 // taking the store again ahead of it, as often as it likes.
 enum class Turn { Taken, Busy, Unsupported };
 
-Turn take_turnstile(int fd) {
+// Sets the turnstile (F_WRLCK) or lets it go (F_UNLCK) without waiting.
+int set_turnstile(int fd, short type) {
     struct flock turn {};
-    turn.l_type = F_WRLCK;
+    turn.l_type = type;
     turn.l_whence = SEEK_SET;
     turn.l_start = 0;
     turn.l_len = 1;
-    for (;;) {
-        if (::fcntl(fd, F_OFD_SETLK, &turn) == 0) return Turn::Taken;
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EACCES ? Turn::Busy : Turn::Unsupported;
-    }
+    int r;
+    do r = ::fcntl(fd, F_OFD_SETLK, &turn);
+    while (r < 0 && errno == EINTR);
+    return r;
 }
 
-void leave_turnstile(int fd) {
-    struct flock turn {};
-    turn.l_type = F_UNLCK;
-    turn.l_whence = SEEK_SET;
-    turn.l_start = 0;
-    turn.l_len = 1;
-    (void)::fcntl(fd, F_OFD_SETLK, &turn);
+Turn take_turnstile(int fd) {
+    if (set_turnstile(fd, F_WRLCK) == 0) return Turn::Taken;
+    return errno == EAGAIN || errno == EACCES ? Turn::Busy : Turn::Unsupported;
 }
+
+void leave_turnstile(int fd) { (void)set_turnstile(fd, F_UNLCK); }
 
 }  // namespace
 
