@@ -54,9 +54,7 @@ const Archive& library() {
     std::call_once(once, [] {
         void* lib = util::open_library(LIBRARY, a.error);
         if (lib == nullptr) return;
-        const auto bind = [&](const char* symbol, auto& slot) {
-            util::bind_function(lib, LIBRARY, symbol, slot, a.error);
-        };
+        const util::FunctionBinder bind{lib, LIBRARY, a.error};
         bind("archive_read_new", a.read_new);
         bind("archive_read_support_format_zip", a.read_support_format_zip);
         bind("archive_read_open_memory", a.read_open_memory);

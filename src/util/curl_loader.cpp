@@ -52,9 +52,7 @@ const Curl& curl() {
     std::call_once(once, [] {
         void* lib = util::open_library(LIBRARY, c.error);
         if (lib == nullptr) return;
-        const auto bind = [&](const char* symbol, auto& slot) {
-            util::bind_function(lib, LIBRARY, symbol, slot, c.error);
-        };
+        const util::FunctionBinder bind{lib, LIBRARY, c.error};
         bind("curl_global_init", c.global_init);
         bind("curl_free", c.free);
         bind("curl_url", c.url);

@@ -22,4 +22,16 @@ bool bind_function(void* lib, const char* name, const char* symbol, F& slot, std
     return slot != nullptr;
 }
 
+// The functions of one opened library, taken one after another with
+// bind_function into the same `error`.
+struct FunctionBinder {
+    void* lib;
+    const char* name;
+    std::string& error;
+    template <class F>
+    bool operator()(const char* symbol, F& slot) const {
+        return bind_function(lib, name, symbol, slot, error);
+    }
+};
+
 }  // namespace tovra::util

@@ -59,9 +59,7 @@ const Secret& secret() {
     std::call_once(once, [] {
         void* lib = util::open_library(LIBRARY, s.error);
         if (lib == nullptr) return;
-        const auto bind = [&](const char* symbol, auto& slot) {
-            util::bind_function(lib, LIBRARY, symbol, slot, s.error);
-        };
+        const util::FunctionBinder bind{lib, LIBRARY, s.error};
         bind("secret_password_lookupv_binary_sync", s.lookup);
         bind("secret_password_storev_binary_sync", s.store);
         bind("secret_password_clearv_sync", s.clear);
