@@ -503,6 +503,35 @@ TEST(EngineConcurrentSearch, ATrippedSearchAsksNoMoreProvidersAndTheNextSearchAs
     for (int i = 0; i < 24; ++i) EXPECT_EQ(asked[static_cast<size_t>(i)].load(), i < 8 ? 2 : 1) << "p" << i;
 }
 
+namespace {
+
+// The threads of this process named "tovra-query".
+size_t query_thread_count() {
+    size_t n = 0;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(t.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == "tovra-query";
+    }
+    return n;
+}
+
+// `count` providers "p0", "p1", … each answering one row.
+std::vector<ProviderPtr> answering_providers(int count) {
+    std::vector<ProviderPtr> providers;
+    for (int i = 0; i < count; ++i) {
+        auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
+        p->on_query = [i](std::string_view) {
+            return std::vector<ResultItem>{item(fmt::format("p{}:a", i), "A", 500)};
+        };
+        providers.push_back(p);
+    }
+    return providers;
+}
+
+}  // namespace
+
 TEST(EngineConcurrentSearch, TwentyFourProvidersShareEightQueryThreads) {
     // Each thread of the pool keeps its stack and allocator cache resident
     // for as long as the app runs, so the pool stays at eight threads
@@ -510,29 +539,12 @@ TEST(EngineConcurrentSearch, TwentyFourProvidersShareEightQueryThreads) {
     TempDir dir{"engine-pool"};
     history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
     use_config();
-    std::vector<ProviderPtr> providers;
-    for (int i = 0; i < 24; ++i) {
-        auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
-        p->on_query = [i](std::string_view) {
-            return std::vector<ResultItem>{item(fmt::format("p{}:a", i), "A", 500)};
-        };
-        providers.push_back(p);
-    }
+    auto providers = answering_providers(24);
     Engine engine(providers, &history);
     EXPECT_EQ(engine.search_global(1, "q").size(), 24u);
-    auto query_threads = [] {
-        size_t n = 0;
-        for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::ifstream comm(t.path() / "comm");
-            std::string name;
-            std::getline(comm, name);
-            n += name == "tovra-query";
-        }
-        return n;
-    };
     // A thread names itself once it runs, which on a loaded machine may be
     // after the search has been answered by the others.
-    EXPECT_TRUE(eventually([&] { return query_threads() == 8u; })) << query_threads();
+    EXPECT_TRUE(eventually([&] { return query_thread_count() == 8u; })) << query_thread_count();
 }
 
 TEST(EngineConcurrentSearch, TheAppMakesTheQueryThreadsWithItsProviderStarts) {
@@ -540,30 +552,13 @@ TEST(EngineConcurrentSearch, TheAppMakesTheQueryThreadsWithItsProviderStarts) {
     TempDir dir{"engine-pool-at-start"};
     history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
     use_config();
-    std::vector<ProviderPtr> providers;
-    for (int i = 0; i < 10; ++i) {
-        auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
-        p->on_query = [i](std::string_view) {
-            return std::vector<ResultItem>{item(fmt::format("p{}:a", i), "A", 500)};
-        };
-        providers.push_back(p);
-    }
+    auto providers = answering_providers(10);
     Engine engine(providers, &history);
-    auto query_threads = [] {
-        size_t n = 0;
-        for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::ifstream comm(t.path() / "comm");
-            std::string name;
-            std::getline(comm, name);
-            n += name == "tovra-query";
-        }
-        return n;
-    };
-    EXPECT_EQ(query_threads(), 0u);
+    EXPECT_EQ(query_thread_count(), 0u);
     engine.spawn_start_threads();
-    EXPECT_TRUE(eventually([&] { return query_threads() == 8u; })) << query_threads();
+    EXPECT_TRUE(eventually([&] { return query_thread_count() == 8u; })) << query_thread_count();
     EXPECT_EQ(engine.search_global(1, "q").size(), 10u);
-    EXPECT_EQ(query_threads(), 8u);
+    EXPECT_EQ(query_thread_count(), 8u);
 }
 
 TEST(EngineConcurrentSearch, SearchesStartNoThreadsOfTheirOwn) {

@@ -86,21 +86,30 @@ void save_screen(Display* d, const char* name) {
     out.save(QStringLiteral(TOVRA_BUILD_DIR "/") + QLatin1String(name) + QStringLiteral(".png"));
 }
 
-struct BackdropRig {
+// The executors, clock and engine a launcher window of these tests runs on.
+struct LauncherRig {
     util::ManualExecutor fg;
     HeldExecutor bg{fg};
     ExecutorClock clock{fg};
-    std::unique_ptr<panel::PanelWindow> w;
-    BackdropRig() {
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    // A launcher window on them; with `marks`, one that writes its render marks.
+    std::unique_ptr<panel::PanelWindow> make(bool marks = false) {
         app();
         panel::PanelOptions o;
-        o.deps.engine = std::make_shared<FakeEngine>();
+        o.deps.engine = engine;
         o.deps.foreground = &fg;
         o.deps.background = &bg;
         o.deps.monotonic = &clock;
         o.deps.reset_after = [] { return 90; };
-        w = panel::create_launcher_window(std::move(o));
+        if (marks) setenv("TOVRA_RENDER_MARKS", "1", 1);
+        auto w = panel::create_launcher_window(std::move(o));
+        if (marks) unsetenv("TOVRA_RENDER_MARKS");
+        return w;
     }
+};
+
+struct BackdropRig : LauncherRig {
+    std::unique_ptr<panel::PanelWindow> w = make();
     // Shows the window at (100, 100) and waits until the server draws it.
     bool show_at_and_wait(Display* d) {
         w->move(100, 100);
@@ -197,26 +206,14 @@ TEST(PanelRenderMarksX11, EachRenderSaysWhichSearchItShowsOnceItsPixelsAreThere)
     app();
     Display* d = XOpenDisplay(server().display().c_str());
     ASSERT_NE(d, nullptr);
-    util::ManualExecutor fg;
-    HeldExecutor bg{fg};
-    ExecutorClock clock{fg};
-    auto engine = std::make_shared<FakeEngine>();
-    engine->global = [](std::string_view q) {
+    LauncherRig rig;
+    auto& fg = rig.fg;
+    auto& bg = rig.bg;
+    rig.engine->global = [](std::string_view q) {
         if (q.empty()) return std::vector<ResultItem>{};
         return std::vector<ResultItem>{item("a:" + std::string(q), "Row")};
     };
-    auto make = [&] {
-        panel::PanelOptions o;
-        o.deps.engine = engine;
-        o.deps.foreground = &fg;
-        o.deps.background = &bg;
-        o.deps.monotonic = &clock;
-        o.deps.reset_after = [] { return 90; };
-        return panel::create_launcher_window(std::move(o));
-    };
-    setenv("TOVRA_RENDER_MARKS", "1", 1);
-    auto w = make();
-    unsetenv("TOVRA_RENDER_MARKS");
+    auto w = rig.make(true);
     auto& l = w->launcher();
     w->show_launcher(true);  // visible to the launcher too, so that it refreshes
     ASSERT_TRUE(wait_until([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }));
@@ -282,7 +279,7 @@ TEST(PanelRenderMarksX11, EachRenderSaysWhichSearchItShowsOnceItsPixelsAreThere)
     EXPECT_EQ(r[3], panel::RenderMarks::SameResults);
 
     // A new query is its own search again, even with results that look the same.
-    engine->global = [](std::string_view) { return std::vector<ResultItem>{item("a:a", "Row")}; };
+    rig.engine->global = [](std::string_view) { return std::vector<ResultItem>{item("a:a", "Row")}; };
     l.set_query_text("ab");
     m = render_after(r[0]);
     r = newest(m);
@@ -292,7 +289,7 @@ TEST(PanelRenderMarksX11, EachRenderSaysWhichSearchItShowsOnceItsPixelsAreThere)
 
     // Without the variable there are no marks.
     w->hide();
-    auto plain = make();
+    auto plain = rig.make();
     plain->move(100, 100);
     plain->show();
     ASSERT_TRUE(wait_until([&] { return plain->windowHandle() && plain->windowHandle()->isExposed(); }));
@@ -331,25 +328,16 @@ TEST(PanelRenderMarksX11, TheScreenAfterARenderIsWhatAWholeRepaintDraws) {
     app();
     Display* d = XOpenDisplay(server().display().c_str());
     ASSERT_NE(d, nullptr);
-    util::ManualExecutor fg;
-    HeldExecutor bg{fg};
-    ExecutorClock clock{fg};
-    auto engine = std::make_shared<FakeEngine>();
-    engine->global = [](std::string_view q) {
+    LauncherRig rig;
+    auto& fg = rig.fg;
+    auto& bg = rig.bg;
+    rig.engine->global = [](std::string_view q) {
         std::vector<ResultItem> rows;
         for (size_t i = 0; !q.empty() && i < 20 * q.size() + 10; ++i)
             rows.push_back(item("a:" + std::string(q) + std::to_string(i), std::string(q) + " row " + std::to_string(i)));
         return rows;
     };
-    panel::PanelOptions o;
-    o.deps.engine = engine;
-    o.deps.foreground = &fg;
-    o.deps.background = &bg;
-    o.deps.monotonic = &clock;
-    o.deps.reset_after = [] { return 90; };
-    setenv("TOVRA_RENDER_MARKS", "1", 1);
-    auto w = panel::create_launcher_window(std::move(o));
-    unsetenv("TOVRA_RENDER_MARKS");
+    auto w = rig.make(true);
     auto& l = w->launcher();
     w->show_launcher(true);
     ASSERT_TRUE(wait_until([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }));
