@@ -355,6 +355,17 @@ std::string keys_for(Answer a) {
     }
     return "";
 }
+// The key lines the script prints for one answer, the last once its pause is over.
+size_t key_lines_for(Answer a) {
+    switch (a) {
+        case Answer::Allow: return 1;
+        case Answer::EarlyReturn: return 2;
+        case Answer::Deny: return 3;
+        case Answer::Escape: return 1;
+        case Answer::Quit: return 0;
+    }
+    return 0;
+}
 std::string decision_for(Answer a) {
     return a == Answer::Allow || a == Answer::EarlyReturn ? "allowed" : "denied";
 }
@@ -393,6 +404,19 @@ struct AgentApp {
         for (int i = 0; i < 6000; ++i) {
             if (fs::exists(data() / "agent.sock") && out().find("self-test after-show:") != std::string::npos)
                 return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    // Until the script has printed `n` key lines: its pause after a key is
+    // over and it looks for the next page.
+    bool wait_for_key_lines(size_t n) {
+        for (int i = 0; i < 6000; ++i) {
+            const std::string o = out();
+            size_t seen = 0;
+            for (size_t at = o.find("self-test key "); at != std::string::npos; at = o.find("self-test key ", at + 1))
+                ++seen;
+            if (seen >= n) return true;
             usleep(10000);
         }
         return false;
@@ -442,8 +466,16 @@ void run_requests(const std::vector<Answer>& answers) {
     AgentApp app;
     app.start(keys);
     ASSERT_TRUE(app.wait_for_socket()) << app.err();
-    for (size_t i = 0; i < answers.size(); ++i)
+    // Each request goes once the script watches for its page: a page that
+    // came up during the pause after the last key would be older than the
+    // arming interval by the time the script looks, and an early Return
+    // would no longer be early.
+    size_t lines = 0;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_TRUE(app.wait_for_key_lines(lines)) << "request " << i << "\n" << app.out();
         EXPECT_EQ(app.ask(static_cast<int>(i) + 1), decision_for(answers[i])) << "request " << i << "\n" << app.out();
+        lines += key_lines_for(answers[i]);
+    }
     EXPECT_EQ(app.finish(), 0) << app.err();
     // Return ran approvals only, never an ordinary result.
     for (const auto& id : app.executed()) EXPECT_EQ(id, "mcp:confirm") << app.err();
