@@ -22,6 +22,7 @@
 
 // Xlib after our headers: it defines Status as a macro.
 #include "x11/xvfb.hpp"
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #undef Status
 
@@ -73,6 +74,30 @@ uint32_t screen_pixel(Display* d, int x, int y) {
     uint32_t px = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xffffff;
     XDestroyImage(img);
     return px;
+}
+
+// The depth of the window's native X window (32: it has an alpha channel).
+int window_depth(Display* d, QWidget& w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, static_cast<Window>(w.winId()), &a)) return 0;
+    return a.depth;
+}
+
+// Whether the window's _NET_WM_STATE holds the named state.
+bool has_state(Display* d, QWidget& w, const char* state) {
+    Atom actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d, static_cast<Window>(w.winId()), XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False,
+                           XA_ATOM, &actual, &format, &n, &after, &data) == Success &&
+        data) {
+        const Atom want = XInternAtom(d, state, False);
+        for (unsigned long i = 0; i < n; ++i) found = found || reinterpret_cast<Atom*>(data)[i] == want;
+        XFree(data);
+    }
+    return found;
 }
 
 // Saves the screen around the panel as PNG under the build folder (to look at).
@@ -141,6 +166,9 @@ TEST(PanelBackdropX11, OpaqueShapedWithoutACompositorTranslucentWithOne) {
     EXPECT_EQ(screen_pixel(d, 100 + 600, 100 + 30), body);    // search bar
     EXPECT_EQ(screen_pixel(d, 100 + 360, 100 + 300), body);   // empty list
     EXPECT_EQ(screen_pixel(d, 100 + 24, 100 + 1), body);      // the top edge next to the curve
+    // Nothing blends an alpha channel: the window has none.
+    EXPECT_EQ(window_depth(d, *r.w), 24);
+    EXPECT_FALSE(r.w->testAttribute(Qt::WA_TranslucentBackground));
     r.w->hide();
 
     // A compositing manager appears: it owns the _NET_WM_CM_S0 selection.
@@ -157,6 +185,12 @@ TEST(PanelBackdropX11, OpaqueShapedWithoutACompositorTranslucentWithOne) {
     EXPECT_TRUE(r.w->window_shape().isEmpty());
     EXPECT_EQ(r.w->view().palette_now().background.a, panel::PanelWindow::kComposedBodyAlpha);
     EXPECT_GE(panel::PanelWindow::kComposedBodyAlpha, 240);
+    // The compositor blends the body: the window was made again with an alpha
+    // channel, and is again kept out of the taskbar and the pager.
+    EXPECT_EQ(window_depth(d, *r.w), 32);
+    EXPECT_TRUE(r.w->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(has_state(d, *r.w, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(has_state(d, *r.w, "_NET_WM_STATE_SKIP_PAGER"));
     r.w->hide();
 
     // The compositor goes away again: back to the opaque, shaped body.
@@ -167,6 +201,12 @@ TEST(PanelBackdropX11, OpaqueShapedWithoutACompositorTranslucentWithOne) {
     ASSERT_TRUE(wait_until([&] { return r.w->windowHandle()->isExposed(); }));
     EXPECT_EQ(r.w->backdrop(), panel::Backdrop::Opaque);
     EXPECT_FALSE(r.w->mask().isEmpty());
+    EXPECT_EQ(window_depth(d, *r.w), 24);
+    // The window made again is drawn as the first one was.
+    ASSERT_TRUE(wait_until([&] { return screen_pixel(d, 100 + 600, 100 + 30) == body; }));
+    for (auto [x, y] : {std::pair(0, 0), std::pair(719, 519)})
+        EXPECT_EQ(screen_pixel(d, 100 + x, 100 + y), 0xffffffu) << "corner " << x << "," << y;
+    EXPECT_EQ(screen_pixel(d, 100 + 360, 100 + 300), body);
     r.w->hide();
     XCloseDisplay(d);
 }
@@ -372,6 +412,16 @@ TEST(PanelRenderMarksX11, TheScreenAfterARenderIsWhatAWholeRepaintDraws) {
             rendered.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-rendered.png"));
             repainted.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-repainted.png"));
         }
+        // Inside the window's shape the screen shows what the widgets draw
+        // into an image of their own (no alpha channel in between).
+        const QImage drawn = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(drawn.size(), rendered.size());
+        int unlike = 0;
+        for (int y = 0; y < rendered.height(); ++y)
+            for (int x = 0; x < rendered.width(); ++x)
+                unlike += w->window_shape().contains(QPoint(x, y)) && rendered.pixel(x, y) != drawn.pixel(x, y);
+        EXPECT_EQ(unlike, 0);
+        if (unlike) drawn.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-drawn.png"));
     }
     w->hide();
     XCloseDisplay(d);

@@ -150,9 +150,11 @@ TEST(PanelWindow, FramelessTopToolWindowHostingTheView) {
     EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(w.windowType(), Qt::Tool);
-    EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
-    // Nothing composites the offscreen platform: an opaque body shaped by a
-    // mask of radius 24 (the corners are outside it, the edges' middles inside).
+    // Nothing composites the offscreen platform: a window without an alpha
+    // channel, an opaque body shaped by a mask of radius 24 (the corners are
+    // outside it, the edges' middles inside).
+    EXPECT_FALSE(w.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(w.testAttribute(Qt::WA_NoSystemBackground));
     EXPECT_EQ(w.backdrop(), panel::Backdrop::Opaque);
     EXPECT_FALSE(panel::compositing_desktop());
     EXPECT_EQ(w.view().palette_now().background.a, 255);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <xcb/xcb.h>
 
 #include "config/store.hpp"
 #include "panel/panel.hpp"
@@ -92,9 +93,14 @@ PanelWindow::PanelWindow(PanelOptions options)
     // Which results each frame shows, for a benchmark timing key presses;
     // made at the first render, once the native window exists.
     if (QtWindowSystem::on_x11() && RenderMarks::wanted())
-        hooks.rendering = [self, tried = false](bool flushed) mutable {
+        hooks.rendering = [self](bool flushed) {
             if (!self) return;
-            if (!std::exchange(tried, true)) self->marks_ = RenderMarks::on_x11(static_cast<uint32_t>(self->winId()));
+            const auto window = static_cast<uint32_t>(self->winId());
+            if (self->marks_window_ != window) {
+                // The first render, or the first on a native window made anew.
+                self->marks_window_ = window;
+                self->marks_ = RenderMarks::on_x11(window);
+            }
             if (!self->marks_) return;
             if (flushed) {
                 self->marks_->end();
@@ -125,12 +131,41 @@ void PanelWindow::install_backdrop() {
     }
     // No glass or blur view exists here, so TOVRA_NO_LIQUID_GLASS makes no
     // difference. The window gets an alpha channel where the X server offers
-    // one; whether it shows through depends on a compositor (apply_backdrop).
-    setAttribute(Qt::WA_TranslucentBackground);
+    // one and a compositor blends it (apply_backdrop).
+    match_window_to_desktop();
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
     apply_backdrop();
     focus_input_view();
+}
+
+void PanelWindow::match_window_to_desktop() {
+    // Without a compositor an alpha channel only costs: the toolkit clears
+    // each frame's area to transparent before painting it, and the X server
+    // copies a window of another depth than the screen's onto it after each
+    // put. So the window has one only when a compositor blends it. Its visual
+    // is chosen when the native window is made: a show that finds the
+    // desktop changed makes the native window again, while still hidden.
+    const bool composited = compositing_desktop();
+    if (testAttribute(Qt::WA_TranslucentBackground) == composited) return;
+    const bool made = testAttribute(Qt::WA_WState_Created);
+    if (made) destroy();
+    setAttribute(Qt::WA_TranslucentBackground, composited);
+    setAttribute(Qt::WA_NoSystemBackground);
+    if (!made) return;
+    create();
+    if (QtWindowSystem::on_x11()) {
+        // What the show set on the window it replaces, from a connection of
+        // its own: the new window must be on the server first.
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (xcb_connection_t* c = x11 ? x11->connection() : nullptr) xcb_flush(c);
+        mark_for_window_manager();
+    }
+}
+
+void PanelWindow::setVisible(bool visible) {
+    if (visible && !isVisible()) match_window_to_desktop();
+    QWidget::setVisible(visible);
 }
 
 bool compositing_desktop() {

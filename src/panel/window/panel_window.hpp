@@ -97,8 +97,11 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
+    void setVisible(bool visible) override;
 
 private:
+    // Gives the native window an alpha channel only on a compositing desktop.
+    void match_window_to_desktop();
     void install_backdrop();
     void focus_input_view();
     void schedule_refresh();
@@ -113,6 +116,7 @@ private:
     launcher::view::LauncherView* view_ = nullptr;
     Backdrop backdrop_ = Backdrop::None;
     std::unique_ptr<RenderMarks> marks_;  // with TOVRA_RENDER_MARKS
+    uint32_t marks_window_ = 0;           // the native window they are on
     bool last_active_ = false;
     QRegion shape_;
 };
