@@ -397,6 +397,18 @@ void settle(Grabber& g, std::chrono::milliseconds still, std::chrono::millisecon
     }
 }
 
+// The own results' render, begun to its first frame (rows, layout), from
+// the app's stage marks; -1 without them.
+double own_render_ms(const Keystroke& k) {
+    using namespace tovra::bench::keypress;
+    if (!k.marked || k.own.own_ms < 0) return -1;
+    const auto it = k.own_watched.renders.find(k.own.own_render);
+    if (it == k.own_watched.renders.end()) return -1;
+    const auto& st = it->second.stages;
+    if (st[RenderBegun] == 0 || st[FrameBegun] == 0) return -1;
+    return static_cast<int32_t>(st[FrameBegun] - st[RenderBegun]) / 1000.0;
+}
+
 Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vector<std::string>& queries,
                  const Options& o, MarkReader& marks) {
     Run run{name, {}, {}, {}, 0, {}, {}, {}, 0, 0, 0};
@@ -426,13 +438,13 @@ Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vec
             }
             if (o.verbose)
                 std::printf("  %-6s %-16s first %8.2f ms  own %8.2f ms%s  own render seen %8.2f ms  late %8.2f ms"
-                            "  settled %8.2f ms  pressed at %.6f s\n",
+                            "  settled %8.2f ms  render %6.2f ms  pressed at %.6f s\n",
                             name.c_str(), k.query.c_str(), k.first, k.marked ? k.own.own_ms : k.first,
                             k.marked ? (k.own.own == Attribution::Own::NoChange ? " (no change)"
                                         : k.own.own == Attribution::Own::Missed ? " (missed)" : "")
                                      : "",
                             k.marked ? k.own.own_seen_ms : -1.0, k.marked ? k.own.late_ms : -1.0, k.settled,
-                            std::chrono::duration<double>(t0.time_since_epoch()).count());
+                            own_render_ms(k), std::chrono::duration<double>(t0.time_since_epoch()).count());
             run.keys.push_back(k);
         }
         if (!o.shot.empty() && !shot_taken) {

@@ -2,6 +2,8 @@
 // 2,000 synthetic results. Run with QT_QPA_PLATFORM=offscreen.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -99,6 +101,59 @@ void BM_EditToPainted(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_EditToPainted)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The render of the keystroke that fills the list: from no results (the
+// empty query) to N rows, or from N rows to N others (the next letter). Only
+// the render is timed (rows, layout, icons ahead), not the search or paint.
+void BM_RenderFill(benchmark::State& st) {
+    app();
+    util::ManualExecutor fg;
+    HeldExecutor bg{fg};
+    ExecutorClock clock{fg};
+    auto engine = std::make_shared<FakeEngine>();
+    const auto results = synthetic(static_cast<size_t>(st.range(0)));
+    auto others = results;
+    for (auto& r : others) r.title += " b";
+    const bool from_empty = st.range(1) == 0;
+    engine->global = [&](std::string_view q) {
+        if (q.empty()) return std::vector<ResultItem>{};
+        return q.size() % 2 ? results : others;
+    };
+    LauncherDeps d;
+    d.engine = engine;
+    d.foreground = &fg;
+    d.background = &bg;
+    d.monotonic = &clock;
+    d.reset_after = [] { return 90; };
+    view::LauncherView v(std::move(d), view::WindowHooks{});
+    v.resize(720, 520);
+    v.show();
+    v.launcher().show(true);
+    QImage img(720, 520, QImage::Format_ARGB32_Premultiplied);
+    std::string q = "a";
+    auto apply = [&](const std::string& text) {
+        v.launcher().on_input_changed(text);
+        bg.run_all();
+        fg.run_until_idle();
+    };
+    for (auto _ : st) {
+        if (from_empty) apply("");
+        else q += q.size() % 2 ? "b" : "a";
+        if (from_empty) {
+            v.render_now();
+            QApplication::processEvents();
+        }
+        apply(from_empty ? "a" : q);
+        const auto t0 = std::chrono::steady_clock::now();
+        v.render_now();
+        const auto t1 = std::chrono::steady_clock::now();
+        st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        QApplication::processEvents();
+        v.render(&img);
+        if (q.size() > 40) q = "a";
+    }
+}
+BENCHMARK(BM_RenderFill)->Args({200, 0})->Args({200, 1})->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -783,6 +783,108 @@ TEST(LauncherView, RenderAfterAChangeShowsWhatAFreshRenderShows) {
     }
 }
 
+// A long list of every kind of child: a Recent strip, headings, rows with
+// and without subtitles and accessories. `tag` changes the titles.
+std::vector<ResultItem> long_list(size_t n, const std::string& tag) {
+    std::vector<ResultItem> out;
+    for (int i = 0; i < 3; ++i) {
+        ResultItem r("recent:apps:" + std::to_string(i), tag + " recent " + std::to_string(i));
+        r.section = "Recent";
+        r.icon = Icon::symbol("clock", Tint(i));
+        out.push_back(std::move(r));
+    }
+    for (size_t i = 0; out.size() < n; ++i) {
+        ResultItem r("apps:" + std::to_string(i), tag + " 应用 " + std::to_string(i));
+        if (i % 2) r.subtitle = "/usr/share/applications/app-" + std::to_string(i) + ".desktop";
+        r.section = i < 60 ? "Applications" : i < 130 ? "Files" : "Commands";
+        r.icon = Icon::symbol(i % 3 ? "globe" : "file", Tint(i % 9));
+        if (i % 4 == 1) r.accessories = {Accessory::plain("App")};
+        if (i % 4 == 2) r.accessories = {Accessory::badge("New", BadgeStyle::Info), Accessory::keycaps({"⌘", "1"})};
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// A list filled or changed after earlier rows shows, row by row and down to
+// its last row, what a panel that only ever drew the end state shows: the
+// same rows' pixels, scroll range and position, and the same texts by role.
+TEST(LauncherView, AListAfterAFillOrAChangeIsTheListAFreshPanelDraws) {
+    app();
+    QApplication::setCursorFlashTime(0);  // a steady caret in both panels
+    auto with_new_subtitles = [] {
+        auto v = long_list(200, "a");
+        for (size_t i = 3; i < v.size(); i += 5) v[i].subtitle = "moved " + std::to_string(i);
+        return v;
+    };
+    auto three_more_on_top = [] {
+        auto v = long_list(197, "a");
+        std::vector<ResultItem> top;
+        for (int i = 0; i < 3; ++i) top.emplace_back("apps:top" + std::to_string(i), "top " + std::to_string(i));
+        v.insert(v.begin() + 3, top.begin(), top.end());
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::vector<ResultItem>()> before, after;
+    };
+    const std::vector<Case> cases = {
+        {"from no results", [] { return std::vector<ResultItem>{}; }, [] { return long_list(200, "a"); }},
+        {"from a few rows", [] { return long_list(5, "a"); }, [] { return long_list(200, "a"); }},
+        {"other titles", [] { return long_list(200, "a"); }, [] { return long_list(200, "b"); }},
+        {"new subtitles", [] { return long_list(200, "a"); }, with_new_subtitles},
+        {"rows inserted", [] { return long_list(200, "a"); }, three_more_on_top},
+        {"fewer rows", [] { return long_list(200, "a"); }, [] { return long_list(40, "b"); }},
+    };
+    auto roles = [](view::LauncherView& v) {
+        const QAbstractItemModel* m = v.findChild<QListView*>("results")->model();
+        std::vector<std::vector<QVariant>> all;
+        for (int row = 0; row < m->rowCount(); ++row) {
+            auto& at = all.emplace_back();
+            for (int role : {int(Qt::DisplayRole), int(Qt::AccessibleTextRole), int(Qt::AccessibleDescriptionRole),
+                             Qt::UserRole + 1, Qt::UserRole + 2})
+                at.push_back(m->data(m->index(row, 0), role));
+        }
+        return all;
+    };
+    auto bar = [](view::LauncherView& v) {
+        const QScrollBar* b = v.findChild<QListView*>("results")->verticalScrollBar();
+        return std::tuple(b->isVisible(), b->minimum(), b->maximum(), b->pageStep(), b->value());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewRig lived, fresh;
+        lived.engine->global = [&](std::string_view q) { return q == "x" ? c.after() : c.before(); };
+        fresh.engine->global = [&](std::string_view) { return c.after(); };
+        lived.show_results_for("w");
+        (void)drawn(*lived.v);
+        lived.show_results_for("x");
+        fresh.show_results_for("x");
+        ASSERT_EQ(lived.v->launcher().results().size(), fresh.v->launcher().results().size());
+        EXPECT_EQ(roles(*lived.v), roles(*fresh.v));
+        // Down through the list one row at a time, compared at the top, where
+        // the sight first scrolls, further down and at the last row.
+        const size_t n = fresh.v->launcher().results().size();
+        for (size_t sel = 0; sel < n; ++sel) {
+            if (sel > 0)
+                for (ViewRig* r : {&lived, &fresh}) {
+                    r->v->launcher().move_selection(1);
+                    r->settle();
+                }
+            if (sel > 12 && sel % 37 != 0 && sel + 1 != n) continue;
+            SCOPED_TRACE(sel);
+            ASSERT_EQ(bar(*lived.v), bar(*fresh.v));
+            // The rows in sight (the search field's caret blinks in the panel
+            // that has the focus; the bar is compared by its range above).
+            auto rows = [](ViewRig& r) {
+                (void)drawn(*r.v);
+                return r.v->findChild<QListView*>("results")->viewport()->grab().toImage();
+            };
+            expect_same_pixels(rows(lived), "lived-list", rows(fresh), "fresh-list");
+        }
+        EXPECT_GT(std::get<4>(bar(*fresh.v)), 0) << "the last row is brought into sight";
+    }
+}
+
 // The render that switches the list to list and detail builds the pane at
 // its laid-out width: the next render keeps its widgets.
 TEST(LauncherView, PaneBuiltOnceWhenTheLayoutSwitches) {

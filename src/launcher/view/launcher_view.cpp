@@ -275,14 +275,35 @@ public:
 
     struct Row {
         ListChild::Kind kind = ListChild::Kind::Row;
-        QString id, title, subtitle;
+        // As the results hold them: a Recent strip's ids joined by line
+        // feeds and its titles by ", "; a heading's text is its title.
+        std::string id, title, subtitle;
         // What the delegate draws besides the texts: the icons (one per
         // tile of a Recent strip), the accessories, and which of the row's
         // results is selected (-1: none).
         std::vector<Icon> icons;
         std::vector<Accessory> accessories;
-        QStringList tile_titles;  // a Recent strip's titles, one per tile
+        std::vector<std::string> tile_titles;  // a Recent strip's titles, one per tile
         int selected = -1;
+        // The texts as Qt strings, made when the row is first painted or
+        // asked for: a list of hundreds of rows shows a screenful of them.
+        struct Texts {
+            bool made = false;
+            QString id, title, subtitle;
+            QStringList tile_titles;
+            bool operator==(const Texts&) const { return true; }  // made from the texts above
+        };
+        mutable Texts texts_made;
+        const Texts& texts() const {
+            if (!texts_made.made) {
+                texts_made.made = true;
+                texts_made.id = qstr(id);
+                texts_made.title = qstr(title);
+                texts_made.subtitle = qstr(subtitle);
+                for (const auto& t : tile_titles) texts_made.tile_titles << qstr(t);
+            }
+            return texts_made;
+        }
         // The title and subtitle as last elided for a width (kept with the
         // row, which is replaced when what it shows changes).
         struct Elided {
@@ -294,7 +315,7 @@ public:
         mutable Elided elided;
         bool operator==(const Row&) const = default;
         // Rows of one class have the same height.
-        int size_class() const { return kind == ListChild::Kind::Row ? (subtitle.isEmpty() ? 0 : 1) : 2 + int(kind); }
+        int size_class() const { return kind == ListChild::Kind::Row ? (subtitle.empty() ? 0 : 1) : 2 + int(kind); }
     };
 
     explicit ListModelQt(QObject* parent) : QAbstractListModel(parent) {}
@@ -312,9 +333,9 @@ public:
         const Row& r = rows_[static_cast<size_t>(idx.row())];
         switch (role) {
             case Qt::DisplayRole:
-            case Qt::AccessibleTextRole: return r.title;
-            case Qt::AccessibleDescriptionRole: return r.subtitle.isEmpty() ? QVariant() : QVariant(r.subtitle);
-            case IdRole: return r.id;
+            case Qt::AccessibleTextRole: return r.texts().title;
+            case Qt::AccessibleDescriptionRole: return r.subtitle.empty() ? QVariant() : QVariant(r.texts().subtitle);
+            case IdRole: return r.texts().id;
             case KindRole:
                 return r.kind == ListChild::Kind::Heading ? QStringLiteral("heading")
                        : r.kind == ListChild::Kind::Row   ? QStringLiteral("row")
@@ -333,7 +354,9 @@ public:
     // Brings the rows to `next`: the unchanged rows at both ends stay, the
     // middle is changed in place, removed or inserted, and of the rows kept
     // only those that draw differently are reported changed (all of them
-    // when `repaint_all`: the colours changed), never a reset.
+    // when `repaint_all`: the colours changed), never a reset. A row that
+    // draws as before stays as it is (its Qt texts and elisions with it).
+    // The rows let go are freed after the render's frame.
     void set_rows(std::vector<Row> next, bool repaint_all) {
         auto same = [](const Row& a, const Row& b) { return a.kind == b.kind && a.id == b.id && a.title == b.title; };
         const size_t n_old = rows_.size(), n_new = next.size();
@@ -345,34 +368,50 @@ public:
         bool in_place = old_mid == new_mid;
         for (size_t i = 0; in_place && i < old_mid; ++i)
             in_place = rows_[p + i].size_class() == next[p + i].size_class();
+        size_t inserted_from = 0, inserted_to = 0;  // rows_ holds next's rows there already
         if (!in_place) {
+            const auto at = [](std::vector<Row>& v, size_t i) { return v.begin() + static_cast<long>(i); };
             if (old_mid > 0) {
                 beginRemoveRows({}, static_cast<int>(p), static_cast<int>(p + old_mid - 1));
-                rows_.erase(rows_.begin() + static_cast<long>(p), rows_.begin() + static_cast<long>(p + old_mid));
+                retired_.insert(retired_.end(), std::make_move_iterator(at(rows_, p)),
+                                std::make_move_iterator(at(rows_, p + old_mid)));
+                rows_.erase(at(rows_, p), at(rows_, p + old_mid));
                 endRemoveRows();
             }
             if (new_mid > 0) {
                 beginInsertRows({}, static_cast<int>(p), static_cast<int>(p + new_mid - 1));
-                rows_.insert(rows_.begin() + static_cast<long>(p), next.begin() + static_cast<long>(p),
-                             next.begin() + static_cast<long>(p + new_mid));
+                rows_.insert(at(rows_, p), std::make_move_iterator(at(next, p)),
+                             std::make_move_iterator(at(next, p + new_mid)));
+                inserted_from = p;
+                inserted_to = p + new_mid;
                 endInsertRows();
             }
         }
-        // rows_ now has next's length: inserted rows are next's already.
+        // rows_ now has next's length.
         std::vector<std::pair<int, int>> changed;  // runs of rows that draw differently
         for (size_t i = 0; i < n_new; ++i) {
-            if (rows_[i] == next[i]) next[i].elided = std::move(rows_[i].elided);  // same texts, same width
-            if (!repaint_all && rows_[i] == next[i]) continue;
+            const bool unchanged = (i >= inserted_from && i < inserted_to) || rows_[i] == next[i];
+            if (!unchanged) std::swap(rows_[i], next[i]);
+            if (!repaint_all && unchanged) continue;
             const int row = static_cast<int>(i);
             if (!changed.empty() && changed.back().second == row - 1) changed.back().second = row;
             else changed.emplace_back(row, row);
         }
-        rows_ = std::move(next);
+        retired_.insert(retired_.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+        if (!retired_.empty() && !retiring_) {
+            retiring_ = true;
+            QTimer::singleShot(0, this, [this] {
+                retiring_ = false;
+                std::vector<Row>().swap(retired_);
+            });
+        }
         for (const auto& [first, last] : changed) emit dataChanged(index(first), index(last));
     }
 
 private:
     std::vector<Row> rows_;
+    std::vector<Row> retired_;  // rows let go by the last change, freed on the next pass of the event loop
+    bool retiring_ = false;
 };
 
 // The result list. Model changes lay the rows out again on a zero timer, a
@@ -437,7 +476,7 @@ public:
         switch (c.kind) {
             case ListChild::Kind::Heading: return {100, 10 + 4 + 16};
             case ListChild::Kind::RecentStrip: return {100, 8 + 44 + 6 + 16 + 6};
-            case ListChild::Kind::Row: return {100, c.subtitle.isEmpty() ? 44 : 48};
+            case ListChild::Kind::Row: return {100, c.subtitle.empty() ? 44 : 48};
         }
         return {100, 44};
     }
@@ -457,7 +496,7 @@ public:
         if (c.kind == ListChild::Kind::Heading) {
             p->setFont(font_px(12, 600));
             p->setPen(qcolor(pal.text_secondary));
-            p->drawText(r.adjusted(12, 10, -12, -4), Qt::AlignLeft | Qt::AlignVCenter, c.title);
+            p->drawText(r.adjusted(12, 10, -12, -4), Qt::AlignLeft | Qt::AlignVCenter, c.texts().title);
         } else if (c.kind == ListChild::Kind::Row) {
             const auto& it = c;
             const Icon& icon_shown = c.icons.at(0);
@@ -518,11 +557,11 @@ public:
             if (el.width != text_w || el.fonts != fonts_px().generation) {
                 el.width = text_w;
                 el.fonts = fonts_px().generation;
-                el.title = tm.elidedText(it.title, Qt::ElideRight, text_w);
-                el.subtitle = it.subtitle.isEmpty() ? QString() : sm.elidedText(it.subtitle, Qt::ElideRight, text_w);
+                el.title = tm.elidedText(it.texts().title, Qt::ElideRight, text_w);
+                el.subtitle = it.subtitle.empty() ? QString() : sm.elidedText(it.texts().subtitle, Qt::ElideRight, text_w);
             }
             QColor main = qcolor(sel ? pal.on_selection : pal.text);
-            if (it.subtitle.isEmpty()) {
+            if (it.subtitle.empty()) {
                 p->setFont(tf);
                 p->setPen(main);
                 p->drawText(QRectF(text_left, inner.top(), text_w, inner.height()), Qt::AlignVCenter, el.title);
@@ -538,7 +577,8 @@ public:
             }
         } else {
             qreal x = r.left() + 4;
-            for (size_t k = 0; k < c.icons.size() && k < static_cast<size_t>(c.tile_titles.size()); ++k) {
+            const QStringList& tile_titles = c.texts().tile_titles;
+            for (size_t k = 0; k < c.icons.size() && k < static_cast<size_t>(tile_titles.size()); ++k) {
                 const bool sel = c.selected == static_cast<int>(k);
                 QRectF tile(x, r.top(), 104, r.height());
                 const bool tile_hovered = hovered && tile.contains(hover_pos_in(opt));
@@ -549,7 +589,7 @@ public:
                 p->setFont(f);
                 p->setPen(qcolor(sel ? pal.on_selection : pal.text));
                 p->drawText(QRectF(tile.center().x() - 48, tile.top() + 58, 96, 16), Qt::AlignCenter,
-                            elided(c.tile_titles[static_cast<qsizetype>(k)], f, 96));
+                            elided(tile_titles[static_cast<qsizetype>(k)], f, 96));
                 x += 104 + 6;
             }
         }
@@ -986,22 +1026,24 @@ void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
         ListModelQt::Row r;
         r.kind = c.kind;
         if (c.kind == ListChild::Kind::Heading) {
-            r.title = qstr(c.heading);
+            r.title = c.heading;
         } else if (c.kind == ListChild::Kind::Row) {
             const ResultItem& it = shown[c.results[0]];
-            r.id = qstr(it.id);
-            r.title = qstr(it.title);
-            r.subtitle = qstr(it.subtitle);
+            r.id = it.id;
+            r.title = it.title;
+            r.subtitle = it.subtitle;
             r.accessories = it.accessories;
         } else {
-            QStringList ids, titles;
+            r.tile_titles.reserve(c.results.size());
             for (size_t i : c.results) {
-                ids << qstr(shown[i].id);
-                titles << qstr(shown[i].title);
+                if (!r.tile_titles.empty()) {
+                    r.id += '\n';
+                    r.title += ", ";
+                }
+                r.id += shown[i].id;
+                r.title += shown[i].title;
+                r.tile_titles.push_back(shown[i].title);
             }
-            r.id = ids.join(QLatin1Char('\n'));
-            r.title = titles.join(QStringLiteral(", "));
-            r.tile_titles = std::move(titles);
         }
         if (c.kind != ListChild::Kind::Heading) {
             for (size_t k = 0; k < c.results.size(); ++k) {
