@@ -8,6 +8,16 @@
 // pages purged after 0.25-1 s on its background thread) about 4 MB more idle
 // and as much or more growth over fifty queries; mimalloc 11-19 MB more idle
 // and some 28 MB of growth, with or without decommitting at once.
+//
+// Of the growth over fifty queries (about 6.5 MB) some 2.5-3.5 MB stays in
+// use (pictures in the pixmap cache and their keys, the text-icon thread's
+// font engine, the icon map, the files search cache, hidden detail panes),
+// about 1 MB is small free blocks between those in the main arena, and
+// about 1 MB is blocks parked in the threads' own caches (tcache), which no
+// trim reaches: with glibc.malloc.tcache_count=1 the growth was 1 MB less.
+// The tcache can only be set through GLIBC_TUNABLES before the process
+// starts. A lower mmap threshold (64 or 32 KB) or trim threshold (32 KB,
+// no top pad) lowered the idle figure by 1-2 MB but not the growth.
 
 #include <chrono>
 #include <cstddef>

@@ -1414,6 +1414,32 @@ TEST(PaintHelpers, ImagesOfTheSamePixelsShareOnePixmap) {
     EXPECT_EQ(fresh.toImage(), QPixmap::fromImage(QImage(b)).toImage());
 }
 
+// Each file gets its own picture, whatever its path shares with another's:
+// a path one byte longer (of either parity), a non-ASCII name beside its
+// ASCII look-alike.
+TEST(PaintHelpers, EachImageFileGetsItsOwnPicture) {
+    app();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const char* names[] = {"i.png", "i.pngx", "jj.png", "jj.pngx", "e.png", "\xc3\xa9.png", "e.pn"};
+    std::vector<std::pair<QString, QImage>> files;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        QImage img(24, 24, QImage::Format_ARGB32);
+        img.fill(QColor(static_cast<int>(30 * i), 255 - static_cast<int>(30 * i), 90));
+        const QString path = dir.filePath(QString::fromUtf8(names[i]));
+        ASSERT_TRUE(img.save(path, "PNG"));
+        files.emplace_back(path, img);
+    }
+    for (const auto& [file, img] : files) {
+        QElapsedTimer waited;
+        waited.start();
+        std::optional<QPixmap> pm;
+        while (!(pm = view::decoded_image(file, 64)) && waited.elapsed() < 10000) QTest::qWait(5);
+        ASSERT_TRUE(pm.has_value()) << file.toStdString();
+        EXPECT_EQ(pm->toImage().convertToFormat(QImage::Format_ARGB32), img) << file.toStdString();
+    }
+}
+
 // A file's icon drawn as a placeholder while the icon cache renders it is
 // drawn once it is rendered, without waiting for another render or paint.
 TEST(LauncherView, FileIconRenderedAfterThePaintIsDrawn) {

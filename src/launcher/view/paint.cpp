@@ -373,8 +373,28 @@ bool whole(qreal v) { return std::abs(v - std::round(v)) < 1e-9; }
 
 }  // namespace
 
+// The cache key of an image file's picture at `px`. Every file seen keeps
+// one (in the pixmap cache and the decode sets), and icon-cache paths are
+// long, so the path's UTF-8 bytes are packed two to a character: a key
+// about half the size of one that spells the path out. The packing is
+// one-to-one: an odd last byte goes in with 0xff, which no UTF-8 text has.
+static QString image_key(const QString& file, int px) {
+    const QByteArray bytes = file.toUtf8();
+    const qsizetype n = bytes.size();
+    QString key;
+    key.reserve(3 + (n + 1) / 2);
+    const auto size = static_cast<uint32_t>(px);
+    key += QChar(u'f');
+    key += QChar(static_cast<char16_t>(size >> 16));
+    key += QChar(static_cast<char16_t>(size & 0xffff));
+    const auto byte = [&](qsizetype i) { return static_cast<char16_t>(static_cast<unsigned char>(bytes[i])); };
+    for (qsizetype i = 0; i + 1 < n; i += 2) key += QChar(static_cast<char16_t>(byte(i) << 8 | byte(i + 1)));
+    if (n % 2) key += QChar(static_cast<char16_t>(byte(n - 1) << 8 | 0xff));
+    return key;
+}
+
 std::optional<QPixmap> decoded_image(const QString& file, int px) {
-    const QString key = pixmap_key('f', file.toStdString(), px);
+    const QString key = image_key(file, px);
     QPixmap pm;
     if (QPixmapCache::find(key, &pm)) return pm;
     Decodes& d = decodes();
