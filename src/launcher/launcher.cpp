@@ -220,9 +220,13 @@ void Launcher::reset() {
 void Launcher::on_input_event() {
     if (quiet_input_) return;
     std::string text = input_->text();
-    auto marked = input_->marked_range();
-    trace::log(fmt::format("input change {} marked={}", debug_quote(text),
-                           marked ? fmt::format("Some({}..{})", marked->first, marked->second) : "None"));
+    // Each keystroke comes here ahead of its search: the trace line is only
+    // made when someone reads it.
+    if (trace::enabled()) {
+        auto marked = input_->marked_range();
+        trace::log(fmt::format("input change {} marked={}", debug_quote(text),
+                               marked ? fmt::format("Some({}..{})", marked->first, marked->second) : "None"));
+    }
     on_input_changed(text);
 }
 
@@ -424,9 +428,10 @@ void Launcher::check_focus_loss() {
 void Launcher::run_query() {
     const uint64_t gen = ++generation_;
     if (!std::exchange(repeat_query_, false)) ++query_serial_;
-    // The previous request's results will be refused: let its providers stop.
-    search_stop_.request_stop();
-    search_stop_ = std::stop_source();
+    // The previous request's results will be refused: its providers are told
+    // to stop once the new search is on its way (stopping runs their stop
+    // callbacks here, on the main thread).
+    std::stop_source previous = std::exchange(search_stop_, std::stop_source());
     std::stop_token stop = search_stop_.get_token();
     std::string query = query_;
     std::optional<std::string> scope_id;
@@ -452,6 +457,7 @@ void Launcher::run_query() {
             self->apply_results(gen, std::move(results));
         });
     });
+    previous.request_stop();
 }
 
 void Launcher::key_event_arrived() { key_event_at_ = steady_us(); }
@@ -462,10 +468,12 @@ void Launcher::apply_results(uint64_t gen, std::vector<ResultItem> results) {
     applied_generation_ = gen;
     applied_query_ = query_serial_;  // the request's: no newer one was made
     applied_times_ = std::exchange(answer_times_, {});
-    std::optional<std::string> top;
-    if (!results.empty()) top = results.front().no_history ? results.front().id : results.front().title;
-    trace::log(fmt::format("results query={} count={} top={}", debug_quote(query_), results.size(),
-                           debug_option(top)));
+    if (trace::enabled()) {
+        std::optional<std::string> top;
+        if (!results.empty()) top = results.front().no_history ? results.front().id : results.front().title;
+        trace::log(fmt::format("results query={} count={} top={}", debug_quote(query_), results.size(),
+                               debug_option(top)));
+    }
     // A refresh or re-search of the same query keeps the selected result; the
     // first results after a new query, scope or tab start at the top.
     std::optional<std::string> keep_id;
@@ -600,8 +608,9 @@ void Launcher::refresh() {
 bool Launcher::on_key(const KeyPress& k) {
     auto_run_held_ = false;
     const bool modified_flag = k.control || k.alt || k.shift || k.command;
-    trace::log(fmt::format("key down {} char={} modified={}", debug_quote(k.key), debug_option(k.ch),
-                           modified_flag ? true : k.function));
+    if (trace::enabled())
+        trace::log(fmt::format("key down {} char={} modified={}", debug_quote(k.key), debug_option(k.ch),
+                               modified_flag ? true : k.function));
     if (menu_open_) {
         auto entries = actions_menu_entries();
         if (k.key == "k" && k.command) {

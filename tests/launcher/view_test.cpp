@@ -315,6 +315,59 @@ TEST(LauncherView, KeyEventsMapOntoLauncherKeys) {
     EXPECT_TRUE(m->control);
 }
 
+// Whether a key is the search field's own (taken over any shortcut) is decided
+// for the field the way a plain line edit decides it, plain characters
+// included, whichever of the view or the editor answers.
+TEST(LauncherView, TheSearchFieldTakesTheKeysALineEditTakesOverShortcuts) {
+    ViewRig r;
+    r.v->launcher().show(true);
+    r.settle();
+    auto* input = r.v->findChild<QLineEdit*>("search-input");
+    ASSERT_TRUE(input);
+    QLineEdit plain;
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        QString text;
+    };
+    const Case cases[] = {
+        {Qt::Key_A, Qt::NoModifier, "a"},
+        {Qt::Key_A, Qt::ShiftModifier, "A"},
+        {Qt::Key_Space, Qt::NoModifier, " "},
+        {Qt::Key_1, Qt::KeypadModifier, "1"},
+        {Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("é")},
+        {Qt::Key_NumberSign, Qt::ShiftModifier, "#"},
+        {Qt::Key_A, Qt::ControlModifier, "\x01"},
+        {Qt::Key_K, Qt::ControlModifier, "\x0b"},
+        {Qt::Key_V, Qt::ControlModifier, "\x16"},
+        {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, ""},
+        {Qt::Key_X, Qt::AltModifier, "x"},
+        {Qt::Key_A, Qt::MetaModifier, "a"},
+        {Qt::Key_A, Qt::ShiftModifier | Qt::ControlModifier, "A"},
+        {Qt::Key_Escape, Qt::NoModifier, "\x1b"},
+        {Qt::Key_Up, Qt::NoModifier, ""},
+        {Qt::Key_Backspace, Qt::NoModifier, "\b"},
+        {Qt::Key_Home, Qt::NoModifier, ""},
+        {Qt::Key_Return, Qt::NoModifier, "\r"},
+        {Qt::Key_F5, Qt::NoModifier, ""},
+    };
+    for (const auto& c : cases) {
+        QKeyEvent ours(QEvent::ShortcutOverride, c.key, c.mods, c.text);
+        ours.setAccepted(false);
+        QCoreApplication::sendEvent(input, &ours);
+        QKeyEvent theirs(QEvent::ShortcutOverride, c.key, c.mods, c.text);
+        theirs.setAccepted(false);
+        QCoreApplication::sendEvent(&plain, &theirs);
+        EXPECT_EQ(ours.isAccepted(), theirs.isAccepted())
+            << "key " << std::hex << c.key << " modifiers " << c.mods.toInt();
+    }
+    // Typed characters still reach the field and the launcher's query.
+    input->setFocus();
+    QTest::keyClicks(input, "ab#");
+    EXPECT_EQ(input->text(), "ab#");
+    EXPECT_EQ(r.v->launcher().query(), "ab#");
+}
+
 // The list draws the rows it was built from: when the launcher's results are
 // replaced by fewer ones, a paint before the queued render still shows the
 // old rows (never an index past the new list), and the render shows the new.

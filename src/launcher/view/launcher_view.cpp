@@ -758,8 +758,10 @@ LauncherView::LauncherView(LauncherDeps deps, WindowHooks hooks, QWidget* parent
     build();
     auto input = std::make_shared<QtLineEditor>(input_);
     input->placeholder_changed = [this] { fit_placeholder(); };
-    connect(input_, &QLineEdit::textChanged, this, [this] { fit_placeholder(); });
+    // The launcher hears of an edit first, so a keystroke's search is posted
+    // before the placeholder's size is fitted (which measures its text).
     launcher_ = Launcher::create(std::move(deps), *this, input);
+    connect(input_, &QLineEdit::textChanged, this, [this] { fit_placeholder(); });
     fit_placeholder();
     render_now();
 }
@@ -1616,6 +1618,16 @@ bool LauncherView::eventFilter(QObject* obj, QEvent* ev) {
             if (launcher_->on_key(*k)) return true;
         }
     } else if (ev->type() == QEvent::ShortcutOverride) {
+        // A plain character typed into the search field is the field's own
+        // (the line edit takes it over any shortcut after trying each of its
+        // standard key bindings): say so at once, ahead of that search.
+        auto* ke = static_cast<QKeyEvent*>(ev);
+        const auto mods = ke->modifiers();
+        if (obj == input_ && !input_->isReadOnly() && ke->key() < Qt::Key_Escape &&
+            (mods == Qt::NoModifier || mods == Qt::ShiftModifier || mods == Qt::KeypadModifier)) {
+            ke->accept();
+            return true;
+        }
         // Let the launcher see Ctrl-letter keys before the editor's own shortcuts only when it takes them.
         return false;
     } else if (ev->type() == QEvent::MouseButtonPress) {
