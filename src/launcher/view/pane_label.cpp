@@ -24,7 +24,9 @@ struct Measure {
 };
 
 QTextDocument& measure_doc(const QFont& font, const QString& text, bool rich, Qt::Alignment align) {
-    static std::vector<Measure> docs;
+    // Kept to the end: fonts and documents let go among the exit handlers
+    // would outlive the application's font cache.
+    static auto& docs = *new std::vector<Measure>;
     Measure* m = nullptr;
     for (auto& d : docs)
         if (d.font == font) m = &d;
