@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include "fixture.hpp"
 #include "launcher/view/launcher_view.hpp"
 #include "launcher/view/paint.hpp"
+#include "launcher/view/pane_label.hpp"
 
 using namespace tovra;
 using namespace tovra::launcher;
@@ -154,6 +157,53 @@ void BM_RenderFill(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_RenderFill)->Args({200, 0})->Args({200, 1})->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The detail pane's texts given new words, as the first letter of a query
+// shows another result's pane: the layout that measures them (and, with
+// range(1), the paint that lays them out where they are drawn), with plain
+// selectable labels (range(0) == 0) or the pane's own.
+void BM_PaneTexts(benchmark::State& st) {
+    app();
+    const bool pane = st.range(0) == 1, with_paint = st.range(1) == 1;
+    QWidget w;
+    w.setAttribute(Qt::WA_DontShowOnScreen);
+    auto* v = new QVBoxLayout(&w);
+    v->setContentsMargins(26, 22, 26, 22);
+    v->setSpacing(16);
+    const int sizes[] = {17, 15, 12, 13, 12, 13};
+    std::vector<QLabel*> labels;
+    for (int px : sizes) {
+        QLabel* l = pane ? new view::PaneLabel(&w) : new QLabel(&w);
+        l->setWordWrap(true);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QFont f = QApplication::font();
+        f.setPixelSize(px);
+        l->setFont(f);
+        l->setStyleSheet(QStringLiteral("color:#333;"));
+        v->addWidget(l);
+        labels.push_back(l);
+    }
+    w.setFixedWidth(410);
+    w.show();
+    QImage img(410, 600, QImage::Format_ARGB32_Premultiplied);
+    int n = 0;
+    for (auto _ : st) {
+        ++n;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < labels.size(); ++i)
+            labels[i]->setText(i % 2 ? QStringLiteral("Application %1").arg(n)
+                                     : QStringLiteral("/usr/share/applications/item-%1.desktop opens the program "
+                                                      "with its default settings, in a window of its own")
+                                           .arg(n));
+        v->activate();
+        w.adjustSize();
+        if (with_paint) w.render(&img);
+        const auto t1 = std::chrono::steady_clock::now();
+        st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        if (!with_paint) w.render(&img);
+    }
+}
+BENCHMARK(BM_PaneTexts)->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -30,6 +30,7 @@
 #include "launcher/view/component_theme.hpp"
 #include "launcher/view/launcher_view.hpp"
 #include "launcher/view/paint.hpp"
+#include "launcher/view/pane_label.hpp"
 
 using namespace tovra;
 using namespace tovra::launcher;
@@ -667,6 +668,90 @@ TEST(LauncherView, DetailHeaderWithBadgeLikeWithout) {
     // The body follows the header 16 below it in both.
     const int plain_header_bottom = std::max(plain["icon"].bottom(), plain["title"].bottom());
     EXPECT_EQ(plain["body"].top(), plain_header_bottom + 1 + 16);
+}
+
+// The pane's labels measure on a copy of the document: their hints, heights,
+// and so the pane's geometry and pixels, are those of plain labels set up
+// the same way, for new texts, texts set again and a new font.
+TEST(LauncherView, PaneLabelsMeasureLikePlainLabels) {
+    app();
+    const QString texts[] = {
+        QStringLiteral("Safari"),
+        QString(),
+        QStringLiteral("Every item in the Trash is deleted at once and cannot be brought back from anywhere afterwards, "
+                       "not even by the application that made it."),
+        QStringLiteral("中文输入法设置：拼音、双拼和五笔，每一种都可以在这里打开或者关闭，也可以调整候选词的数量。"),
+        QStringLiteral("first line\nsecond line\n\nafter an empty one"),
+        QStringLiteral("Supercalifragilisticexpialidocious-and-a-word-too-long-for-any-line-of-the-pane"),
+        QStringLiteral("<b>Bold</b> and <i>italic</i> rich text that wraps over more than one line of the pane"),
+        QStringLiteral("  spaces   around  "),
+    };
+    struct Font { qreal px; int weight; };
+    const Font fonts[] = {{17, 600}, {15, 400}, {12.5, 400}, {20, 400}};
+    auto setup = [](QLabel* l, const Font& f) {
+        l->setWordWrap(true);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QFont font = QApplication::font();
+        font.setPixelSize(static_cast<int>(f.px));
+        if (f.px != static_cast<int>(f.px)) font.setPointSizeF(f.px * 0.75);
+        font.setWeight(QFont::Weight(f.weight));
+        l->setFont(font);
+        l->setStyleSheet(QStringLiteral("color:#333;"));
+    };
+    // Two columns of the same labels, one of each kind.
+    auto column = [&](bool pane, int width) {
+        auto* w = new QWidget;
+        w->setAttribute(Qt::WA_DontShowOnScreen);
+        auto* v = new QVBoxLayout(w);
+        v->setContentsMargins(16, 12, 16, 12);
+        v->setSpacing(6);
+        for (size_t i = 0; i < std::size(texts); ++i) {
+            QLabel* l = pane ? new view::PaneLabel(texts[i], w) : new QLabel(texts[i], w);
+            setup(l, fonts[i % std::size(fonts)]);
+            v->addWidget(l);
+        }
+        w->setFixedWidth(width);
+        return w;
+    };
+    auto labels = [](QWidget* w) { return w->findChildren<QLabel*>(Qt::FindDirectChildrenOnly); };
+    auto compare = [&](QWidget* a, QWidget* b, const char* step) {
+        SCOPED_TRACE(step);
+        for (auto* w : {a, b}) {
+            w->layout()->activate();
+            w->adjustSize();
+            w->show();
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(a->size(), b->size());
+        const auto la = labels(a), lb = labels(b);
+        ASSERT_EQ(la.size(), lb.size());
+        for (qsizetype i = 0; i < la.size(); ++i) {
+            SCOPED_TRACE(la[i]->text().toStdString());
+            EXPECT_EQ(la[i]->sizeHint(), lb[i]->sizeHint());
+            EXPECT_EQ(la[i]->minimumSizeHint(), lb[i]->minimumSizeHint());
+            for (int width : {0, 1, 40, 120, 333, 600, QWIDGETSIZE_MAX})
+                EXPECT_EQ(la[i]->heightForWidth(width), lb[i]->heightForWidth(width)) << width;
+            EXPECT_EQ(la[i]->geometry(), lb[i]->geometry());
+        }
+        EXPECT_EQ(a->grab().toImage(), b->grab().toImage());
+    };
+    for (int width : {260, 520}) {
+        std::unique_ptr<QWidget> pane(column(true, width)), plain(column(false, width));
+        compare(pane.get(), plain.get(), "new texts");
+        // The same labels given each other's texts, as a pane of the same shape is.
+        const auto lp = labels(pane.get()), lq = labels(plain.get());
+        for (qsizetype i = 0; i < lp.size(); ++i) {
+            const QString t = texts[(i + 3) % std::size(texts)];
+            lp[i]->setText(t);
+            lq[i]->setText(t);
+        }
+        compare(pane.get(), plain.get(), "texts set again");
+        for (qsizetype i = 0; i < lp.size(); ++i) {
+            setup(lp[i], fonts[(i + 1) % std::size(fonts)]);
+            setup(lq[i], fonts[(i + 1) % std::size(fonts)]);
+        }
+        compare(pane.get(), plain.get(), "new fonts");
+    }
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #include "hotkey/keycaps.hpp"
 #include "launcher/view/image_file.hpp"
 #include "launcher/view/paint.hpp"
+#include "launcher/view/pane_label.hpp"
 #include "launcher/view/qt_editor.hpp"
 #include "util/lang.hpp"
 #include "util/memory.hpp"
@@ -203,46 +204,6 @@ PaneShown pane_shape(PaneShown p) {
 }
 
 }  // namespace
-
-// A word-wrapped, selectable text of the detail pane. Its height for a width
-// is asked for many times as the pane is laid out (minimum and preferred, by
-// each layout up to the window), and a selectable label lays its whole text
-// document out again for every ask, also at a width it had already. The
-// heights are kept for the text, font and margins they were found for.
-class PaneLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    int heightForWidth(int w) const override {
-        const QMargins margins = contentsMargins();
-        if (text() != for_text_ || !(font() == for_font_) || margins != for_margins_) {
-            heights_.clear();
-            for_text_ = text();
-            for_font_ = font();
-            for_margins_ = margins;
-        }
-        for (const auto& [width, height] : heights_)
-            if (width == w) return height;
-        const int h = QLabel::heightForWidth(w);
-        if (heights_.size() == kKept) heights_.erase(heights_.begin());
-        heights_.emplace_back(w, h);
-        return h;
-    }
-
-protected:
-    void changeEvent(QEvent* e) override {
-        // A new style may change the padding or how the text is drawn.
-        if (e->type() == QEvent::StyleChange || e->type() == QEvent::FontChange) heights_.clear();
-        QLabel::changeEvent(e);
-    }
-
-private:
-    static constexpr size_t kKept = 4;
-    mutable std::vector<std::pair<int, int>> heights_;  // width, height
-    mutable QString for_text_;
-    mutable QFont for_font_;
-    mutable QMargins for_margins_;
-};
 
 // ---- the list model and its delegate ----------------------------------------
 

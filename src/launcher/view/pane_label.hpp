@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QFont>
+#include <QLabel>
+#include <QMargins>
+#include <QSize>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace tovra::launcher::view {
+
+// A word-wrapped, selectable text of the detail pane. A selectable label finds
+// its hints on the document it draws, laying it out again at the width it had
+// after every measure (nine or more layouts for a new text), and its height
+// for a width as often as the layouts ask. This one measures a copy of that
+// document set up as the label sets up its own, once per measure, and keeps
+// what it found for the text, font and margins: the same sizes, fewer layouts.
+// A label set up otherwise (a margin, an indent, a frame, no word wrap, not
+// selectable) is measured by QLabel itself.
+class PaneLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    int heightForWidth(int w) const override;
+
+protected:
+    void changeEvent(QEvent* e) override;
+
+private:
+    bool measured_here() const;
+    bool same_setup() const;  // the kept sizes are for the label as it is
+    QSize size_for_width(int w) const;
+
+    static constexpr size_t kKept = 4;
+    mutable std::vector<std::pair<int, int>> heights_;  // width, height
+    mutable QSize hint_{-1, -1}, min_hint_{-1, -1};
+    mutable QString for_text_;
+    mutable QFont for_font_;
+    mutable QMargins for_margins_;
+    mutable QSize for_minimum_;
+};
+
+}  // namespace tovra::launcher::view
