@@ -1,6 +1,7 @@
 #include "engine/rank.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <numeric>
 #include <string_view>
@@ -145,12 +146,31 @@ uint64_t head_of(std::string_view title) {
 
 }  // namespace
 
+namespace {
+
+// The MAX_RESULTS-th highest of `scores` (more than MAX_RESULTS of them):
+// counted by value when they are small, as match scores are.
+uint32_t threshold_of(std::span<const uint32_t> scores) {
+    constexpr uint32_t COUNTED = 1024;
+    const uint32_t highest = *std::max_element(scores.begin(), scores.end());
+    if (highest >= COUNTED) return shown_score_threshold({scores.begin(), scores.end()});
+    std::array<uint32_t, COUNTED> count{};
+    for (const uint32_t s : scores) ++count[s];
+    size_t seen = 0;
+    for (uint32_t s = highest;; --s) {
+        seen += count[s];
+        if (seen >= MAX_RESULTS || s == 0) return s;
+    }
+}
+
+}  // namespace
+
 std::vector<bool> showable_by(std::span<const uint32_t> scores, const std::function<bool(size_t)>& in_order,
                               const std::function<std::string_view(size_t)>& title_of) {
     const size_t n = scores.size();
     std::vector<bool> keep(n, true);
     if (n <= MAX_RESULTS) return keep;
-    const uint32_t threshold = shown_score_threshold({scores.begin(), scores.end()});
+    const uint32_t threshold = threshold_of(scores);
     size_t above = 0, at = 0;
     for (size_t i = 0; i < n; ++i) {
         if (scores[i] > threshold) {
@@ -164,22 +184,31 @@ std::vector<bool> showable_by(std::span<const uint32_t> scores, const std::funct
     // Every candidate at the threshold fits: none is left out.
     const size_t room = MAX_RESULTS > above ? MAX_RESULTS - above : 0;
     if (at <= room) return keep;
-    // Those not in the recency order compete for the room by title, then input position.
-    std::vector<TieKey> ties;
-    ties.reserve(at);
-    for (size_t i = 0; i < n; ++i)
-        if (scores[i] == threshold && !in_order(i)) {
-            const std::string_view title = title_of(i);
-            ties.push_back({head_of(title), title, i});
+    // Those not in the recency order compete for the room by title, then
+    // input position: the first `room` of them in that order stay, gathered
+    // in a heap whose top is the last of those kept so far.
+    auto by_title = [](const TieKey& a, const TieKey& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return a.title != b.title ? a.title < b.title : a.index < b.index;
+    };
+    std::vector<TieKey> kept;
+    kept.reserve(room);
+    for (size_t i = 0; i < n; ++i) {
+        if (scores[i] != threshold || in_order(i)) continue;
+        keep[i] = false;
+        if (room == 0) continue;
+        const std::string_view title = title_of(i);
+        const TieKey key{head_of(title), title, i};
+        if (kept.size() < room) {
+            kept.push_back(key);
+            std::push_heap(kept.begin(), kept.end(), by_title);
+        } else if (by_title(key, kept.front())) {
+            std::pop_heap(kept.begin(), kept.end(), by_title);
+            kept.back() = key;
+            std::push_heap(kept.begin(), kept.end(), by_title);
         }
-    if (ties.size() > room) {
-        auto by_title = [](const TieKey& a, const TieKey& b) {
-            if (a.head != b.head) return a.head < b.head;
-            return a.title != b.title ? a.title < b.title : a.index < b.index;
-        };
-        std::nth_element(ties.begin(), ties.begin() + static_cast<std::ptrdiff_t>(room), ties.end(), by_title);
-        for (size_t k = room; k < ties.size(); ++k) keep[ties[k].index] = false;
     }
+    for (const TieKey& k : kept) keep[k.index] = true;
     return keep;
 }
 

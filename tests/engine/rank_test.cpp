@@ -181,11 +181,12 @@ TEST(Rank, ShowableFlagsAreTheWholeTitleComparisonsFlags) {
     std::mt19937 rng(5);
     for (size_t n : {200u, 201u, 260u, 1000u, 6000u}) {
         for (size_t order_size : {0u, 10u, 40u, 300u}) {
-            for (uint32_t levels : {1u, 3u}) {
+            // Few score levels and many, small (as match scores are) and large.
+            for (const auto& [levels, step] : {std::pair{1u, 100u}, {3u, 100u}, {11u, 100u}, {4u, 3000u}}) {
                 std::vector<uint32_t> scores;
                 std::vector<std::string> ids, titles;
                 for (size_t i = 0; i < n; ++i) {
-                    scores.push_back(100 * static_cast<uint32_t>(rng() % levels));
+                    scores.push_back(step * static_cast<uint32_t>(rng() % levels));
                     ids.push_back(fmt::format("apps:/a/{}.desktop", i));
                     titles.push_back(stems[rng() % stems.size()] + (rng() % 2 ? std::to_string(rng() % 7) : ""));
                 }
