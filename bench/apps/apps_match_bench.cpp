@@ -6,8 +6,8 @@
 // keystroke load's own 10,000 desktop entries (names and file stems
 // "org.example.<words>-<n>", as the key-press benchmark types against):
 // the provider's first pass on one thread (each entry's best name and
-// score), every entry's whole match on one thread, and the provider's whole
-// query.
+// score), every entry's whole match on one thread, the result items of 200
+// matches, and the provider's whole query.
 //
 //     build/bench/apps/tovra_bench_apps_match
 
@@ -188,6 +188,24 @@ void BM_LoadProviderQuery(benchmark::State& state) {
     }
     state.SetLabel(std::string(LOAD_QUERIES[state.range(0)]) + " items " + std::to_string(n));
 }
+
+// The result items of 200 matches ("rep": names and file stems), as the
+// provider builds them for the matches it shows.
+void BM_LoadItems(benchmark::State& state) {
+    const LoadIndex& l = load_index();
+    const matcher::Query q("rep");
+    std::vector<apps::AppMatch> matches;
+    for (size_t i = 0; i < l.snapshot.list->size() && matches.size() < 200; ++i)
+        if (auto m = apps::best_match(q, *l.snapshot.keys, *l.snapshot.list, i)) matches.push_back(std::move(*m));
+    const std::vector<std::string> running;
+    std::vector<ResultItem> items;
+    for (auto _ : state) {
+        items.clear();
+        for (const auto& m : matches) items.push_back(apps::app_item(m, running));
+        benchmark::DoNotOptimize(items);
+    }
+}
+BENCHMARK(BM_LoadItems)->Unit(benchmark::kMicrosecond);
 
 void queries(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < static_cast<int>(std::size(QUERIES)); ++i) b->Arg(i);

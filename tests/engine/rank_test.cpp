@@ -173,8 +173,10 @@ std::vector<bool> reference_showable(const std::vector<uint32_t>& scores, const 
 }  // namespace
 
 TEST(Rank, ShowableFlagsAreTheWholeTitleComparisonsFlags) {
-    // Titles that differ only after their first eight bytes, end inside
-    // them, hold a NUL byte or bytes above 0x7F; orders short, long and empty.
+    // Ties chosen by the titles' first bytes and then the rest, and by the
+    // titles' ranks, are the ones whole comparisons choose. Titles that
+    // differ only after their first eight bytes, end inside them, hold a NUL
+    // byte or bytes above 0x7F; orders short, long and empty.
     const std::vector<std::string> stems = {"Terminal Emulator", "Terminal Editor", "Terminal", "Term", "",
                                             std::string("Te\0rm", 5), std::string("Te\0", 3), "Te", "Té", "T\xff",
                                             "terminal", "Terminal Emulatos"};
@@ -201,6 +203,9 @@ TEST(Rank, ShowableFlagsAreTheWholeTitleComparisonsFlags) {
                 }
                 auto in_order = [&](size_t i) { return std::find(order.begin(), order.end(), ids[i]) != order.end(); };
                 EXPECT_EQ(engine::showable_by(scores, in_order, title_of), expected) << n << " " << order_size;
+                const auto ranks = engine::title_ranks(n, title_of);
+                EXPECT_EQ(engine::showable_ranked(scores, in_order, [&](size_t i) { return ranks[i]; }), expected)
+                    << n << " " << order_size;
             }
         }
     }

@@ -26,6 +26,7 @@
 
 #include "platform/desktop_entry.hpp"
 #include "providers/apps/cache.hpp"
+#include "engine/rank.hpp"
 #include "shared/app_names.hpp"
 #include "util/error.hpp"
 #include "util/thread.hpp"
@@ -272,6 +273,13 @@ AppKeys::AppKeys(const AppList& list) {
         p = {};
     }
     index_names(list);
+}
+
+std::span<const uint32_t> AppKeys::name_ranks(const AppList& list) const {
+    std::call_once(name_ranks_->once, [&] {
+        name_ranks_->ranks = engine::title_ranks(list.size(), [&](size_t i) { return list[i].name(); });
+    });
+    return name_ranks_->ranks;
 }
 
 std::optional<AppKeys> AppKeys::from_parts(const AppList& list, matcher::FlatKeys names) {

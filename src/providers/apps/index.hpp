@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -164,6 +165,11 @@ public:
     const std::vector<std::string>& shared_starts() const { return starts_; }
     // Name `index`'s beginning among shared_starts(), or NO_START.
     uint8_t shared_start(size_t index) const { return start_of_.empty() ? NO_START : start_of_[index]; }
+    // Each entry's place when the entries are ordered by their names
+    // (AppView::name, byte-wise), equal names by index: what a query with
+    // more equal matches than can be shown chooses by. Made on the first
+    // call, from `list`, the list these keys were made for.
+    std::span<const uint32_t> name_ranks(const AppList& list) const;
 
 private:
     void index_names(const AppList& list);
@@ -173,6 +179,11 @@ private:
     matcher::FlatKeys names_;
     std::vector<std::string> starts_;
     std::vector<uint8_t> start_of_;  // per name; empty when no beginning is shared
+    struct NameRanks {
+        std::once_flag once;
+        std::vector<uint32_t> ranks;
+    };
+    std::shared_ptr<NameRanks> name_ranks_ = std::make_shared<NameRanks>();
 };
 
 // The current list, shared with the watcher thread. Readers copy the shared

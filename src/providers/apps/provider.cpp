@@ -228,8 +228,13 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
             return r.size() == path.size() && std::equal(r.rbegin(), r.rend(), path.rbegin());
         });
     };
-    engine::keep_showable_by(
-        hits, [](const AppHit& h) { return h.score; }, recent, [&](const AppHit& h) { return (*list)[h.entry].name(); });
+    // Equal matches past the cap are chosen by name: by the names' order,
+    // worked out once per list, with no name read per match.
+    if (hits.size() > engine::MAX_RESULTS) {
+        const auto ranks = keys->name_ranks(*list);
+        engine::keep_showable_ranked(
+            hits, [](const AppHit& h) { return h.score; }, recent, [&](const AppHit& h) { return ranks[h.entry]; });
+    }
     std::vector<std::string> running;
     for (auto& app : platform::workspace().running_applications_recent())
         if (app.bundle_path) running.push_back(std::move(*app.bundle_path));
