@@ -217,13 +217,19 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     // Only what can be shown becomes a result item.
     // Recent applications by path ("apps:<path>" ids), so no id is made per match.
     // The history holds a few dozen ids at most: compared in turn, by size
-    // and then from the end, where paths in one folder differ.
+    // and then from the end, where paths in one folder differ. A path whose
+    // size no recent path has (one bit per size, modulo 64) is none of them.
     std::vector<std::string_view> recent_paths;
+    uint64_t recent_sizes = 0;
     for (const auto& id : engine::current_order())
-        if (id.starts_with(APP_ID_PREFIX)) recent_paths.push_back(std::string_view(id).substr(APP_ID_PREFIX.size()));
+        if (id.starts_with(APP_ID_PREFIX)) {
+            recent_paths.push_back(std::string_view(id).substr(APP_ID_PREFIX.size()));
+            recent_sizes |= uint64_t{1} << (recent_paths.back().size() % 64);
+        }
     auto recent = [&](const AppHit& h) {
-        if (recent_paths.empty()) return false;
-        const std::string_view path = (*list)[h.entry].path();
+        const AppList::Text at = list->record(h.entry).path;
+        if (!(recent_sizes >> (at.size % 64) & 1)) return false;
+        const std::string_view path = list->text(at);
         return std::any_of(recent_paths.begin(), recent_paths.end(), [&](std::string_view r) {
             return r.size() == path.size() && std::equal(r.rbegin(), r.rend(), path.rbegin());
         });
