@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -95,6 +96,13 @@ struct Engine::QueryPool {
     std::once_flag once;
     std::unique_ptr<util::ThreadPool> pool;
     size_t threads = 1;
+    // How long each provider (by build position) took to answer lately, in
+    // microseconds, halved toward each new answer's time: a search asks the
+    // slowest first, so they start before the quick ones, not behind them.
+    // Held apart, so that a query thread still answering for a dropped
+    // search never holds the last reference to the pool (whose end joins
+    // its threads).
+    std::shared_ptr<std::atomic<uint32_t>[]> cost_us;
 
     util::ThreadPool& get() {
         std::call_once(once, [&] { pool = std::make_unique<util::ThreadPool>(threads, "tovra-query"); });
@@ -108,6 +116,7 @@ Engine::Engine(std::vector<ProviderPtr> providers, history::Store* history)
       pool_(std::make_shared<QueryPool>()),
       history_(history) {
     pool_->threads = std::clamp<size_t>(providers_->size(), 1, MAX_QUERY_THREADS);
+    pool_->cost_us = std::shared_ptr<std::atomic<uint32_t>[]>(new std::atomic<uint32_t>[providers_->size()]());
 }
 
 history::Store& Engine::history() const { return history_ ? *history_ : history::Store::global(); }
@@ -314,8 +323,13 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
     // provider. A task that starts after the last provider was taken finds
     // nothing to do, and once the search is tripped no provider is asked any
     // more: its answer is dropped, and the newer search gets the threads.
+    // The providers are taken slowest first (by their recent answers); each
+    // answer still goes to its provider's slot.
     struct Gather {
         std::vector<ProviderPtr> providers;
+        std::vector<uint32_t> order;     // indices into providers, slowest first
+        std::vector<size_t> positions;   // each provider's build position, for its cost
+        std::shared_ptr<std::atomic<uint32_t>[]> cost_us;
         std::stop_token stop;
         std::string query;
         std::function<std::vector<ResultItem>(const ProviderPtr&, std::string_view)> ask;
@@ -327,9 +341,17 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
 
         void work() {
             on_query_pool = true;
-            for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < providers.size() && !stop.stop_requested();
-                 i = next.fetch_add(1, std::memory_order_relaxed)) {
+            for (size_t k = next.fetch_add(1, std::memory_order_relaxed); k < providers.size() && !stop.stop_requested();
+                 k = next.fetch_add(1, std::memory_order_relaxed)) {
+                const size_t i = order[k];
+                const auto began = std::chrono::steady_clock::now();
                 auto r = ask(providers[i], query);
+                const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - began);
+                std::atomic<uint32_t>& cost = cost_us[positions[i]];
+                const uint64_t now_us = std::min<uint64_t>(static_cast<uint64_t>(took.count()), UINT32_MAX);
+                cost.store(static_cast<uint32_t>((cost.load(std::memory_order_relaxed) + now_us) / 2),
+                           std::memory_order_relaxed);
                 std::lock_guard lock(mu);
                 answers[i] = std::move(r);
                 if (--left == 0) done.notify_all();
@@ -339,6 +361,19 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
     };
     auto gather = std::make_shared<Gather>();
     gather->providers = enabled;
+    gather->cost_us = pool_->cost_us;
+    for (const auto& p : enabled) {
+        size_t at = 0;
+        while (at < providers_->size() && (*providers_)[at] != p) ++at;
+        gather->positions.push_back(at < providers_->size() ? at : 0);
+    }
+    gather->order.resize(enabled.size());
+    for (uint32_t i = 0; i < gather->order.size(); ++i) gather->order[i] = i;
+    std::vector<uint32_t> costs(enabled.size());
+    for (size_t i = 0; i < enabled.size(); ++i)
+        costs[i] = pool_->cost_us[gather->positions[i]].load(std::memory_order_relaxed);
+    std::stable_sort(gather->order.begin(), gather->order.end(),
+                     [&](uint32_t a, uint32_t b) { return costs[a] > costs[b]; });
     gather->stop = stop;
     gather->query = std::string(text);
     gather->ask = ask;

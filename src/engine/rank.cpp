@@ -1,6 +1,9 @@
 #include "engine/rank.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string_view>
@@ -137,6 +140,13 @@ struct TieKey {
 };
 
 uint64_t head_of(std::string_view title) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (title.size() >= 8) {
+            uint64_t head;
+            std::memcpy(&head, title.data(), sizeof head);
+            return std::byteswap(head);
+        }
+    }
     uint64_t head = 0;
     for (size_t k = 0; k < 8; ++k)
         head = head << 8 | (k < title.size() ? static_cast<unsigned char>(title[k]) : 0u);
@@ -145,12 +155,38 @@ uint64_t head_of(std::string_view title) {
 
 }  // namespace
 
-std::vector<bool> showable_by(std::span<const uint32_t> scores, const std::function<bool(size_t)>& in_order,
-                              const std::function<std::string_view(size_t)>& title_of) {
+namespace {
+
+// The MAX_RESULTS-th highest of `scores` (more than MAX_RESULTS of them):
+// counted by value when they are small, as match scores are.
+uint32_t threshold_of(std::span<const uint32_t> scores) {
+    constexpr uint32_t COUNTED = 1024;
+    const uint32_t highest = *std::max_element(scores.begin(), scores.end());
+    if (highest >= COUNTED) return shown_score_threshold({scores.begin(), scores.end()});
+    std::array<uint32_t, COUNTED> count{};
+    for (const uint32_t s : scores) ++count[s];
+    size_t seen = 0;
+    for (uint32_t s = highest;; --s) {
+        seen += count[s];
+        if (seen >= MAX_RESULTS || s == 0) return s;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The candidates kept: all above the MAX_RESULTS-th highest score, none
+// below it, and of those at it every one in the recency order and the first
+// of the rest in the order `before` (a strict order of candidate indices),
+// as many as there is room for.
+template <class Before>
+std::vector<bool> showable_with(std::span<const uint32_t> scores, const std::function<bool(size_t)>& in_order,
+                                auto key_of, Before before) {
     const size_t n = scores.size();
     std::vector<bool> keep(n, true);
     if (n <= MAX_RESULTS) return keep;
-    const uint32_t threshold = shown_score_threshold({scores.begin(), scores.end()});
+    const uint32_t threshold = threshold_of(scores);
     size_t above = 0, at = 0;
     for (size_t i = 0; i < n; ++i) {
         if (scores[i] > threshold) {
@@ -164,23 +200,79 @@ std::vector<bool> showable_by(std::span<const uint32_t> scores, const std::funct
     // Every candidate at the threshold fits: none is left out.
     const size_t room = MAX_RESULTS > above ? MAX_RESULTS - above : 0;
     if (at <= room) return keep;
-    // Those not in the recency order compete for the room by title, then input position.
-    std::vector<TieKey> ties;
-    ties.reserve(at);
-    for (size_t i = 0; i < n; ++i)
-        if (scores[i] == threshold && !in_order(i)) {
-            const std::string_view title = title_of(i);
-            ties.push_back({head_of(title), title, i});
+    // Those not in the recency order compete for the room: the first `room`
+    // of them stay, gathered in a heap whose top is the last of those kept
+    // so far.
+    using Key = decltype(key_of(size_t{0}));
+    std::vector<Key> kept;
+    kept.reserve(room);
+    for (size_t i = 0; i < n; ++i) {
+        if (scores[i] != threshold || in_order(i)) continue;
+        keep[i] = false;
+        if (room == 0) continue;
+        const Key key = key_of(i);
+        if (kept.size() < room) {
+            kept.push_back(key);
+            std::push_heap(kept.begin(), kept.end(), before);
+        } else if (before(key, kept.front())) {
+            std::pop_heap(kept.begin(), kept.end(), before);
+            kept.back() = key;
+            std::push_heap(kept.begin(), kept.end(), before);
         }
-    if (ties.size() > room) {
-        auto by_title = [](const TieKey& a, const TieKey& b) {
+    }
+    for (const Key& k : kept) keep[k.index] = true;
+    return keep;
+}
+
+struct RankKey {
+    uint32_t rank;
+    size_t index;
+};
+
+}  // namespace
+
+std::vector<bool> showable_by(std::span<const uint32_t> scores, const std::function<bool(size_t)>& in_order,
+                              const std::function<std::string_view(size_t)>& title_of) {
+    // By title, then input position.
+    return showable_with(
+        scores, in_order,
+        [&](size_t i) {
+            const std::string_view title = title_of(i);
+            return TieKey{head_of(title), title, i};
+        },
+        [](const TieKey& a, const TieKey& b) {
             if (a.head != b.head) return a.head < b.head;
             return a.title != b.title ? a.title < b.title : a.index < b.index;
-        };
-        std::nth_element(ties.begin(), ties.begin() + static_cast<std::ptrdiff_t>(room), ties.end(), by_title);
-        for (size_t k = room; k < ties.size(); ++k) keep[ties[k].index] = false;
+        });
+}
+
+std::vector<bool> showable_ranked(std::span<const uint32_t> scores, const std::function<bool(size_t)>& in_order,
+                                  const std::function<uint32_t(size_t)>& rank_of) {
+    return showable_with(
+        scores, in_order, [&](size_t i) { return RankKey{rank_of(i), i}; },
+        [](const RankKey& a, const RankKey& b) { return a.rank < b.rank; });
+}
+
+std::vector<uint32_t> title_ranks(size_t n, const std::function<std::string_view(size_t)>& title_of) {
+    // By the titles' first eight bytes as numbers, then, among equal ones,
+    // by the whole titles and the index.
+    std::vector<std::pair<uint64_t, uint32_t>> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = {head_of(title_of(i)), static_cast<uint32_t>(i)};
+    std::sort(order.begin(), order.end());
+    for (size_t a = 0; a < n;) {
+        size_t b = a + 1;
+        while (b < n && order[b].first == order[a].first) ++b;
+        if (b - a > 1)
+            std::sort(order.begin() + static_cast<std::ptrdiff_t>(a), order.begin() + static_cast<std::ptrdiff_t>(b),
+                      [&](const auto& x, const auto& y) {
+                          const std::string_view tx = title_of(x.second), ty = title_of(y.second);
+                          return tx != ty ? tx < ty : x.second < y.second;
+                      });
+        a = b;
     }
-    return keep;
+    std::vector<uint32_t> ranks(n);
+    for (size_t r = 0; r < n; ++r) ranks[order[r].second] = static_cast<uint32_t>(r);
+    return ranks;
 }
 
 }  // namespace tovra::engine

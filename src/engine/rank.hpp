@@ -59,6 +59,15 @@ std::vector<bool> showable(std::span<const uint32_t> scores, const std::function
 std::vector<bool> showable_by(std::span<const uint32_t> scores, const std::function<bool(size_t)>& in_order,
                               const std::function<std::string_view(size_t)>& title_of);
 
+// showable_by() with the titles' order given as numbers: rank_of(i) is
+// below rank_of(j) exactly when candidate i's title is below j's byte-wise,
+// or equal to it with i before j (title_ranks() gives such numbers). No
+// title is read.
+std::vector<bool> showable_ranked(std::span<const uint32_t> scores, const std::function<bool(size_t)>& in_order,
+                                  const std::function<uint32_t(size_t)>& rank_of);
+// For n titles, each one's place in their order byte-wise, equal titles by index.
+std::vector<uint32_t> title_ranks(size_t n, const std::function<std::string_view(size_t)>& title_of);
+
 // Drops, in place and keeping the order, the candidates whose flag is false.
 template <class T>
 void drop_unshown(std::vector<T>& candidates, const std::vector<bool>& keep) {
@@ -97,6 +106,17 @@ void keep_showable_by(std::vector<T>& candidates, ScoreOf score_of, InOrder in_o
     drop_unshown(candidates, showable_by(
                                  scores_of(candidates, score_of), [&](size_t i) { return bool(in_order(candidates[i])); },
                                  [&](size_t i) { return std::string_view(title_of(candidates[i])); }));
+}
+
+// The same with showable_ranked(): `rank_of(c)` orders candidate c's title
+// among the others as showable_ranked() says, and follows the candidates'
+// order among equal titles.
+template <class T, class ScoreOf, class InOrder, class RankOf>
+void keep_showable_ranked(std::vector<T>& candidates, ScoreOf score_of, InOrder in_order, RankOf rank_of) {
+    if (candidates.size() <= MAX_RESULTS) return;
+    drop_unshown(candidates, showable_ranked(
+                                 scores_of(candidates, score_of), [&](size_t i) { return bool(in_order(candidates[i])); },
+                                 [&](size_t i) { return uint32_t(rank_of(candidates[i])); }));
 }
 
 }  // namespace tovra::engine

@@ -420,6 +420,17 @@ public:
         return direct;
     }
 
+    // run()'s score, 0 for no match.
+    uint32_t score() {
+        if (query.empty() || query.cq_.size() > 4 * keys.size + 16) return 0;
+        uint32_t direct = 0;
+        if ((query.cq_mask_ & ~keys.mask) == 0)
+            if (const auto m = plain()) direct = m->score;
+        if (direct > SCORE_PINYIN_WHOLE || !keys.units || (query.p_mask_ & ~units_mask(keys)) != 0) return direct;
+        const auto pin = pinyin();
+        return pin && pin->score > direct ? pin->score : direct;
+    }
+
     static uint64_t units_mask(const KeysView& k) { return k.units ? load_mask(k.units + 8) : 0; }
 
 private:
@@ -842,12 +853,140 @@ Query::Query(std::string_view query) {
     p_mask_ = byte_mask(p_);
 }
 
+// ---- SharedStart ----
+
+SharedStart::SharedStart(const Query& query, std::string_view start) : query_(&query), start_(start) {
+    const std::string& q = query.q_;
+    usable_ = !q.empty() && !start.empty() && start.back() == '.';
+    if (!usable_) return;
+    const size_t l = start.size();
+    prefix_in_start_ = q.size() <= l && start.starts_with(q);
+    start_begins_query_ = q.size() > l && std::string_view(q).starts_with(start);
+
+    // The beginning's word initials; it ends with '.', so the rest begins a word.
+    std::string initials;
+    bool in_word = false;
+    for (size_t i = 0; i < l;) {
+        const size_t at = i;
+        const char32_t c = next_char_fast(start, i);
+        if (is_word_sep_fast(c)) {
+            in_word = false;
+        } else if (!in_word) {
+            in_word = true;
+            initials.append(start.substr(at, i - at));
+        }
+    }
+    initials_ = initials.size();
+    initials_in_start_ = q.size() <= initials.size() && std::string_view(initials).starts_with(q);
+    initials_begin_query_ = q.size() > initials.size() && std::string_view(q).starts_with(initials);
+
+    const std::string compacted = compact(start);
+    const std::string& cq = query.cq_;
+    compact_ = compacted.size();
+    compact_in_start_ = cq.size() <= compacted.size() && std::string_view(compacted).starts_with(cq);
+    compact_is_start_ = cq == compacted;
+    compact_begins_query_ = cq.size() > compacted.size() && std::string_view(cq).starts_with(compacted);
+
+    contained_ = start.find(q) != std::string_view::npos;
+    for (size_t k = 1; k < q.size() && k <= l; ++k)
+        if (start.ends_with(std::string_view(q).substr(0, k))) straddles_.push_back(static_cast<uint32_t>(k));
+
+    // How much of the query a greedy subsequence match takes in the beginning.
+    if (query.q_ascii_) {
+        size_t j = 0;
+        for (size_t i = 0; i < l && j < q.size(); ++i)
+            if (start[i] == q[j]) ++j;
+        subsequence_ = j;
+    } else {
+        size_t j = 0, i = 0;
+        while (i < l && j < q.size()) {
+            size_t next = j;
+            const char32_t want = util::next_char(q, next);
+            if (util::next_char(start, i) == want) j = next;
+        }
+        subsequence_ = j;
+    }
+}
+
+bool SharedStart::applies(const KeysView& keys) const {
+    return usable_ && !keys.units && keys.size >= start_.size() &&
+           std::memcmp(keys.text, start_.data(), start_.size()) == 0;
+}
+
+std::optional<MatchKind> SharedStart::plain(const KeysView& keys) const {
+    const std::string_view q = query_->q_;
+    const std::string_view cq = query_->cq_;
+    const std::string_view t(keys.text, keys.size);
+    const size_t l = start_.size();
+    const std::string_view rest = t.substr(l);
+    if (t.size() == q.size() && t == q) return MatchKind::Exact;
+    if (q.size() <= l ? prefix_in_start_ : start_begins_query_ && rest.starts_with(q.substr(l)))
+        return MatchKind::Prefix;
+    if (q.size() <= initials_ ? initials_in_start_
+                              : initials_begin_query_ && initials_start_with(rest, q.substr(initials_)))
+        return MatchKind::WordInitials;
+    if ((query_->has_sep_ || keys.has_sep) && !cq.empty()) {
+        bool equal = false, prefix = false;
+        if (cq.size() <= compact_) {
+            prefix = compact_in_start_;
+            if (compact_is_start_) equal = compare_compact(rest, {}).first;
+        } else if (compact_begins_query_) {
+            const auto both = compare_compact(rest, cq.substr(compact_));
+            equal = both.first;
+            prefix = both.second;
+        }
+        if (equal) return MatchKind::Exact;
+        if (prefix) return MatchKind::Prefix;
+    }
+    if (contained_ || rest.find(q) != std::string_view::npos) return MatchKind::Contains;
+    for (const uint32_t k : straddles_)
+        if (rest.starts_with(q.substr(k))) return MatchKind::Contains;
+    if (subsequence_ == q.size() || is_subsequence(q.substr(subsequence_), rest)) return MatchKind::Fuzzy;
+    return std::nullopt;
+}
+
+namespace {
+uint32_t plain_tier_score(MatchKind kind) {
+    switch (kind) {
+        case MatchKind::Exact: return SCORE_EXACT;
+        case MatchKind::Prefix: return SCORE_PREFIX;
+        case MatchKind::WordInitials: return SCORE_WORD_INITIALS;
+        case MatchKind::Contains: return SCORE_CONTAINS;
+        default: return SCORE_FUZZY;
+    }
+}
+}  // namespace
+
+std::optional<MatchKind> SharedStart::tier(const KeysView& keys) const {
+    // As Matching::run for a candidate without units: the plain tiers or nothing.
+    const Query& query = *query_;
+    if (query.cq_.size() > 4 * keys.size + 16 || (query.cq_mask_ & ~keys.mask) != 0) return std::nullopt;
+    return plain(keys);
+}
+
+std::optional<Match> SharedStart::match(const KeysView& keys) const {
+    if (!applies(keys)) return match_keys(*query_, keys);
+    const auto kind = tier(keys);
+    if (!kind) return std::nullopt;
+    return Match{*kind, plain_tier_score(*kind), std::nullopt};
+}
+
+uint32_t SharedStart::score(const KeysView& keys) const {
+    if (applies(keys)) {
+        const auto kind = tier(keys);
+        return kind ? plain_tier_score(*kind) : 0;
+    }
+    return match_score(*query_, keys);
+}
+
 // ---- free functions ----
 
 std::optional<Match> match_keys(const Query& query, const SearchKeys& keys) {
     return Matching(query, keys.view()).run();
 }
 std::optional<Match> match_keys(const Query& query, const KeysView& keys) { return Matching(query, keys).run(); }
+
+uint32_t match_score(const Query& query, const KeysView& keys) { return Matching(query, keys).score(); }
 
 uint64_t reach_mask(const KeysView& keys) { return keys.mask | Matching::units_mask(keys); }
 

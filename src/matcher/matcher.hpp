@@ -196,6 +196,7 @@ public:
 
 private:
     friend class Matching;
+    friend class SharedStart;
     std::string q_;
     std::string p_;  // q_ without white space
     std::string cq_; // compact(q_)
@@ -204,6 +205,46 @@ private:
     bool p_ascii_ = false;
     bool q_ascii_ = false;
     bool has_sep_ = false;
+};
+
+// A query matched once against a beginning that many candidates share (the
+// "org.example." of reverse-domain file names), so that each of them is
+// matched on the rest of its text only. The beginning ends with '.', which
+// ends a word and a run of letters and stays in the compacted text: each
+// plain tier's test on the whole text is one on the beginning, worked out
+// here, and one on the rest. Candidates with pinyin units, or whose text
+// does not begin with the beginning, are matched the whole way.
+class SharedStart {
+public:
+    // `start` as the candidates' prepared texts hold it (lower-cased), ending with '.'.
+    SharedStart(const Query& query, std::string_view start);
+    // What match_keys(query, keys) gives.
+    std::optional<Match> match(const KeysView& keys) const;
+    // The score of that match; 0 for none (every match scores above 0).
+    uint32_t score(const KeysView& keys) const;
+
+private:
+    // The plain tier of a candidate with the beginning and no units; none for no match.
+    std::optional<MatchKind> plain(const KeysView& keys) const;
+    // The same after the length and byte tests match_keys makes first.
+    std::optional<MatchKind> tier(const KeysView& keys) const;
+    bool applies(const KeysView& keys) const;
+
+    const Query* query_;
+    std::string start_;
+    size_t initials_ = 0;         // bytes of the beginning's word initials
+    size_t compact_ = 0;          // bytes of the beginning compacted
+    bool usable_ = false;         // a beginning ending with '.'
+    bool prefix_in_start_ = false;      // the query is no longer than the beginning and begins it
+    bool start_begins_query_ = false;   // the query is longer than the beginning and begins with it
+    bool initials_in_start_ = false;    // the query begins the beginning's initials
+    bool initials_begin_query_ = false; // the query is longer than those initials and begins with them
+    bool compact_in_start_ = false;     // the compacted query begins the compacted beginning
+    bool compact_is_start_ = false;     // the compacted query is the compacted beginning
+    bool compact_begins_query_ = false; // the compacted query is longer and begins with it
+    bool contained_ = false;            // the beginning holds the query
+    std::vector<uint32_t> straddles_;   // k: the beginning ends with the query's first k bytes
+    size_t subsequence_ = 0;            // bytes of the query the beginning takes in order
 };
 
 // Runs body(chunk) for chunk in [0, chunks): chunk 0 on the calling thread,
@@ -230,7 +271,12 @@ std::vector<Hit> collect_in_order(size_t n, Each each, size_t min_parallel = PAR
     std::vector<std::vector<Hit>> parts(chunks);
     run_chunks(chunks, [&](size_t c) {
         const size_t begin = n * c / chunks, end = n * (c + 1) / chunks;
-        for (size_t i = begin; i < end; ++i) each(i, parts[c]);
+        // Gathered apart and stored once: the parts' headers share cache
+        // lines, and a thread appending to its own there would keep taking
+        // the line from the threads beside it.
+        std::vector<Hit> part;
+        for (size_t i = begin; i < end; ++i) each(i, part);
+        parts[c] = std::move(part);
     });
     size_t total = 0;
     for (const auto& p : parts) total += p.size();
@@ -243,6 +289,9 @@ std::vector<Hit> collect_in_order(size_t n, Each each, size_t min_parallel = PAR
 std::optional<Match> match_keys(std::string_view query, const SearchKeys& keys);
 std::optional<Match> match_keys(const Query& query, const SearchKeys& keys);
 std::optional<Match> match_keys(const Query& query, const KeysView& keys);
+// The score of match_keys(query, keys), 0 for no match (every match scores
+// above 0), without making the match.
+uint32_t match_score(const Query& query, const KeysView& keys);
 // The bytes any match of the candidate can use (SearchKeys::reach_mask).
 uint64_t reach_mask(const KeysView& keys);
 

@@ -503,6 +503,43 @@ TEST(EngineConcurrentSearch, ATrippedSearchAsksNoMoreProvidersAndTheNextSearchAs
     for (int i = 0; i < 24; ++i) EXPECT_EQ(asked[static_cast<size_t>(i)].load(), i < 8 ? 2 : 1) << "p" << i;
 }
 
+TEST(EngineConcurrentSearch, TheProviderThatWasSlowestIsAskedFirstAndTheListKeepsProviderOrder) {
+    // Nine providers, eight query threads: the last in build order answered
+    // slowly before, so the next search gives it a thread at once, while
+    // the eight threads are held; the answer is still merged in build order.
+    TempDir dir{"engine-slowest"};
+    history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
+    use_config();
+    Gate gate;
+    std::atomic<int> holding{0};
+    std::vector<std::atomic<bool>> entered(9);
+    std::vector<ProviderPtr> providers;
+    for (int i = 0; i < 9; ++i) {
+        auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
+        p->on_query = [i, &gate, &holding, &entered](std::string_view q) {
+            if (q == "slow" && i == 8) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            if (q == "held") {
+                entered[static_cast<size_t>(i)] = true;
+                ++holding;
+                gate.pass();
+            }
+            return std::vector<ResultItem>{item(fmt::format("p{}:a", i), "A", 500)};
+        };
+        providers.push_back(p);
+    }
+    Engine engine(providers, &history);
+    ASSERT_EQ(engine.search_global(1, "slow").size(), 9u);
+    std::vector<ResultItem> out;
+    std::thread search([&] { out = engine.search_global(1, "held"); });
+    ASSERT_TRUE(eventually([&] { return holding.load() == 8; }));
+    EXPECT_TRUE(entered[8].load()) << "the slowest provider waited for a thread";
+    gate.release();
+    search.join();
+    std::vector<std::string> want;
+    for (int i = 0; i < 9; ++i) want.push_back(fmt::format("p{}:a", i));
+    EXPECT_EQ(ids(out), want);
+}
+
 namespace {
 
 // The threads of this process named "tovra-query".

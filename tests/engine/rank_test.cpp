@@ -173,19 +173,22 @@ std::vector<bool> reference_showable(const std::vector<uint32_t>& scores, const 
 }  // namespace
 
 TEST(Rank, ShowableFlagsAreTheWholeTitleComparisonsFlags) {
-    // Titles that differ only after their first eight bytes, end inside
-    // them, hold a NUL byte or bytes above 0x7F; orders short, long and empty.
+    // Ties chosen by the titles' first bytes and then the rest, and by the
+    // titles' ranks, are the ones whole comparisons choose. Titles that
+    // differ only after their first eight bytes, end inside them, hold a NUL
+    // byte or bytes above 0x7F; orders short, long and empty.
     const std::vector<std::string> stems = {"Terminal Emulator", "Terminal Editor", "Terminal", "Term", "",
                                             std::string("Te\0rm", 5), std::string("Te\0", 3), "Te", "Té", "T\xff",
                                             "terminal", "Terminal Emulatos"};
     std::mt19937 rng(5);
     for (size_t n : {200u, 201u, 260u, 1000u, 6000u}) {
         for (size_t order_size : {0u, 10u, 40u, 300u}) {
-            for (uint32_t levels : {1u, 3u}) {
+            // Few score levels and many, small (as match scores are) and large.
+            for (const auto& [levels, step] : {std::pair{1u, 100u}, {3u, 100u}, {11u, 100u}, {4u, 3000u}}) {
                 std::vector<uint32_t> scores;
                 std::vector<std::string> ids, titles;
                 for (size_t i = 0; i < n; ++i) {
-                    scores.push_back(100 * static_cast<uint32_t>(rng() % levels));
+                    scores.push_back(step * static_cast<uint32_t>(rng() % levels));
                     ids.push_back(fmt::format("apps:/a/{}.desktop", i));
                     titles.push_back(stems[rng() % stems.size()] + (rng() % 2 ? std::to_string(rng() % 7) : ""));
                 }
@@ -200,6 +203,9 @@ TEST(Rank, ShowableFlagsAreTheWholeTitleComparisonsFlags) {
                 }
                 auto in_order = [&](size_t i) { return std::find(order.begin(), order.end(), ids[i]) != order.end(); };
                 EXPECT_EQ(engine::showable_by(scores, in_order, title_of), expected) << n << " " << order_size;
+                const auto ranks = engine::title_ranks(n, title_of);
+                EXPECT_EQ(engine::showable_ranked(scores, in_order, [&](size_t i) { return ranks[i]; }), expected)
+                    << n << " " << order_size;
             }
         }
     }

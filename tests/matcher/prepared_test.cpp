@@ -116,6 +116,55 @@ TEST(PreparedKeys, FlatKeysMatchAsTheirSearchKeys) {
     }
 }
 
+// Candidates that share a beginning match through it as through the whole
+// text: the same kind and score for every query, on beginnings with
+// separators, capitals, non-ASCII letters, white space and digits, on rests
+// of every kind (empty, separators only, Chinese), and on queries made of
+// pieces of the beginning and of the rests, so that a query ends inside the
+// beginning, runs across its end, or repeats it. A candidate that does not
+// begin with it, or has pinyin units, is matched the whole way.
+TEST(PreparedKeys, SharedStartMatchesAsTheWholeText) {
+    std::mt19937 rng(17);
+    const std::vector<std::string> starts = {"org.example.", ".", "a.", "org.", "com.visual-studio.", "my app.",
+                                             "ä_é.x.", "io.github.2024.", "s.s.", "q\u3000t.", "ab.ab.", "微信.", "e-x."};
+    static const char* tails[] = {"", "-", " ", "report-budget-42", "visual-code", "a", "ab", "s", "x", "e", "Ä",
+                                  "ex", "example", "org", ".", "..", "_", "2024", "微信", "q t", "code", "qt"};
+    for (const auto& start_text : starts) {
+        std::vector<std::string> candidates{start_text, "other." + start_text, start_text.substr(0, start_text.size() - 1)};
+        for (int i = 0; i < 120; ++i) {
+            std::string rest = i % 3 == 0 ? random_text(rng, 5) : std::string(tails[rng() % std::size(tails)]);
+            if (i % 4 == 0) rest += tails[rng() % std::size(tails)];
+            candidates.push_back(start_text + rest);
+        }
+        std::vector<std::string> queries{"", " ", "-", ".", start_text, start_text + "r", " " + start_text,
+                                         start_text + start_text, compact(start_text), compact(start_text) + "a",
+                                         compact(start_text) + "-e"};
+        for (size_t cut = 1; cut < start_text.size(); ++cut) {
+            queries.push_back(start_text.substr(0, cut));
+            queries.push_back(start_text.substr(cut));
+            queries.push_back(start_text.substr(cut) + tails[rng() % std::size(tails)]);
+        }
+        for (int i = 0; i < 40; ++i) {
+            queries.push_back(random_text(rng, 3));
+            queries.push_back(std::string(tails[rng() % std::size(tails)]) + tails[rng() % std::size(tails)]);
+        }
+        const std::string start(SearchKeys::make(start_text).text());
+        std::vector<SearchKeys> keys;
+        for (const auto& c : candidates) keys.push_back(SearchKeys::make(c));
+        for (const auto& text : queries) {
+            const Query q(text);
+            const SharedStart shared(q, start);
+            for (size_t i = 0; i < keys.size(); ++i) {
+                const auto want = match_keys(q, keys[i]);
+                ASSERT_EQ(shared.match(keys[i].view()), want)
+                    << "start [" << start_text << "] query [" << text << "] candidate [" << candidates[i] << "]";
+                ASSERT_EQ(shared.score(keys[i].view()), want ? want->score : 0u)
+                    << "start [" << start_text << "] query [" << text << "] candidate [" << candidates[i] << "]";
+            }
+        }
+    }
+}
+
 TEST(PreparedKeys, ChunkedMatchingEqualsTheSerialLoop) {
     // Paths, titles and Chinese names; pinyin and plain queries.
     std::mt19937 rng(9);

@@ -19,12 +19,14 @@
 #include <future>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/desktop_entry.hpp"
 #include "providers/apps/cache.hpp"
+#include "engine/rank.hpp"
 #include "shared/app_names.hpp"
 #include "util/error.hpp"
 #include "util/thread.hpp"
@@ -184,6 +186,59 @@ void AppKeys::index_names(const AppList& list) {
         reach_[i] = reach;
     }
     first_[list.size()] = static_cast<uint32_t>(list.names().size());
+    find_shared_starts();
+}
+
+namespace {
+// A beginning shared by fewer names is not worth working out for each
+// query: those names are matched the whole way.
+constexpr uint32_t MIN_SHARED_START = 32;
+}  // namespace
+
+void AppKeys::find_shared_starts() {
+    starts_.clear();
+    start_of_.clear();
+    auto start_of = [&](size_t n) -> std::string_view {
+        const matcher::KeysView v = names_[n];
+        if (v.units) return {};  // a name with pinyin is matched the whole way
+        const std::string_view t(v.text, v.size);
+        const size_t dot = t.rfind('.');
+        return dot == std::string_view::npos ? std::string_view() : t.substr(0, dot + 1);
+    };
+    // The entries come in path order, so a beginning's names mostly follow
+    // one another: counted once per run, not looked up per name.
+    std::unordered_map<std::string_view, uint32_t> counts;
+    std::string_view run;
+    uint32_t* run_count = nullptr;
+    for (size_t n = 0; n < names_.size(); ++n) {
+        const std::string_view b = start_of(n);
+        if (b.empty()) continue;
+        if (!run_count || b != run) {
+            run = b;
+            run_count = &counts[b];
+        }
+        ++*run_count;
+    }
+    std::vector<std::pair<uint32_t, std::string_view>> shared;
+    for (const auto& [b, count] : counts)
+        if (count >= MIN_SHARED_START) shared.emplace_back(count, b);
+    if (shared.empty()) return;
+    // The most shared first, as many as a byte can number.
+    std::sort(shared.begin(), shared.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    if (shared.size() > NO_START) shared.resize(NO_START);
+    std::unordered_map<std::string_view, uint8_t> index;
+    for (const auto& [count, b] : shared) {
+        index.emplace(b, static_cast<uint8_t>(starts_.size()));
+        starts_.emplace_back(b);
+    }
+    start_of_.assign(names_.size(), NO_START);
+    for (size_t n = 0; n < names_.size(); ++n) {
+        const std::string_view b = start_of(n);
+        if (b.empty()) continue;
+        if (auto it = index.find(b); it != index.end()) start_of_[n] = it->second;
+    }
 }
 
 AppKeys::AppKeys(const AppList& list) {
@@ -218,6 +273,13 @@ AppKeys::AppKeys(const AppList& list) {
         p = {};
     }
     index_names(list);
+}
+
+std::span<const uint32_t> AppKeys::name_ranks(const AppList& list) const {
+    std::call_once(name_ranks_->once, [&] {
+        name_ranks_->ranks = engine::title_ranks(list.size(), [&](size_t i) { return list[i].name(); });
+    });
+    return name_ranks_->ranks;
 }
 
 std::optional<AppKeys> AppKeys::from_parts(const AppList& list, matcher::FlatKeys names) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -147,6 +148,9 @@ public:
     // Keys kept in a file; none when they do not fit `list`.
     static std::optional<AppKeys> from_parts(const AppList& list, matcher::FlatKeys names);
 
+    // A name's beginning shared with many others: none.
+    static constexpr uint8_t NO_START = UINT8_MAX;
+
     size_t entries() const { return reach_.size(); }
     // The reach masks of entry i's names joined.
     uint64_t reach(size_t entry) const { return reach_[entry]; }
@@ -154,12 +158,32 @@ public:
     size_t first_name(size_t entry) const { return first_[entry]; }
     matcher::KeysView name(size_t index) const { return names_[index]; }
     const matcher::FlatKeys& flat() const { return names_; }
+    // The beginnings (up to and including a name's last '.', lower-cased)
+    // that many names share, as reverse-domain file names share
+    // "org.example.": a query is matched once against each of them
+    // (matcher::SharedStart) and each of those names on its rest.
+    const std::vector<std::string>& shared_starts() const { return starts_; }
+    // Name `index`'s beginning among shared_starts(), or NO_START.
+    uint8_t shared_start(size_t index) const { return start_of_.empty() ? NO_START : start_of_[index]; }
+    // Each entry's place when the entries are ordered by their names
+    // (AppView::name, byte-wise), equal names by index: what a query with
+    // more equal matches than can be shown chooses by. Made on the first
+    // call, from `list`, the list these keys were made for.
+    std::span<const uint32_t> name_ranks(const AppList& list) const;
 
 private:
     void index_names(const AppList& list);
+    void find_shared_starts();
     std::vector<uint64_t> reach_;
     std::vector<uint32_t> first_;  // entries() + 1
     matcher::FlatKeys names_;
+    std::vector<std::string> starts_;
+    std::vector<uint8_t> start_of_;  // per name; empty when no beginning is shared
+    struct NameRanks {
+        std::once_flag once;
+        std::vector<uint32_t> ranks;
+    };
+    std::shared_ptr<NameRanks> name_ranks_ = std::make_shared<NameRanks>();
 };
 
 // The current list, shared with the watcher thread. Readers copy the shared

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -42,26 +43,41 @@ namespace {
 
 constexpr std::string_view APP_ID_PREFIX = "apps:";
 
-// A matching entry as the search first finds it.
-struct Hit {
-    uint32_t entry;
-    uint32_t name;  // the best among the entry's names
-    uint32_t score;
-};
-
-// best_match() without the match itself: the best name and its score.
-std::optional<Hit> best_hit(const matcher::Query& query, const AppKeys& keys, size_t index) {
+// best_match() without the match itself: the best name and its score,
+// appended to `out`. A name with a shared beginning is matched through it
+// (`shared`, one per AppKeys::shared_starts()), which gives the same score.
+void add_hit(const matcher::Query& query, std::span<const matcher::SharedStart> shared, const AppKeys& keys,
+             size_t index, std::vector<AppHit>& out) {
     const size_t first = keys.first_name(index), end = keys.first_name(index + 1);
-    std::optional<Hit> best;
+    uint32_t best = 0;
+    size_t best_name = 0;
     for (size_t k = first; k < end; ++k) {
-        auto m = matcher::match_keys(query, keys.name(k));
-        if (m && (!best || m->score >= best->score))
-            best = Hit{static_cast<uint32_t>(index), static_cast<uint32_t>(k - first), m->score};
+        const uint8_t s = keys.shared_start(k);
+        const uint32_t score = s != AppKeys::NO_START ? shared[s].score(keys.name(k))
+                                                      : matcher::match_score(query, keys.name(k));
+        if (score && score >= best) {
+            best = score;
+            best_name = k - first;
+        }
     }
-    return best;
+    if (best) out.push_back(AppHit{static_cast<uint32_t>(index), static_cast<uint32_t>(best_name), best});
 }
 
 }  // namespace
+
+std::vector<AppHit> match_entries(const matcher::Query& query, const AppKeys& keys, size_t min_parallel) {
+    std::vector<matcher::SharedStart> shared;
+    shared.reserve(keys.shared_starts().size());
+    for (const auto& start : keys.shared_starts()) shared.emplace_back(query, start);
+    // A large index is matched in parallel chunks, merged in index order.
+    return matcher::collect_in_order<AppHit>(
+        keys.entries(),
+        [&](size_t i, auto& out) {
+            if (!query.may_match(keys.reach(i))) return;
+            add_hit(query, shared, keys, i, out);
+        },
+        min_parallel);
+}
 
 std::string app_id(std::string_view path) { return fmt::format("{}{}", APP_ID_PREFIX, path); }
 
@@ -194,30 +210,37 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     if (util::trim(text).empty()) return items;
     const auto [list, keys] = index_->snapshot_with_keys();
     matcher::Query q(text);
-    // A large index is matched in parallel chunks, merged in index order.
     // Each hit is only the entry, its best name and the score: the match
     // itself is made again for the hits that can be shown.
-    std::vector<Hit> hits = matcher::collect_in_order<Hit>(keys->entries(), [&](size_t i, auto& out) {
-        if (!q.may_match(keys->reach(i))) return;
-        if (auto h = best_hit(q, *keys, i)) out.push_back(*h);
-    });
+    std::vector<AppHit> hits = match_entries(q, *keys);
     if (hits.empty()) return items;
     // Only what can be shown becomes a result item.
     // Recent applications by path ("apps:<path>" ids), so no id is made per match.
     // The history holds a few dozen ids at most: compared in turn, by size
-    // and then from the end, where paths in one folder differ.
+    // and then from the end, where paths in one folder differ. A path whose
+    // size no recent path has (one bit per size, modulo 64) is none of them.
     std::vector<std::string_view> recent_paths;
+    uint64_t recent_sizes = 0;
     for (const auto& id : engine::current_order())
-        if (id.starts_with(APP_ID_PREFIX)) recent_paths.push_back(std::string_view(id).substr(APP_ID_PREFIX.size()));
-    auto recent = [&](const Hit& h) {
-        if (recent_paths.empty()) return false;
-        const std::string_view path = (*list)[h.entry].path();
+        if (id.starts_with(APP_ID_PREFIX)) {
+            recent_paths.push_back(std::string_view(id).substr(APP_ID_PREFIX.size()));
+            recent_sizes |= uint64_t{1} << (recent_paths.back().size() % 64);
+        }
+    auto recent = [&](const AppHit& h) {
+        const AppList::Text at = list->record(h.entry).path;
+        if (!(recent_sizes >> (at.size % 64) & 1)) return false;
+        const std::string_view path = list->text(at);
         return std::any_of(recent_paths.begin(), recent_paths.end(), [&](std::string_view r) {
             return r.size() == path.size() && std::equal(r.rbegin(), r.rend(), path.rbegin());
         });
     };
-    engine::keep_showable_by(
-        hits, [](const Hit& h) { return h.score; }, recent, [&](const Hit& h) { return (*list)[h.entry].name(); });
+    // Equal matches past the cap are chosen by name: by the names' order,
+    // worked out once per list, with no name read per match.
+    if (hits.size() > engine::MAX_RESULTS) {
+        const auto ranks = keys->name_ranks(*list);
+        engine::keep_showable_ranked(
+            hits, [](const AppHit& h) { return h.score; }, recent, [&](const AppHit& h) { return ranks[h.entry]; });
+    }
     std::vector<std::string> running;
     for (auto& app : platform::workspace().running_applications_recent())
         if (app.bundle_path) running.push_back(std::move(*app.bundle_path));

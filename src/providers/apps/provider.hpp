@@ -31,6 +31,21 @@ struct AppMatch {
 // a published list.
 std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& keys, const AppList& list,
                                    size_t index);
+// A matching entry as a query first finds it: the entry, its best name (a
+// later name wins a tie) and that name's score.
+struct AppHit {
+    uint32_t entry;
+    uint32_t name;  // among the entry's names
+    uint32_t score;
+    bool operator==(const AppHit&) const = default;
+};
+
+// Every entry of the keys' list that matches, in index order: what
+// best_match() finds for each entry, without the match itself. From
+// `min_parallel` entries on, in parallel chunks (matcher::collect_in_order).
+std::vector<AppHit> match_entries(const matcher::Query& query, const AppKeys& keys,
+                                  size_t min_parallel = matcher::PARALLEL_MIN);
+
 // The result id of an application: "apps:<path>".
 std::string app_id(std::string_view path);
 

@@ -255,6 +255,54 @@ TEST(AppKeysLayout, FlatKeysMatchAsTheEntriesOwnKeys) {
     }
 }
 
+// Names with a beginning many share ("org.example.", "Org.KDE.") are matched
+// through it: the first pass finds for every entry the name and score that
+// matching each name the whole way finds, on one thread and in parallel
+// chunks, among names whose beginning few share, Chinese names, names that
+// are only the beginning, and queries that end inside it or run across it.
+TEST(AppKeysLayout, NamesWithASharedBeginningMatchAsTheWholeName) {
+    static const char* words[] = {"visual", "code", "report", "budget", "qt", "core", "x", "e", "example", "org"};
+    std::vector<apps::AppEntry> own;
+    for (size_t i = 0; i < 6000; ++i) {
+        std::string name = words[i % std::size(words)];
+        if (i % 3) name += std::string(" ") + words[(i / 3) % std::size(words)];
+        std::string stem;
+        switch (i % 7) {
+            case 0: stem = "org.example." + name; break;
+            case 1: stem = "Org.KDE." + name + "-" + std::to_string(i); break;
+            case 2: stem = "org.example.微信" + std::to_string(i); break;
+            case 3: stem = "org.example."; break;
+            case 4: stem = "io.github.user" + std::to_string(i % 40) + "." + name; break;  // few share each
+            case 5: stem = "org.example.a-b_c " + std::to_string(i); break;
+            default: stem = name + "-" + std::to_string(i); break;
+        }
+        apps::AppEntry e;
+        e.name = name;
+        e.path = fmt::format("/apps/{:05}.desktop", i);
+        e.names = {{name}, {stem}};
+        own.push_back(std::move(e));
+    }
+    const apps::AppList list(own);
+    const apps::AppKeys keys(list);
+    const auto& starts = keys.shared_starts();
+    ASSERT_NE(std::find(starts.begin(), starts.end(), "org.example."), starts.end());
+    ASSERT_NE(std::find(starts.begin(), starts.end(), "org.kde."), starts.end());
+    EXPECT_EQ(std::find(starts.begin(), starts.end(), "io.github.user7."), starts.end());
+
+    for (std::string_view text : {"r", "re", "rep", "report", "e", "x", "o", "oe", "org", "org.", "org.example.",
+                                  "org.example.r", "rg.exa", "example.visual", "e.v", "e.", ".", "orgexample", "oev",
+                                  "org.examplea", "org.example.ab c", "ab", "kde", "ok", "org.kde.qt", "okq", "wx",
+                                  "weixin", "微信", "qt core", "qtc", "-", "a b", "c 4", "visual code", "zz", "1"}) {
+        const tovra::matcher::Query q(text);
+        std::vector<apps::AppHit> want;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (auto m = apps::best_match(q, keys, list, i))
+                want.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(m->name), m->match.score});
+        EXPECT_EQ(apps::match_entries(q, keys, SIZE_MAX), want) << text;
+        EXPECT_EQ(apps::match_entries(q, keys), want) << text;
+    }
+}
+
 TEST_F(AppsProviderTest, ManyEqualMatchesKeepTheRecentAndTheFirstByTitle) {
     // 300 applications with equal scores: past the cap only the recent ones
     // and the first by title are built, the same ones as when every match's
