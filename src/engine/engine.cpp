@@ -240,36 +240,43 @@ std::vector<ResultItem> Engine::search_in(std::optional<std::string_view> scope_
 std::optional<std::pair<Scope, std::string>> Engine::detect_scope(std::string_view text) const {
     const std::string lower = util::to_lower(text);
     auto cfg = config::current();
-    // This runs on every keystroke: without any alias set, the owners of a
-    // scope are not looked for (each look asks every provider for its scope).
-    const bool any_alias = std::ranges::any_of(
-        cfg->extensions, [](const auto& e) { return e.second.alias && !is_blank(*e.second.alias); });
+    // This runs on every keystroke: each provider is asked for its keywords
+    // alone, and for its whole scope only once the text starts with one of
+    // them (or with an alias, whose owner is looked for only when the text
+    // starts with some alias at all).
+    const bool alias_may_match = std::ranges::any_of(cfg->extensions, [&](const auto& e) {
+        return e.second.alias && !is_blank(*e.second.alias) &&
+               lower.starts_with(util::to_lower(util::trim(*e.second.alias)) + " ");
+    });
     for (const auto& p : *providers_) {
         if (!is_enabled(p->id())) continue;
-        auto scope = guarded<std::optional<Scope>>(*p, "scope", [&] { return p->scope(); });
-        if (!scope) continue;
-
-        // The alias comes from the first provider (enabled or not) owning this scope id.
-        std::optional<std::string> alias_keyword;
-        for (const auto& owner : *providers_) {
-            if (!any_alias) break;
-            auto os = owner == p ? scope : guarded<std::optional<Scope>>(*owner, "scope", [&] { return owner->scope(); });
-            if (!os || os->id != scope->id) continue;
-            auto it = cfg->extensions.find(std::string(owner->id()));
-            if (it != cfg->extensions.end() && it->second.alias && !is_blank(*it->second.alias))
-                alias_keyword = util::to_lower(util::trim(*it->second.alias)) + " ";
-            break;
-        }
-
+        auto keywords = guarded<std::vector<std::string>>(*p, "scope", [&] { return p->scope_keywords(); });
         std::optional<size_t> matched;
-        for (const auto& kw : scope->keywords) {
+        for (const auto& kw : keywords) {
             if (!kw.empty() && lower.starts_with(kw)) {
                 matched = kw.size();
                 break;
             }
         }
-        if (!matched && alias_keyword && lower.starts_with(*alias_keyword)) matched = alias_keyword->size();
-        if (!matched) continue;
+        if (!matched && !alias_may_match) continue;
+        auto scope = guarded<std::optional<Scope>>(*p, "scope", [&] { return p->scope(); });
+        if (!scope) continue;
+
+        if (!matched) {
+            // The alias comes from the first provider (enabled or not) owning this scope id.
+            std::optional<std::string> alias_keyword;
+            for (const auto& owner : *providers_) {
+                auto os = owner == p ? scope
+                                     : guarded<std::optional<Scope>>(*owner, "scope", [&] { return owner->scope(); });
+                if (!os || os->id != scope->id) continue;
+                auto it = cfg->extensions.find(std::string(owner->id()));
+                if (it != cfg->extensions.end() && it->second.alias && !is_blank(*it->second.alias))
+                    alias_keyword = util::to_lower(util::trim(*it->second.alias)) + " ";
+                break;
+            }
+            if (alias_keyword && lower.starts_with(*alias_keyword)) matched = alias_keyword->size();
+            if (!matched) continue;
+        }
 
         size_t l = *matched;
         std::string rest;

@@ -48,6 +48,13 @@ public:
     // or works long checks it and returns what it has (the answer is dropped).
     virtual std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) = 0;
     virtual std::optional<Scope> scope() { return std::nullopt; }
+    // The keywords of `scope()` alone (empty without a scope): the test made
+    // on every keystroke. A provider whose scope holds more than fixed data
+    // (a count, a file read) answers this without building the rest.
+    virtual std::vector<std::string> scope_keywords() {
+        auto s = scope();
+        return s ? std::move(s->keywords) : std::vector<std::string>{};
+    }
     virtual std::vector<ResultItem> query_scope(std::string_view query, std::string_view /*tab*/) {
         return this->query(query);
     }

@@ -162,6 +162,35 @@ TEST(EngineRouting, ScopeKeywordsAndAliases) {
     EXPECT_TRUE(w.engine.scopes().empty());
 }
 
+TEST(EngineRouting, AKeystrokeAsksForTheWholeScopeOnlyOnceAKeywordOrAliasMatches) {
+    World w;
+    w.dev->own_keywords = dev_scope().keywords;
+    config::Config aliased;
+    aliased.extensions["devtools"].alias = "MyDev";
+    struct Case {
+        const char* text;
+        bool alias;
+        const char* rest;  // nullptr: no scope
+        bool scope_asked;
+    };
+    for (const Case& c : {Case{"hello", false, nullptr, false}, Case{"de", false, nullptr, false},
+                          Case{"dev x", false, "x", true}, Case{"开发 y", false, "y", true},
+                          Case{"hello", true, nullptr, false}, Case{"mydev md5", true, "md5", true},
+                          Case{"dev z", true, "z", true}}) {
+        use_config(c.alias ? aliased : config::Config{});
+        w.dev->scope_calls = 0;
+        auto d = w.engine.detect_scope(c.text);
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(d.has_value(), c.rest != nullptr);
+        if (d) {
+            EXPECT_EQ(d->first.id, "devtools");
+            EXPECT_EQ(d->first.tabs, dev_scope().tabs);  // the whole scope, not the keywords alone
+            EXPECT_EQ(d->second, c.rest);
+        }
+        EXPECT_EQ(w.dev->scope_calls > 0, c.scope_asked);
+    }
+}
+
 TEST(EngineRouting, EarlierProviderWinsAKeywordTie) {
     World w;
     auto other = std::make_shared<FakeProvider>("other");

@@ -60,7 +60,14 @@ public:
         }
         return on_query ? on_query(q) : std::vector<ResultItem>{};
     }
-    std::optional<Scope> scope() override { return own_scope; }
+    std::optional<Scope> scope() override {
+        ++scope_calls;
+        return own_scope;
+    }
+    std::vector<std::string> scope_keywords() override {
+        if (own_keywords) return *own_keywords;
+        return Provider::scope_keywords();
+    }
     std::vector<ResultItem> query_scope(std::string_view q, std::string_view tab) override {
         {
             std::lock_guard lock(mutex);
@@ -83,6 +90,9 @@ public:
     std::function<std::optional<Scope>(std::string_view)> on_scope_for;
     std::function<std::vector<ResultItem>(std::string_view, std::string_view)> on_query_for;
     std::optional<Scope> own_scope;
+    // Set: the keywords come without the whole scope.
+    std::optional<std::vector<std::string>> own_keywords;
+    std::atomic<int> scope_calls{0};
     std::vector<ResultItem> idle;
     std::vector<bool> entered;
     std::mutex mutex;

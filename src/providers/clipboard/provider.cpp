@@ -112,6 +112,9 @@ std::vector<ResultItem> ClipboardProvider::query(std::string_view text, std::sto
     return out;
 }
 
+// The keystroke's test needs only these: the placeholder's count takes the index's lock.
+std::vector<std::string> ClipboardProvider::scope_keywords() { return {"cb ", "clip ", "剪贴板 ", "剪切板 "}; }
+
 std::optional<Scope> ClipboardProvider::scope() {
     size_t n = 0;
     {
@@ -119,7 +122,7 @@ std::optional<Scope> ClipboardProvider::scope() {
         n = state_->index.size();
     }
     return make_scope(
-        "clipboard", tr("剪贴板", "Clipboard"), {"cb ", "clip ", "剪贴板 ", "剪切板 "},
+        "clipboard", tr("剪贴板", "Clipboard"), scope_keywords(),
         n == 1 ? tr("搜索 1 条记录", "Search 1 item") : trf("搜索 {} 条记录", "Search {} items", group_thousands(n)),
         Tint::Orange, {tr("全部", "All"), tr("文本", "Text"), tr("图片", "Images"), tr("文件", "Files")});
 }

@@ -274,10 +274,13 @@ ResultItem snippet_row(const Snippet& s, const SnippetList& snippets, size_t pos
     return item;
 }
 
+// The keystroke's test needs only these: the placeholder's count reads the store.
+std::vector<std::string> SnippetsProvider::scope_keywords() { return {"sn ", "片段 "}; }
+
 std::optional<Scope> SnippetsProvider::scope() {
     auto list = store::load_cached(cache_);
     size_t count = list ? (*list)->size() : 0;
-    return make_scope("snippets", tr("片段", "Snippets"), {"sn ", "片段 "},
+    return make_scope("snippets", tr("片段", "Snippets"), scope_keywords(),
                       trf("搜索 {} 个片段", "Search {} snippets", count), Tint::Purple);
 }
 

@@ -248,3 +248,16 @@ TEST(SnippetsProvider, ImportFormExpandsTheHomeFolder) {
     ASSERT_FALSE(lone);
     EXPECT_EQ(lone.error().message(), "Couldn’t read ~");
 }
+
+TEST(SnippetsProvider, TheKeystrokeKeywordsReadNothingAndMatchTheScope) {
+    Rig rig;
+    // A data folder not made yet: the keywords alone must not make it or
+    // look for the store in it (they are asked on every keystroke).
+    const auto fresh = rig.data / "fresh";
+    rig.env.set("TOVRA_DATA_DIR", fresh.c_str());
+    EXPECT_EQ(rig.provider.scope_keywords(), (std::vector<std::string>{"sn ", "片段 "}));
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    auto scope = rig.provider.scope().value();
+    EXPECT_EQ(scope.keywords, rig.provider.scope_keywords());
+    EXPECT_EQ(scope.placeholder, "Search 0 snippets");
+}
