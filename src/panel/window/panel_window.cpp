@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -168,8 +170,44 @@ void PanelWindow::setVisible(bool visible) {
     QWidget::setVisible(visible);
 }
 
+namespace {
+// Whether a compositor holds the screen's _NET_WM_CM_S<n> selection, asked on
+// the toolkit's own connection: one round trip, where a connection of its own
+// (as every show asks) costs milliseconds. None without that connection.
+std::optional<bool> compositor_on_toolkit_connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || xcb_connection_has_error(c)) return std::nullopt;
+    static xcb_connection_t* atom_for = nullptr;
+    static xcb_atom_t selection = XCB_ATOM_NONE;
+    if (atom_for != c) {
+        // The screen the toolkit connected to: the one DISPLAY names.
+        int screen = 0, display = 0;
+        char* host = nullptr;
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !xcb_parse_display(name, &host, &display, &screen)) screen = 0;
+        std::free(host);
+        const std::string atom = "_NET_WM_CM_S" + std::to_string(screen);
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(atom.size()), atom.data()), nullptr);
+        if (!r) return std::nullopt;
+        selection = r->atom;
+        std::free(r);
+        atom_for = c;
+    }
+    xcb_get_selection_owner_reply_t* o = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    if (!o) return std::nullopt;
+    const bool owned = o->owner != XCB_NONE;
+    std::free(o);
+    return owned;
+}
+}  // namespace
+
 bool compositing_desktop() {
-    if (QtWindowSystem::on_x11()) return platform::x11::compositor_running();
+    if (QtWindowSystem::on_x11()) {
+        if (auto owned = compositor_on_toolkit_connection()) return *owned;
+        return platform::x11::compositor_running();
+    }
     // Wayland always composites; the offscreen platform never does.
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
