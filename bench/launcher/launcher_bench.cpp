@@ -36,6 +36,18 @@ std::vector<ResultItem> synthetic(size_t n) {
     return out;
 }
 
+// A launcher over the benchmark's executors, its clock and a fake engine.
+LauncherDeps bench_deps(std::shared_ptr<FakeEngine> engine, util::ManualExecutor& fg, HeldExecutor& bg,
+                        ExecutorClock& clock) {
+    LauncherDeps d;
+    d.engine = std::move(engine);
+    d.foreground = &fg;
+    d.background = &bg;
+    d.monotonic = &clock;
+    d.reset_after = [] { return 90; };
+    return d;
+}
+
 QApplication& app() {
     static int argc = 1;
     static char name[] = "tovra-bench";
@@ -83,13 +95,7 @@ void BM_EditToPainted(benchmark::State& st) {
     auto engine = std::make_shared<FakeEngine>();
     const auto results = synthetic(static_cast<size_t>(st.range(0)));
     engine->global = [&](std::string_view) { return results; };
-    LauncherDeps d;
-    d.engine = engine;
-    d.foreground = &fg;
-    d.background = &bg;
-    d.monotonic = &clock;
-    d.reset_after = [] { return 90; };
-    view::LauncherView v(std::move(d), view::WindowHooks{});
+    view::LauncherView v(bench_deps(engine, fg, bg, clock), view::WindowHooks{});
     v.resize(720, 520);
     v.show();
     QImage img(720, 520, QImage::Format_ARGB32_Premultiplied);
@@ -122,13 +128,7 @@ void BM_RenderFill(benchmark::State& st) {
         if (q.empty()) return std::vector<ResultItem>{};
         return q.size() % 2 ? results : others;
     };
-    LauncherDeps d;
-    d.engine = engine;
-    d.foreground = &fg;
-    d.background = &bg;
-    d.monotonic = &clock;
-    d.reset_after = [] { return 90; };
-    view::LauncherView v(std::move(d), view::WindowHooks{});
+    view::LauncherView v(bench_deps(engine, fg, bg, clock), view::WindowHooks{});
     v.resize(720, 520);
     v.show();
     v.launcher().show(true);
