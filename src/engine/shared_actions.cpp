@@ -5,12 +5,20 @@
 
 namespace tovra::actions {
 
+Result<Outcome> copy_now(std::string_view text, platform::CopyMark mark) {
+    if (auto dry = dry_run::guard("copy", text)) return Outcome::make_text(std::move(*dry));
+    if (auto r = platform::pasteboard().copy_text(text, mark); !r) return fail(r.error());
+    return Outcome::done();
+}
+
+Result<Outcome> reveal_now(std::string_view path) {
+    if (auto dry = dry_run::guard("reveal", path)) return Outcome::make_text(std::move(*dry));
+    if (auto r = platform::workspace().reveal(path); !r) return fail(r.error());
+    return Outcome::done();
+}
+
 ItemHandler copy_text(std::string text, platform::CopyMark mark) {
-    return ItemHandler([text = std::move(text), mark](const FormValues&) -> Result<Outcome> {
-        if (auto dry = dry_run::guard("copy", text)) return Outcome::make_text(std::move(*dry));
-        if (auto r = platform::pasteboard().copy_text(text, mark); !r) return fail(r.error());
-        return Outcome::done();
-    });
+    return ItemHandler([text = std::move(text), mark](const FormValues&) { return copy_now(text, mark); });
 }
 
 ItemHandler open_target(std::string target) {
@@ -22,11 +30,7 @@ ItemHandler open_target(std::string target) {
 }
 
 ItemHandler reveal_in_finder(std::string path) {
-    return ItemHandler([path = std::move(path)](const FormValues&) -> Result<Outcome> {
-        if (auto dry = dry_run::guard("reveal", path)) return Outcome::make_text(std::move(*dry));
-        if (auto r = platform::workspace().reveal(path); !r) return fail(r.error());
-        return Outcome::done();
-    });
+    return ItemHandler([path = std::move(path)](const FormValues&) { return reveal_now(path); });
 }
 
 }  // namespace tovra::actions

@@ -4,6 +4,7 @@
 // thread until the platform's tool has finished.
 
 #include <string>
+#include <string_view>
 
 #include "shared/result.hpp"
 #include "platform/pasteboard.hpp"
@@ -16,5 +17,9 @@ ItemHandler copy_text(std::string text, platform::CopyMark mark = platform::Copy
 ItemHandler open_target(std::string target);
 // Shows a file or folder in the file manager.
 ItemHandler reveal_in_finder(std::string path);
+
+// What those handlers run, for a caller that keeps the text itself.
+Result<Outcome> copy_now(std::string_view text, platform::CopyMark mark = platform::CopyMark::None);
+Result<Outcome> reveal_now(std::string_view path);
 
 }  // namespace tovra::actions

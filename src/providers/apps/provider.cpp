@@ -98,18 +98,55 @@ Result<Outcome> quit_app(platform::Workspace& workspace, std::string_view path) 
     return Outcome::done();
 }
 
+namespace {
+
+Result<Outcome> launch(std::string_view path) {
+    if (auto dry = dry_run::guard("open", path)) return Outcome::make_text(std::move(*dry));
+    if (auto r = platform::workspace().launch_application(path); !r) return fail(r.error());
+    return Outcome::done();
+}
+
+// The three handlers every application's row has (open, show in the file
+// manager, copy the path), made in one block with the path they act on:
+// each callable holds only a pointer to that path, so it needs no storage
+// of its own, and the three handlers share the block.
+struct PathHandlers {
+    std::string path;
+    HandlerFn open, reveal, copy;
+};
+
+struct RowHandlers {
+    ItemHandler open, reveal, copy;
+};
+
+RowHandlers row_handlers(std::string_view path) {
+    auto block = std::make_shared<PathHandlers>();
+    block->path = std::string(path);
+    const std::string* p = &block->path;
+    block->open = [p](const FormValues&) { return launch(*p); };
+    block->reveal = [p](const FormValues&) { return actions::reveal_now(*p); };
+    block->copy = [p](const FormValues&) { return actions::copy_now(*p); };
+    const HandlerFn* copy = &block->copy;
+    RowHandlers out;
+    out.open.run = std::shared_ptr<const HandlerFn>(block, &block->open);
+    out.reveal.run = std::shared_ptr<const HandlerFn>(block, &block->reveal);
+    out.copy.run = std::shared_ptr<const HandlerFn>(std::move(block), copy);
+    return out;
+}
+
+}  // namespace
+
 ItemHandler open_app(std::string path) {
-    return ItemHandler([path = std::move(path)](const FormValues&) -> Result<Outcome> {
-        if (auto dry = dry_run::guard("open", path)) return Outcome::make_text(std::move(*dry));
-        if (auto r = platform::workspace().launch_application(path); !r) return fail(r.error());
-        return Outcome::done();
-    });
+    return ItemHandler([path = std::move(path)](const FormValues&) { return launch(path); });
 }
 
 ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) {
+    // About a dozen allocations a row: the texts that do not fit a string's
+    // own storage, the two vectors and one block for the three handlers.
     const AppView& e = m.entry;
-    const std::string path(e.path());
-    const std::string display = e.display_path();
+    const std::string_view path = e.path();
+    std::string display = e.display_path();
+    RowHandlers handlers = row_handlers(path);
     ResultItem item;
     item.id = app_id(path);
     item.title = e.name();
@@ -127,30 +164,35 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) 
     }
     item.section = tr("应用", "Applications");
     item.action_label = tr("打开", "Open");
-    item.handler = open_app(path);
-    item.icon = Icon::file(path);
+    item.handler = std::move(handlers.open);
+    item.icon = Icon::file(std::string(path));
     item.score = m.match.score;
-    item.actions.reserve(3);
-    item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", actions::reveal_in_finder(path));
-    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", actions::copy_text(path));
-    if (std::find(running.begin(), running.end(), e.real_path()) != running.end()) {
+    const bool is_running = std::find(running.begin(), running.end(), e.real_path()) != running.end();
+    item.actions.reserve(is_running ? 3 : 2);
+    item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", std::move(handlers.reveal));
+    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", std::move(handlers.copy));
+    if (is_running) {
         std::string real(e.real_path());
         item.actions.emplace_back(tr("退出应用", "Quit App"), "⌘Q",
                                   ItemHandler([real](const FormValues&) -> Result<Outcome> {
                                       return quit_app(platform::workspace(), real);
                                   }));
     }
-    ItemDetail detail;
+    ItemDetail& detail = item.detail.emplace();
     detail.heading = e.name();
+    const auto alt = e.alt_name();
+    const auto version = e.version();
+    if (alt && version)
+        detail.blocks.push_back(DetailBlock::body(
+            fmt::format("{} · {}", *alt, trf("版本 {}", "Version {}", *version))));
+    else if (alt)
+        detail.blocks.push_back(DetailBlock::body(std::string(*alt)));
+    else if (version)
+        detail.blocks.push_back(DetailBlock::body(trf("版本 {}", "Version {}", *version)));
     detail.rows.reserve(2);
-    std::vector<std::string> parts;
-    if (auto alt = e.alt_name()) parts.emplace_back(*alt);
-    if (auto version = e.version()) parts.push_back(trf("版本 {}", "Version {}", *version));
-    if (!parts.empty()) detail.blocks.push_back(DetailBlock::body(fmt::format("{}", fmt::join(parts, " · "))));
-    detail.rows.emplace_back(tr("位置", "Location"), display);
+    detail.rows.emplace_back(tr("位置", "Location"), std::move(display));
     detail.rows.emplace_back(tr("匹配方式", "Matched By"), std::string(matcher::label(m.match.kind)));
-    detail.icon = Icon::file(path);
-    item.detail = std::move(detail);
+    detail.icon = Icon::file(std::string(path));
     return item;
 }
 

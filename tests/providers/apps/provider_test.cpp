@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "engine/rank.hpp"
+#include "engine/shared_actions.hpp"
 #include "fixture.hpp"
 #include "platform/sim/sim.hpp"
 #include "providers/apps/provider.hpp"
@@ -334,4 +336,158 @@ TEST_F(AppsProviderTest, ManyEqualMatchesKeepTheRecentAndTheFirstByTitle) {
         EXPECT_NE(item(items, "Tool 000"), nullptr);
         EXPECT_EQ(item(items, "Tool 250"), nullptr);
     }
+}
+
+namespace {
+
+// The row as it was built before its handlers shared one block: every text,
+// action and detail must come out the same.
+tovra::ResultItem reference_app_item(const apps::AppMatch& m, const std::vector<std::string>& running) {
+    using namespace tovra;
+    const apps::AppView& e = m.entry;
+    const std::string path(e.path());
+    const std::string display = e.display_path();
+    ResultItem item;
+    item.id = apps::app_id(path);
+    item.title = e.name();
+    if (const auto& d = m.match.detail) {
+        if (d->whole)
+            item.subtitle = trf("拼音 {} · 首字母 {}", "Pinyin {} · Initials {}", d->full, d->initials);
+        else if (m.match.kind == matcher::MatchKind::PinyinInitials)
+            item.subtitle = trf("首字母 {}", "Initials {}", d->initials);
+        else
+            item.subtitle = trf("拼音 {}", "Pinyin {}", d->full);
+    } else if (e.name_at(m.name) == e.name()) {
+        item.subtitle = display;
+    } else {
+        item.subtitle = fmt::format("{} · {}", e.name_at(m.name), display);
+    }
+    item.section = tr("应用", "Applications");
+    item.action_label = tr("打开", "Open");
+    item.handler = apps::open_app(path);
+    item.icon = Icon::file(path);
+    item.score = m.match.score;
+    item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", actions::reveal_in_finder(path));
+    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", actions::copy_text(path));
+    if (std::find(running.begin(), running.end(), e.real_path()) != running.end()) {
+        std::string real(e.real_path());
+        item.actions.emplace_back(tr("退出应用", "Quit App"), "⌘Q", ItemHandler([real](const FormValues&) {
+                                      return apps::quit_app(platform::workspace(), real);
+                                  }));
+    }
+    ItemDetail detail;
+    detail.heading = e.name();
+    std::vector<std::string> parts;
+    if (auto alt = e.alt_name()) parts.emplace_back(*alt);
+    if (auto version = e.version()) parts.push_back(trf("版本 {}", "Version {}", *version));
+    if (!parts.empty()) detail.blocks.push_back(DetailBlock::body(fmt::format("{}", fmt::join(parts, " · "))));
+    detail.rows.emplace_back(tr("位置", "Location"), display);
+    detail.rows.emplace_back(tr("匹配方式", "Matched By"), std::string(matcher::label(m.match.kind)));
+    detail.icon = Icon::file(path);
+    item.detail = std::move(detail);
+    return item;
+}
+
+// What a handler gives under dry run: the text it would act on, or its error.
+std::string outcome_of(const tovra::ItemHandler& h) {
+    auto r = h();
+    if (!r) return "error: " + r.error().to_string();
+    return fmt::format("{} {} keep_open={} primary={}", static_cast<int>(r->kind), r->text, h.keep_open, h.runs_primary);
+}
+
+void expect_same_row(const tovra::ResultItem& got, const tovra::ResultItem& want) {
+    SCOPED_TRACE(want.id);
+    EXPECT_EQ(got.id, want.id);
+    EXPECT_EQ(got.title, want.title);
+    EXPECT_EQ(got.subtitle, want.subtitle);
+    EXPECT_EQ(got.section, want.section);
+    EXPECT_EQ(got.action_label, want.action_label);
+    EXPECT_EQ(got.accessories, want.accessories);
+    EXPECT_EQ(got.scope, want.scope);
+    EXPECT_EQ(got.form, want.form);
+    EXPECT_EQ(got.icon, want.icon);
+    EXPECT_EQ(got.score, want.score);
+    EXPECT_EQ(got.auto_run, want.auto_run);
+    EXPECT_EQ(got.no_history, want.no_history);
+    EXPECT_EQ(outcome_of(got.handler), outcome_of(want.handler));
+    ASSERT_EQ(got.actions.size(), want.actions.size());
+    for (size_t a = 0; a < want.actions.size(); ++a) {
+        EXPECT_EQ(got.actions[a].label, want.actions[a].label);
+        EXPECT_EQ(got.actions[a].key, want.actions[a].key);
+        EXPECT_EQ(outcome_of(got.actions[a].handler), outcome_of(want.actions[a].handler));
+        // Each action runs its own callable, never the row's.
+        EXPECT_FALSE(got.actions[a].handler.same_as(got.handler));
+    }
+    ASSERT_EQ(got.detail.has_value(), want.detail.has_value());
+    if (!want.detail) return;
+    EXPECT_EQ(got.detail->heading, want.detail->heading);
+    EXPECT_EQ(got.detail->blocks, want.detail->blocks);
+    EXPECT_EQ(got.detail->rows, want.detail->rows);
+    EXPECT_EQ(got.detail->actions.size(), want.detail->actions.size());
+    EXPECT_EQ(got.detail->badge, want.detail->badge);
+    EXPECT_EQ(got.detail->icon, want.detail->icon);
+    EXPECT_EQ(got.detail->arming_ms, want.detail->arming_ms);
+}
+
+}  // namespace
+
+TEST_F(AppsProviderTest, RowsAreTheRowsBuiltOneFieldAtATime) {
+    // Names matched in every way (exact, by another name, pinyin whole,
+    // initials, in part), with and without a version or another name, one
+    // running, one reached through a link, in both languages.
+    auto editor = write(sys1() / "editor.desktop", app("Editor", "X-AppVersion=2.1\n")).string();
+    write(sys1() / "code.desktop", app("Visual Studio Code", "GenericName=Code Editor\n"));
+    write(sys1() / "wechat.desktop", app("WeChat", "Name[zh_CN]=微信\nX-AppVersion=3\n"));
+    write(sys1() / "wps.desktop", app("WPS", "Name[zh_CN]=微信文字处理\n"));
+    write(home() / "apps/long-name-of-a-tool-with-a-very-long-path.desktop", app("Long Editor Tool"));
+    fs::create_directories(user());
+    fs::create_symlink(editor, user() / "my-editor.desktop");
+    fs::create_symlink(home() / "apps/long-name-of-a-tool-with-a-very-long-path.desktop", user() / "long.desktop");
+    build();
+    tovra::platform::sim::workspace().set_running({{{7, editor}, true}});
+    env.set("TOVRA_DRY_RUN", "1");
+    std::vector<std::string> running;
+    for (auto& a : tovra::platform::sim::workspace().running_applications_recent())
+        if (a.bundle_path) running.push_back(*a.bundle_path);
+    ASSERT_EQ(running.size(), 1u);
+    const auto [list, keys] = provider.index().snapshot_with_keys();
+    size_t compared = 0, with_quit = 0, with_block = 0;
+    for (int language : {0, 1})
+        tovra::config::with_ui_language(language, [&] {
+            for (std::string text : {"editor", "code", "wx", "weixin", "wei", "e", "tool", "vsc"}) {
+                const tovra::matcher::Query q(text);
+                for (size_t i = 0; i < list->size(); ++i) {
+                    auto m = apps::best_match(q, *keys, *list, i);
+                    if (!m) continue;
+                    const auto got = apps::app_item(*m, running), want = reference_app_item(*m, running);
+                    expect_same_row(got, want);
+                    ++compared;
+                    with_quit += want.actions.size() == 3;
+                    with_block += !want.detail->blocks.empty();
+                }
+            }
+            return 0;
+        });
+    // The table reached every kind of row.
+    EXPECT_GT(compared, 20u);
+    EXPECT_GT(with_quit, 0u);
+    EXPECT_GT(with_block, 0u);
+}
+
+TEST_F(AppsProviderTest, ARowsHandlersOutliveTheRowAndItsCopies) {
+    // The three handlers share one block with their path: it lives as long as
+    // any of them, whatever became of the row.
+    auto path = write(sys1() / "editor.desktop", app("Editor")).string();
+    build();
+    env.set("TOVRA_DRY_RUN", "1");
+    tovra::ItemHandler copy;
+    {
+        auto items = provider.query("editor");
+        ASSERT_EQ(items.size(), 1u);
+        auto copied = items[0];
+        copy = copied.actions[1].handler;
+    }
+    auto r = copy();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text, "[dry-run] copy " + path);
 }
