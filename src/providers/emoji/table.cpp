@@ -37,8 +37,9 @@ bool equals_without_fe0f(std::string_view s, std::string_view glyph) {
 }
 
 // The better of a best-so-far and a new match score.
-void keep_best(std::optional<uint32_t>& best, const std::optional<matcher::Match>& m) {
-    if (m && (!best || m->score > *best)) best = m->score;
+// A score of 0 is no match.
+void keep_best(std::optional<uint32_t>& best, uint32_t score) {
+    if (score && (!best || score > *best)) best = score;
 }
 
 }  // namespace
@@ -94,11 +95,12 @@ std::optional<uint32_t> score_prepared(const EmojiTable& table, const EmojiEntry
     if (equals_without_fe0f(query, entry.glyph)) return 1000;
     if (!q.may_match(entry.reach_mask)) return std::nullopt;  // also an empty query
     std::optional<uint32_t> name;
-    keep_best(name, matcher::match_keys(q, table.key(entry, 0)));
-    keep_best(name, matcher::match_keys(q, table.key(entry, 1)));
+    // Only the scores count here: no match is made.
+    keep_best(name, matcher::match_score(q, table.key(entry, 0)));
+    keep_best(name, matcher::match_score(q, table.key(entry, 1)));
     if (names_only) return name;
     std::optional<uint32_t> keyword;
-    for (size_t k = 2; k < entry.key_count; ++k) keep_best(keyword, matcher::match_keys(q, table.key(entry, k)));
+    for (size_t k = 2; k < entry.key_count; ++k) keep_best(keyword, matcher::match_score(q, table.key(entry, k)));
     if (keyword) keyword = *keyword >= 60 ? *keyword - 60 : 0;
     if (name && keyword) return std::max(*name, *keyword);
     return name ? name : keyword;
