@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -56,6 +57,16 @@ thread_local bool on_query_pool = false;
 // queue for a moment at most; every thread more keeps its stack and its
 // allocator cache resident for as long as the app runs.
 constexpr size_t MAX_QUERY_THREADS = 8;
+
+// A provider's recent answer time before it has answered once.
+constexpr uint32_t COST_UNKNOWN = UINT32_MAX;
+// A provider that answered within this lately is asked on the searching
+// thread itself, while the query threads ask the slow ones: waking a thread
+// for it would cost about as much as its answer. The searching thread takes
+// such providers only while their times together stay within the slowest
+// provider's (or this much when that one is quick too), so it is done about
+// when the slowest answers.
+constexpr uint32_t INLINE_US = 60;
 
 // How far each command-line start thread grows its malloc arena before its
 // start (util::grow_arena): `tovra query` with 10,000 apps and clips ran
@@ -117,6 +128,7 @@ Engine::Engine(std::vector<ProviderPtr> providers, history::Store* history)
       history_(history) {
     pool_->threads = std::clamp<size_t>(providers_->size(), 1, MAX_QUERY_THREADS);
     pool_->cost_us = std::shared_ptr<std::atomic<uint32_t>[]>(new std::atomic<uint32_t>[providers_->size()]());
+    for (size_t i = 0; i < providers_->size(); ++i) pool_->cost_us[i].store(COST_UNKNOWN, std::memory_order_relaxed);
 }
 
 history::Store& Engine::history() const { return history_ ? *history_ : history::Store::global(); }
@@ -322,46 +334,86 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
         return answers;
     }
 
-    // Each provider answers on a pool thread into its own slot; the slots
-    // are read in provider order once all have answered. One task per pool
-    // thread takes the providers in turn until none is left: a thread that
-    // has answered goes on to the next provider without going back to the
-    // pool's queue, and a search wakes each thread once, not once per
-    // provider. A task that starts after the last provider was taken finds
-    // nothing to do, and once the search is tripped no provider is asked any
-    // more: its answer is dropped, and the newer search gets the threads.
-    // The providers are taken slowest first (by their recent answers); each
-    // answer still goes to its provider's slot.
+    // Each provider answers into its own slot; the slots are read in
+    // provider order once all have answered. The providers are taken
+    // slowest first (by their recent answers) by one task per pool thread
+    // needed, each going on to the next provider without going back to the
+    // pool's queue. Meanwhile the searching thread takes the quickest from
+    // the other end, those known to answer within INLINE_US, as long as
+    // their times together stay within the slowest's: those need no thread
+    // woken for them. A task that starts after the last provider was taken
+    // finds nothing to do, and once the search is tripped no provider is
+    // asked any more: its answer is dropped, and the newer search gets the
+    // threads.
     struct Gather {
         std::vector<ProviderPtr> providers;
         std::vector<uint32_t> order;     // indices into providers, slowest first
         std::vector<size_t> positions;   // each provider's build position, for its cost
+        std::vector<uint32_t> costs;     // each provider's recent time when the search began
         std::shared_ptr<std::atomic<uint32_t>[]> cost_us;
         std::stop_token stop;
         std::string query;
         std::function<std::vector<ResultItem>(const ProviderPtr&, std::string_view)> ask;
-        std::atomic<size_t> next{0};
+        // The next place in `order` from the front (low half) and one past
+        // the last untaken from the back (high half), taken together.
+        std::atomic<uint64_t> ends{0};
         std::mutex mu;
         std::condition_variable_any done;
         size_t left = 0;
         std::vector<std::vector<ResultItem>> answers;
 
+        static uint64_t pack(uint32_t front, uint32_t back) { return uint64_t{back} << 32 | front; }
+        // The place taken, or none when every provider is taken.
+        std::optional<uint32_t> take(bool from_front) {
+            uint64_t e = ends.load(std::memory_order_relaxed);
+            for (;;) {
+                const uint32_t front = static_cast<uint32_t>(e), back = static_cast<uint32_t>(e >> 32);
+                if (front >= back) return std::nullopt;
+                const uint64_t next = from_front ? pack(front + 1, back) : pack(front, back - 1);
+                if (ends.compare_exchange_weak(e, next, std::memory_order_relaxed)) return from_front ? front : back - 1;
+            }
+        }
+        void answer(uint32_t k) {
+            const size_t i = order[k];
+            const auto began = std::chrono::steady_clock::now();
+            auto r = ask(providers[i], query);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+            std::atomic<uint32_t>& cost = cost_us[positions[i]];
+            const uint64_t now_us = std::min<uint64_t>(static_cast<uint64_t>(took.count()), COST_UNKNOWN - 1);
+            const uint32_t before = cost.load(std::memory_order_relaxed);
+            cost.store(before == COST_UNKNOWN ? static_cast<uint32_t>(now_us)
+                                              : static_cast<uint32_t>((before + now_us) / 2),
+                       std::memory_order_relaxed);
+            std::lock_guard lock(mu);
+            answers[i] = std::move(r);
+            if (--left == 0) done.notify_all();
+        }
+        // A query thread's task: the slowest untaken first.
         void work() {
             on_query_pool = true;
-            for (size_t k = next.fetch_add(1, std::memory_order_relaxed); k < providers.size() && !stop.stop_requested();
-                 k = next.fetch_add(1, std::memory_order_relaxed)) {
-                const size_t i = order[k];
-                const auto began = std::chrono::steady_clock::now();
-                auto r = ask(providers[i], query);
-                const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::steady_clock::now() - began);
-                std::atomic<uint32_t>& cost = cost_us[positions[i]];
-                const uint64_t now_us = std::min<uint64_t>(static_cast<uint64_t>(took.count()), UINT32_MAX);
-                cost.store(static_cast<uint32_t>((cost.load(std::memory_order_relaxed) + now_us) / 2),
-                           std::memory_order_relaxed);
-                std::lock_guard lock(mu);
-                answers[i] = std::move(r);
-                if (--left == 0) done.notify_all();
+            while (!stop.stop_requested()) {
+                auto k = take(true);
+                if (!k) break;
+                answer(*k);
+            }
+            on_query_pool = false;
+        }
+        // The searching thread's share: the quickest, while they are known
+        // to be quick and fit in `budget_us`.
+        void help(uint64_t budget_us) {
+            on_query_pool = true;
+            uint64_t spent = 0;
+            while (!stop.stop_requested()) {
+                const uint64_t e = ends.load(std::memory_order_relaxed);
+                const uint32_t front = static_cast<uint32_t>(e), back = static_cast<uint32_t>(e >> 32);
+                if (front >= back) break;
+                const uint32_t cost = costs[order[back - 1]];
+                if (cost > INLINE_US || spent + cost > budget_us) break;
+                auto k = take(false);
+                if (!k) break;
+                spent += cost;
+                answer(*k);
             }
             on_query_pool = false;
         }
@@ -376,7 +428,8 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
     }
     gather->order.resize(enabled.size());
     for (uint32_t i = 0; i < gather->order.size(); ++i) gather->order[i] = i;
-    std::vector<uint32_t> costs(enabled.size());
+    std::vector<uint32_t>& costs = gather->costs;
+    costs.resize(enabled.size());
     for (size_t i = 0; i < enabled.size(); ++i)
         costs[i] = pool_->cost_us[gather->positions[i]].load(std::memory_order_relaxed);
     std::stable_sort(gather->order.begin(), gather->order.end(),
@@ -386,9 +439,23 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
     gather->ask = ask;
     gather->left = enabled.size();
     gather->answers.resize(enabled.size());
-    util::ThreadPool& pool = pool_->get();
-    const size_t tasks = std::min(enabled.size(), pool_->threads);
-    for (size_t t = 0; t < tasks; ++t) pool.post([gather] { gather->work(); });
+    gather->ends.store(Gather::pack(0, static_cast<uint32_t>(enabled.size())), std::memory_order_relaxed);
+    // What the searching thread may take on itself, and so how many of the
+    // providers need a thread of the pool.
+    const uint32_t slowest = costs[gather->order.front()];
+    const uint64_t budget_us = slowest == COST_UNKNOWN ? INLINE_US : std::max(slowest, INLINE_US);
+    size_t inline_count = 0;
+    for (uint64_t spent = 0; inline_count < enabled.size(); ++inline_count) {
+        const uint32_t cost = costs[gather->order[enabled.size() - 1 - inline_count]];
+        if (cost > INLINE_US || spent + cost > budget_us) break;
+        spent += cost;
+    }
+    const size_t tasks = std::min(enabled.size() - inline_count, pool_->threads);
+    if (tasks > 0) {
+        util::ThreadPool& pool = pool_->get();
+        for (size_t t = 0; t < tasks; ++t) pool.post([gather] { gather->work(); });
+    }
+    gather->help(budget_us);
     std::unique_lock lock(gather->mu);
     // A tripped search stops waiting: its answer is dropped by the caller,
     // and the providers still answering finish on their own threads.
@@ -405,8 +472,7 @@ std::vector<ResultItem> Engine::search_global(uint8_t language, std::string_view
             for (const auto& p : *providers_)
                 if (is_enabled(p->id())) enabled.push_back(p);
             // The recency order is known to the providers, so they build only what can be shown.
-            auto order = std::make_shared<std::vector<std::string>>();
-            for (auto& e : history().entries()) order->push_back(std::move(e.id));
+            auto order = std::make_shared<std::vector<std::string>>(history().ids());
             auto answers = query_all(enabled, language, text, stop, order);
             size_t total = 0;
             for (const auto& r : answers) total += r.size();

@@ -252,6 +252,15 @@ std::vector<Entry> Store::entries() {
     return list_;
 }
 
+std::vector<std::string> Store::ids() {
+    std::lock_guard lock(mutex_);
+    ensure_loaded();
+    std::vector<std::string> out;
+    out.reserve(list_.size());
+    for (const auto& e : list_) out.push_back(e.id);
+    return out;
+}
+
 void Store::record(const ResultItem& item, std::string_view query, std::optional<std::string_view> scope) {
     // A secret or a token (a generated password, a decoded token) is never kept.
     if (item.id.starts_with("recent:") || item.no_history) return;

@@ -68,6 +68,8 @@ public:
     explicit Store(DataDirFn data_dir = {});
 
     std::vector<Entry> entries();
+    // The entries' ids alone, newest first: the recency order a search ranks by.
+    std::vector<std::string> ids();
     // Records a run result (Recent rows, "recent:…", are not recorded).
     void record(const ResultItem& item, std::string_view query, std::optional<std::string_view> scope);
     // Applies the change to the first entry with that id and saves; nothing when absent.

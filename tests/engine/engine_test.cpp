@@ -424,10 +424,14 @@ TEST(EngineConcurrentSearch, MergesInProviderOrderAsTheSerialSearchDoes) {
     auto expected = engine::rank_results(std::move(serial), order);
     thread_names.clear();
 
+    // The first search asks every provider on the query threads; later ones
+    // ask the quick ones on the searching thread too. Either way the list is
+    // the serial one.
     for (int round = 0; round < 5; ++round) {
         auto got = engine.search_global(1, "same");
         ASSERT_EQ(ids(got), ids(expected)) << "round " << round;
     }
+    thread_names.erase(util::thread_name());
     EXPECT_EQ(thread_names, (std::set<std::string>{"tovra-query"}));
 }
 
@@ -533,21 +537,28 @@ TEST(EngineConcurrentSearch, ATrippedSearchAsksNoMoreProvidersAndTheNextSearchAs
 }
 
 TEST(EngineConcurrentSearch, TheProviderThatWasSlowestIsAskedFirstAndTheListKeepsProviderOrder) {
-    // Nine providers, eight query threads: the last in build order answered
-    // slowly before, so the next search gives it a thread at once, while
-    // the eight threads are held; the answer is still merged in build order.
+    // Nine providers: the last in build order answered slowly before, the
+    // others at once. While all are held, the slow one has a query thread
+    // of its own at once; the quick ones are asked on the searching thread,
+    // one at a time. The answer is still merged in build order.
     TempDir dir{"engine-slowest"};
     history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
     use_config();
     Gate gate;
     std::atomic<int> holding{0};
     std::vector<std::atomic<bool>> entered(9);
+    std::mutex names_mutex;
+    std::vector<std::string> names(9);
     std::vector<ProviderPtr> providers;
     for (int i = 0; i < 9; ++i) {
         auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
-        p->on_query = [i, &gate, &holding, &entered](std::string_view q) {
+        p->on_query = [i, &gate, &holding, &entered, &names_mutex, &names](std::string_view q) {
             if (q == "slow" && i == 8) std::this_thread::sleep_for(std::chrono::milliseconds(60));
             if (q == "held") {
+                {
+                    std::lock_guard l(names_mutex);
+                    names[static_cast<size_t>(i)] = util::thread_name();
+                }
                 entered[static_cast<size_t>(i)] = true;
                 ++holding;
                 gate.pass();
@@ -559,14 +570,68 @@ TEST(EngineConcurrentSearch, TheProviderThatWasSlowestIsAskedFirstAndTheListKeep
     Engine engine(providers, &history);
     ASSERT_EQ(engine.search_global(1, "slow").size(), 9u);
     std::vector<ResultItem> out;
-    std::thread search([&] { out = engine.search_global(1, "held"); });
-    ASSERT_TRUE(eventually([&] { return holding.load() == 8; }));
-    EXPECT_TRUE(entered[8].load()) << "the slowest provider waited for a thread";
+    std::thread search([&] {
+        util::set_thread_name("searcher");
+        out = engine.search_global(1, "held");
+    });
+    ASSERT_TRUE(eventually([&] { return entered[8].load() && holding.load() >= 2; }));
+    {
+        std::lock_guard l(names_mutex);
+        EXPECT_EQ(names[8], "tovra-query") << "the slowest provider waited for a thread";
+    }
     gate.release();
     search.join();
     std::vector<std::string> want;
     for (int i = 0; i < 9; ++i) want.push_back(fmt::format("p{}:a", i));
     EXPECT_EQ(ids(out), want);
+}
+
+TEST(EngineConcurrentSearch, QuickProvidersAreAskedOnTheSearchingThreadSlowOnesOnTheQueryThreads) {
+    // Once they have answered, providers that answer at once need no query
+    // thread woken for them: the searching thread asks them itself. One
+    // that takes milliseconds is always asked on a query thread, and a
+    // provider never asked before is treated as slow.
+    TempDir dir{"engine-inline"};
+    history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
+    use_config();
+    std::mutex names_mutex;
+    std::vector<std::set<std::string>> names(4);
+    std::vector<ProviderPtr> providers;
+    for (int i = 0; i < 4; ++i) {
+        auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
+        p->on_query = [i, &names_mutex, &names](std::string_view) {
+            if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            std::lock_guard l(names_mutex);
+            names[static_cast<size_t>(i)].insert(util::thread_name());
+            return std::vector<ResultItem>{item(fmt::format("p{}:a", i), "A", 500)};
+        };
+        providers.push_back(p);
+    }
+    Engine engine(providers, &history);
+    std::thread search([&] {
+        util::set_thread_name("searcher");
+        EXPECT_EQ(engine.search_global(1, "first").size(), 4u);
+        std::lock_guard l(names_mutex);
+        for (auto& n : names) {
+            EXPECT_EQ(n, (std::set<std::string>{"tovra-query"}));
+            n.clear();
+        }
+    });
+    search.join();
+    // A quick provider that a loaded machine held up once goes back to the
+    // searching thread a few searches later: over forty, each is asked
+    // there.
+    std::thread more([&] {
+        util::set_thread_name("searcher");
+        for (int k = 0; k < 40; ++k) {
+            std::vector<std::string> want{"p0:a", "p1:a", "p2:a", "p3:a"};
+            EXPECT_EQ(ids(engine.search_global(1, "q" + std::to_string(k))), want);
+        }
+    });
+    more.join();
+    std::lock_guard l(names_mutex);
+    EXPECT_EQ(names[1], (std::set<std::string>{"tovra-query"}));
+    for (size_t i : {0u, 2u, 3u}) EXPECT_TRUE(names[i].contains("searcher")) << "p" << i;
 }
 
 namespace {
