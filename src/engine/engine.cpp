@@ -453,7 +453,7 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
     const size_t tasks = std::min(enabled.size() - inline_count, pool_->threads);
     if (tasks > 0) {
         util::ThreadPool& pool = pool_->get();
-        for (size_t t = 0; t < tasks; ++t) pool.post([gather] { gather->work(); });
+        pool.post_copies(tasks, [gather] { gather->work(); });
     }
     gather->help(budget_us);
     std::unique_lock lock(gather->mu);

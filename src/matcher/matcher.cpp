@@ -1164,7 +1164,7 @@ void run_chunks(size_t chunks, const std::function<void(size_t chunk)>& body) {
     auto shared = std::make_shared<Shared>();
     shared->body = &body;
     shared->chunks = chunks;
-    for (size_t c = 1; c < chunks; ++c) match_pool().post([shared] { shared->work(); });
+    match_pool().post_copies(chunks - 1, [shared] { shared->work(); });
     shared->work();
     for (size_t v = shared->finished.load(std::memory_order_acquire); v != chunks;
          v = shared->finished.load(std::memory_order_acquire))

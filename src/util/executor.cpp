@@ -55,6 +55,20 @@ void ThreadPool::post(Task task) {
     cv_.notify_one();
 }
 
+void ThreadPool::post_copies(size_t copies, const Task& task) {
+    if (copies == 0) return;
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+        for (size_t i = 0; i < copies; ++i) queue_.push_back(task);
+    }
+    if (copies >= workers_.size()) {
+        cv_.notify_all();
+    } else {
+        for (size_t i = 0; i < copies; ++i) cv_.notify_one();
+    }
+}
+
 void ThreadPool::post_after(std::chrono::milliseconds delay, Task task) {
     {
         std::lock_guard lock(mu_);

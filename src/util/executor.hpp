@@ -66,6 +66,9 @@ public:
     ~ThreadPool() override;  // finishes queued tasks, drops pending timers
     void post(Task task) override;
     void post_after(std::chrono::milliseconds delay, Task task) override;
+    // Queues `copies` copies of the task at once and wakes as many workers,
+    // with one lock and, when they are all wanted, one wake-up call.
+    void post_copies(size_t copies, const Task& task);
 
 private:
     void worker();

@@ -44,6 +44,32 @@ TEST(ThreadPool, RunsPostedAndDelayedTasks) {
     EXPECT_EQ(n.load(), 10);
 }
 
+TEST(ThreadPool, CopiesPostedAtOnceEachRunOnAWorkerOfTheirOwn) {
+    // Each copy waits until all of its batch have begun: they can only all
+    // begin when every copy woke a worker of its own. Batches smaller than
+    // the pool, as large as it, and none.
+    ThreadPool pool(3);
+    std::atomic<int> ran{0};
+    for (size_t copies : {3u, 2u, 0u, 1u, 3u}) {
+        std::atomic<size_t> begun{0};
+        std::atomic<size_t> finished{0};
+        std::atomic<bool> all_met{true};
+        pool.post_copies(copies, [&] {
+            ++begun;
+            const auto end = std::chrono::steady_clock::now() + 30s;
+            while (begun.load() < copies && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            if (begun.load() < copies) all_met = false;
+            ++ran;
+            ++finished;
+        });
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (finished.load() < copies && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(finished.load(), copies);
+        EXPECT_TRUE(all_met.load()) << copies << " copies";
+    }
+    EXPECT_EQ(ran.load(), 9);
+}
+
 TEST(ThreadName, KernelNameIsCappedAtCharacterBoundary) {
     EXPECT_EQ(kernel_thread_name("tovra-settings-panes"), "tovra-settings-");
     EXPECT_EQ(kernel_thread_name("tovra-中文中文中文"), "tovra-中文中");  // 6 + 9 bytes
