@@ -22,6 +22,22 @@ size_t position_of(std::span<const std::string> order, const std::string& id) {
     return NO_POSITION;
 }
 
+// A title's first eight bytes read as one big-endian number (zero-padded):
+// two titles whose numbers differ compare as their numbers.
+uint64_t head_of(std::string_view title) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (title.size() >= 8) {
+            uint64_t head;
+            std::memcpy(&head, title.data(), sizeof head);
+            return std::byteswap(head);
+        }
+    }
+    uint64_t head = 0;
+    for (size_t k = 0; k < 8; ++k)
+        head = head << 8 | (k < title.size() ? static_cast<unsigned char>(title[k]) : 0u);
+    return head;
+}
+
 // The comparison with both positions known.
 bool goes_before(const ResultItem& a, size_t pa, const ResultItem& b, size_t pb) {
     if (a.score != b.score) return a.score > b.score;
@@ -51,11 +67,23 @@ std::vector<ResultItem> rank_results(std::vector<ResultItem> items, std::span<co
         for (size_t i = 0; i < n; ++i) pos[i] = position_of(order, items[i].id);
     }
     // The ranked order with the input position deciding what compares equal:
-    // the order a stable sort gives.
+    // the order a stable sort gives. Each result's score, position and the
+    // head of its title are read once; the whole titles are compared only
+    // when their heads are equal.
+    struct Key {
+        uint32_t score;
+        size_t pos;
+        uint64_t head;
+    };
+    std::vector<Key> key(n);
+    for (size_t i = 0; i < n; ++i) key[i] = Key{items[i].score, pos[i], head_of(items[i].title)};
     auto ranks_before = [&](size_t x, size_t y) {
-        if (goes_before(items[x], pos[x], items[y], pos[y])) return true;
-        if (goes_before(items[y], pos[y], items[x], pos[x])) return false;
-        return x < y;
+        const Key &a = key[x], &b = key[y];
+        if (a.score != b.score) return a.score > b.score;
+        if (a.pos != b.pos) return a.pos < b.pos;
+        if (a.head != b.head) return a.head < b.head;
+        const int c = items[x].title.compare(items[y].title);
+        return c != 0 ? c < 0 : x < y;
     };
 
     // Each section's best-ranked member; sections go in the order of those.
@@ -138,20 +166,6 @@ struct TieKey {
     std::string_view title;
     size_t index;
 };
-
-uint64_t head_of(std::string_view title) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (title.size() >= 8) {
-            uint64_t head;
-            std::memcpy(&head, title.data(), sizeof head);
-            return std::byteswap(head);
-        }
-    }
-    uint64_t head = 0;
-    for (size_t k = 0; k < 8; ++k)
-        head = head << 8 | (k < title.size() ? static_cast<unsigned char>(title[k]) : 0u);
-    return head;
-}
 
 }  // namespace
 

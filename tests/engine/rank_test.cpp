@@ -84,11 +84,20 @@ std::vector<std::string> keys(const std::vector<ResultItem>& r) {
     return out;
 }
 
+// Titles that share their first eight bytes or more, differ past them or
+// end inside them, and one that holds a zero byte.
+std::string long_title(std::mt19937& rng) {
+    static const std::string starts[] = {"", "Applicat", "Applications ", "Application", std::string("Appl\0cat", 9),
+                                         "Appl"};
+    return starts[rng() % 6] + (rng() % 3 ? fmt::format("t{}", rng() % 40) : "");
+}
+
 // Many ties of score and title, a few sections, duplicate ids, part of them recent.
-std::vector<ResultItem> crowd(std::mt19937& rng, size_t n, const char* provider) {
+std::vector<ResultItem> crowd(std::mt19937& rng, size_t n, const char* provider, bool long_titles = false) {
     std::vector<ResultItem> out;
     for (size_t i = 0; i < n; ++i) {
-        ResultItem r = item(fmt::format("{}:{}", provider, rng() % (n / 2 + 1)), fmt::format("t{}", rng() % 40),
+        ResultItem r = item(fmt::format("{}:{}", provider, rng() % (n / 2 + 1)),
+                            long_titles ? long_title(rng) : fmt::format("t{}", rng() % 40),
                             static_cast<uint32_t>(100 * (rng() % 6)), fmt::format("S{}", rng() % 3));
         r.subtitle = std::to_string(i);
         out.push_back(std::move(r));
@@ -101,8 +110,8 @@ std::vector<ResultItem> crowd(std::mt19937& rng, size_t n, const char* provider)
 TEST(Rank, PartialSelectionEqualsTheFullSort) {
     std::mt19937 rng(7);
     for (size_t n : {0u, 1u, 5u, 199u, 200u, 201u, 1000u, 3000u}) {
-        for (int round = 0; round < 4; ++round) {
-            auto items = crowd(rng, n, "p");
+        for (int round = 0; round < 8; ++round) {
+            auto items = crowd(rng, n, "p", round >= 4);
             std::vector<std::string> order;
             for (int k = 0; k < (round % 2 ? 40 : 0); ++k) order.push_back(fmt::format("p:{}", rng() % (n + 1)));
             EXPECT_EQ(keys(engine::rank_results(items, order)), reference_rank(items, order)) << n;
