@@ -112,6 +112,9 @@ TEST(PreparedKeys, FlatKeysMatchAsTheirSearchKeys) {
         for (const auto& qt : queries) {
             const Query q(qt);
             ASSERT_EQ(match_keys(q, view), match_keys(q, keys)) << "query [" << qt << "] candidate [" << candidates[i] << "]";
+            // The score alone, as the providers take it when they need no match.
+            const auto m = match_keys(q, keys);
+            ASSERT_EQ(match_score(q, view), m ? m->score : 0u) << "query [" << qt << "] candidate [" << candidates[i] << "]";
         }
     }
 }

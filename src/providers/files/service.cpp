@@ -459,9 +459,10 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
     // Merged by path as pointers into the two lists (alive until the end);
     // only the candidates kept are copied out.
     std::unordered_map<std::string_view, std::pair<const FileCandidate*, uint32_t>> merged;
+    // Only the scores count here: no match is made.
     for (const auto& c : *recent) {
-        if (auto m = matcher::match_keys(q, c.keys))
-            merged.insert_or_assign(std::string_view(c.path), std::pair{&c, m->score + 20});
+        if (const uint32_t score = matcher::match_score(q, c.keys.view()))
+            merged.insert_or_assign(std::string_view(c.path), std::pair{&c, score + 20});
     }
 
     const auto wait = wait_time(scoped);
@@ -508,8 +509,8 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
             const FileCandidate& c = *shared;
             const std::string_view path(c.path);
             if (merged.contains(path)) continue;
-            auto m = matcher::match_keys(q, c.keys);
-            merged.emplace(path, std::pair{&c, m ? m->score : 450u});
+            const uint32_t score = matcher::match_score(q, c.keys.view());
+            merged.emplace(path, std::pair{&c, score ? score : 450u});
         }
     }
     std::vector<std::pair<const FileCandidate*, uint32_t>> ranked;
