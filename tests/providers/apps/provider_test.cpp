@@ -491,3 +491,42 @@ TEST_F(AppsProviderTest, ARowsHandlersOutliveTheRowAndItsCopies) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->text, "[dry-run] copy " + path);
 }
+
+TEST_F(AppsProviderTest, ManyRowsAreBuiltInTheQueryingThreadsLanguageAndOrder) {
+    // Enough matches that the rows are built in chunks on other threads:
+    // every row speaks the language of the thread that asked, and the rows
+    // come in the same order in both languages as from a thread left to
+    // follow the setting.
+    for (int i = 0; i < 260; ++i)
+        write(sys1() / fmt::format("tool{}.desktop", i), app(fmt::format("Tool {:03}", (i * 37) % 260)));
+    write(sys1() / "tool-x.desktop", app("Tool X", "Name[zh_CN]=工具\n"));
+    build();
+    auto ids_of = [](const std::vector<tovra::ResultItem>& items) {
+        std::vector<std::string> out;
+        for (const auto& i : items) out.push_back(i.id);
+        return out;
+    };
+    std::vector<std::vector<std::string>> orders;
+    for (uint8_t language : {uint8_t{0}, uint8_t{1}}) {
+        const auto items = tovra::config::with_ui_language(language, [&] { return provider.query("tool"); });
+        ASSERT_EQ(items.size(), 200u);
+        for (const auto& i : items) {
+            EXPECT_EQ(i.section, language ? "Applications" : "应用") << i.id;
+            EXPECT_EQ(i.action_label, language ? "Open" : "打开") << i.id;
+            EXPECT_EQ(i.actions.at(0).label, language ? "Show in File Manager" : "在文件管理器中显示") << i.id;
+            EXPECT_EQ(i.detail->rows.at(0).first, language ? "Location" : "位置") << i.id;
+        }
+        orders.push_back(ids_of(items));
+    }
+    EXPECT_EQ(orders[0], orders[1]);
+    // Built one by one from the same hits: the same rows in the same order.
+    const auto [list, keys] = provider.index().snapshot_with_keys();
+    const tovra::matcher::Query q("tool");
+    std::vector<std::string> one_by_one;
+    for (size_t i = 0; i < list->size(); ++i)
+        if (auto m = apps::best_match(q, *keys, *list, i)) one_by_one.push_back(apps::app_id(m->entry.path()));
+    std::vector<std::string> kept;
+    for (const auto& id : one_by_one)
+        if (std::find(orders[0].begin(), orders[0].end(), id) != orders[0].end()) kept.push_back(id);
+    EXPECT_EQ(orders[0], kept) << "rows in the hits' order";
+}
