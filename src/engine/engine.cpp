@@ -63,9 +63,10 @@ constexpr uint32_t COST_UNKNOWN = UINT32_MAX;
 // A provider that answered within this lately is asked on the searching
 // thread itself, while the query threads ask the slow ones: waking a thread
 // for it would cost about as much as its answer. The searching thread takes
-// such providers only while their times together stay within the slowest
-// provider's (or this much when that one is quick too), so it is done about
-// when the slowest answers.
+// such providers only while their times together stay within half the
+// slowest provider's (or this much when that one is quick too), so that it
+// is done well before the slowest answers, even when they take longer than
+// they did lately.
 constexpr uint32_t INLINE_US = 60;
 
 // How far each command-line start thread grows its malloc arena before its
@@ -340,7 +341,7 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
     // needed, each going on to the next provider without going back to the
     // pool's queue. Meanwhile the searching thread takes the quickest from
     // the other end, those known to answer within INLINE_US, as long as
-    // their times together stay within the slowest's: those need no thread
+    // their times together stay within its budget: those need no thread
     // woken for them. A task that starts after the last provider was taken
     // finds nothing to do, and once the search is tripped no provider is
     // asked any more: its answer is dropped, and the newer search gets the
@@ -443,7 +444,7 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
     // What the searching thread may take on itself, and so how many of the
     // providers need a thread of the pool.
     const uint32_t slowest = costs[gather->order.front()];
-    const uint64_t budget_us = slowest == COST_UNKNOWN ? INLINE_US : std::max(slowest, INLINE_US);
+    const uint64_t budget_us = slowest == COST_UNKNOWN ? INLINE_US : std::max(slowest / 2, INLINE_US);
     size_t inline_count = 0;
     for (uint64_t spent = 0; inline_count < enabled.size(); ++inline_count) {
         const uint32_t cost = costs[gather->order[enabled.size() - 1 - inline_count]];
