@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -43,10 +42,6 @@ std::optional<AppMatch> best_match(const matcher::Query& query, const AppKeys& k
 namespace {
 
 constexpr std::string_view APP_ID_PREFIX = "apps:";
-
-// From this many rows a chunk on the match pool, up to ROW_CHUNKS of them.
-constexpr size_t ROWS_PER_CHUNK = 50;
-constexpr size_t ROW_CHUNKS = 4;
 
 // best_match() without the match itself: the best name and its score,
 // appended to `out`. A name with a shared beginning is matched through it
@@ -291,30 +286,12 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     std::vector<std::string> running;
     for (auto& app : platform::workspace().running_applications_recent())
         if (app.bundle_path) running.push_back(std::move(*app.bundle_path));
-    auto build = [&](size_t begin, size_t end, std::vector<ResultItem>& out) {
-        out.reserve(out.size() + (end - begin));
-        for (size_t k = begin; k < end; ++k) {
-            const AppHit& h = hits[k];
-            auto m = matcher::match_keys(q, keys->name(keys->first_name(h.entry) + h.name));
-            if (!m) fatal("an application's best name no longer matches its query");  // the same keys and query
-            out.push_back(app_item(AppMatch{(*list)[h.entry], h.name, std::move(*m)}, running));
-        }
-    };
-    // Many rows are built in a few chunks at once on the match pool, each in
-    // this thread's language, and gathered in the hits' order.
-    const size_t n = hits.size();
-    const size_t chunks = std::min(ROW_CHUNKS, n / ROWS_PER_CHUNK);
-    if (chunks < 2) {
-        build(0, n, items);
-        return items;
+    items.reserve(hits.size());
+    for (const auto& h : hits) {
+        auto m = matcher::match_keys(q, keys->name(keys->first_name(h.entry) + h.name));
+        if (!m) fatal("an application's best name no longer matches its query");  // the same keys and query
+        items.push_back(app_item(AppMatch{(*list)[h.entry], h.name, std::move(*m)}, running));
     }
-    const uint8_t language = config::resolved_ui_language();
-    std::vector<std::vector<ResultItem>> parts(chunks);
-    matcher::run_chunks(chunks, [&](size_t c) {
-        config::with_ui_language(language, [&] { build(n * c / chunks, n * (c + 1) / chunks, parts[c]); });
-    });
-    items.reserve(n);
-    for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(items));
     return items;
 }
 
