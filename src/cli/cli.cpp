@@ -1,9 +1,6 @@
 #include "cli/cli.hpp"
 #include "providers/mcp/cli.hpp"
 
-#include <algorithm>
-#include <iterator>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -313,13 +310,8 @@ Error unavailable(std::string_view command) {
     return Error(trf("此版本还不支持 {}，什么也没做", "{} isn't available in this build yet; nothing was done", command));
 }
 
-bool is_command(std::string_view first) {
-    static constexpr std::string_view COMMANDS[] = {"run", "query", "providers", "mcp", "update", "plugins", "mcp-client"};
-    return std::find(std::begin(COMMANDS), std::end(COMMANDS), first) != std::end(COMMANDS);
-}
-
 Answer run(engine::Engine& engine, const Args& args, std::FILE* out) {
-    if (args.empty() || !is_command(args[0])) return Answer::not_a_command();
+    if (args.empty()) return Answer::not_a_command();
     const std::string& command = args[0];
     std::span<const std::string> rest(args.data() + 1, args.size() - 1);
     if (command == "run") return run_command(engine, rest, out);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli/args.hpp"
@@ -27,10 +26,6 @@ struct Answer {
     static Answer done() { return {Kind::Done, {}}; }
     static Answer failed(Error e) { return {Kind::Failed, std::move(e)}; }
 };
-
-// Whether a process whose first argument is `first` runs a command (and
-// ends when it is done) rather than the app.
-bool is_command(std::string_view first);
 
 // Runs the command that `args` (the process arguments after the program name)
 // form, printing its output to `out`. Output printed before a failure stays.

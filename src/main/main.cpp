@@ -86,8 +86,6 @@ Result<app::GuiRun> open_gui() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The app runs for days with some sixty threads; a command ends soon.
-    if (argc < 2 || !cli::is_command(argv[1])) util::restart_with_small_thread_caches(argv);
     // Before any thread starts.
     util::configure_allocator();
     (void)trace::enabled();  // trace lines count from here

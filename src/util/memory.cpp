@@ -1,58 +1,16 @@
 #include "util/memory.hpp"
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
+#include <vector>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "util/thread.hpp"
 
 namespace tovra::util {
-
-namespace {
-
-constexpr const char* TUNABLES = "GLIBC_TUNABLES";
-constexpr const char* THREAD_CACHE_TUNABLE = "glibc.malloc.tcache_count";
-// Set only between the two starts: the tunables the first one was given,
-// after a '=' (nothing when it had none).
-constexpr const char* RESTART_MARK = "TOVRA_RESTARTED_WITH_TUNABLES";
-
-void put_back_tunables(const char* mark) {
-    if (mark[0] == '=') setenv(TUNABLES, mark + 1, 1);
-    else unsetenv(TUNABLES);
-}
-
-}  // namespace
-
-void restart_with_small_thread_caches(char** argv) {
-    if (const char* mark = std::getenv(RESTART_MARK)) {
-        const std::string was = mark;  // unsetenv may free it
-        unsetenv(RESTART_MARK);
-        put_back_tunables(was.c_str());
-        return;
-    }
-    const char* given = std::getenv(TUNABLES);
-    if (given && std::strstr(given, THREAD_CACHE_TUNABLE)) return;  // the starter's choice
-    const std::string mark = given ? std::string("=") + given : std::string();
-    std::string tunables = given && *given ? std::string(given) + ":" : std::string();
-    tunables += std::string(THREAD_CACHE_TUNABLE) + "=" + std::to_string(APP_THREAD_CACHE_BLOCKS);
-    if (setenv(RESTART_MARK, mark.c_str(), 1) != 0 || setenv(TUNABLES, tunables.c_str(), 1) != 0) {
-        unsetenv(RESTART_MARK);
-        put_back_tunables(mark.c_str());
-        return;
-    }
-    // The running program itself, wherever it was started from and by
-    // whatever name: argv[0] stays as it was.
-    execv("/proc/self/exe", argv);
-    unsetenv(RESTART_MARK);
-    put_back_tunables(mark.c_str());
-}
 
 void configure_allocator() {
     mallopt(M_ARENA_MAX, MALLOC_ARENAS);

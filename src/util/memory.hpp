@@ -41,23 +41,6 @@ inline constexpr int MALLOC_ARENAS = 8;
 // blocks still in use: typing fifty queries left some 14 MB behind.
 inline constexpr int MMAP_THRESHOLD = 256 * 1024;
 
-// How many freed blocks of each size a thread of the app keeps to itself
-// (glibc's tcache, seven by default), out of reach of every arena and of
-// any trim. The app has some sixty threads, and those that allocate on a
-// keystroke (the query, match and icon threads) each parked about a
-// hundred kilobytes there after fifty queries.
-inline constexpr int APP_THREAD_CACHE_BLOCKS = 1;
-
-// Starts this program again, in the same process and with the same
-// arguments, with the threads' caches cut to APP_THREAD_CACHE_BLOCKS: glibc
-// reads that setting (GLIBC_TUNABLES) only when a program starts. Returns
-// at once, doing nothing, in the program started again (whose environment
-// it first puts back as it was, so that nothing the app starts inherits the
-// setting), when the environment chose a thread cache setting itself, or
-// when the program cannot be started again (it then runs on as it is).
-// Call it first thing in main, before any thread starts.
-void restart_with_small_thread_caches(char** argv);
-
 // Sets the allocator up for this process: call it first thing in main,
 // before any thread starts (an arena made before it stays).
 void configure_allocator();

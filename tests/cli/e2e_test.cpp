@@ -232,10 +232,8 @@ TEST(CliMain, NotACommandGoesToTheApplication) {
 }
 
 // Commands never load the interface library, nor Qt with it; the app does.
-// The app also starts itself again once, before anything else, to run with
-// smaller thread caches; a command starts once. The dynamic loader names
-// every file it maps and every program it starts (LD_DEBUG=files).
-TEST(CliMain, OnlyTheApplicationLoadsTheInterfaceLibraryAndStartsItselfAgain) {
+// The dynamic loader names every file it maps (LD_DEBUG=files).
+TEST(CliMain, OnlyTheApplicationLoadsTheInterfaceLibrary) {
     struct Case {
         std::vector<std::string> args;
         bool app;
@@ -250,9 +248,6 @@ TEST(CliMain, OnlyTheApplicationLoadsTheInterfaceLibraryAndStartsItselfAgain) {
         EXPECT_EQ(r.err.find("libtovra_gui.so") != std::string::npos, c.app) << what;
         EXPECT_EQ(r.err.find("libQt6Widgets.so") != std::string::npos, c.app) << what;
         EXPECT_EQ(r.err.find("libQt6Core.so") != std::string::npos, c.app) << what;
-        size_t starts = 0;
-        for (size_t at = 0; (at = r.err.find("transferring control:", at)) != std::string::npos; ++at) ++starts;
-        EXPECT_EQ(starts, c.app ? 2u : 1u) << what;
         if (c.app) {
             EXPECT_EQ(r.status, 0);
             EXPECT_TRUE(r.out.starts_with("self-test initial: visible=false")) << r.out;

@@ -9,18 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <latch>
-#include <map>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "util/memory.hpp"
-#include "util/process.hpp"
 
 using namespace tovra::util;
 using namespace std::chrono_literals;
@@ -167,77 +161,5 @@ TEST(Allocator, LargeBlocksGoBackWhenFreedAlsoAfterALargerOne) {
         EXPECT_GT(held - before, static_cast<long>(size * 3 / 4)) << size;
         std::free(p);
         EXPECT_LT(rss_anon(), held - static_cast<long>(size * 3 / 4)) << size / MB << " MB stayed resident";
-    }
-}
-
-namespace {
-
-// The restart probe's report, by key (the arguments in order under "arg").
-std::multimap<std::string, std::string> run_restart_probe(const std::vector<std::string>& args,
-                                                          const std::optional<std::string>& tunables, pid_t* pid) {
-    SpawnOptions o;
-    o.argv = {TOVRA_RESTART_PROBE};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    if (tunables) o.env["GLIBC_TUNABLES"] = *tunables;
-    else o.env_remove.push_back("GLIBC_TUNABLES");
-    o.env_remove.push_back("TOVRA_RESTARTED_WITH_TUNABLES");
-    o.pipe_stdout = true;
-    auto child = spawn(o);
-    if (!child) return {};
-    *pid = child->pid();
-    o.time_limit = std::chrono::seconds(30);  // a restart that loops never ends
-    auto out = collect(*child, o);
-    std::multimap<std::string, std::string> report;
-    if (!out || !out->status.success()) return report;
-    std::istringstream lines(out->stdout_text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t space = line.find(' ');
-        report.emplace(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1));
-    }
-    return report;
-}
-
-std::string hex(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) out += fmt::format("{:02x}", c);
-    return out.empty() ? "-" : out;
-}
-
-}  // namespace
-
-// The program starts itself again once, in the same process, with its
-// arguments as they were and the thread caches cut; the environment it
-// hands on is the one it was given. A starter that chose a thread cache
-// setting itself keeps it and causes no restart.
-TEST(Allocator, TheAppStartsItselfAgainWithSmallThreadCachesOnce) {
-    struct Case {
-        std::optional<std::string> given;
-        std::string now;
-        long thread_cache;
-    };
-    const Case cases[] = {
-        {std::nullopt, "unset", APP_THREAD_CACHE_BLOCKS},
-        {"", "[]", APP_THREAD_CACHE_BLOCKS},
-        {"glibc.malloc.arena_max=2", "[glibc.malloc.arena_max=2]", APP_THREAD_CACHE_BLOCKS},
-        {"glibc.malloc.tcache_count=3", "[glibc.malloc.tcache_count=3]", 3},
-    };
-    const std::vector<std::string> args = {"", "two words", "\xff\xfe", "--flag=x", "tovra://open"};
-    for (const Case& c : cases) {
-        const std::string what = c.given ? "GLIBC_TUNABLES=" + *c.given : "GLIBC_TUNABLES unset";
-        pid_t pid = 0;
-        const auto report = run_restart_probe(args, c.given, &pid);
-        ASSERT_FALSE(report.empty()) << what;
-        EXPECT_EQ(report.find("pid")->second, std::to_string(pid)) << what;
-        std::vector<std::string> got;
-        for (auto [it, end] = report.equal_range("arg"); it != end; ++it) got.push_back(it->second);
-        std::vector<std::string> want;
-        for (const auto& a : args) want.push_back(hex(a));
-        EXPECT_EQ(got, want) << what;
-        EXPECT_EQ(report.find("tunables_now")->second, c.now) << what;
-        EXPECT_EQ(report.find("mark")->second, "gone") << what;
-        if (kGlibcHeap) {
-            EXPECT_EQ(report.find("thread_cache")->second, std::to_string(c.thread_cache)) << what;
-        }
     }
 }
