@@ -20,8 +20,8 @@
 // /proc/self/exe), which costs its start about 7 ms. Tried that way, one
 // block a size kept about 1.4 MB less after fifty queries (+4.8 against
 // +6.2 MB, three rounds), and no block at all about as much; but the
-// engine's search was some 10 % slower (1.49 against 1.32 ms p50 over six
-// interleaved runs of the keystroke bench's engine search), as the
+// engine's search was some 13 % slower (p50 1.56 against 1.38 ms, the
+// median of six interleaved runs of the keystroke bench's --engine), as the
 // keystroke's many allocations of a size then go to the arenas and their
 // locks, so it is not done. A lower mmap threshold (64 or 32 KB) or trim
 // threshold (32 KB, no top pad) lowered the idle figure by 1-2 MB but not
