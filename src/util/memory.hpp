@@ -16,8 +16,16 @@
 // about 1 MB is blocks parked in the threads' own caches (tcache), which no
 // trim reaches: with glibc.malloc.tcache_count=1 the growth was 1 MB less.
 // The tcache can only be set through GLIBC_TUNABLES before the process
-// starts. A lower mmap threshold (64 or 32 KB) or trim threshold (32 KB,
-// no top pad) lowered the idle figure by 1-2 MB but not the growth.
+// starts: the app would have to start itself again with it (execv of
+// /proc/self/exe), which costs its start about 7 ms. Tried that way, one
+// block a size kept about 1.4 MB less after fifty queries (+4.8 against
+// +6.2 MB, three rounds), and no block at all about as much; but the
+// engine's search was some 13 % slower (p50 1.56 against 1.38 ms, the
+// median of six interleaved runs of the keystroke bench's --engine), as the
+// keystroke's many allocations of a size then go to the arenas and their
+// locks, so it is not done. A lower mmap threshold (64 or 32 KB) or trim
+// threshold (32 KB, no top pad) lowered the idle figure by 1-2 MB but not
+// the growth.
 
 #include <chrono>
 #include <cstddef>

@@ -1946,6 +1946,60 @@ TEST(PaintHelpers, TextIconCopyMatchesDrawnText) {
     }
 }
 
+namespace {
+
+int threads_named(const char* name) {
+    int n = 0;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// The thread that draws text icons ahead ends once it has had nothing to
+// draw for a while, taking its font engines with it; the next picture to
+// draw starts it again, with the same pixels.
+TEST(PaintHelpers, TheTextIconThreadEndsWhenIdleAndComesBack) {
+    app();
+    const auto pal = theme::palette_for(config::Appearance::Light, false);
+    const QColor pen = rgb_of(pal.text);
+    auto drawn_ahead = [&](const char* text) {
+        const size_t before = view::text_icon_counts().drawn_ahead;
+        view::warm_icon(Icon::glyph_text(text), 28, 1.0, QFont(), pen);
+        wait_for_text_worker();
+        return view::text_icon_counts().drawn_ahead == before + 1;
+    };
+    auto ended = [] {
+        QElapsedTimer waited;
+        waited.start();
+        while (threads_named("tovra-icon-text") > 0 && waited.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return threads_named("tovra-icon-text") == 0;
+    };
+    QPixmapCache::clear();
+    ASSERT_TRUE(drawn_ahead("🦊"));
+    EXPECT_TRUE(ended()) << "the text-icon thread stayed";
+    ASSERT_TRUE(drawn_ahead("🍣"));
+    QImage a(QSize(40, 40), QImage::Format_ARGB32_Premultiplied), b = a;
+    a.fill(Qt::white);
+    b.fill(Qt::white);
+    {
+        QPainter p(&a);
+        view::paint_icon(p, QRectF(4, 4, 28, 28), Icon::glyph_text("🍣"), pal, pen);
+    }
+    QPixmapCache::clear();
+    {
+        QPainter p(&b);
+        view::paint_icon(p, QRectF(4, 4, 28, 28), Icon::glyph_text("🍣"), pal, pen);
+    }
+    EXPECT_EQ(a, b) << "the picture drawn by the new thread differs from one drawn in the paint";
+    EXPECT_TRUE(ended());
+}
+
 // The list draws its emoji icons ahead for the rows it is about to show,
 // as its rows paint them (font, colour of plain and selected rows): showing
 // them draws no picture on the painting thread, and gives the pixels of

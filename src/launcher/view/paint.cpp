@@ -10,6 +10,7 @@
 #include <QPixmapCache>
 #include <QPointer>
 #include <QSvgRenderer>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <algorithm>
@@ -182,10 +183,21 @@ std::atomic<size_t> text_drawn_ahead{0};  // pictures the worker drew
 // How long a paint waits for a picture being drawn before drawing it itself.
 constexpr auto kTextWait = std::chrono::milliseconds(8);
 
-util::Executor& text_pool() {
+// How long the text-icon thread stays once it has nothing to draw. It ends
+// with its font engines and allocator cache (about half a megabyte after a
+// few dozen queries of emoji); the next picture to draw starts it again.
+constexpr int kTextThreadExpiryMs = 1000;
+
+QThreadPool& text_pool() {
     // One thread: each thread that draws text keeps font engines of its own,
     // and the paint draws alongside it.
-    static util::ThreadPool* pool = new util::ThreadPool(1, "tovra-icon-text");
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(kTextThreadExpiryMs);
+        p->setObjectName(QStringLiteral("tovra-icon-text"));
+        return p;
+    }();
     return *pool;
 }
 
@@ -204,7 +216,8 @@ void warm_text_picture(TextPicture pic) {
     text_jobs().emplace(key, job);
     // A font of its own, sharing no engine data with the main thread's.
     pic.font.setPixelSize(pic.font.pixelSize());
-    text_pool().post([pic = std::move(pic), job, key = std::move(key)] {
+    text_pool().start([pic = std::move(pic), job, key = std::move(key)] {
+        util::set_thread_name("tovra-icon-text");
         {
             std::lock_guard lock(job->m);
             if (job->taken) return;
