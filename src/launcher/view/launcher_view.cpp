@@ -1574,6 +1574,7 @@ bool LauncherView::eventFilter(QObject* obj, QEvent* ev) {
     if (obj == input_ && ev->type() == QEvent::Resize) fit_placeholder();
     if (ev->type() == QEvent::KeyPress) {
         launcher_->key_event_arrived();
+        if (hooks_.key_pressed) hooks_.key_pressed();
         auto* ke = static_cast<QKeyEvent*>(ev);
         if (auto k = key_press_from(*ke)) {
             if (launcher_->on_key(*k)) return true;

@@ -41,6 +41,9 @@ struct WindowHooks {
     // Around each render that follows a notify: false before it, true once
     // what it changed has been painted and flushed. None: not called.
     std::function<void(bool flushed)> rendering;
+    // A key press reached the view (its search, if any, is posted by the
+    // time the next pass of the event loop runs). None: not called.
+    std::function<void()> key_pressed;
 };
 
 class LauncherView final : public QWidget, public Host {
