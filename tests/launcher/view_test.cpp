@@ -2096,3 +2096,61 @@ TEST(LauncherView, EachFormShowsItsOwnFields) {
         EXPECT_FALSE(l.scope());
     }
 }
+
+// Behind an opaque body the rows' viewport paints its own background: the
+// panel draws the same pixels as with the body painted under the list, in the
+// list and the split layout, scrolled down or not, light and dark; and a
+// repaint of the rows then paints the rows alone.
+TEST(LauncherView, AnOpaqueListDrawsWhatTheBodyUnderTheListDraws) {
+    app();
+    QApplication::setCursorFlashTime(0);
+    struct Case {
+        const char* name;
+        std::function<std::vector<ResultItem>()> rows;
+        size_t select;
+        bool dark;
+    };
+    const std::vector<Case> cases = {
+        {"list", [] { return many_rows(40, "a"); }, 0, false},
+        {"list scrolled", [] { return many_rows(40, "a"); }, 25, false},
+        {"split", detailed_rows, 1, false},
+        {"dark list scrolled", [] { return many_rows(40, "a"); }, 30, true},
+        {"few rows", [] { return many_rows(2, "a"); }, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewRig r;
+        r.v->set_dark(c.dark);
+        r.v->set_body(255, true);
+        r.engine->global = [&](std::string_view) { return c.rows(); };
+        auto* list = r.show_results_for("a");
+        for (size_t i = 0; i < c.select; ++i) {
+            r.v->launcher().move_selection(1);
+            r.settle();
+        }
+        ASSERT_TRUE(list->isVisible());
+        const QImage opaque = drawn(*r.v);
+        // A repaint of the rows paints no widget under them.
+        struct Count : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                paints += e->type() == QEvent::Paint;
+                return false;
+            }
+        } under;
+        r.v->installEventFilter(&under);
+        list->viewport()->repaint();
+        EXPECT_EQ(under.paints, 0);
+        r.v->set_opaque_list(false);
+        list->viewport()->repaint();
+        EXPECT_EQ(under.paints, 1) << "the body is painted under a see-through list";
+        r.v->removeEventFilter(&under);
+        expect_same_pixels(opaque, "opaque-list", drawn(*r.v), "body-under-list");
+    }
+    // A translucent body keeps the list see-through.
+    ViewRig t;
+    t.v->set_body(245, false);
+    t.engine->global = [](std::string_view) { return many_rows(10, "a"); };
+    auto* list = t.show_results_for("a");
+    EXPECT_FALSE(list->viewport()->testAttribute(Qt::WA_OpaquePaintEvent));
+}

@@ -431,7 +431,7 @@ TEST(PanelRenderMarksX11, TheScreenAfterARenderIsWhatAWholeRepaintDraws) {
 }
 
 // Typed keys settle the frames with the server between the field's frame and
-// the results' frame: the wait repaints one pixel of the field's frame, and
+// the results' frame, and the list scrolls with its rows' viewport opaque: the wait repaints one pixel of the field's frame, and
 // what the screen shows after each keystroke's results is what a whole
 // repaint of the panel draws. A frame that did not paint in the search bar
 // leaves nothing to settle.
@@ -482,6 +482,30 @@ TEST(PanelRenderMarksX11, KeysSettleFramesWithTheServerAndTheScreenIsAWholeRepai
         EXPECT_EQ(differ, 0);
     }
     EXPECT_EQ(input->text(), "abc");
+    // Down the list, which scrolls by moving its pixels on the server: the
+    // screen is what the panel draws with the body painted under the rows.
+    for (int i = 0; i < 30; ++i) {
+        w->launcher().move_selection(1);
+        ASSERT_TRUE(wait_until([&] {
+            rig.fg.run_until_idle();
+            return !w->view().render_pending();
+        }));
+    }
+    QApplication::processEvents();
+    XSync(d, False);
+    const QImage scrolled = screen_area(d, panel);
+    w->view().set_opaque_list(false);
+    w->repaint();
+    XSync(d, False);
+    const QImage repainted = screen_area(d, panel);
+    int differ = 0;
+    for (int y = 0; y < scrolled.height(); ++y)
+        for (int x = 0; x < scrolled.width(); ++x) differ += scrolled.pixel(x, y) != repainted.pixel(x, y);
+    EXPECT_EQ(differ, 0);
+    if (differ) {
+        scrolled.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-scrolled.png"));
+        repainted.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-scrolled-repainted.png"));
+    }
     w->hide();
     EXPECT_FALSE(w->settle_frames_with_server());
     XCloseDisplay(d);

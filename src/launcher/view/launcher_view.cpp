@@ -379,18 +379,36 @@ private:
 // pass of the event loop after the render that made them, and that layout
 // repaints the whole list a second time; the render lays them out at once, so
 // that a keystroke's rows are painted and flushed in one frame.
+//
+// Behind an opaque panel body the rows' viewport fills its own background,
+// in the body's colour, and is opaque: a frame of rows then paints the
+// viewport alone, not the panel, the body, the list column and the list
+// under it first. Behind a translucent body it stays see-through.
 class ResultsList final : public QListView {
 public:
     using QListView::QListView;
     void lay_out_now() { executeDelayedItemsLayout(); }
     LauncherView::PaintTimes painted;  // the last paint of the rows
+    void set_backdrop(std::optional<QColor> color) {
+        if (color == backdrop_) return;
+        backdrop_ = color;
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent, color.has_value());
+        viewport()->update();
+    }
 
 protected:
     void paintEvent(QPaintEvent* e) override {
+        if (backdrop_) {
+            QPainter p(viewport());
+            for (const QRect& r : e->region()) p.fillRect(r, *backdrop_);
+        }
         painted.start = steady_us();
         QListView::paintEvent(e);
         painted.end = steady_us();
     }
+
+private:
+    std::optional<QColor> backdrop_;
 };
 
 // The result list's scroll bar. Painting it costs the frame that brings a
@@ -735,6 +753,12 @@ theme::Palette LauncherView::palette_now() const {
     return p;
 }
 
+void LauncherView::set_opaque_list(bool opaque) {
+    opaque_list_ = opaque;
+    const auto pal = palette_now();
+    list_view_->set_backdrop(opaque && pal.background.a == 255 ? std::optional(qcolor(pal.background)) : std::nullopt);
+}
+
 void LauncherView::set_body(uint8_t alpha, bool square) {
     if (body_alpha_ == alpha && square_body_ == square) return;
     body_alpha_ = alpha;
@@ -1018,6 +1042,8 @@ void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
     }
     const bool restyled = !rows_palette_ || !(*rows_palette_ == pal);
     rows_palette_ = pal;
+    list_view_->set_backdrop(opaque_list_ && pal.background.a == 255 ? std::optional(qcolor(pal.background))
+                                                                     : std::nullopt);
     model_->set_rows(std::move(rows), restyled);
     list_view_->lay_out_now();
     // A new query, scope or tab starts the list at its top; re-searches of the

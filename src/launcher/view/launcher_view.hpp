@@ -62,6 +62,10 @@ public:
     // shape (a mask) instead of being painted round.
     void set_body(uint8_t alpha, bool square);
     theme::Palette palette_now() const;
+    // Whether the rows' viewport, behind an opaque body, fills its own
+    // background and spares the widgets under it their paint (on unless
+    // turned off; the pixels are the same either way).
+    void set_opaque_list(bool opaque);
     // The list's geometry of one child, in view coordinates (for tests).
     QRect list_child_rect(size_t child) const;
     const ListModel& list_model() const { return list_; }
@@ -134,6 +138,7 @@ private:
     std::optional<uint8_t> body_alpha_;
     bool square_body_ = false;
     bool render_pending_ = false;
+    bool opaque_list_ = true;
     bool pane_pending_ = false;  // the last render left the detail pane for its own frame
     std::optional<BodyLayout> shown_layout_;  // the body's layout at the last render
     ListModel list_;
