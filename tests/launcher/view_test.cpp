@@ -2097,10 +2097,11 @@ TEST(LauncherView, EachFormShowsItsOwnFields) {
     }
 }
 
-// Behind an opaque body the rows' viewport paints its own background: the
-// panel draws the same pixels as with the body painted under the list, in the
-// list and the split layout, scrolled down or not, light and dark; and a
-// repaint of the rows then paints the rows alone.
+// Behind an opaque body the rows' viewport paints its own background and the
+// scroll bar is copied from a picture of its look: the panel draws the same
+// pixels as with the body painted under the list and the bar drawn by the
+// style, in the list and the split layout, scrolled down or not, light and
+// dark; and a repaint of the rows then paints the rows alone.
 TEST(LauncherView, AnOpaqueListDrawsWhatTheBodyUnderTheListDraws) {
     app();
     QApplication::setCursorFlashTime(0);

@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 #include <QPlainTextEdit>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -431,15 +432,76 @@ public:
         return true;
     }
 
+    // Behind an opaque body: the colour under the bar. The bar is then drawn
+    // once for each look into a picture on that colour, and a bar that looks
+    // as one drawn lately is copied from its picture (the style's gradients
+    // are long fills, and the bar is painted again for each new range).
+    void set_backdrop(std::optional<QColor> color) {
+        if (color == backdrop_) return;
+        backdrop_ = color;
+        drawn_.clear();
+        update();
+    }
+
 protected:
     void sliderChange(SliderChange change) override {
         if (held_) changes_ |= 1u << change;
         else QScrollBar::sliderChange(change);
     }
 
+    void paintEvent(QPaintEvent* e) override {
+        // Pointed at or pressed, its look also depends on the part under
+        // the pointer: drawn as ever.
+        if (!backdrop_ || underMouse() || isSliderDown() || QApplication::mouseButtons() != Qt::NoButton) {
+            QScrollBar::paintEvent(e);
+            return;
+        }
+        Look look;
+        initStyleOption(&look.opt);
+        look.opt.subControls = QStyle::SC_All;
+        look.opt.activeSubControls = QStyle::SC_None;
+        look.palette = look.opt.palette.cacheKey();
+        look.dpr = devicePixelRatioF();
+        look.style = style();
+        auto it = std::ranges::find_if(drawn_, [&](const auto& d) { return d.first == look; });
+        if (it == drawn_.end()) {
+            QPixmap pm((QSizeF(size()) * look.dpr).toSize());
+            pm.setDevicePixelRatio(look.dpr);
+            pm.fill(*backdrop_);
+            {
+                QPainter p(&pm);
+                style()->drawComplexControl(QStyle::CC_ScrollBar, &look.opt, &p, this);
+            }
+            if (drawn_.size() == kLooks) drawn_.erase(drawn_.begin());
+            drawn_.emplace_back(look, std::move(pm));
+            it = drawn_.end() - 1;
+        }
+        QPainter p(this);
+        p.drawPixmap(0, 0, it->second);
+    }
+
 private:
+    struct Look {
+        QStyleOptionSlider opt;
+        qint64 palette = 0;
+        qreal dpr = 1;
+        const QStyle* style = nullptr;
+        bool operator==(const Look& o) const {
+            const auto& a = opt;
+            const auto& b = o.opt;
+            return palette == o.palette && dpr == o.dpr && style == o.style && a.rect == b.rect && a.state == b.state &&
+                   a.direction == b.direction && a.minimum == b.minimum && a.maximum == b.maximum &&
+                   a.sliderPosition == b.sliderPosition && a.sliderValue == b.sliderValue &&
+                   a.singleStep == b.singleStep && a.pageStep == b.pageStep && a.upsideDown == b.upsideDown &&
+                   a.orientation == b.orientation && a.subControls == b.subControls &&
+                   a.activeSubControls == b.activeSubControls;
+        }
+    };
+    static constexpr size_t kLooks = 4;
     bool held_ = false;
     unsigned changes_ = 0;
+    std::optional<QColor> backdrop_;
+    std::vector<std::pair<Look, QPixmap>> drawn_;  // least recently drawn first
 };
 
 // The render hints rows were last painted with (their painter's own and the
@@ -756,7 +818,9 @@ theme::Palette LauncherView::palette_now() const {
 void LauncherView::set_opaque_list(bool opaque) {
     opaque_list_ = opaque;
     const auto pal = palette_now();
-    list_view_->set_backdrop(opaque && pal.background.a == 255 ? std::optional(qcolor(pal.background)) : std::nullopt);
+    const auto backdrop = opaque && pal.background.a == 255 ? std::optional(qcolor(pal.background)) : std::nullopt;
+    list_view_->set_backdrop(backdrop);
+    static_cast<ListScrollBar*>(list_view_->verticalScrollBar())->set_backdrop(backdrop);
 }
 
 void LauncherView::set_body(uint8_t alpha, bool square) {
@@ -1042,8 +1106,10 @@ void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
     }
     const bool restyled = !rows_palette_ || !(*rows_palette_ == pal);
     rows_palette_ = pal;
-    list_view_->set_backdrop(opaque_list_ && pal.background.a == 255 ? std::optional(qcolor(pal.background))
-                                                                     : std::nullopt);
+    const auto list_backdrop =
+        opaque_list_ && pal.background.a == 255 ? std::optional(qcolor(pal.background)) : std::nullopt;
+    list_view_->set_backdrop(list_backdrop);
+    static_cast<ListScrollBar*>(list_view_->verticalScrollBar())->set_backdrop(list_backdrop);
     model_->set_rows(std::move(rows), restyled);
     list_view_->lay_out_now();
     // A new query, scope or tab starts the list at its top; re-searches of the
