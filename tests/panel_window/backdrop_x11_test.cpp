@@ -482,6 +482,10 @@ TEST(PanelRenderMarksX11, KeysSettleFramesWithTheServerAndTheScreenIsAWholeRepai
         EXPECT_EQ(differ, 0);
     }
     EXPECT_EQ(input->text(), "abc");
+    // A moved selection is drawn by its render, not held up by a wait.
+    w->launcher().move_selection(1);
+    ASSERT_TRUE(w->view().render_pending());
+    EXPECT_FALSE(w->settle_frames_with_server());
     // Down the list, which scrolls by moving its pixels on the server: the
     // screen is what the panel draws with the body painted under the rows.
     for (int i = 0; i < 30; ++i) {

@@ -397,6 +397,9 @@ void PanelWindow::schedule_refresh() {
 
 bool PanelWindow::settle_frames_with_server() {
     if (!QtWindowSystem::on_x11() || !isVisible() || testAttribute(Qt::WA_TranslucentBackground)) return false;
+    // A key that changed what the view shows (a selection moved) is drawn
+    // by the render queued for it, which the wait would only hold up.
+    if (view_->render_pending()) return false;
     // The key's own frame (the field) first: its pixels are on their way
     // before the wait, and the wait covers them too.
     QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);

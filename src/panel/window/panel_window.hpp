@@ -99,8 +99,9 @@ public:
     // that the server may still be reading, which is where the last frames
     // went: done while a keystroke's search runs, that wait is off the path
     // of the frame that brings its results. Only without an alpha channel,
-    // and only when the last frame painted in the search bar (the key's own
-    // frame). False when nothing was done.
+    // with no render of the view waiting (a key that moved the selection is
+    // drawn at once), and only when the last frame painted in the search bar
+    // (the key's own frame). False when nothing was done.
     bool settle_frames_with_server();
     static constexpr int kSearchBarHeight = 60;
 
