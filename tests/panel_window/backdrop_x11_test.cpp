@@ -8,8 +8,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QWindow>
 
 #include <chrono>
@@ -27,7 +25,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #undef Status
-#undef KeyPress  // QEvent's, in the key test
 
 using namespace tovra;
 using namespace tovra::launcher::testing;
@@ -427,90 +424,5 @@ TEST(PanelRenderMarksX11, TheScreenAfterARenderIsWhatAWholeRepaintDraws) {
         if (unlike) drawn.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-drawn.png"));
     }
     w->hide();
-    XCloseDisplay(d);
-}
-
-// Typed keys settle the frames with the server between the field's frame and
-// the results' frame, and the list scrolls with its rows' viewport opaque: the wait repaints one pixel of the field's frame, and
-// what the screen shows after each keystroke's results is what a whole
-// repaint of the panel draws. A frame that did not paint in the search bar
-// leaves nothing to settle.
-TEST(PanelRenderMarksX11, KeysSettleFramesWithTheServerAndTheScreenIsAWholeRepaint) {
-    REQUIRE_XVFB(server());
-    app();
-    Display* d = XOpenDisplay(server().display().c_str());
-    ASSERT_NE(d, nullptr);
-    LauncherRig rig;
-    rig.engine->global = [](std::string_view q) {
-        std::vector<ResultItem> rows;
-        for (size_t i = 0; !q.empty() && i < 15 * q.size() + 5; ++i)
-            rows.push_back(item("a:" + std::string(q) + std::to_string(i), std::string(q) + " row " + std::to_string(i)));
-        return rows;
-    };
-    auto w = rig.make();
-    w->show_launcher(true);
-    ASSERT_TRUE(wait_until([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }));
-    auto* input = w->findChild<QLineEdit*>("search-input");
-    ASSERT_NE(input, nullptr);
-    const QRect panel(w->x(), w->y(), w->width(), w->height());
-    for (const char* key : {"a", "b", "c"}) {
-        SCOPED_TRACE(key);
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (key[0] - 'a'), Qt::NoModifier, QString::fromLatin1(key));
-        QCoreApplication::sendEvent(input, &press);
-        // The field's frame, then the settle queued by the key.
-        QApplication::processEvents();
-        // Nothing painted since: the last frame was the settle's pixel, in the bar.
-        EXPECT_TRUE(w->settle_frames_with_server());
-        ASSERT_TRUE(wait_until([&] {
-            rig.bg.run_all();
-            rig.fg.run_until_idle();
-            return w->launcher().results().size() == 15 * static_cast<size_t>(input->text().size()) + 5 &&
-                   !w->view().render_pending();
-        }));
-        QApplication::processEvents();
-        // The results' frame painted the list only.
-        EXPECT_FALSE(w->settle_frames_with_server());
-        XSync(d, False);
-        const QImage rendered = screen_area(d, panel);
-        w->repaint();
-        XSync(d, False);
-        const QImage repainted = screen_area(d, panel);
-        ASSERT_FALSE(rendered.isNull());
-        int differ = 0;
-        for (int y = 0; y < rendered.height(); ++y)
-            for (int x = 0; x < rendered.width(); ++x) differ += rendered.pixel(x, y) != repainted.pixel(x, y);
-        EXPECT_EQ(differ, 0);
-    }
-    EXPECT_EQ(input->text(), "abc");
-    // A moved selection is drawn by its render, not held up by a wait.
-    w->launcher().move_selection(1);
-    ASSERT_TRUE(w->view().render_pending());
-    EXPECT_FALSE(w->settle_frames_with_server());
-    // Down the list, which scrolls by moving its pixels on the server: the
-    // screen is what the panel draws with the body painted under the rows.
-    for (int i = 0; i < 30; ++i) {
-        w->launcher().move_selection(1);
-        ASSERT_TRUE(wait_until([&] {
-            rig.fg.run_until_idle();
-            return !w->view().render_pending();
-        }));
-    }
-    QApplication::processEvents();
-    XSync(d, False);
-    const QImage scrolled = screen_area(d, panel);
-    w->view().set_opaque_list(false);
-    w->repaint();
-    XSync(d, False);
-    const QImage repainted = screen_area(d, panel);
-    int differ = 0;
-    for (int y = 0; y < scrolled.height(); ++y)
-        for (int x = 0; x < scrolled.width(); ++x) differ += scrolled.pixel(x, y) != repainted.pixel(x, y);
-    EXPECT_EQ(differ, 0);
-    if (differ) {
-        scrolled.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-scrolled.png"));
-        repainted.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-scrolled-repainted.png"));
-    }
-    w->hide();
-    EXPECT_FALSE(w->settle_frames_with_server());
     XCloseDisplay(d);
 }

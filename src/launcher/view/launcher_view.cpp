@@ -17,7 +17,6 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 #include <QPlainTextEdit>
-#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -380,36 +379,18 @@ private:
 // pass of the event loop after the render that made them, and that layout
 // repaints the whole list a second time; the render lays them out at once, so
 // that a keystroke's rows are painted and flushed in one frame.
-//
-// Behind an opaque panel body the rows' viewport fills its own background,
-// in the body's colour, and is opaque: a frame of rows then paints the
-// viewport alone, not the panel, the body, the list column and the list
-// under it first. Behind a translucent body it stays see-through.
 class ResultsList final : public QListView {
 public:
     using QListView::QListView;
     void lay_out_now() { executeDelayedItemsLayout(); }
     LauncherView::PaintTimes painted;  // the last paint of the rows
-    void set_backdrop(std::optional<QColor> color) {
-        if (color == backdrop_) return;
-        backdrop_ = color;
-        viewport()->setAttribute(Qt::WA_OpaquePaintEvent, color.has_value());
-        viewport()->update();
-    }
 
 protected:
     void paintEvent(QPaintEvent* e) override {
-        if (backdrop_) {
-            QPainter p(viewport());
-            for (const QRect& r : e->region()) p.fillRect(r, *backdrop_);
-        }
         painted.start = steady_us();
         QListView::paintEvent(e);
         painted.end = steady_us();
     }
-
-private:
-    std::optional<QColor> backdrop_;
 };
 
 // The result list's scroll bar. Painting it costs the frame that brings a
@@ -432,76 +413,15 @@ public:
         return true;
     }
 
-    // Behind an opaque body: the colour under the bar. The bar is then drawn
-    // once for each look into a picture on that colour, and a bar that looks
-    // as one drawn lately is copied from its picture (the style's gradients
-    // are long fills, and the bar is painted again for each new range).
-    void set_backdrop(std::optional<QColor> color) {
-        if (color == backdrop_) return;
-        backdrop_ = color;
-        drawn_.clear();
-        update();
-    }
-
 protected:
     void sliderChange(SliderChange change) override {
         if (held_) changes_ |= 1u << change;
         else QScrollBar::sliderChange(change);
     }
 
-    void paintEvent(QPaintEvent* e) override {
-        // Pointed at or pressed, its look also depends on the part under
-        // the pointer: drawn as ever.
-        if (!backdrop_ || underMouse() || isSliderDown() || QApplication::mouseButtons() != Qt::NoButton) {
-            QScrollBar::paintEvent(e);
-            return;
-        }
-        Look look;
-        initStyleOption(&look.opt);
-        look.opt.subControls = QStyle::SC_All;
-        look.opt.activeSubControls = QStyle::SC_None;
-        look.palette = look.opt.palette.cacheKey();
-        look.dpr = devicePixelRatioF();
-        look.style = style();
-        auto it = std::ranges::find_if(drawn_, [&](const auto& d) { return d.first == look; });
-        if (it == drawn_.end()) {
-            QPixmap pm((QSizeF(size()) * look.dpr).toSize());
-            pm.setDevicePixelRatio(look.dpr);
-            pm.fill(*backdrop_);
-            {
-                QPainter p(&pm);
-                style()->drawComplexControl(QStyle::CC_ScrollBar, &look.opt, &p, this);
-            }
-            if (drawn_.size() == kLooks) drawn_.erase(drawn_.begin());
-            drawn_.emplace_back(look, std::move(pm));
-            it = drawn_.end() - 1;
-        }
-        QPainter p(this);
-        p.drawPixmap(0, 0, it->second);
-    }
-
 private:
-    struct Look {
-        QStyleOptionSlider opt;
-        qint64 palette = 0;
-        qreal dpr = 1;
-        const QStyle* style = nullptr;
-        bool operator==(const Look& o) const {
-            const auto& a = opt;
-            const auto& b = o.opt;
-            return palette == o.palette && dpr == o.dpr && style == o.style && a.rect == b.rect && a.state == b.state &&
-                   a.direction == b.direction && a.minimum == b.minimum && a.maximum == b.maximum &&
-                   a.sliderPosition == b.sliderPosition && a.sliderValue == b.sliderValue &&
-                   a.singleStep == b.singleStep && a.pageStep == b.pageStep && a.upsideDown == b.upsideDown &&
-                   a.orientation == b.orientation && a.subControls == b.subControls &&
-                   a.activeSubControls == b.activeSubControls;
-        }
-    };
-    static constexpr size_t kLooks = 4;
     bool held_ = false;
     unsigned changes_ = 0;
-    std::optional<QColor> backdrop_;
-    std::vector<std::pair<Look, QPixmap>> drawn_;  // least recently drawn first
 };
 
 // The render hints rows were last painted with (their painter's own and the
@@ -815,14 +735,6 @@ theme::Palette LauncherView::palette_now() const {
     return p;
 }
 
-void LauncherView::set_opaque_list(bool opaque) {
-    opaque_list_ = opaque;
-    const auto pal = palette_now();
-    const auto backdrop = opaque && pal.background.a == 255 ? std::optional(qcolor(pal.background)) : std::nullopt;
-    list_view_->set_backdrop(backdrop);
-    static_cast<ListScrollBar*>(list_view_->verticalScrollBar())->set_backdrop(backdrop);
-}
-
 void LauncherView::set_body(uint8_t alpha, bool square) {
     if (body_alpha_ == alpha && square_body_ == square) return;
     body_alpha_ = alpha;
@@ -1106,10 +1018,6 @@ void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
     }
     const bool restyled = !rows_palette_ || !(*rows_palette_ == pal);
     rows_palette_ = pal;
-    const auto list_backdrop =
-        opaque_list_ && pal.background.a == 255 ? std::optional(qcolor(pal.background)) : std::nullopt;
-    list_view_->set_backdrop(list_backdrop);
-    static_cast<ListScrollBar*>(list_view_->verticalScrollBar())->set_backdrop(list_backdrop);
     model_->set_rows(std::move(rows), restyled);
     list_view_->lay_out_now();
     // A new query, scope or tab starts the list at its top; re-searches of the
@@ -1666,7 +1574,6 @@ bool LauncherView::eventFilter(QObject* obj, QEvent* ev) {
     if (obj == input_ && ev->type() == QEvent::Resize) fit_placeholder();
     if (ev->type() == QEvent::KeyPress) {
         launcher_->key_event_arrived();
-        if (hooks_.key_pressed) hooks_.key_pressed();
         auto* ke = static_cast<QKeyEvent*>(ev);
         if (auto k = key_press_from(*ke)) {
             if (launcher_->on_key(*k)) return true;

@@ -41,9 +41,6 @@ struct WindowHooks {
     // Around each render that follows a notify: false before it, true once
     // what it changed has been painted and flushed. None: not called.
     std::function<void(bool flushed)> rendering;
-    // A key press reached the view (its search, if any, is posted by the
-    // time the next pass of the event loop runs). None: not called.
-    std::function<void()> key_pressed;
 };
 
 class LauncherView final : public QWidget, public Host {
@@ -62,10 +59,6 @@ public:
     // shape (a mask) instead of being painted round.
     void set_body(uint8_t alpha, bool square);
     theme::Palette palette_now() const;
-    // Whether the rows' viewport, behind an opaque body, fills its own
-    // background and spares the widgets under it their paint (on unless
-    // turned off; the pixels are the same either way).
-    void set_opaque_list(bool opaque);
     // The list's geometry of one child, in view coordinates (for tests).
     QRect list_child_rect(size_t child) const;
     const ListModel& list_model() const { return list_; }
@@ -138,7 +131,6 @@ private:
     std::optional<uint8_t> body_alpha_;
     bool square_body_ = false;
     bool render_pending_ = false;
-    bool opaque_list_ = true;
     bool pane_pending_ = false;  // the last render left the detail pane for its own frame
     std::optional<BodyLayout> shown_layout_;  // the body's layout at the last render
     ListModel list_;

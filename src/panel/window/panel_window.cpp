@@ -1,7 +1,6 @@
 #include "panel/window/panel_window.hpp"
 
 #include <QApplication>
-#include <QPaintEvent>
 #include <QBitmap>
 #include <QPainter>
 #include <QEvent>
@@ -113,21 +112,6 @@ PanelWindow::PanelWindow(PanelOptions options)
             self->marks_->begin(self->launcher().applied_query(), self->launcher().applied_generation(),
                                 {t.key, t.posted, t.started, t.ended, t.answered, RenderMarks::now_us()});
         };
-
-    // A key press is followed by the frame of its own field and, a search
-    // later, by the frame of its results: the wait for the server falls
-    // between the two.
-    hooks.key_pressed = [self] {
-        if (!self || std::exchange(self->settle_posted_, true)) return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self] {
-                if (!self) return;
-                self->settle_posted_ = false;
-                self->settle_frames_with_server();
-            },
-            Qt::QueuedConnection);
-    };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -395,29 +379,7 @@ void PanelWindow::schedule_refresh() {
     });
 }
 
-bool PanelWindow::settle_frames_with_server() {
-    if (!QtWindowSystem::on_x11() || !isVisible() || testAttribute(Qt::WA_TranslucentBackground)) return false;
-    // A key that changed what the view shows (a selection moved) is drawn
-    // by the render queued for it, which the wait would only hold up.
-    if (view_->render_pending()) return false;
-    // The key's own frame (the field) first: its pixels are on their way
-    // before the wait, and the wait covers them too.
-    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
-    // One pixel of the last frame painted again: that frame's part of the
-    // image is still the server's to read, so the toolkit syncs with the
-    // server first, and then only that pixel is put. The pixel is taken in
-    // the search bar, where a keystroke's results do not paint.
-    const QRect bar(0, 0, width(), kSearchBarHeight - 1);
-    for (const QRect& r : last_frame_)
-        if (const QRect in = r & bar; !in.isEmpty()) {
-            repaint(QRect(in.topLeft(), QSize(1, 1)));
-            return true;
-        }
-    return false;
-}
-
 bool PanelWindow::event(QEvent* event) {
-    if (event->type() == QEvent::Paint) last_frame_ = static_cast<QPaintEvent*>(event)->region();
     const bool frame = marks_ && event->type() == QEvent::UpdateRequest;
     if (frame) marks_->frame_begun();
     const bool taken = QWidget::event(event);

@@ -93,18 +93,6 @@ public:
     // The window's shape without a compositor (empty with one).
     const QRegion& window_shape() const { return shape_; }
 
-    // Paints what is waiting to be painted, then has the toolkit wait until
-    // the X server has read the frames sent so far from the shared image.
-    // The toolkit waits for that before it paints over a part of the image
-    // that the server may still be reading, which is where the last frames
-    // went: done while a keystroke's search runs, that wait is off the path
-    // of the frame that brings its results. Only without an alpha channel,
-    // with no render of the view waiting (a key that moved the selection is
-    // drawn at once), and only when the last frame painted in the search bar
-    // (the key's own frame). False when nothing was done.
-    bool settle_frames_with_server();
-    static constexpr int kSearchBarHeight = 60;
-
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -130,8 +118,6 @@ private:
     std::unique_ptr<RenderMarks> marks_;  // with TOVRA_RENDER_MARKS
     uint32_t marks_window_ = 0;           // the native window they are on
     bool last_active_ = false;
-    bool settle_posted_ = false;  // a settle_frames_with_server is queued
-    QRegion last_frame_;          // what the last frame painted
     QRegion shape_;
 };
 
