@@ -36,7 +36,8 @@
 //         [--frames DIR] writes, for the first 40 keystrokes, the area before the key
 //                       and each change seen after it (PPM), to look at what is counted
 //         [--verbose]   one line per keystroke, with its press time (CLOCK_MONOTONIC
-//                       seconds, as TOVRA_TRACE and perf -k mono see it)
+//                       seconds, as TOVRA_TRACE and perf -k mono see it), its render and
+//                       the steps of the render's first frame, and the frames the render sent
 //         [--tovra PATH] the app to time (default: this build's)
 //         [--base PATH]  another build of the app, timed in the same run as "base"
 //         [--rounds N]   each program N times, in turn, the order rotating each round
@@ -409,6 +410,29 @@ double own_render_ms(const Keystroke& k) {
     return static_cast<int32_t>(st[FrameBegun] - st[RenderBegun]) / 1000.0;
 }
 
+// The own render's first frame, in its steps (ms; -1: not marked): frame
+// begun -> rows' paint begun, the rows' paint, rows' paint ended -> flushed;
+// and how many frames the render sent.
+struct FrameSteps {
+    double to_rows = -1, rows = -1, to_flush = -1;
+    int frames = -1;
+};
+FrameSteps own_frame_steps(const Keystroke& k) {
+    using namespace tovra::bench::keypress;
+    FrameSteps f;
+    if (!k.marked || k.own.own_ms < 0) return f;
+    const auto it = k.own_watched.renders.find(k.own.own_render);
+    if (it == k.own_watched.renders.end()) return f;
+    const auto& r = it->second;
+    const auto& st = r.stages;
+    auto step = [&](Stage a, Stage b) { return st[a] && st[b] ? static_cast<int32_t>(st[b] - st[a]) / 1000.0 : -1.0; };
+    f.to_rows = step(FrameBegun, RowsPaintBegun);
+    f.rows = step(RowsPaintBegun, RowsPaintEnded);
+    f.to_flush = step(RowsPaintEnded, FrameEnded);
+    if (r.frames_after) f.frames = static_cast<int>(r.frames_after - r.frames_before);
+    return f;
+}
+
 Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vector<std::string>& queries,
                  const Options& o, MarkReader& marks) {
     Run run{name, {}, {}, {}, 0, {}, {}, {}, 0, 0, 0};
@@ -438,13 +462,16 @@ Run type_queries(const std::string& name, Display* d, Grabber& g, const std::vec
             }
             if (o.verbose)
                 std::printf("  %-6s %-16s first %8.2f ms  own %8.2f ms%s  own render seen %8.2f ms  late %8.2f ms"
-                            "  settled %8.2f ms  render %6.2f ms  pressed at %.6f s\n",
+                            "  settled %8.2f ms  render %6.2f ms  to rows %5.2f  rows %5.2f  to flush %5.2f"
+                            "  frames %d  pressed at %.6f s\n",
                             name.c_str(), k.query.c_str(), k.first, k.marked ? k.own.own_ms : k.first,
                             k.marked ? (k.own.own == Attribution::Own::NoChange ? " (no change)"
                                         : k.own.own == Attribution::Own::Missed ? " (missed)" : "")
                                      : "",
                             k.marked ? k.own.own_seen_ms : -1.0, k.marked ? k.own.late_ms : -1.0, k.settled,
-                            own_render_ms(k), std::chrono::duration<double>(t0.time_since_epoch()).count());
+                            own_render_ms(k), own_frame_steps(k).to_rows, own_frame_steps(k).rows,
+                            own_frame_steps(k).to_flush, own_frame_steps(k).frames,
+                            std::chrono::duration<double>(t0.time_since_epoch()).count());
             run.keys.push_back(k);
         }
         if (!o.shot.empty() && !shot_taken) {
