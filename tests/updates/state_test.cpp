@@ -1,5 +1,6 @@
 #include "updates/state.hpp"
 
+#include <optional>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -212,13 +213,28 @@ TEST_F(StateTest, WatchLoopScheduleRequestsAndQuitForUpdate) {
 TEST_F(StateTest, TheUpdateTaskClearsWhatAKilledInstallLeftWhenItStarts) {
     namespace fs = std::filesystem;
     unsetenv("TOVRA_DRY_RUN");
+    // The leftovers are planted in a private folder of this test's own: every
+    // app and update task of the suite clears dead processes' folders in the
+    // shared one, and one starting beside this test took them first.
+    const fs::path run = fs::path(std::getenv("HOME")) / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    struct Restore {
+        std::optional<std::string> old;
+        ~Restore() {
+            if (old) setenv("XDG_RUNTIME_DIR", old->c_str(), 1);
+            else unsetenv("XDG_RUNTIME_DIR");
+        }
+    } restore{std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR")) : std::nullopt};
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     tovra::util::SpawnOptions o;
     o.argv = {"/bin/true"};
     auto child = tovra::util::spawn(o);
     ASSERT_TRUE(child);
     const pid_t ended = child->pid();
     ASSERT_TRUE(child->wait());
-    const fs::path folder = *updates::private_base() / ("tovra-update-" + std::to_string(ended));
+    ASSERT_EQ(*updates::private_base(), run);
+    const fs::path folder = run / ("tovra-update-" + std::to_string(ended));
     const fs::path part = fs::path(std::getenv("HOME")) / "Downloads" / (".Tovra.dmg.tovra-" + std::to_string(ended) + ".part");
     fs::create_directories(folder);
     fs::create_directories(part.parent_path());
