@@ -42,10 +42,11 @@ ItemHandler effective(const ItemHandler& chosen, const ResultItem& item) {
 // `run` and `query` end once they have answered: a refresh begun by a start
 // would only compete with the other starts and be cut off at exit, and the
 // answer must not wait for the network either; folder watchers would see no
-// change before the exit, and closing them would hold it. Set before the
-// providers start.
+// change before the exit, and closing them would hold it; nor is anything
+// prepared for a later search. Set before the providers start.
 void one_answer_only() {
     shared::calculator::RATES_REFRESH_ENABLED.store(false, std::memory_order_release);
+    shared::LATER_SEARCHES.store(false, std::memory_order_release);
     platform::set_folder_watching(false);
 }
 

@@ -221,6 +221,9 @@ void Engine::start_all() const {
             fatal("spawn provider thread");
         }
     }
+    // The query threads come up while the starts run, as the app's do, so
+    // the search that follows need not start them.
+    pool_->get();
     std::vector<std::pair<std::string, Error>> failures;
     for (size_t i = 0; i < slots.size(); ++i) {
         slots[i].thread.join();

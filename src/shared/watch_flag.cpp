@@ -11,3 +11,9 @@ namespace tovra::shared::calculator {
 std::atomic<bool> RATES_REFRESH_ENABLED{true};
 
 }  // namespace tovra::shared::calculator
+
+namespace tovra::shared {
+
+std::atomic<bool> LATER_SEARCHES{true};
+
+}  // namespace tovra::shared

@@ -1,6 +1,7 @@
 #pragma once
 // Whether the clipboard provider's start may begin watching the pasteboard,
-// and whether the calculator's start may begin refreshing exchange rates.
+// whether the calculator's start may begin refreshing exchange rates, and
+// whether the process will search more than once.
 
 #include <atomic>
 
@@ -25,3 +26,17 @@ namespace tovra::shared::calculator {
 extern std::atomic<bool> RATES_REFRESH_ENABLED;
 
 }  // namespace tovra::shared::calculator
+
+namespace tovra::shared {
+
+// True at start; set to false (release) by the `query` and `run` commands
+// before the providers start, and never set back: such a process searches
+// once and ends, so work whose only use is a later search (a background
+// search whose results the next query would read, a value read ahead so the
+// first search need not wait for it) is left undone. What the one search
+// returns is the same either way.
+extern std::atomic<bool> LATER_SEARCHES;
+
+inline bool later_searches() { return LATER_SEARCHES.load(std::memory_order_acquire); }
+
+}  // namespace tovra::shared

@@ -548,7 +548,10 @@ TitleBlock make_title_block(const std::vector<ClipIndexEntry>& entries) {
             block.bytes += e.search_title();
             continue;
         }
-        for (char c : e.title()) block.bytes += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        const size_t at = block.bytes.size();
+        block.bytes += e.title();
+        for (auto it = block.bytes.begin() + static_cast<std::ptrdiff_t>(at); it != block.bytes.end(); ++it)
+            if (*it >= 'A' && *it <= 'Z') *it = static_cast<char>(*it + 32);
     }
     block.starts.push_back(static_cast<uint32_t>(block.bytes.size()));
     return block;

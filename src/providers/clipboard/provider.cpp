@@ -72,7 +72,14 @@ Status ClipboardProvider::start() {
     auto retention = snapshot->clipboard.retention_days;
     if (auto p = prune_expired(*state_, retention); !p) return fail(p.error());
     const SteadyTime pruned_at = state_->services.paste.steady_now();
-    if (!WATCH_ENABLED.load(std::memory_order_acquire)) return {};
+    if (!WATCH_ENABLED.load(std::memory_order_acquire)) {
+        // A process that does not watch (the command line) searches as soon
+        // as the starts are over: the block of titles a root search looks
+        // in is made here, beside the slower starts, not in that search.
+        std::shared_lock index_lock(state_->index_mutex);
+        (void)state_->search_titles();
+        return {};
+    }
 
     auto settings = CaptureSettings::from(*snapshot);
     std::optional<int64_t> last_change;

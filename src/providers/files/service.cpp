@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "config/store.hpp"
+#include "shared/watch_flag.hpp"
 #include "util/error.hpp"
 #include "util/executor.hpp"
 #include "util/unicode.hpp"
@@ -471,7 +472,10 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
     {
         std::unique_lock lock(state->search_lock);
         found = cached_results(*state, key);
-        if (!found) {
+        // A search this query does not wait for is for the queries after it;
+        // a process that searches once has none.
+        const bool unread = wait && wait->count() == 0 && !shared::later_searches();
+        if (!found && !unread) {
             if (state->pending_key != key) {
                 const uint64_t gen = ++state->generation;
                 state->pending_key = key;

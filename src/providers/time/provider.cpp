@@ -19,6 +19,23 @@ namespace {
 constexpr std::string_view WORLD_CLOCK[] = {"Asia/Shanghai", "Asia/Tokyo", "Europe/London", "America/New_York",
                                             "America/Los_Angeles"};
 
+// The local zone, resolved on its first use: resolving it loads the zone
+// database (a walk of the system's zoneinfo folder, some eight hundred
+// entries), which a query that reads as no time never needs.
+class LocalZone {
+public:
+    explicit LocalZone(const Zone& known) : zone_(known) {}
+    explicit LocalZone(Zone (*resolve)()) : resolve_(resolve) {}
+    const Zone& get() {
+        if (!zone_) zone_ = resolve_();
+        return *zone_;
+    }
+
+private:
+    Zone (*resolve_)() = nullptr;
+    std::optional<Zone> zone_;
+};
+
 struct Weekday {
     std::string_view en;
     std::string_view zh;
@@ -107,7 +124,7 @@ std::optional<TimeMatch> stage_timestamp(std::string_view t) {
     return m;
 }
 
-std::optional<TimeMatch> stage_weekday(std::string_view t, const Instant& now, const Zone& local) {
+std::optional<TimeMatch> stage_weekday(std::string_view t, const Instant& now, LocalZone& lazy_local) {
     struct Prefix {
         std::string_view text;
         bool next;
@@ -131,6 +148,7 @@ std::optional<TimeMatch> stage_weekday(std::string_view t, const Instant& now, c
         }
     }
     if (target < 0) return std::nullopt;
+    const Zone& local = lazy_local.get();
     WallTime w = wall_time(now, local);
     int64_t today = days_from_civil(w.year, w.month, w.day);
     int64_t wd = weekday_index(w.year, w.month, w.day);
@@ -144,7 +162,7 @@ std::optional<TimeMatch> stage_weekday(std::string_view t, const Instant& now, c
     return m;
 }
 
-std::optional<TimeMatch> stage_relative(std::string_view t, const Instant& now, const Zone& local) {
+std::optional<TimeMatch> stage_relative(std::string_view t, const Instant& now, LocalZone& local) {
     bool later;
     std::string_view rest;
     if (starts_with(t, "in ")) {
@@ -187,7 +205,7 @@ std::optional<TimeMatch> stage_relative(std::string_view t, const Instant& now, 
     } else {
         int64_t months = n;
         if (found->secs < 0 && __builtin_mul_overflow(n, int64_t{12}, &months)) return std::nullopt;
-        at = add_months(now, months, local);
+        at = add_months(now, months, local.get());
     }
     if (!at) return std::nullopt;
     TimeMatch m;
@@ -196,7 +214,7 @@ std::optional<TimeMatch> stage_relative(std::string_view t, const Instant& now, 
     return m;
 }
 
-std::optional<TimeMatch> stage_date_time(std::string_view t, const Instant& now, const Zone& local) {
+std::optional<TimeMatch> stage_date_time(std::string_view t, const Instant& now, LocalZone& lazy_local) {
     std::string p = " " + std::string(t) + " ";
     std::string left = std::string(t);
     TimeMatch m;
@@ -236,6 +254,7 @@ std::optional<TimeMatch> stage_date_time(std::string_view t, const Instant& now,
     } else {
         return std::nullopt;
     }
+    const Zone& local = lazy_local.get();
     Zone source = local;
     if (zone_from < words.size()) {
         std::string joined;
@@ -389,7 +408,9 @@ std::optional<TimeOfDay> parse_time_of_day(std::string_view word) {
     return std::nullopt;
 }
 
-std::optional<TimeMatch> read_query(std::string_view query, const Instant& now, const Zone& local) {
+namespace {
+
+std::optional<TimeMatch> read_query_with(std::string_view query, const Instant& now, LocalZone& local) {
     std::string_view trimmed = util::trim(query);
     if (trimmed.empty()) return std::nullopt;
     std::string t = util::to_lower(trimmed);
@@ -399,6 +420,13 @@ std::optional<TimeMatch> read_query(std::string_view query, const Instant& now, 
     if (auto m = stage_date_time(t, now, local)) return m;
     if (auto m = stage_city(t)) return m;
     return stage_keywords(t);
+}
+
+}  // namespace
+
+std::optional<TimeMatch> read_query(std::string_view query, const Instant& now, const Zone& local) {
+    LocalZone known(local);
+    return read_query_with(query, now, known);
 }
 
 std::vector<TimeRow> rows_for(const TimeMatch& m, const Instant& now, const Zone& local) {
@@ -458,10 +486,10 @@ TimeProvider::TimeProvider(Clock clock) : clock_(std::move(clock)) {}
 
 std::vector<ResultItem> TimeProvider::query(std::string_view query, std::stop_token) {
     Instant now = clock_();
-    Zone local = local_zone();
-    auto match = read_query(query, now, local);
+    LocalZone local(local_zone);
+    auto match = read_query_with(query, now, local);
     if (!match) return {};
-    auto rows = rows_for(*match, now, local);
+    auto rows = rows_for(*match, now, local.get());
     std::vector<ResultItem> items;
     for (size_t i = 0; i < rows.size(); ++i) {
         const TimeRow& row = rows[i];

@@ -7,6 +7,7 @@
 
 #include "matcher/matcher.hpp"
 #include "shared/query_text.hpp"
+#include "shared/watch_flag.hpp"
 #include "shared/confirmation.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
@@ -100,7 +101,9 @@ TogglesProvider::TogglesProvider()
 }
 
 Status TogglesProvider::start() {
-    if (prime_) (void)readers_.hidden_files();  // read once here, not in the first search
+    // Read once here, not in the first search; a process that searches once
+    // reads it in that search, and only if the search asks for it.
+    if (prime_ && shared::later_searches()) (void)readers_.hidden_files();
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "providers/files/service.hpp"
+#include "shared/watch_flag.hpp"
 #include "tovra_test/support.hpp"
 
 namespace fs = std::filesystem;
@@ -168,6 +169,41 @@ TEST(FileSearch, MergesRecentAndSearchedFilesWithTheirScores) {
     EXPECT_EQ(second[2].first.path, other);
     EXPECT_EQ(second[2].second, 450u) << "a hit the matcher does not match";
     EXPECT_EQ(f.backend->searches.load(), 1);
+}
+
+// A process that searches once (`tovra query`) starts no background search
+// for a root query, which would not wait for it: the answer is the one the
+// app's first root query gets. A query that waits still searches.
+TEST(FileSearch, ASearchOnceProcessStartsOnlyTheSearchesItWaitsFor) {
+    Fixture f;
+    EnvGuard env;
+    env.set("TOVRA_FILES_WAIT_MS", nullptr);
+    const fs::path report = f.tmp / "report.pdf", rep2 = f.tmp / "rep2.txt";
+    write(report), write(rep2);
+    f.backend->recents = {{report, FileTime{1'700'000'000, 0}}};
+    f.backend->hits = {report, rep2};
+    f.backend->block_on = "report";  // a search for it would stay pending
+    compute_recent(*f.state, f.settings);
+    struct Once {
+        Once() { tovra::shared::LATER_SEARCHES.store(false); }
+        ~Once() { tovra::shared::LATER_SEARCHES.store(true); }
+    } once;
+
+    auto root = search_with_wait(f.state, f.settings, "report", false);
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0].first.path, report);
+    EXPECT_EQ(root[0].second, 900u + 20u);
+    EXPECT_EQ(f.backend->searches.load(), 0);
+    EXPECT_FALSE(f.state->pending_key.has_value()) << "no search is left pending";
+
+    auto scoped = search_with_wait(f.state, f.settings, "rep", true);
+    EXPECT_EQ(scoped.size(), 2u) << "the scoped query waits for its search";
+    EXPECT_EQ(f.backend->searches.load(), 1);
+
+    env.set("TOVRA_FILES_WAIT_MS", "60000");
+    auto waited = search_with_wait(f.state, f.settings, "re", false);
+    EXPECT_EQ(waited.size(), 2u) << "a root query told to wait waits as before";
+    EXPECT_EQ(f.backend->searches.load(), 2);
 }
 
 // The merge as first written: candidates copied into a map keyed by path

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/watch_flag.hpp"
+#include "tovra_test/stubs.hpp"
 #include "util/lang.hpp"
 
 namespace tovra::providers::toggles {
@@ -32,6 +34,27 @@ std::vector<std::string> titles(const std::vector<ResultItem>& items) {
     std::vector<std::string> out;
     for (const auto& i : items) out.push_back(i.title);
     return out;
+}
+
+// With the system's readers the app's start reads the hidden-files setting
+// (a child process) so that its first search need not; a process that
+// searches once reads it only in a search that asks for it.
+TEST(TogglesStart, AProcessThatSearchesOnceReadsHiddenFilesOnlyWhenItsSearchAsks) {
+    test::StubBin bin;
+    bin.add("gsettings", "[ \"$1\" = get ] && echo true; exit 0");
+    struct Once {
+        Once() { shared::LATER_SEARCHES.store(false); }
+        ~Once() { shared::LATER_SEARCHES.store(true); }
+    } once;
+    TogglesProvider provider;
+    ASSERT_TRUE(provider.start());
+    EXPECT_EQ(bin.args("gsettings"), "") << "nothing read at start";
+    (void)config::with_ui_language(1, [&] { return provider.query("hello"); });
+    EXPECT_EQ(bin.args("gsettings"), "") << "nor by a search that does not ask for it";
+    bool shown = false;
+    for (const auto& item : config::with_ui_language(1, [&] { return provider.query("hidden files"); }))
+        shown = shown || item.id == "toggles:hidden-files";
+    EXPECT_TRUE(shown);
 }
 
 TEST(ParseDuration, Grammar) {
