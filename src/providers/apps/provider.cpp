@@ -43,6 +43,11 @@ namespace {
 
 constexpr std::string_view APP_ID_PREFIX = "apps:";
 
+// The last query's hits are cut into parallel chunks from fewer entries
+// than a whole list: most of them match again, and a match costs far more
+// than the mask test that passes over most entries of a whole list.
+constexpr size_t NARROWED_PARALLEL_MIN = matcher::PARALLEL_MIN / 4;
+
 // best_match() without the match itself: the best name and its score,
 // appended to `out`. A name with a shared beginning is matched through it
 // (`shared`, one per AppKeys::shared_starts()), which gives the same score.
@@ -282,7 +287,8 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     // from the last one on the same keys can only find entries that one
     // found, so it is matched against those alone.
     const auto among = last_hits_.find(q, keys);
-    std::vector<AppHit> hits = among ? match_entries(q, *keys, *among) : match_entries(q, *keys);
+    std::vector<AppHit> hits =
+        among ? match_entries(q, *keys, *among, NARROWED_PARALLEL_MIN) : match_entries(q, *keys);
     {
         matcher::LastHits::Ids ids(hits.size());
         for (size_t i = 0; i < hits.size(); ++i) ids[i] = hits[i].entry;

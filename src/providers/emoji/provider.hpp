@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/provider.hpp"
+#include "matcher/matcher.hpp"
 #include "platform/input.hpp"
 #include "platform/pasteboard.hpp"
 #include "shared/paste.hpp"
@@ -64,6 +65,9 @@ public:
 
 private:
     PasteServices services_;
+    // The entries the last search from the root found by their names: a
+    // query typed on from it is tried on those alone (and on the glyphs).
+    matcher::LastHits root_hits_;
 };
 
 }  // namespace tovra::providers::emoji
