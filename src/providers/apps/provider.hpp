@@ -88,6 +88,9 @@ public:
     Status start() override;
     std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 
+    // Frees the last query's hits.
+    void query_cleared() override { last_hits_.clear(); }
+
     const AppIndex& index() const { return *index_; }
 
 private:

@@ -63,6 +63,9 @@ public:
     std::optional<Scope> scope() override;
     std::vector<ResultItem> query_scope(std::string_view query, std::string_view tab) override;
 
+    // Frees the last query's hits.
+    void query_cleared() override { root_hits_.clear(); }
+
 private:
     PasteServices services_;
     // The entries the last search from the root found by their names: a
