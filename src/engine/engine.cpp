@@ -485,6 +485,7 @@ std::vector<ResultItem> Engine::search_global(uint8_t language, std::string_view
             return rank_results(std::move(results), *order);
         }
         for (const auto& p : *providers_) {
+            p->query_cleared();
             if (!is_enabled(p->id())) continue;
             auto r = guarded<std::vector<ResultItem>>(*p, "idle_items", [&] { return p->idle_items(); });
             std::move(r.begin(), r.end(), std::back_inserter(results));

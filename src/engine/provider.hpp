@@ -63,6 +63,8 @@ public:
         return {};
     }
     virtual std::vector<ResultItem> idle_items() { return {}; }
+    // The query became blank: what the provider keeps of the last one can go.
+    virtual void query_cleared() {}
     virtual void on_enter(bool /*was_hidden*/) {}
     // Earlier inputs inside the scope, newest first.
     virtual std::vector<std::string> input_history() { return {}; }

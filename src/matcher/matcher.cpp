@@ -853,6 +853,66 @@ Query::Query(std::string_view query) {
     p_mask_ = byte_mask(p_);
 }
 
+// Why a hit of `longer` is a hit of this query q when narrows_to holds.
+// q's text is a prefix of longer's ending on a character boundary (both are
+// whole UTF-8), so q's white-space-free text p and compacted text cq are
+// prefixes of longer's, and q's masks are parts of longer's: the length and
+// byte tests Matching::run makes first pass for q whenever they pass for
+// longer. Then by the tier that matched longer against a candidate t:
+// - exact, prefix, substring: t equals, begins with or holds longer, so it
+//   begins with or holds q;
+// - word initials: the initials are compared with q byte by byte as with
+//   longer, and q's comparisons end first;
+// - subsequence: q's characters are the first of longer's, found in the
+//   same places by the greedy scan;
+// - compacted exact or prefix: compact(t) begins with longer's cq and so with
+//   q's, which is not empty. The tier is tried for q when q or t holds an
+//   ASCII space, '-' or '_'. Otherwise q holds no white space, '-' or '_' at
+//   all, so q is its own cq and compact(t), which is t with characters left
+//   out, holds q as a subsequence;
+// - pinyin: p is ASCII when longer's is and begins with the same letter; a
+//   cut of longer's p into pieces that begin the spellings of units d, d+1,
+//   ... cut short at p's end is such a cut of p from the same unit (the
+//   search tries every cut), and a subsequence of the joined spellings
+//   stays one.
+// A query whose only characters are separators ("-") compacts to nothing
+// and takes the compacted tier from no candidate, and one holding a tab or a
+// non-ASCII space but no ASCII separator tries neither that tier nor finds
+// itself in a candidate that holds another space: neither narrows.
+bool Query::narrows_to(const Query& longer) const {
+    if (q_.empty() || cq_.empty()) return false;
+    if (!has_sep_ && cq_.size() != q_.size()) return false;
+    return std::string_view(longer.q_).starts_with(q_);
+}
+
+// ---- LastHits ----
+
+std::shared_ptr<const LastHits::Ids> LastHits::find(const Query& query,
+                                                    const std::shared_ptr<const void>& list) const {
+    std::shared_ptr<const Snapshot> last;
+    {
+        std::lock_guard lock(mutex_);
+        last = last_;
+    }
+    if (!last || !list) return nullptr;
+    if (last->list.owner_before(list) || list.owner_before(last->list)) return nullptr;
+    if (!last->query.narrows_to(query)) return nullptr;
+    return last->ids;
+}
+
+void LastHits::store(const Query& query, const std::shared_ptr<const void>& list, Ids ids) {
+    auto next = std::make_shared<const Snapshot>(
+        Snapshot{query, list, std::make_shared<const Ids>(std::move(ids))});
+    std::lock_guard lock(mutex_);
+    last_ = std::move(next);
+}
+
+void LastHits::clear() {
+    std::shared_ptr<const Snapshot> old;
+    std::lock_guard lock(mutex_);
+    old = std::move(last_);
+}
+
 // ---- SharedStart ----
 
 SharedStart::SharedStart(const Query& query, std::string_view start) : query_(&query), start_(start) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -193,6 +194,12 @@ public:
     // joined with |) is `reach` can match: a byte of the query is missing.
     // True does not promise a match.
     bool may_match(uint64_t reach) const { return !q_.empty() && (cq_mask_ & ~reach) == 0; }
+    // True when every candidate `longer` matches is matched by this query
+    // too, so that `longer` need only be tried on this query's hits: the
+    // trimmed, lower-cased `longer` begins with this query's, and this query
+    // keeps a character once compacted and holds no white space but among
+    // ASCII separators (see narrows_to in matcher.cpp). False for an empty query.
+    bool narrows_to(const Query& longer) const;
 
 private:
     friend class Matching;
@@ -205,6 +212,33 @@ private:
     bool p_ascii_ = false;
     bool q_ascii_ = false;
     bool has_sep_ = false;
+};
+
+// The hits of the last query a list was searched with, kept so that a
+// query it narrows to (Query::narrows_to) is tried on those alone: the
+// query, the list it ran on and the ids of all its hits. Any thread may use
+// it at once: a search reads a snapshot that never changes, and a finished
+// search replaces the snapshot whole.
+class LastHits {
+public:
+    using Ids = std::vector<uint32_t>;
+    // The ids `query` need only be tried on: the last query's hits when that
+    // query narrows to `query` on the same `list` (the same object, not an
+    // equal one); null when `query` must be tried on the whole list.
+    std::shared_ptr<const Ids> find(const Query& query, const std::shared_ptr<const void>& list) const;
+    // Keeps `ids`, every hit of `query` on `list` in the list's order.
+    void store(const Query& query, const std::shared_ptr<const void>& list, Ids ids);
+    // Forgets the last query and frees its ids.
+    void clear();
+
+private:
+    struct Snapshot {
+        Query query;
+        std::weak_ptr<const void> list;  // keeps no list alive, and no other list can take its place
+        std::shared_ptr<const Ids> ids;
+    };
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Snapshot> last_;
 };
 
 // A query matched once against a beginning that many candidates share (the

@@ -257,6 +257,14 @@ TEST(EngineSearch, BlankQueryEntryNeverLooksItselfUp) {
     EXPECT_TRUE(w.apps->queries.empty());
 }
 
+TEST(EngineSearch, ABlankQueryTellsEveryProviderItsLastQueryCanGo) {
+    World w;
+    w.engine.search("fire");
+    EXPECT_EQ(w.apps->cleared.load(), 0);
+    w.engine.search("  ");
+    EXPECT_EQ(w.apps->cleared.load(), 1);
+}
+
 TEST(EngineSearch, RecentEntryOfAnotherLanguageIsRefreshedOnce) {
     World w;
     w.apps->on_query = [](std::string_view) {

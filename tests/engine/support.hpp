@@ -83,6 +83,7 @@ public:
     }
     std::vector<ResultItem> idle_items() override { return idle; }
     void on_enter(bool was_hidden) override { entered.push_back(was_hidden); }
+    void query_cleared() override { ++cleared; }
 
     std::function<Status()> on_start;
     std::function<std::vector<ResultItem>(std::string_view)> on_query;
@@ -93,6 +94,7 @@ public:
     // Set: the keywords come without the whole scope.
     std::optional<std::vector<std::string>> own_keywords;
     std::atomic<int> scope_calls{0};
+    std::atomic<int> cleared{0};
     std::vector<ResultItem> idle;
     std::vector<bool> entered;
     std::mutex mutex;

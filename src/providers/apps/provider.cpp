@@ -43,6 +43,11 @@ namespace {
 
 constexpr std::string_view APP_ID_PREFIX = "apps:";
 
+// The last query's hits are cut into parallel chunks from fewer entries
+// than a whole list: most of them match again, and a match costs far more
+// than the mask test that passes over most entries of a whole list.
+constexpr size_t NARROWED_PARALLEL_MIN = matcher::PARALLEL_MIN / 4;
+
 // best_match() without the match itself: the best name and its score,
 // appended to `out`. A name with a shared beginning is matched through it
 // (`shared`, one per AppKeys::shared_starts()), which gives the same score.
@@ -65,14 +70,36 @@ void add_hit(const matcher::Query& query, std::span<const matcher::SharedStart> 
 
 }  // namespace
 
-std::vector<AppHit> match_entries(const matcher::Query& query, const AppKeys& keys, size_t min_parallel) {
+namespace {
+
+std::vector<matcher::SharedStart> shared_starts(const matcher::Query& query, const AppKeys& keys) {
     std::vector<matcher::SharedStart> shared;
     shared.reserve(keys.shared_starts().size());
     for (const auto& start : keys.shared_starts()) shared.emplace_back(query, start);
+    return shared;
+}
+
+}  // namespace
+
+std::vector<AppHit> match_entries(const matcher::Query& query, const AppKeys& keys, size_t min_parallel) {
+    const auto shared = shared_starts(query, keys);
     // A large index is matched in parallel chunks, merged in index order.
     return matcher::collect_in_order<AppHit>(
         keys.entries(),
         [&](size_t i, auto& out) {
+            if (!query.may_match(keys.reach(i))) return;
+            add_hit(query, shared, keys, i, out);
+        },
+        min_parallel);
+}
+
+std::vector<AppHit> match_entries(const matcher::Query& query, const AppKeys& keys, std::span<const uint32_t> among,
+                                  size_t min_parallel) {
+    const auto shared = shared_starts(query, keys);
+    return matcher::collect_in_order<AppHit>(
+        among.size(),
+        [&](size_t at, auto& out) {
+            const size_t i = among[at];
             if (!query.may_match(keys.reach(i))) return;
             add_hit(query, shared, keys, i, out);
         },
@@ -249,12 +276,24 @@ Status AppsProvider::start() {
 
 std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_token) {
     std::vector<ResultItem> items;
-    if (util::trim(text).empty()) return items;
+    if (util::trim(text).empty()) {
+        last_hits_.clear();
+        return items;
+    }
     const auto [list, keys] = index_->snapshot_with_keys();
     matcher::Query q(text);
     // Each hit is only the entry, its best name and the score: the match
-    // itself is made again for the hits that can be shown.
-    std::vector<AppHit> hits = match_entries(q, *keys);
+    // itself is made again for the hits that can be shown. A query typed on
+    // from the last one on the same keys can only find entries that one
+    // found, so it is matched against those alone.
+    const auto among = last_hits_.find(q, keys);
+    std::vector<AppHit> hits =
+        among ? match_entries(q, *keys, *among, NARROWED_PARALLEL_MIN) : match_entries(q, *keys);
+    {
+        matcher::LastHits::Ids ids(hits.size());
+        for (size_t i = 0; i < hits.size(); ++i) ids[i] = hits[i].entry;
+        last_hits_.store(q, keys, std::move(ids));
+    }
     if (hits.empty()) return items;
     // Only what can be shown becomes a result item.
     // Recent applications by path ("apps:<path>" ids), so no id is made per match.

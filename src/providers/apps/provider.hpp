@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ struct AppHit {
 // best_match() finds for each entry, without the match itself. From
 // `min_parallel` entries on, in parallel chunks (matcher::collect_in_order).
 std::vector<AppHit> match_entries(const matcher::Query& query, const AppKeys& keys,
+                                  size_t min_parallel = matcher::PARALLEL_MIN);
+// The same among the entries `among` alone (indexes in increasing order):
+// what match_entries() gives when every entry it would find is among them.
+std::vector<AppHit> match_entries(const matcher::Query& query, const AppKeys& keys, std::span<const uint32_t> among,
                                   size_t min_parallel = matcher::PARALLEL_MIN);
 
 // The result id of an application: "apps:<path>".
@@ -83,11 +88,17 @@ public:
     Status start() override;
     std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
 
+    // Frees the last query's hits.
+    void query_cleared() override { last_hits_.clear(); }
+
     const AppIndex& index() const { return *index_; }
 
 private:
     Options options_;
     std::shared_ptr<AppIndex> index_ = std::make_shared<AppIndex>();
+    // The entries the last query found, on the keys it ran on: a query
+    // typed on from it is matched against those alone.
+    matcher::LastHits last_hits_;
 };
 
 }  // namespace tovra::providers::apps

@@ -244,8 +244,17 @@ std::vector<ResultItem> EmojiProvider::query(std::string_view raw, std::stop_tok
             return items;
         }
     }
-    if (util::char_count(text) < 2) return items;
-    auto hits = search(text, true, 3, recent_list());
+    if (util::char_count(text) < 2) {
+        root_hits_.clear();
+        return items;
+    }
+    // The table never changes: it is the one list the hits are of.
+    static const std::shared_ptr<const void> list(&table(), [](const void*) {});
+    const matcher::Query q(text);
+    const auto among = root_hits_.find(q, list);
+    std::vector<uint32_t> found;
+    auto hits = search_in(table(), text, true, 3, recent_list(), among.get(), found);
+    root_hits_.store(q, list, std::move(found));
     size_t kept = 0;
     for (const auto& h : hits) {
         if (h.score < 800) continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/provider.hpp"
+#include "matcher/matcher.hpp"
 #include "platform/input.hpp"
 #include "platform/pasteboard.hpp"
 #include "shared/paste.hpp"
@@ -62,8 +63,14 @@ public:
     std::optional<Scope> scope() override;
     std::vector<ResultItem> query_scope(std::string_view query, std::string_view tab) override;
 
+    // Frees the last query's hits.
+    void query_cleared() override { root_hits_.clear(); }
+
 private:
     PasteServices services_;
+    // The entries the last search from the root found by their names: a
+    // query typed on from it is tried on those alone (and on the glyphs).
+    matcher::LastHits root_hits_;
 };
 
 }  // namespace tovra::providers::emoji

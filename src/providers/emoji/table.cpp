@@ -115,6 +115,13 @@ std::optional<uint32_t> score_entry(const EmojiTable& table, const EmojiEntry& e
 
 std::vector<Hit> search_in(const EmojiTable& entries, std::string_view query, bool names_only,
                            size_t limit, const std::vector<std::string>& recent) {
+    std::vector<uint32_t> ids;
+    return search_in(entries, query, names_only, limit, recent, nullptr, ids);
+}
+
+std::vector<Hit> search_in(const EmojiTable& entries, std::string_view query, bool names_only,
+                           size_t limit, const std::vector<std::string>& recent,
+                           const std::vector<uint32_t>* among, std::vector<uint32_t>& ids) {
     struct Scored {
         Hit hit;
         size_t recent_pos;
@@ -122,9 +129,20 @@ std::vector<Hit> search_in(const EmojiTable& entries, std::string_view query, bo
     };
     std::vector<Scored> found;
     const matcher::Query q(query);
+    ids.clear();
+    size_t next = 0;  // the next of `among`
     for (size_t i = 0; i < entries.size(); ++i) {
-        auto s = score_prepared(entries, entries[i], query, q, names_only);
+        std::optional<uint32_t> s;
+        if (!among) {
+            s = score_prepared(entries, entries[i], query, q, names_only);
+        } else if (next < among->size() && (*among)[next] == i) {
+            ++next;
+            s = score_prepared(entries, entries[i], query, q, names_only);
+        } else if (query == entries[i].glyph || equals_without_fe0f(query, entries[i].glyph)) {
+            s = 1000;  // as score_prepared: a glyph is found by itself whatever the names
+        }
         if (!s) continue;
+        ids.push_back(static_cast<uint32_t>(i));
         size_t pos = recent.size();
         for (size_t r = 0; r < recent.size(); ++r) {
             if (recent[r] == entries[i].glyph) {

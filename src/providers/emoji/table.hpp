@@ -104,5 +104,12 @@ std::vector<Hit> search(std::string_view query, bool names_only, size_t limit,
                         const std::vector<std::string>& recent);
 std::vector<Hit> search_in(const EmojiTable& entries, std::string_view query, bool names_only,
                            size_t limit, const std::vector<std::string>& recent);
+// The same where only the entries `among` (indexes in increasing order) and
+// those whose glyph the query is can be hits: what search_in gives when
+// every hit of it is one of those. Each hit's index, in table order, is put
+// in `found` (before the cut to `limit`).
+std::vector<Hit> search_in(const EmojiTable& entries, std::string_view query, bool names_only,
+                           size_t limit, const std::vector<std::string>& recent,
+                           const std::vector<uint32_t>* among, std::vector<uint32_t>& found);
 
 }  // namespace tovra::providers::emoji

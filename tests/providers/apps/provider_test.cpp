@@ -1,3 +1,7 @@
+#include <atomic>
+#include <map>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -490,4 +494,107 @@ TEST_F(AppsProviderTest, ARowsHandlersOutliveTheRowAndItsCopies) {
     auto r = copy();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->text, "[dry-run] copy " + path);
+}
+
+namespace {
+
+// What a row shows and ranks by.
+std::vector<std::string> rows_of(const std::vector<tovra::ResultItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(fmt::format("{} | {} | {} | {}", i.id, i.title, i.subtitle, i.score));
+    return out;
+}
+
+// The keystrokes of typing, deleting and editing in the middle.
+const std::vector<std::string> KEYSTROKES = {
+    "v", "vi", "vis", "visu", "visual", "visual ", "visual s", "visual st", "visual s", "visual", "vis",
+    "vsc", "vs", "v", "", "w", "we", "wei", "weix", "weixin", "wx", "微", "微信", "-", "-c", "co", "cod", "code",
+    "org.gnome.t", "org.gnome.te", "org.gnome.ter", "term", "termi", "x", "xy", "xyz", " t", " te ", "te  r"};
+
+}  // namespace
+
+TEST_F(AppsProviderTest, KeystrokesGiveTheRowsOfEachQuerySearchedAfresh) {
+    write(sys1() / "code.desktop", app("Visual Studio Code", "GenericName=Code Editor\nKeywords=vsc;ide;\n"));
+    write(sys1() / "studio.desktop", app("Android Studio"));
+    write(sys1() / "wechat.desktop", app("WeChat", "Name[zh_CN]=微信\n"));
+    write(sys1() / "org.gnome.Terminal.desktop", app("Terminal"));
+    write(sys1() / "org.gnome.TextEditor.desktop", app("Text Editor"));
+    write(sys1() / "org.gnome.Tour.desktop", app("Tour"));
+    write(sys1() / "visualizer.desktop", app("Sound Visualizer"));
+    write(sys1() / "xy.desktop", app("x\ty tool"));
+    build();
+    auto fresh = [&](const std::string& query) {
+        apps::AppsProvider own;
+        const_cast<apps::AppIndex&>(own.index()).publish(tovra::test::entries_of(*provider.index().snapshot()));
+        return rows_of(own.query(query));
+    };
+    for (const auto& typed : KEYSTROKES) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(rows_of(provider.query(typed)), fresh(typed));
+    }
+    // The index changes between two keystrokes: an entry the shorter query
+    // could not have found is found by the longer.
+    EXPECT_EQ(provider.query("fir").size(), 0u);
+    write(sys1() / "firewall.desktop", app("Firewall"));
+    write(sys1() / "tour2.desktop", app("Tour Guide"));
+    build();
+    for (const std::string typed : {"fire", "firew", "tou", "tour"}) {
+        SCOPED_TRACE(typed);
+        const auto rows = rows_of(provider.query(typed));
+        EXPECT_EQ(rows, fresh(typed));
+        EXPECT_FALSE(rows.empty());
+    }
+    EXPECT_EQ(rows_of(provider.query("tour ")).size(), 2u);
+}
+
+TEST_F(AppsProviderTest, ConcurrentKeystrokesGiveTheRowsOfEachQuery) {
+    // Several windows typing at once through one provider: each one's rows
+    // are those of its query alone, whatever the others left behind.
+    for (int i = 0; i < 60; ++i)
+        write(sys1() / fmt::format("app{}.desktop", i),
+              app(fmt::format("{} {}", i % 3 ? "Visual" : "WeChat", i), i % 2 ? "Keywords=code;term;\n" : ""));
+    build();
+    std::map<std::string, std::vector<std::string>> expected;
+    for (const auto& typed : KEYSTROKES) expected[typed] = rows_of(provider.query(typed));
+    std::atomic<int> differing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (size_t k = 0; k < KEYSTROKES.size(); ++k) {
+                    const auto& typed = KEYSTROKES[(k + static_cast<size_t>(t) * 7) % KEYSTROKES.size()];
+                    if (rows_of(provider.query(typed)) != expected[typed]) ++differing;
+                }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(differing.load(), 0);
+}
+
+TEST(AppMatching, AmongTheShorterQuerysHitsAsOverEveryEntry) {
+    // match_entries among the entries a shorter query found, serial and in
+    // parallel chunks, gives every hit the whole list gives.
+    std::vector<apps::AppEntry> own;
+    const std::vector<std::string> names = {"Visual Studio Code", "visual-studio", "微信", "org.gnome.Terminal",
+                                            "Terminal Tools", "Text Editor", "wei xin", "x-y_z"};
+    for (size_t i = 0; i < 5000; ++i) {
+        apps::AppEntry e;
+        e.name = names[i % names.size()] + (i % 3 ? "" : " " + std::to_string(i));
+        e.path = fmt::format("/apps/{:05}", i);
+        e.names.push_back({e.name});
+        own.push_back(std::move(e));
+    }
+    const apps::AppList published(own);
+    const apps::AppKeys keys(published);
+    for (const auto& [shorter, longer] : std::vector<std::pair<std::string, std::string>>{
+             {"v", "visual st"}, {"org.", "org.gnome.te"}, {"wei", "weixin"}, {"te", "terminal"}, {"1", "12"},
+             {"x-", "x-y_z"}}) {
+        const tovra::matcher::Query a(shorter), b(longer);
+        ASSERT_TRUE(a.narrows_to(b));
+        std::vector<uint32_t> among;
+        for (const auto& h : apps::match_entries(a, keys)) among.push_back(h.entry);
+        const auto whole = apps::match_entries(b, keys);
+        EXPECT_FALSE(whole.empty()) << longer;
+        EXPECT_EQ(apps::match_entries(b, keys, among, 2), whole) << longer;
+        EXPECT_EQ(apps::match_entries(b, keys, among, SIZE_MAX), whole) << longer;
+    }
 }

@@ -275,3 +275,20 @@ TEST_F(EmojiProviderTest, DryRunDescribesButStillRecords) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->text, "[dry-run] copy 😀");
 }
+
+TEST_F(EmojiProviderTest, KeystrokesGiveTheRowsOfEachQuerySearchedAfresh) {
+    // Typing on, deleting, editing inside and typing a glyph after its
+    // beginning ("👨" then "👨‍💻"): each keystroke's rows are a fresh provider's.
+    auto rows = [](const std::vector<ResultItem>& items) {
+        std::vector<std::string> out;
+        for (const auto& i : items) out.push_back(i.id + " " + i.title + " " + std::to_string(i.score));
+        return out;
+    };
+    for (const std::string typed : {"s", "sm", "smi", "smil", "smile", "smil", "smi", "sni", "snil", "h", "he",
+                                    "hea", "hear", "heart", "heart ", "heart e", "xi", "xia", "xiao", "👨",
+                                    "👨\u200d💻", "ro", "roc", "rocket", "emoji", "emoji ", "emoji c"}) {
+        SCOPED_TRACE(typed);
+        em::EmojiProvider fresh(services);
+        EXPECT_EQ(rows(provider->query(typed)), rows(fresh.query(typed)));
+    }
+}

@@ -1,6 +1,8 @@
 #include "providers/emoji/table.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -250,4 +252,65 @@ TEST(EmojiTable, PreparedArraysThatDoNotFitAreRefused) {
     damaged.keys = damaged.keys.first(damaged.keys.size() - 1);
     damaged.reaches = damaged.reaches.first(damaged.reaches.size() - 1);
     EXPECT_FALSE(em::table_from_prepared(damaged, em::TABLE_TEXT).has_value());
+}
+
+TEST(EmojiSearch, TypedOnFromTheLastQueryAsSearchedAfresh) {
+    // Each prefix of each query searched among the hits of the prefix before
+    // it (when that one narrows to it) gives the whole table's hits, in the
+    // same order with the same scores, by names only and with keywords. A
+    // glyph typed on from another ("👍" then "👍🏽") is found though the
+    // shorter one's names did not find it.
+    const auto& table = em::table();
+    const std::vector<std::string> queries = {"smiling face", "heart", "rocket", "cat face", "thumbs up", "red",
+                                              "xiaolian", "xl", "笑脸", "爱心", "flag: ch", "  party  ", "a-b",
+                                              "❤️", "👍🏽", "#️⃣", "zzzz", "face with tears"};
+    std::vector<std::string> recent = {"🚀", "😀"};
+    size_t narrowed = 0;
+    for (const bool names_only : {true, false})
+        for (const auto& query : queries) {
+            std::vector<uint32_t> last;
+            std::optional<tovra::matcher::Query> last_query;
+            for (size_t i = 0; i < query.size();) {
+                tovra::util::next_char(query, i);
+                const std::string typed = query.substr(0, i);
+                const tovra::matcher::Query q(typed);
+                const bool narrows = last_query && last_query->narrows_to(q);
+                std::vector<uint32_t> fresh_ids, ids;
+                const auto fresh = em::search_in(table, typed, names_only, SIZE_MAX, recent, nullptr, fresh_ids);
+                const auto got = em::search_in(table, typed, names_only, SIZE_MAX, recent, narrows ? &last : nullptr, ids);
+                narrowed += narrows;
+                ASSERT_EQ(got.size(), fresh.size()) << typed;
+                for (size_t k = 0; k < got.size(); ++k) {
+                    EXPECT_EQ(got[k].entry, fresh[k].entry) << typed;
+                    EXPECT_EQ(got[k].score, fresh[k].score) << typed;
+                }
+                EXPECT_EQ(ids, fresh_ids) << typed;
+                EXPECT_EQ(em::search_in(table, typed, names_only, SIZE_MAX, recent).size(), fresh.size());
+                last = std::move(ids);
+                last_query.emplace(typed);
+            }
+        }
+    EXPECT_GT(narrowed, 100u);
+    // A glyph that begins with another's ("👨‍💻" after "👨") is found by
+    // itself, though the shorter glyph's hits do not hold it.
+    const em::EmojiEntry* longer = nullptr;
+    std::string shorter;
+    for (const auto& b : table.entries) {
+        for (const auto& a : table.entries)
+            if (a.glyph.size() < b.glyph.size() && b.glyph.starts_with(a.glyph)) shorter = std::string(a.glyph);
+        if (!shorter.empty()) {
+            longer = &b;
+            break;
+        }
+    }
+    ASSERT_NE(longer, nullptr);
+    std::vector<uint32_t> first, second;
+    (void)em::search_in(table, shorter, true, SIZE_MAX, recent, nullptr, first);
+    const auto index = static_cast<uint32_t>(longer - table.entries.data());
+    ASSERT_TRUE(tovra::matcher::Query(shorter).narrows_to(tovra::matcher::Query(longer->glyph)));
+    EXPECT_EQ(std::find(first.begin(), first.end(), index), first.end());
+    const auto hits = em::search_in(table, longer->glyph, true, SIZE_MAX, recent, &first, second);
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits.front().entry, longer);
+    EXPECT_EQ(hits.front().score, 1000u);
 }
