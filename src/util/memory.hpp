@@ -26,6 +26,17 @@
 // locks, so it is not done. A lower mmap threshold (64 or 32 KB) or trim
 // threshold (32 KB, no top pad) lowered the idle figure by 1-2 MB but not
 // the growth.
+//
+// Blocks kept long that a worker made between the short-lived blocks of
+// the searches running on it pin those pages: the free blocks around them
+// stay resident, and no trim takes them. The recent files list (some 5,000
+// candidates, kept until its refresh every two minutes) had its texts made
+// on the match threads; it is now copied once on the thread that computes
+// it (about 1 ms), which kept some 0.8 MB less after fifty queries (+4.9
+// against +5.7 MB, the median of four interleaved rounds) and about 1.2 MB
+// less idle. Copying the files search cache's new candidates on
+// its own thread, after the backend's paths were freed, kept no less: the
+// copies fill the same arena's holes.
 
 #include <chrono>
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "config/store.hpp"
 #include "shared/watch_flag.hpp"
@@ -281,8 +282,12 @@ void compute_recent(FileSearchState& state, const FileSearchSettings& settings) 
         list.reserve(total);
         for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(list));
     }
-    // Sorted as numbers, stably, then each candidate moved once into its
-    // place; of consecutive equal paths the first stays.
+    // Sorted as numbers, stably, then each candidate copied once into its
+    // place; of consecutive equal paths the first stays. Copied, not moved:
+    // the chunks made their texts on the match threads, between the blocks
+    // of the searches running there, and a list kept for minutes would hold
+    // a few live blocks on each of many of those threads' pages. The copies
+    // are made here one after the other, and the originals go at once.
     std::vector<uint32_t> order(list.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
     std::stable_sort(order.begin(), order.end(),
@@ -291,8 +296,9 @@ void compute_recent(FileSearchState& state, const FileSearchSettings& settings) 
     sorted.reserve(list.size());  // exact: the list is kept until the next refresh
     for (uint32_t i : order) {
         if (!sorted.empty() && same_path(sorted.back().path, list[i].path)) continue;
-        sorted.push_back(std::move(list[i]));
+        sorted.push_back(std::as_const(list[i]));
     }
+    list = {};
     sorted.shrink_to_fit();
     auto shared = std::make_shared<const std::vector<FileCandidate>>(std::move(sorted));
     std::unique_lock lock(state.recent_lock);
