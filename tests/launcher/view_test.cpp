@@ -1696,8 +1696,17 @@ TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
         {"radius beyond half", {30, 30, 20, 20}, 15},
         {"odd height", {40, 60, 90, 27}, 13.5},
         {"large radius", {10, 100, 300, 200}, 60},
+        {"recent tile", {4, 150, 104, 80}, 12},
+        {"tile at a quarter pixel", {10.25, 12.75, 28, 28}, 7},
     };
-    const std::vector<QColor> colours = {QColor(10, 132, 255), QColor(0, 0, 0, 20), QColor(250, 250, 250, 235)};
+    std::vector<QColor> colours = {QColor(10, 132, 255), QColor(0, 0, 0, 20), QColor(250, 250, 250, 235)};
+    // What rows fill with in the light and the dark colours: the selection,
+    // the hover, a keycap on the selection.
+    for (const bool dark : {false, true}) {
+        const auto pal = theme::palette_for(dark ? config::Appearance::Dark : config::Appearance::Light, dark);
+        for (const theme::Rgba c : {pal.selection, pal.hover, pal.on_selection.with_alpha_factor(0.22f)})
+            colours.push_back(QColor(c.r, c.g, c.b, c.a));
+    }
     const std::vector<QColor> backdrops = {Qt::transparent, QColor(120, 130, 150), QColor(40, 200, 90, 128)};
     struct Setting {
         const char* name;
@@ -1709,15 +1718,21 @@ TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
         {"translated", {3, 5}, {}},
         {"clipped", {}, QRegion(0, 0, 320, 30) + QRegion(100, 40, 700, 300)},
     };
+    QImage want, got;  // drawn by drawRoundedRect and by fill_rounded_rect, at the dpr of the case
+    for (const qreal dpr : {1.0, 2.0})
     for (const auto& shape : shapes)
         for (const auto& colour : colours)
             for (const auto& backdrop : backdrops)
                 for (const auto& setting : settings) {
                     SCOPED_TRACE(std::string(shape.name) + " / " + setting.name + " / " +
                                  colour.name(QColor::HexArgb).toStdString() + " on " +
-                                 backdrop.name(QColor::HexArgb).toStdString());
-                    auto draw = [&](bool pieces) {
-                        QImage img(730, 530, QImage::Format_ARGB32_Premultiplied);
+                                 backdrop.name(QColor::HexArgb).toStdString() + " at dpr " + std::to_string(dpr));
+                    auto draw = [&](bool pieces, QImage& img) {
+                        if (img.isNull() || img.devicePixelRatio() != dpr) {
+                            img = QImage(static_cast<int>(730 * dpr), static_cast<int>(530 * dpr),
+                                         QImage::Format_ARGB32_Premultiplied);
+                            img.setDevicePixelRatio(dpr);
+                        }
                         img.fill(backdrop);
                         QPainter p(&img);
                         p.setRenderHint(QPainter::Antialiasing);
@@ -1730,10 +1745,10 @@ TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
                             p.setBrush(colour);
                             p.drawRoundedRect(shape.rect, shape.radius, shape.radius);
                         }
-                        return img;
                     };
-                    const QImage want = draw(false), got = draw(true);
-                    EXPECT_EQ(differing_pixels(want, got), 0);
+                    draw(false, want);
+                    draw(true, got);
+                    if (want != got) ADD_FAILURE() << differing_pixels(want, got) << " pixels differ";
                 }
 }
 
