@@ -301,6 +301,37 @@ TEST(LauncherView, ALongBadgeLeavesTheTitleWhole) {
     EXPECT_EQ(differ, 0) << "the badge cuts or covers the title";
 }
 
+// A row that stays through a change of the list's width draws its
+// accessories for the new width, as a panel of that width draws them.
+TEST(LauncherView, AccessoriesOfAKeptRowFollowTheListsWidth) {
+    auto results = [](std::string_view) {
+        ResultItem a("agents:codex:1", "Fix flaky test");
+        a.section = "Other";
+        a.icon = Icon::symbol("sparkles", Tint::Purple);
+        a.accessories = {Accessory::plain("App"),
+                         Accessory::badge("Interrupted (user cancelled because the build took too long)",
+                                          BadgeStyle::Neutral),
+                         Accessory::keycaps({"⌥", "S"})};
+        return std::vector<ResultItem>{a, ResultItem("apps:b", "Other row")};
+    };
+    auto rows = [](ViewRig& r) {
+        QApplication::processEvents();
+        return r.v->findChild<QListView*>("results")->viewport()->grab().toImage();
+    };
+    ViewRig lived, fresh;
+    lived.engine->global = results;
+    fresh.engine->global = results;
+    lived.show_results_for("fix");
+    const QImage wide = rows(lived);
+    lived.v->resize(560, 520);
+    lived.settle();
+    fresh.v->resize(560, 520);
+    fresh.show_results_for("fix");
+    const QImage narrow = rows(lived);
+    ASSERT_NE(narrow.size(), wide.size());
+    expect_same_pixels(narrow, "narrowed-list", rows(fresh), "narrow-list");
+}
+
 TEST(LauncherView, KeyEventsMapOntoLauncherKeys) {
     QKeyEvent ctrl_k(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier, "\x0b");
     auto k = view::key_press_from(ctrl_k);
