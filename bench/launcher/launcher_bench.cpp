@@ -158,6 +158,38 @@ void BM_RenderFill(benchmark::State& st) {
 }
 BENCHMARK(BM_RenderFill)->Args({200, 0})->Args({200, 1})->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// A screenful of rows painted again, as the frame of a keystroke whose rows
+// stay draws them: the selection, the icons' tiles, the accessories' chips
+// and the texts.
+void BM_RowsRepaint(benchmark::State& st) {
+    app();
+    util::ManualExecutor fg;
+    HeldExecutor bg{fg};
+    ExecutorClock clock{fg};
+    auto engine = std::make_shared<FakeEngine>();
+    const auto results = synthetic(200);
+    engine->global = [&](std::string_view) { return results; };
+    view::LauncherView v(bench_deps(engine, fg, bg, clock), view::WindowHooks{});
+    v.resize(720, 520);
+    v.show();
+    v.launcher().show(true);
+    v.launcher().on_input_changed("a");
+    bg.run_all();
+    fg.run_until_idle();
+    v.render_now();
+    QApplication::processEvents();
+    auto* list = v.findChild<QWidget*>("results");
+    QImage img(list->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    list->render(&img);
+    for (auto _ : st) {
+        img.fill(Qt::transparent);
+        list->render(&img);
+        benchmark::DoNotOptimize(img.constBits());
+    }
+}
+BENCHMARK(BM_RowsRepaint)->Unit(benchmark::kMicrosecond);
+
 // The detail pane's texts given new words, as the first letter of a query
 // shows another result's pane: the layout that measures them (and, with
 // range(1), the paint that lays them out where they are drawn), with plain

@@ -301,6 +301,37 @@ TEST(LauncherView, ALongBadgeLeavesTheTitleWhole) {
     EXPECT_EQ(differ, 0) << "the badge cuts or covers the title";
 }
 
+// A row that stays through a change of the list's width draws its
+// accessories for the new width, as a panel of that width draws them.
+TEST(LauncherView, AccessoriesOfAKeptRowFollowTheListsWidth) {
+    auto results = [](std::string_view) {
+        ResultItem a("agents:codex:1", "Fix flaky test");
+        a.section = "Other";
+        a.icon = Icon::symbol("sparkles", Tint::Purple);
+        a.accessories = {Accessory::plain("App"),
+                         Accessory::badge("Interrupted (user cancelled because the build took too long)",
+                                          BadgeStyle::Neutral),
+                         Accessory::keycaps({"⌥", "S"})};
+        return std::vector<ResultItem>{a, ResultItem("apps:b", "Other row")};
+    };
+    auto rows = [](ViewRig& r) {
+        QApplication::processEvents();
+        return r.v->findChild<QListView*>("results")->viewport()->grab().toImage();
+    };
+    ViewRig lived, fresh;
+    lived.engine->global = results;
+    fresh.engine->global = results;
+    lived.show_results_for("fix");
+    const QImage wide = rows(lived);
+    lived.v->resize(560, 520);
+    lived.settle();
+    fresh.v->resize(560, 520);
+    fresh.show_results_for("fix");
+    const QImage narrow = rows(lived);
+    ASSERT_NE(narrow.size(), wide.size());
+    expect_same_pixels(narrow, "narrowed-list", rows(fresh), "narrow-list");
+}
+
 TEST(LauncherView, KeyEventsMapOntoLauncherKeys) {
     QKeyEvent ctrl_k(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier, "\x0b");
     auto k = view::key_press_from(ctrl_k);
@@ -1696,8 +1727,17 @@ TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
         {"radius beyond half", {30, 30, 20, 20}, 15},
         {"odd height", {40, 60, 90, 27}, 13.5},
         {"large radius", {10, 100, 300, 200}, 60},
+        {"recent tile", {4, 150, 104, 80}, 12},
+        {"tile at a quarter pixel", {10.25, 12.75, 28, 28}, 7},
     };
-    const std::vector<QColor> colours = {QColor(10, 132, 255), QColor(0, 0, 0, 20), QColor(250, 250, 250, 235)};
+    std::vector<QColor> colours = {QColor(10, 132, 255), QColor(0, 0, 0, 20), QColor(250, 250, 250, 235)};
+    // What rows fill with in the light and the dark colours: the selection,
+    // the hover, a keycap on the selection.
+    for (const bool dark : {false, true}) {
+        const auto pal = theme::palette_for(dark ? config::Appearance::Dark : config::Appearance::Light, dark);
+        for (const theme::Rgba c : {pal.selection, pal.hover, pal.on_selection.with_alpha_factor(0.22f)})
+            colours.push_back(QColor(c.r, c.g, c.b, c.a));
+    }
     const std::vector<QColor> backdrops = {Qt::transparent, QColor(120, 130, 150), QColor(40, 200, 90, 128)};
     struct Setting {
         const char* name;
@@ -1709,15 +1749,21 @@ TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
         {"translated", {3, 5}, {}},
         {"clipped", {}, QRegion(0, 0, 320, 30) + QRegion(100, 40, 700, 300)},
     };
+    QImage want, got;  // drawn by drawRoundedRect and by fill_rounded_rect, at the dpr of the case
+    for (const qreal dpr : {1.0, 2.0})
     for (const auto& shape : shapes)
         for (const auto& colour : colours)
             for (const auto& backdrop : backdrops)
                 for (const auto& setting : settings) {
                     SCOPED_TRACE(std::string(shape.name) + " / " + setting.name + " / " +
                                  colour.name(QColor::HexArgb).toStdString() + " on " +
-                                 backdrop.name(QColor::HexArgb).toStdString());
-                    auto draw = [&](bool pieces) {
-                        QImage img(730, 530, QImage::Format_ARGB32_Premultiplied);
+                                 backdrop.name(QColor::HexArgb).toStdString() + " at dpr " + std::to_string(dpr));
+                    auto draw = [&](bool pieces, QImage& img) {
+                        if (img.isNull() || img.devicePixelRatio() != dpr) {
+                            img = QImage(static_cast<int>(730 * dpr), static_cast<int>(530 * dpr),
+                                         QImage::Format_ARGB32_Premultiplied);
+                            img.setDevicePixelRatio(dpr);
+                        }
                         img.fill(backdrop);
                         QPainter p(&img);
                         p.setRenderHint(QPainter::Antialiasing);
@@ -1730,10 +1776,10 @@ TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
                             p.setBrush(colour);
                             p.drawRoundedRect(shape.rect, shape.radius, shape.radius);
                         }
-                        return img;
                     };
-                    const QImage want = draw(false), got = draw(true);
-                    EXPECT_EQ(differing_pixels(want, got), 0);
+                    draw(false, want);
+                    draw(true, got);
+                    if (want != got) ADD_FAILURE() << differing_pixels(want, got) << " pixels differ";
                 }
 }
 

@@ -274,6 +274,21 @@ public:
             bool operator==(const Elided&) const { return true; }  // not what the row shows
         };
         mutable Elided elided;
+        // The accessories' texts as drawn and their widths, from the right
+        // edge in (as painted): made for the fonts and the badges' cap.
+        struct AccessoryText {
+            QString text;  // a plain text, or a badge's as elided
+            qreal width = 0;
+            std::vector<std::pair<QString, qreal>> keys;  // keycaps, the last first
+        };
+        struct Accessories {
+            uint64_t fonts = 0;
+            qreal cap = -1;
+            std::vector<AccessoryText> made;  // the last accessory first
+            bool operator==(const Accessories&) const { return true; }  // made from the accessories above
+        };
+        mutable Accessories accessories_made;
+        const std::vector<AccessoryText>& accessory_texts(uint64_t fonts, qreal cap) const;
         bool operator==(const Row&) const = default;
         // Rows of one class have the same height.
         int size_class() const { return kind == ListChild::Kind::Row ? (subtitle.empty() ? 0 : 1) : 2 + int(kind); }
@@ -375,6 +390,33 @@ private:
     bool retiring_ = false;
 };
 
+const std::vector<ListModelQt::Row::AccessoryText>& ListModelQt::Row::accessory_texts(uint64_t fonts, qreal cap) const {
+    Accessories& a = accessories_made;
+    if (a.fonts == fonts && a.cap == cap && a.made.size() == accessories.size()) return a.made;
+    a.fonts = fonts;
+    a.cap = cap;
+    a.made.clear();
+    a.made.reserve(accessories.size());
+    for (auto it = accessories.rbegin(); it != accessories.rend(); ++it) {
+        AccessoryText& t = a.made.emplace_back();
+        if (it->kind == Accessory::Kind::Text) {
+            t.text = qstr(it->text);
+            t.width = metrics_px(12).horizontalAdvance(t.text);
+        } else if (it->kind == Accessory::Kind::Badge) {
+            t.text = metrics_px(11.5, 600).elidedText(qstr(it->text), Qt::ElideRight, cap - 16);
+            t.width = std::max<qreal>(20, metrics_px(11.5, 600).horizontalAdvance(t.text) + 16);
+        } else {
+            const auto keys = hotkey::linux_keycaps(it->keys);
+            for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+                QString key = qstr(*k);
+                const qreal w = std::max<qreal>(20, metrics_px(11.5, 500).horizontalAdvance(key) + 10);
+                t.keys.emplace_back(std::move(key), w);
+            }
+        }
+    }
+    return a.made;
+}
+
 // The result list. Model changes lay the rows out again on a zero timer, a
 // pass of the event loop after the render that made them, and that layout
 // repaints the whole list a second time; the render lays them out at once, so
@@ -471,39 +513,36 @@ public:
                 p->setBrush(Qt::NoBrush);
                 p->drawRoundedRect(icon.adjusted(-0.5, -0.5, 0.5, 0.5), 7, 7);
             }
-            // Accessories from the right edge.
+            // Accessories from the right edge. A long badge text is cut so
+            // that the title keeps at least half of the row beside the icon.
             qreal x = inner.right();
             const QColor sec = qcolor(sel ? pal.on_selection_secondary : pal.text_secondary);
+            const qreal cap = std::max<qreal>(40, (inner.width() - 38) / 2);
+            const auto& accessory_texts = it.accessory_texts(fonts_px().generation, cap);
+            size_t made = 0;
             for (auto a = it.accessories.rbegin(); a != it.accessories.rend(); ++a) {
+                const auto& drawn = accessory_texts[made++];
                 if (a->kind == Accessory::Kind::Text) {
-                    const QString text = qstr(a->text);
-                    qreal w = metrics_px(12).horizontalAdvance(text);
+                    const qreal w = drawn.width;
                     x -= w;
                     p->setFont(font_px(12));
                     p->setPen(sec);
-                    p->drawText(QRectF(x, inner.top(), w, inner.height()), Qt::AlignVCenter, qstr(a->text));
+                    p->drawText(QRectF(x, inner.top(), w, inner.height()), Qt::AlignVCenter, drawn.text);
                 } else if (a->kind == Accessory::Kind::Badge) {
                     auto [bg, fg] = theme::badge_colors(static_cast<uint8_t>(a->style), pal.is_dark);
                     if (sel) {
                         bg = pal.on_selection.with_alpha_factor(0.24f);
                         fg = pal.on_selection;
                     }
-                    // A long badge text is cut so that the title keeps at
-                    // least half of the row beside the icon.
-                    const qreal cap = std::max<qreal>(40, (inner.width() - 38) / 2);
-                    const QString text = metrics_px(11.5, 600).elidedText(qstr(a->text), Qt::ElideRight, cap - 16);
-                    qreal w = std::max<qreal>(20, metrics_px(11.5, 600).horizontalAdvance(text) + 16);
-                    x -= w;
-                    paint_chip(*p, x, inner.center().y() - 10, text, qcolor(bg), qcolor(fg), 20, 10, 8, 600, 11.5);
+                    x -= drawn.width;
+                    paint_chip(*p, x, inner.center().y() - 10, drawn.text, qcolor(bg), qcolor(fg), 20, 10, 8, 600,
+                               11.5);
                 } else {
-                    const auto keys = hotkey::linux_keycaps(a->keys);
-                    for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
-                        qreal w = std::max<qreal>(20, metrics_px(11.5, 500).horizontalAdvance(qstr(*k)) + 10);
+                    for (const auto& [key, w] : drawn.keys) {
                         x -= w;
                         auto bg = sel ? pal.on_selection.with_alpha_factor(0.22f) : pal.hover;
                         auto fg = sel ? pal.on_selection : pal.chip_text;
-                        paint_chip(*p, x, inner.center().y() - 10, qstr(*k), qcolor(bg), qcolor(fg), 20, 5, 5, 500,
-                                   11.5);
+                        paint_chip(*p, x, inner.center().y() - 10, key, qcolor(bg), qcolor(fg), 20, 5, 5, 500, 11.5);
                         x -= 3;
                     }
                     x += 3;

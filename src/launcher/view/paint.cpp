@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QHashFunctions>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -386,6 +387,90 @@ bool whole(qreal v) { return std::abs(v - std::round(v)) < 1e-9; }
 
 }  // namespace
 
+static void fill_in_bands(QPainter& p, const QRectF& rect, qreal radius, const QColor& color, bool from_pictures,
+                          qreal dpr);
+
+namespace {
+
+// Small rounded fills drawn once into a transparent picture and copied on
+// each paint: rasterizing the outline is most of what a small fill costs,
+// and rows draw the same few shapes (icon tiles, keycaps, the selection's
+// corners) over and over. Drawn over a transparent picture, a pixel of the
+// fill is the colour times its coverage; copying it over the destination
+// composes that as the fill itself does (source plus destination times one
+// less the source's alpha), so the pixels are the fill's own. The picture
+// keeps the shape's offset within the device pixel, and is copied at a whole
+// device pixel.
+struct FillPictureKey {
+    qreal w, h, radius, fx, fy, dpr;
+    QRgb rgba;
+    bool operator==(const FillPictureKey&) const = default;
+};
+struct FillPictureHash {
+    size_t operator()(const FillPictureKey& k) const {
+        return qHashMulti(0, k.w, k.h, k.radius, k.fx, k.fy, k.dpr, k.rgba);
+    }
+};
+struct FillPictures {
+    std::unordered_map<FillPictureKey, QImage, FillPictureHash> by_key;
+    qsizetype bytes = 0;
+};
+FillPictures& fill_pictures() {
+    static auto* pictures = new FillPictures;  // main thread only
+    return *pictures;
+}
+
+// The largest picture kept, in device pixels, and all of them together, in bytes.
+constexpr int kFillPictureArea = 64 * 64;
+constexpr qsizetype kFillPictureBytes = 256 * 1024;
+
+// The picture of `size` (the painter's units) with its top left at `frac`
+// within the device pixel; null when too large to keep.
+const QImage* fill_picture(QSizeF size, qreal radius, const QColor& color, QPointF frac, qreal dpr) {
+    const int w = static_cast<int>(std::ceil(frac.x() + size.width() * dpr)) + 1;
+    const int h = static_cast<int>(std::ceil(frac.y() + size.height() * dpr)) + 1;
+    if (w * h > kFillPictureArea) return nullptr;
+    FillPictures& pics = fill_pictures();
+    const FillPictureKey key{size.width(), size.height(), radius, frac.x(), frac.y(), dpr, color.rgba()};
+    if (auto it = pics.by_key.find(key); it != pics.by_key.end()) return &it->second;
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    {
+        QPainter q(&img);
+        q.setRenderHint(QPainter::Antialiasing);
+        q.setPen(Qt::NoPen);
+        q.setBrush(color);
+        fill_in_bands(q, QRectF(QPointF(frac.x() / dpr, frac.y() / dpr), size), radius, color, false, dpr);
+    }
+    if (pics.bytes + img.sizeInBytes() > kFillPictureBytes) {
+        pics.by_key.clear();
+        pics.bytes = 0;
+    }
+    pics.bytes += img.sizeInBytes();
+    return &pics.by_key.emplace(key, std::move(img)).first->second;
+}
+
+// Whether fills may be copied from pictures on `p`: a raster image of
+// premultiplied pixels, drawn on at one or two device pixels to the unit
+// without rotation, opaque and composing over.
+bool fills_from_pictures(QPainter& p, qreal& dpr) {
+    QPaintEngine* engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return false;
+    QPaintDevice* target = engine->paintDevice();
+    if (!target || target->devType() != QInternal::Image ||
+        static_cast<QImage*>(target)->format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    if (dpr != 1.0 && dpr != 2.0) return false;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr || !whole(t.dx()) || !whole(t.dy()))
+        return false;
+    return p.opacity() == 1.0 && p.compositionMode() == QPainter::CompositionMode_SourceOver;
+}
+
+}  // namespace
+
 // The cache key of an image file's picture at `px`. Every file seen keeps
 // one (in the pixmap cache and the decode sets), and icon-cache paths are
 // long, so the path's UTF-8 bytes are packed two to a character: a key
@@ -434,18 +519,11 @@ std::optional<QPixmap> decoded_image(const QString& file, int px) {
     return std::nullopt;
 }
 
-void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color) {
-    if (rect.isEmpty()) return;
-    p.save();
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
+// Fills `rect` on a painter set to fill it (no pen, the colour's brush,
+// antialiased) that is translated by whole pixels only.
+static void fill_in_bands(QPainter& p, const QRectF& rect, qreal radius, const QColor& color, bool from_pictures,
+                          qreal dpr) {
     const QTransform& t = p.worldTransform();
-    if (!p.testRenderHint(QPainter::Antialiasing) || t.type() > QTransform::TxTranslate || !whole(t.dx()) ||
-        !whole(t.dy())) {
-        p.drawRoundedRect(rect, radius, radius);
-        p.restore();
-        return;
-    }
     // The raster engine hands a fill of many spans (runs of pixels of one
     // coverage in a row) to its thread pool, counting the spans of the rows
     // drawn across the whole shape. So the shape is drawn in bands of rows
@@ -494,6 +572,14 @@ void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QCol
             const QRectF at_left(rect.left(), piece_top, piece, piece), at_right(rect.right() - piece, piece_top, piece, piece);
             for (const auto& [clip, shape] : {std::pair(QRect(x0, y0, c, rows), at_left),
                                               std::pair(QRect(x1 - c, y0, c, rows), at_right)}) {
+                if (from_pictures)
+                    if (const QImage* pic = fill_picture(shape.size(), radius, color, QPointF(), dpr)) {
+                        // The corner's rows of the small square's picture.
+                        const QPointF at = clip.topLeft() - shape.topLeft();
+                        p.drawImage(QRectF(clip), *pic,
+                                    QRectF(at.x() * dpr, at.y() * dpr, clip.width() * dpr, clip.height() * dpr));
+                        continue;
+                    }
                 p.save();
                 p.setClipRect(clip, Qt::IntersectClip);
                 p.drawRoundedRect(shape, radius, radius);
@@ -508,6 +594,42 @@ void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QCol
         }
         y = end;
     }
+}
+
+void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color) {
+    if (rect.isEmpty()) return;
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const QTransform& t = p.worldTransform();
+    if (!p.testRenderHint(QPainter::Antialiasing) || t.type() > QTransform::TxTranslate || !whole(t.dx()) ||
+        !whole(t.dy())) {
+        p.drawRoundedRect(rect, radius, radius);
+        p.restore();
+        return;
+    }
+    qreal dpr = 1;
+    const bool from_pictures = fills_from_pictures(p, dpr);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);  // copied pixel for pixel
+    if (from_pictures) {
+        const QTransform d = p.deviceTransform();
+        const QRectF dr = d.mapRect(rect);
+        const QPointF origin(std::floor(dr.left()), std::floor(dr.top()));
+        if (const QImage* pic = fill_picture(rect.size(), radius, color, dr.topLeft() - origin, dpr)) {
+            // In bands of rows, each of fewer spans than go to the thread
+            // pool where a clip of a few rectangles splits its rows.
+            const QPointF at((origin.x() - d.dx()) / dpr, (origin.y() - d.dy()) / dpr);
+            constexpr int kBand = kSerialSpans / 4;
+            for (int y = 0; y < pic->height(); y += kBand) {
+                const int rows = std::min(kBand, pic->height() - y);
+                p.drawImage(QRectF(at.x(), at.y() + y / dpr, pic->width() / dpr, rows / dpr), *pic,
+                            QRectF(0, y, pic->width(), rows));
+            }
+            p.restore();
+            return;
+        }
+    }
+    fill_in_bands(p, rect, radius, color, from_pictures, dpr);
     p.restore();
 }
 

@@ -72,7 +72,9 @@ QPixmap asset_pixmap(std::string_view name, int px);
 // Fills `rect` with rounded corners of `radius` in `color`, antialiased: the
 // pixels drawRoundedRect gives, in pieces small enough that the raster engine
 // fills each on the calling thread (a fill of many spans is handed to Qt's
-// thread pool, and the paint waits for its threads to wake).
+// thread pool, and the paint waits for its threads to wake). On a raster
+// image of premultiplied pixels, small shapes and the corners of large ones
+// are copied from pictures of them drawn once.
 void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color);
 // A keycap or badge chip at (x, y), returns its width.
 qreal paint_chip(QPainter& p, qreal x, qreal y, const QString& text, QColor bg, QColor fg, qreal height,
