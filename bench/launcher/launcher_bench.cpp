@@ -58,6 +58,28 @@ QApplication& app() {
     return *a;
 }
 
+// A shown panel over the benchmark's executors, its clock and a fake engine
+// whose answers each benchmark sets.
+struct BenchPanel {
+    QApplication& qt = app();
+    util::ManualExecutor fg;
+    HeldExecutor bg{fg};
+    ExecutorClock clock{fg};
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    view::LauncherView v{bench_deps(engine, fg, bg, clock), view::WindowHooks{}};
+
+    BenchPanel() {
+        v.resize(720, 520);
+        v.show();
+    }
+    // The text typed and its search applied.
+    void apply(const std::string& text) {
+        v.launcher().on_input_changed(text);
+        bg.run_all();
+        fg.run_until_idle();
+    }
+};
+
 // Main-thread work of one keystroke: the edit, the request copy, the spawn.
 void BM_EditMainThread(benchmark::State& st) {
     Rig r;
@@ -88,22 +110,14 @@ BENCHMARK(BM_EditToApplied)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // Edit -> applied -> the view rebuilt (list model, rows) and painted once.
 void BM_EditToPainted(benchmark::State& st) {
-    app();
-    util::ManualExecutor fg;
-    HeldExecutor bg{fg};
-    ExecutorClock clock{fg};
-    auto engine = std::make_shared<FakeEngine>();
+    BenchPanel panel;
+    auto& v = panel.v;
     const auto results = synthetic(static_cast<size_t>(st.range(0)));
-    engine->global = [&](std::string_view) { return results; };
-    view::LauncherView v(bench_deps(engine, fg, bg, clock), view::WindowHooks{});
-    v.resize(720, 520);
-    v.show();
+    panel.engine->global = [&](std::string_view) { return results; };
     QImage img(720, 520, QImage::Format_ARGB32_Premultiplied);
     int i = 0;
     for (auto _ : st) {
-        v.launcher().on_input_changed(std::to_string(i++));
-        bg.run_all();
-        fg.run_until_idle();
+        panel.apply(std::to_string(i++));
         v.render_now();
         QApplication::processEvents();
         v.render(&img);
@@ -115,30 +129,20 @@ BENCHMARK(BM_EditToPainted)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 // empty query) to N rows, or from N rows to N others (the next letter). Only
 // the render is timed (rows, layout, icons ahead), not the search or paint.
 void BM_RenderFill(benchmark::State& st) {
-    app();
-    util::ManualExecutor fg;
-    HeldExecutor bg{fg};
-    ExecutorClock clock{fg};
-    auto engine = std::make_shared<FakeEngine>();
+    BenchPanel panel;
+    auto& v = panel.v;
     const auto results = synthetic(static_cast<size_t>(st.range(0)));
     auto others = results;
     for (auto& r : others) r.title += " b";
     const bool from_empty = st.range(1) == 0;
-    engine->global = [&](std::string_view q) {
+    panel.engine->global = [&](std::string_view q) {
         if (q.empty()) return std::vector<ResultItem>{};
         return q.size() % 2 ? results : others;
     };
-    view::LauncherView v(bench_deps(engine, fg, bg, clock), view::WindowHooks{});
-    v.resize(720, 520);
-    v.show();
     v.launcher().show(true);
     QImage img(720, 520, QImage::Format_ARGB32_Premultiplied);
     std::string q = "a";
-    auto apply = [&](const std::string& text) {
-        v.launcher().on_input_changed(text);
-        bg.run_all();
-        fg.run_until_idle();
-    };
+    auto apply = [&](const std::string& text) { panel.apply(text); };
     for (auto _ : st) {
         if (from_empty) apply("");
         else q += q.size() % 2 ? "b" : "a";
@@ -162,20 +166,12 @@ BENCHMARK(BM_RenderFill)->Args({200, 0})->Args({200, 1})->UseManualTime()->Unit(
 // stay draws them: the selection, the icons' tiles, the accessories' chips
 // and the texts.
 void BM_RowsRepaint(benchmark::State& st) {
-    app();
-    util::ManualExecutor fg;
-    HeldExecutor bg{fg};
-    ExecutorClock clock{fg};
-    auto engine = std::make_shared<FakeEngine>();
+    BenchPanel panel;
+    auto& v = panel.v;
     const auto results = synthetic(200);
-    engine->global = [&](std::string_view) { return results; };
-    view::LauncherView v(bench_deps(engine, fg, bg, clock), view::WindowHooks{});
-    v.resize(720, 520);
-    v.show();
+    panel.engine->global = [&](std::string_view) { return results; };
     v.launcher().show(true);
-    v.launcher().on_input_changed("a");
-    bg.run_all();
-    fg.run_until_idle();
+    panel.apply("a");
     v.render_now();
     QApplication::processEvents();
     auto* list = v.findChild<QWidget*>("results");

@@ -51,8 +51,10 @@ constexpr size_t NARROWED_PARALLEL_MIN = matcher::PARALLEL_MIN / 4;
 // best_match() without the match itself: the best name and its score,
 // appended to `out`. A name with a shared beginning is matched through it
 // (`shared`, one per AppKeys::shared_starts()), which gives the same score.
+// An entry whose bytes cannot hold the query is passed over at once.
 void add_hit(const matcher::Query& query, std::span<const matcher::SharedStart> shared, const AppKeys& keys,
              size_t index, std::vector<AppHit>& out) {
+    if (!query.may_match(keys.reach(index))) return;
     const size_t first = keys.first_name(index), end = keys.first_name(index + 1);
     uint32_t best = 0;
     size_t best_name = 0;
@@ -86,10 +88,7 @@ std::vector<AppHit> match_entries(const matcher::Query& query, const AppKeys& ke
     // A large index is matched in parallel chunks, merged in index order.
     return matcher::collect_in_order<AppHit>(
         keys.entries(),
-        [&](size_t i, auto& out) {
-            if (!query.may_match(keys.reach(i))) return;
-            add_hit(query, shared, keys, i, out);
-        },
+        [&](size_t i, auto& out) { add_hit(query, shared, keys, i, out); },
         min_parallel);
 }
 
@@ -98,11 +97,7 @@ std::vector<AppHit> match_entries(const matcher::Query& query, const AppKeys& ke
     const auto shared = shared_starts(query, keys);
     return matcher::collect_in_order<AppHit>(
         among.size(),
-        [&](size_t at, auto& out) {
-            const size_t i = among[at];
-            if (!query.may_match(keys.reach(i))) return;
-            add_hit(query, shared, keys, i, out);
-        },
+        [&](size_t at, auto& out) { add_hit(query, shared, keys, among[at], out); },
         min_parallel);
 }
 

@@ -89,10 +89,14 @@ EmojiTable parse_table(std::string_view text) {
 namespace {
 
 // The query is prepared (trimmed, lower-cased) once per search, not per entry.
+// A glyph is found by itself, whatever the names.
+bool is_glyph_of(std::string_view query, const EmojiEntry& entry) {
+    return query == entry.glyph || equals_without_fe0f(query, entry.glyph);
+}
+
 std::optional<uint32_t> score_prepared(const EmojiTable& table, const EmojiEntry& entry, std::string_view query,
                                        const matcher::Query& q, bool names_only) {
-    if (query == entry.glyph) return 1000;
-    if (equals_without_fe0f(query, entry.glyph)) return 1000;
+    if (is_glyph_of(query, entry)) return 1000;
     if (!q.may_match(entry.reach_mask)) return std::nullopt;  // also an empty query
     std::optional<uint32_t> name;
     // Only the scores count here: no match is made.
@@ -138,8 +142,8 @@ std::vector<Hit> search_in(const EmojiTable& entries, std::string_view query, bo
         } else if (next < among->size() && (*among)[next] == i) {
             ++next;
             s = score_prepared(entries, entries[i], query, q, names_only);
-        } else if (query == entries[i].glyph || equals_without_fe0f(query, entries[i].glyph)) {
-            s = 1000;  // as score_prepared: a glyph is found by itself whatever the names
+        } else if (is_glyph_of(query, entries[i])) {
+            s = 1000;  // as score_prepared
         }
         if (!s) continue;
         ids.push_back(static_cast<uint32_t>(i));
