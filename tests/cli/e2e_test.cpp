@@ -599,7 +599,41 @@ TEST(CliQuery, EveryProviderAnswersTheSameColdAndWarm) {
             ++at;
         }
     }
-    // The warm runs had both caches to read.
+    // The warm runs had both caches to read, and the recent files list the first run kept.
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "apps-index.cache"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "clipboard-index.cache"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "recent-files.cache"));
+}
+
+// The recent files list a run keeps is for its roots: a run over other roots
+// right after it lists its own files, and a damaged list is walked again.
+TEST(CliQuery, AKeptRecentListServesOnlyItsOwnRoots) {
+    DataDir dir;
+    const fs::path first = dir.path() / "first", second = dir.path() / "second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    std::ofstream(first / "alpha-notes.txt") << "x";
+    std::ofstream(second / "beta-notes.txt") << "x";
+    auto files_rows = [&](const fs::path& root) {
+        const std::map<std::string, std::string> env{{"HOME", root.string()},
+                                                     {"XDG_DATA_HOME", (dir.path() / "share").string()},
+                                                     {"XDG_DATA_DIRS", (dir.path() / "none").string()},
+                                                     {"TOVRA_FILES_ROOTS", root.string()},
+                                                     {"TOVRA_FILES_BACKEND", "walk"},
+                                                     {"LANG", "en_US.UTF-8"}};
+        ProcessRun r = without_script_report(run_binary(BINARY, {"query", "notes"}, dir, env));
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> ids;
+        for (const auto& line : lines_of(r.out))
+            if (const auto id = line.substr(line.rfind('\t') + 1); id.starts_with("files:")) ids.push_back(id);
+        return ids;
+    };
+    const std::vector<std::string> alpha{"files:" + (first / "alpha-notes.txt").string()};
+    const std::vector<std::string> beta{"files:" + (second / "beta-notes.txt").string()};
+    EXPECT_EQ(files_rows(first), alpha);
+    ASSERT_TRUE(fs::exists(dir.path() / "recent-files.cache"));
+    EXPECT_EQ(files_rows(second), beta);
+    EXPECT_EQ(files_rows(first), alpha);
+    std::ofstream(dir.path() / "recent-files.cache", std::ios::trunc) << "not a list";
+    EXPECT_EQ(files_rows(first), alpha);
 }

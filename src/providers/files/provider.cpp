@@ -1,11 +1,14 @@
 #include "providers/files/provider.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "config/data_dir.hpp"
 #include "engine/shared_actions.hpp"
 #include "matcher/matcher.hpp"
+#include "shared/watch_flag.hpp"
 #include "util/lang.hpp"
 #include "util/unicode.hpp"
 
@@ -130,7 +133,18 @@ FilesProvider::FilesProvider() : FilesProvider(backend_from_env()) {}
 FilesProvider::FilesProvider(BackendPtr backend) : state_(std::make_shared<FileSearchState>(std::move(backend))) {}
 
 Status FilesProvider::start() {
-    compute_recent(*state_, search_settings());
+    const auto settings = search_settings();
+    // A process that searches once ends before a refresh: it takes the list
+    // an earlier one kept while that is as fresh as the app's would be.
+    if (!shared::later_searches()) {
+        if (auto dir = config::data_dir()) {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            load_or_compute_recent(*state_, settings, *dir,
+                                   std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+            return {};
+        }
+    }
+    compute_recent(*state_, settings);
     return {};
 }
 

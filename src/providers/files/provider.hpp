@@ -38,7 +38,8 @@ public:
     explicit FilesProvider(BackendPtr backend);
 
     std::string_view id() const override { return "files"; }
-    // Computes the recent list once; never fails.
+    // Computes the recent list once (a process that searches once may read
+    // the one kept in the data folder); never fails.
     Status start() override;
     std::vector<ResultItem> query(std::string_view text, std::stop_token stop = current_stop_token()) override;
     std::optional<Scope> scope() override;

@@ -13,9 +13,11 @@
 #include <utility>
 
 #include "config/store.hpp"
+#include "providers/files/recent_store.hpp"
 #include "shared/watch_flag.hpp"
 #include "util/error.hpp"
 #include "util/executor.hpp"
+#include "util/fs.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::providers::files {
@@ -307,6 +309,27 @@ void compute_recent(FileSearchState& state, const FileSearchSettings& settings) 
     state.recent = std::move(shared);
 }
 
+void load_or_compute_recent(FileSearchState& state, const FileSearchSettings& settings, const fs::path& dir,
+                            int64_t now_wall_ns) {
+    int64_t age_ms = 0;
+    if (auto stored = recent_store::read(dir, settings, now_wall_ns, RECENT_FRESH_MS, &age_ms)) {
+        auto shared = std::make_shared<const std::vector<FileCandidate>>(std::move(*stored));
+        std::unique_lock lock(state.recent_lock);
+        state.recent_roots = settings.roots;
+        state.recent_computed_ms = state.now_ms() - age_ms;
+        state.recent = std::move(shared);
+        return;
+    }
+    compute_recent(state, settings);
+    CandidateList made;
+    {
+        std::shared_lock lock(state.recent_lock);
+        made = state.recent;
+    }
+    if (!recent_store::write(dir, settings, now_wall_ns, *made))
+        util::warn("保存最近文件列表失败：" + util::path_text(dir / recent_store::FILE_NAME));
+}
+
 void refresh_recent(const StatePtr& state, FileSearchSettings settings) {
     compute_recent(*state, settings);
     state->refreshing.store(false);
@@ -321,7 +344,7 @@ CandidateList recent_files(const StatePtr& state, const FileSearchSettings& sett
                 state->now_ms() - *state->recent_computed_ms <= RECENT_FRESH_MS;
         list = state->recent;
     }
-    if (!fresh && !state->refreshing.exchange(true)) {
+    if (!fresh && shared::later_searches() && !state->refreshing.exchange(true)) {
         try {
             recent_pool().post([state, settings] { refresh_recent(state, settings); });
         } catch (const std::system_error& e) {

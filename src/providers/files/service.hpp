@@ -120,9 +120,16 @@ FileCandidate file_candidate(const std::filesystem::path& path, std::optional<Fi
 FileCandidate file_candidate(const RecentHit& hit);
 
 // The stored recent list, fresh or not; starts one background refresh when it
-// is older than 120 s or was computed for other roots.
+// is older than 120 s or was computed for other roots, unless the process
+// searches once (shared::later_searches): it would end before the refresh.
 CandidateList recent_files(const StatePtr& state, const FileSearchSettings& settings);
 void compute_recent(FileSearchState& state, const FileSearchSettings& settings);
+// For a process that searches once: the list stored in `dir` by an earlier
+// one when it is no older than the app's refresh interval and was made for
+// these settings, else computed and stored there (see recent_store.hpp).
+// `now_wall_ns`: nanoseconds since 1970.
+void load_or_compute_recent(FileSearchState& state, const FileSearchSettings& settings, const std::filesystem::path& dir,
+                            int64_t now_wall_ns);
 void refresh_recent(const StatePtr& state, FileSearchSettings settings);
 
 // The files for a trimmed, non-empty query, best first: matching recent files

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -29,6 +30,7 @@ public:
     std::vector<fs::path> hits;
     std::vector<RecentHit> recents;
     std::string block_on;  // a query that runs until it is cancelled
+    std::atomic<bool> hold_recent{false};  // recent() waits while set
     mutable std::atomic<int> searches{0}, recent_calls{0}, cancelled_searches{0};
     mutable std::mutex m;
     mutable std::vector<std::string> queries;
@@ -45,6 +47,7 @@ public:
     }
     std::vector<RecentHit> recent(const fs::path&, int64_t, size_t) const override {
         ++recent_calls;
+        while (hold_recent.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return recents;
     }
 };
@@ -526,4 +529,154 @@ TEST(IsExcluded, RootsAndPathsInOtherSpellings) {
                    Case{"/home/u/a\xff/.h/b", "/home/u", true}, Case{"/home/u/.h\xff/b", "/home/u", false}}) {
         EXPECT_EQ(is_excluded(c.path, c.root, ex), c.excluded) << c.path << " under " << c.root;
     }
+}
+
+namespace {
+
+constexpr int64_t WALL = 1'790'000'000'000'000'000;  // nanoseconds since 1970
+constexpr int64_t SECOND = 1'000'000'000;
+
+// The fields a stored candidate must give back, keys included.
+void expect_same_lists(const std::vector<FileCandidate>& got, const std::vector<FileCandidate>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].path, want[i].path) << i;
+        EXPECT_EQ(got[i].size, want[i].size) << got[i].path;
+        EXPECT_EQ(got[i].modified, want[i].modified) << got[i].path;
+        EXPECT_EQ(got[i].last_used, want[i].last_used) << got[i].path;
+        EXPECT_EQ(got[i].is_directory, want[i].is_directory) << got[i].path;
+        EXPECT_EQ(got[i].keys.text(), want[i].keys.text()) << got[i].path;
+        EXPECT_EQ(got[i].keys.joined(), want[i].keys.joined()) << got[i].path;
+    }
+}
+
+}  // namespace
+
+// A process that searches once reads the list an earlier one stored while it
+// is as fresh as the app's own, and its searches answer as the walk's list does.
+TEST(StoredRecentFiles, AFreshListIsReadInsteadOfWalked) {
+    Fixture f;
+    TempDir data;
+    const fs::path doc = f.tmp / "报告 report.txt", folder = f.tmp / "reports", gone = f.tmp / "old report.md";
+    std::ofstream(doc) << "hello";
+    fs::create_directories(folder);
+    f.backend->recents = {{doc, FileTime{1'700'000'300, 5}}, {folder, std::nullopt}, {gone, FileTime{1'700'000'100, 0}}};
+    load_or_compute_recent(*f.state, f.settings, data.path(), WALL);
+    EXPECT_EQ(f.backend->recent_calls.load(), 1) << "nothing stored yet: walked";
+    ASSERT_TRUE(fs::exists(data / "recent-files.cache"));
+    EXPECT_EQ(fs::status(data / "recent-files.cache").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    Fixture again;
+    again.settings = f.settings;
+    load_or_compute_recent(*again.state, again.settings, data.path(), WALL + 119 * SECOND);
+    EXPECT_EQ(again.backend->recent_calls.load(), 0) << "a list 119 s old is read";
+    expect_same_lists(*again.state->recent, *f.state->recent);
+    ASSERT_EQ(again.state->recent->size(), 3u);
+    for (const auto& c : *again.state->recent) {
+        if (c.path == folder) {
+            EXPECT_TRUE(c.is_directory && !c.size) << "a folder has no size";
+        } else if (c.path == gone) {
+            EXPECT_FALSE(c.size || c.modified) << "a file gone keeps only its last use";
+        } else {
+            EXPECT_EQ(c.size, 5u);
+        }
+    }
+    for (const char* q : {"report", "报告", "baogao", "reports"})
+        expect_same_lists([&] {
+            std::vector<FileCandidate> out;
+            for (auto& [c, score] : search_with_wait(again.state, again.settings, q, false)) out.push_back(c);
+            return out;
+        }(), [&] {
+            std::vector<FileCandidate> out;
+            for (auto& [c, score] : search_with_wait(f.state, f.settings, q, false)) out.push_back(c);
+            return out;
+        }());
+    // The age read counts as the list's own: it is stale when the app's would be.
+    ASSERT_TRUE(again.state->recent_computed_ms.has_value());
+    EXPECT_EQ(*again.state->recent_computed_ms, again.now.load() - 119'000);
+}
+
+// A stored list that is stale, from the future, made for other roots or
+// exclusions, damaged or not one at all is not used: the process walks, and
+// what it stores then is read by the next one.
+TEST(StoredRecentFiles, AStaleForeignOrDamagedListIsWalkedAgainAndReplaced) {
+    const fs::path file = "recent-files.cache";
+    struct Case {
+        const char* what;
+        int64_t read_at;  // relative to the time the list was stored
+        std::function<void(FileSearchSettings&)> settings;
+        std::function<void(const fs::path&)> damage;
+    };
+    auto flip = [](size_t at_from_end) {
+        return [at_from_end](const fs::path& p) {
+            std::string bytes;
+            { std::ifstream in(p, std::ios::binary); bytes.assign(std::istreambuf_iterator<char>(in), {}); }
+            bytes[bytes.size() - at_from_end] ^= 0x20;
+            std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+        };
+    };
+    const Case cases[] = {
+        {"121 s old", 121 * SECOND, {}, {}},
+        {"from the future", -SECOND, {}, {}},
+        {"other roots", 0, [](FileSearchSettings& s) { s.roots.push_back("/srv"); }, {}},
+        {"other exclusions", 0, [](FileSearchSettings& s) { s.exclusions.push_back({Exclusion::Kind::Name, "b", {}}); }, {}},
+        {"a byte flipped", 0, {}, flip(40)},
+        {"its check flipped", 0, {}, flip(1)},
+        {"cut short", 0, {}, [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 9); }},
+        {"empty", 0, {}, [](const fs::path& p) { fs::resize_file(p, 0); }},
+        {"another file", 0, {}, [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << "{\"recent\": []}\n"; }},
+        {"a folder", 0, {}, [](const fs::path& p) { fs::remove(p), fs::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture first;
+        TempDir data;
+        const fs::path a = first.tmp / "a.txt", b = first.tmp / "b.txt";
+        write(a), write(b);
+        first.backend->recents = {{a, FileTime{100, 0}}};
+        load_or_compute_recent(*first.state, first.settings, data.path(), WALL);
+        if (c.damage) c.damage(data / file);
+
+        Fixture next;
+        next.settings = first.settings;
+        next.settings.roots = {first.tmp.path()};
+        if (c.settings) c.settings(next.settings);
+        next.backend->recents = {{b, FileTime{200, 0}}};
+        load_or_compute_recent(*next.state, next.settings, data.path(), WALL + c.read_at);
+        EXPECT_EQ(next.backend->recent_calls.load(), static_cast<int>(next.settings.roots.size())) << "walked";
+        ASSERT_EQ(next.state->recent->size(), 1u);
+        EXPECT_EQ((*next.state->recent)[0].path, b);
+        if (std::string_view(c.what) == "a folder") continue;  // nothing can be stored over it
+
+        Fixture third;
+        third.settings = next.settings;
+        load_or_compute_recent(*third.state, third.settings, data.path(), WALL + c.read_at + SECOND);
+        EXPECT_EQ(third.backend->recent_calls.load(), 0) << "the list stored by the walk is read";
+        expect_same_lists(*third.state->recent, *next.state->recent);
+    }
+}
+
+// A process that searches once does not refresh a stale list: it would end
+// before the refresh did.
+TEST(StoredRecentFiles, ASearchOnceProcessStartsNoRefresh) {
+    Fixture f;
+    const fs::path a = f.tmp / "a.txt";
+    write(a);
+    f.backend->recents = {{a, FileTime{100, 0}}};
+    compute_recent(*f.state, f.settings);
+    f.now += 121'000;
+    f.backend->hold_recent = true;  // a refresh begun stays running
+    {
+        struct Once {
+            Once() { tovra::shared::LATER_SEARCHES.store(false); }
+            ~Once() { tovra::shared::LATER_SEARCHES.store(true); }
+        } once;
+        EXPECT_EQ(recent_files(f.state, f.settings)->size(), 1u);
+        EXPECT_FALSE(f.state->refreshing.load());
+    }
+    f.backend->hold_recent = false;
+    recent_files(f.state, f.settings);
+    f.wait_for([&] { return !f.state->refreshing.load() && f.backend->recent_calls.load() == 2; });
+    EXPECT_EQ(f.backend->recent_calls.load(), 2) << "the app refreshes it";
 }
