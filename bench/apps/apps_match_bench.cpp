@@ -201,7 +201,7 @@ void BM_LoadItems(benchmark::State& state) {
     std::vector<ResultItem> items;
     for (auto _ : state) {
         items.clear();
-        for (const auto& m : matches) items.push_back(apps::app_item(m, running));
+        for (const auto& m : matches) items.push_back(apps::app_item(m, running, l.snapshot.list));
         benchmark::DoNotOptimize(items);
     }
 }

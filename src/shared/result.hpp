@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,6 +173,98 @@ struct ItemDetail {
 };
 
 
+// A detail page made from what a row was built from, the first time it is
+// read: a search builds many rows and the pane shows one row's page. The page
+// is made once, on whichever thread reads it first, and then stays as made;
+// copies of the row share it. A maker fixes everything the page depends on
+// (its language too) when the row is built.
+class DetailMaker {
+public:
+    DetailMaker() = default;
+    DetailMaker(const DetailMaker&) = delete;
+    DetailMaker& operator=(const DetailMaker&) = delete;
+    virtual ~DetailMaker() = default;
+
+    const ItemDetail& detail() const {
+        std::call_once(once_, [this] { made_.emplace(make()); });
+        return *made_;
+    }
+
+private:
+    virtual ItemDetail make() const = 0;
+    mutable std::once_flag once_;
+    mutable std::optional<ItemDetail> made_;
+};
+
+// A result's detail page, read as a std::optional<ItemDetail>: none, a page,
+// or a page made when first read (DetailMaker). Reading through a const
+// reference leaves a made-later page shared; changing it through a mutable
+// one first takes the row's own copy.
+class DetailSlot {
+public:
+    DetailSlot() = default;
+    DetailSlot(std::nullopt_t) {}
+    DetailSlot(ItemDetail detail) : own_(std::move(detail)) {}
+    DetailSlot(std::optional<ItemDetail> detail) : own_(std::move(detail)) {}
+    explicit DetailSlot(std::shared_ptr<const DetailMaker> maker) : later_(std::move(maker)) {}
+
+    DetailSlot& operator=(std::nullopt_t) {
+        reset();
+        return *this;
+    }
+    DetailSlot& operator=(ItemDetail detail) {
+        later_.reset();
+        own_ = std::move(detail);
+        return *this;
+    }
+    DetailSlot& operator=(std::optional<ItemDetail> detail) {
+        later_.reset();
+        own_ = std::move(detail);
+        return *this;
+    }
+
+    bool has_value() const { return later_ || own_; }
+    explicit operator bool() const { return has_value(); }
+    // Whether the page is still to be made or shared with the copies it was made for.
+    bool made_later() const { return later_ != nullptr; }
+
+    const ItemDetail& operator*() const { return later_ ? later_->detail() : *own_; }
+    const ItemDetail* operator->() const { return &**this; }
+    ItemDetail& operator*() { return own(); }
+    ItemDetail* operator->() { return &own(); }
+    const ItemDetail& value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return **this;
+    }
+    ItemDetail& value() {
+        if (!has_value()) throw std::bad_optional_access();
+        return own();
+    }
+
+    template <class... Args>
+    ItemDetail& emplace(Args&&... args) {
+        later_.reset();
+        return own_.emplace(std::forward<Args>(args)...);
+    }
+    void reset() {
+        later_.reset();
+        own_.reset();
+    }
+
+private:
+    ItemDetail& own() {
+        if (later_) {
+            own_.emplace(later_->detail());
+            later_.reset();
+        }
+        return *own_;
+    }
+
+    std::optional<ItemDetail> own_;
+    std::shared_ptr<const DetailMaker> later_;
+};
+
+
 // ---- forms -----------------------------------------------------------------
 
 struct ItemFieldKind {
@@ -212,7 +305,7 @@ struct ResultItem {
     std::string action_label;  // "打开" / "Open" when made
     std::vector<Accessory> accessories;
     std::vector<ItemAction> actions;
-    std::optional<ItemDetail> detail;
+    DetailSlot detail;
     std::optional<std::vector<ItemFormField>> form;
     std::optional<std::string> scope;  // the scope Tab enters from this row
     ItemHandler handler;   // returns Done unless set
@@ -275,6 +368,8 @@ using shared::BadgeStyle;
 using shared::capture_mode_name;
 using shared::CaptureMode;
 using shared::DetailBlock;
+using shared::DetailMaker;
+using shared::DetailSlot;
 using shared::failure_page;
 using shared::FormValues;
 using shared::handler_to_run;

@@ -1,3 +1,8 @@
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "shared/result.hpp"
@@ -51,6 +56,41 @@ TEST(ResultItem, RunsPrimaryActionStandsForTheResultsHandler) {
     // Copies share the callable.
     ResultItem copy = item.clone();
     EXPECT_TRUE(copy.handler.same_as(item.handler));
+}
+
+TEST(ResultItem, APageMadeLaterIsMadeOnceAndSharedUntilARowChangesIt) {
+    struct Counting final : DetailMaker {
+        mutable std::atomic<int> made{0};
+        ItemDetail make() const override {
+            ++made;
+            ItemDetail d;
+            d.heading = "made";
+            return d;
+        }
+    };
+    auto maker = std::make_shared<Counting>();
+    ResultItem a("x:1", "X");
+    a.detail = DetailSlot(maker);
+    ASSERT_TRUE(a.detail);
+    const ResultItem b = a;
+    EXPECT_EQ(maker->made, 0);  // neither building, copying nor asking whether there is a page makes it
+    std::atomic<int> right{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) readers.emplace_back([&] { right += b.detail->heading == "made"; });
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(right, 4);
+    EXPECT_EQ(std::as_const(a).detail->heading, "made");
+    EXPECT_EQ(maker->made, 1);
+    // A change goes to the row's own copy of the page.
+    a.detail->heading = "own";
+    EXPECT_FALSE(a.detail.made_later());
+    EXPECT_EQ(a.detail->heading, "own");
+    EXPECT_EQ(b.detail->heading, "made");
+    EXPECT_EQ(maker->made, 1);
+    a.detail = DetailSlot(maker);
+    a.detail = std::nullopt;
+    EXPECT_FALSE(a.detail);
+    EXPECT_THROW((void)std::as_const(a).detail.value(), std::bad_optional_access);
 }
 
 TEST(Outcome, CommandLineRendering) {

@@ -128,31 +128,64 @@ Result<Outcome> launch(std::string_view path) {
     return Outcome::done();
 }
 
-// The three handlers every application's row has (open, show in the file
-// manager, copy the path), made in one block with the path they act on:
-// each callable holds only a pointer to that path, so it needs no storage
-// of its own, and the three handlers share the block.
-struct PathHandlers {
+// What every application's row holds beyond its texts, in one block: the
+// path its three handlers (open, show in the file manager, copy the path)
+// act on, the handlers, each holding only a pointer to that path, and what
+// its detail page is made from when it is first read. The row's handlers
+// and its page share the block, and the block keeps the list it reads.
+struct AppRow final : DetailMaker {
     std::string path;
     HandlerFn open, reveal, copy;
+    std::shared_ptr<const AppList> list;
+    uint32_t entry = 0;
+    matcher::MatchKind kind = matcher::MatchKind::Exact;
+    uint8_t language = 0;
+
+    ItemDetail make() const override {
+        return config::with_ui_language(language, [&] {
+            const AppView e = (*list)[entry];
+            ItemDetail detail;
+            detail.heading = e.name();
+            const auto alt = e.alt_name();
+            const auto version = e.version();
+            if (alt && version)
+                detail.blocks.push_back(DetailBlock::body(
+                    fmt::format("{} · {}", *alt, trf("版本 {}", "Version {}", *version))));
+            else if (alt)
+                detail.blocks.push_back(DetailBlock::body(std::string(*alt)));
+            else if (version)
+                detail.blocks.push_back(DetailBlock::body(trf("版本 {}", "Version {}", *version)));
+            detail.rows.reserve(2);
+            detail.rows.emplace_back(tr("位置", "Location"), e.display_path());
+            detail.rows.emplace_back(tr("匹配方式", "Matched By"), std::string(matcher::label(kind)));
+            detail.icon = Icon::file(path);
+            return detail;
+        });
+    }
 };
 
 struct RowHandlers {
     ItemHandler open, reveal, copy;
+    std::shared_ptr<const DetailMaker> detail;
 };
 
-RowHandlers row_handlers(std::string_view path) {
-    auto block = std::make_shared<PathHandlers>();
+RowHandlers row_block(std::string_view path, std::shared_ptr<const AppList> list, uint32_t entry,
+                      matcher::MatchKind kind) {
+    auto block = std::make_shared<AppRow>();
     block->path = std::string(path);
+    block->list = std::move(list);
+    block->entry = entry;
+    block->kind = kind;
+    block->language = config::resolved_ui_language();
     const std::string* p = &block->path;
     block->open = [p](const FormValues&) { return launch(*p); };
     block->reveal = [p](const FormValues&) { return actions::reveal_now(*p); };
     block->copy = [p](const FormValues&) { return actions::copy_now(*p); };
-    const HandlerFn* copy = &block->copy;
     RowHandlers out;
     out.open.run = std::shared_ptr<const HandlerFn>(block, &block->open);
     out.reveal.run = std::shared_ptr<const HandlerFn>(block, &block->reveal);
-    out.copy.run = std::shared_ptr<const HandlerFn>(std::move(block), copy);
+    out.copy.run = std::shared_ptr<const HandlerFn>(block, &block->copy);
+    out.detail = std::move(block);
     return out;
 }
 
@@ -162,13 +195,12 @@ ItemHandler open_app(std::string path) {
     return ItemHandler([path = std::move(path)](const FormValues&) { return launch(path); });
 }
 
-ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) {
-    // About a dozen allocations a row: the texts that do not fit a string's
-    // own storage, the two vectors and one block for the three handlers.
+ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running, std::shared_ptr<const AppList> list) {
+    // About eight allocations a row: the texts that do not fit a string's
+    // own storage, the actions and one block for the handlers and the page.
     const AppView& e = m.entry;
     const std::string_view path = e.path();
-    std::string display = e.display_path();
-    RowHandlers handlers = row_handlers(path);
+    RowHandlers block = row_block(path, std::move(list), static_cast<uint32_t>(e.index()), m.match.kind);
     ResultItem item;
     item.id = app_id(path);
     item.title = e.name();
@@ -180,19 +212,19 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) 
         else
             item.subtitle = trf("拼音 {}", "Pinyin {}", d->full);
     } else if (e.name_at(m.name) == e.name()) {
-        item.subtitle = display;
+        item.subtitle = e.display_path();
     } else {
-        item.subtitle = fmt::format("{} · {}", e.name_at(m.name), display);
+        item.subtitle = fmt::format("{} · {}", e.name_at(m.name), e.display_path());
     }
     item.section = tr("应用", "Applications");
     item.action_label = tr("打开", "Open");
-    item.handler = std::move(handlers.open);
+    item.handler = std::move(block.open);
     item.icon = Icon::file(std::string(path));
     item.score = m.match.score;
     const bool is_running = std::find(running.begin(), running.end(), e.real_path()) != running.end();
     item.actions.reserve(is_running ? 3 : 2);
-    item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", std::move(handlers.reveal));
-    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", std::move(handlers.copy));
+    item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", std::move(block.reveal));
+    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", std::move(block.copy));
     if (is_running) {
         std::string real(e.real_path());
         item.actions.emplace_back(tr("退出应用", "Quit App"), "⌘Q",
@@ -200,21 +232,7 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running) 
                                       return quit_app(platform::workspace(), real);
                                   }));
     }
-    ItemDetail& detail = item.detail.emplace();
-    detail.heading = e.name();
-    const auto alt = e.alt_name();
-    const auto version = e.version();
-    if (alt && version)
-        detail.blocks.push_back(DetailBlock::body(
-            fmt::format("{} · {}", *alt, trf("版本 {}", "Version {}", *version))));
-    else if (alt)
-        detail.blocks.push_back(DetailBlock::body(std::string(*alt)));
-    else if (version)
-        detail.blocks.push_back(DetailBlock::body(trf("版本 {}", "Version {}", *version)));
-    detail.rows.reserve(2);
-    detail.rows.emplace_back(tr("位置", "Location"), std::move(display));
-    detail.rows.emplace_back(tr("匹配方式", "Matched By"), std::string(matcher::label(m.match.kind)));
-    detail.icon = Icon::file(std::string(path));
+    item.detail = DetailSlot(std::move(block.detail));
     return item;
 }
 
@@ -324,7 +342,7 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     for (const auto& h : hits) {
         auto m = matcher::match_keys(q, keys->name(keys->first_name(h.entry) + h.name));
         if (!m) fatal("an application's best name no longer matches its query");  // the same keys and query
-        items.push_back(app_item(AppMatch{(*list)[h.entry], h.name, std::move(*m)}, running));
+        items.push_back(app_item(AppMatch{(*list)[h.entry], h.name, std::move(*m)}, running, list));
     }
     return items;
 }

@@ -65,8 +65,9 @@ Result<Outcome> quit_app(platform::Workspace& workspace, std::string_view path);
 ItemHandler open_app(std::string path);
 
 // The result item of one match; `running` holds the entry paths of the
-// running applications.
-ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running);
+// running applications. `list` is the list m.entry is an entry of: the
+// row's detail page is made from it when first read, so the row keeps it.
+ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running, std::shared_ptr<const AppList> list);
 
 class AppsProvider final : public Provider {
 public:

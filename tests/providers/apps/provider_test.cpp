@@ -463,7 +463,7 @@ TEST_F(AppsProviderTest, RowsAreTheRowsBuiltOneFieldAtATime) {
                 for (size_t i = 0; i < list->size(); ++i) {
                     auto m = apps::best_match(q, *keys, *list, i);
                     if (!m) continue;
-                    const auto got = apps::app_item(*m, running), want = reference_app_item(*m, running);
+                    const auto got = apps::app_item(*m, running, list), want = reference_app_item(*m, running);
                     expect_same_row(got, want);
                     ++compared;
                     with_quit += want.actions.size() == 3;
@@ -476,6 +476,45 @@ TEST_F(AppsProviderTest, RowsAreTheRowsBuiltOneFieldAtATime) {
     EXPECT_GT(compared, 20u);
     EXPECT_GT(with_quit, 0u);
     EXPECT_GT(with_block, 0u);
+}
+
+TEST_F(AppsProviderTest, ARowsPageIsTheOneOfItsSearchWhereverAndWheneverItIsRead) {
+    // The page is made when it is first read: in the language the row was
+    // built in, from the entry as the search found it, even once the index
+    // was rebuilt with the entry changed and the list the row came from is
+    // no longer published, read on another thread in the other language.
+    write(sys1() / "editor.desktop", app("Editor", "X-AppVersion=2.1\n"));
+    build();
+    std::vector<tovra::ResultItem> items;
+    tovra::ResultItem want;
+    tovra::config::with_ui_language(1, [&] {
+        items = provider.query("edit");
+        const auto [list, keys] = provider.index().snapshot_with_keys();
+        auto m = apps::best_match(tovra::matcher::Query("edit"), *keys, *list, 0);
+        if (m) want = reference_app_item(*m, {});
+        return 0;
+    });
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_TRUE(want.detail);
+    ASSERT_TRUE(items[0].detail.made_later());
+    write(sys1() / "editor.desktop", app("Word Writer", "X-AppVersion=3.0.1\n"));
+    build();
+    ASSERT_EQ(provider.query("word writer").size(), 1u);
+    const tovra::ResultItem row = items[0];
+    items.clear();
+    tovra::ItemDetail read;
+    std::thread([&] {
+        tovra::config::set_thread_ui_language(0);
+        read = row.detail->clone();
+    }).join();
+    EXPECT_EQ(read.heading, "Editor");
+    ASSERT_EQ(read.blocks.size(), 1u);
+    EXPECT_EQ(read.blocks[0].text, "Version 2.1");
+    EXPECT_EQ(read.blocks, want.detail->blocks);
+    EXPECT_EQ(read.rows, want.detail->rows);
+    EXPECT_EQ(read.icon, want.detail->icon);
+    ASSERT_EQ(read.rows.size(), 2u);
+    EXPECT_EQ(read.rows[0].first, "Location");
 }
 
 TEST_F(AppsProviderTest, ARowsHandlersOutliveTheRowAndItsCopies) {
