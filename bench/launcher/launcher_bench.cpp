@@ -193,7 +193,7 @@ BENCHMARK(BM_RowsRepaint)->Unit(benchmark::kMicrosecond);
 void BM_RowsFirstPaint(benchmark::State& st) {
     BenchPanel panel;
     auto& v = panel.v;
-    int n = 0;
+    static int n = 0;  // counts on over the benchmark's runs: no titles come twice in the process
     std::vector<ResultItem> results;
     panel.engine->global = [&](std::string_view) { return results; };
     v.launcher().show(true);
@@ -207,14 +207,24 @@ void BM_RowsFirstPaint(benchmark::State& st) {
             if (!r.subtitle.empty()) r.subtitle += "-" + std::to_string(n);
         }
         panel.apply(std::to_string(n));
+        // The search's answer applied (it may take more than one pass).
+        for (int i = 0; i < 20 && (v.launcher().results().empty() || v.launcher().results()[0].title != results[0].title);
+             ++i) {
+            panel.bg.run_all();
+            panel.fg.run_until_idle();
+        }
+        if (v.launcher().results().empty() || v.launcher().results()[0].title != results[0].title) {
+            st.SkipWithError("the results were not applied");
+            break;
+        }
         v.render_now();
-        QApplication::processEvents();
         img.fill(Qt::transparent);
         const auto t0 = std::chrono::steady_clock::now();
         list->render(&img);
         const auto t1 = std::chrono::steady_clock::now();
         st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         benchmark::DoNotOptimize(img.constBits());
+        QApplication::processEvents();  // the window's own paint, after
     }
 }
 BENCHMARK(BM_RowsFirstPaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
