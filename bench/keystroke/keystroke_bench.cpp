@@ -1,8 +1,9 @@
 // Every keystroke of 50 typed queries through the real providers, engine and
 // launcher view (offscreen), over a generated load: 10,000 desktop entries,
 // 10,000 text clips, 100,000 files and the emoji table. Prints p50/p90/p99 of
-// edit -> results applied and edit -> painted, the idle CPU of a shown panel
-// and the resident memory before and after typing.
+// edit -> results applied and edit -> painted, the app's own paint of the
+// rows in each keystroke, the idle CPU of a shown panel and the resident
+// memory before and after typing.
 //
 //     build/bench/keystroke/tovra_bench_keystroke [--files N] [--apps N] [--clips N] [--verbose]
 //         [--providers]  each provider's own time for a few queries
@@ -419,6 +420,7 @@ int main(int argc, char** argv) {
     const double idle_cpu = (cpu_seconds() - cpu0) / (ms_since(idle0, Clock::now()) / 1000);
 
     std::vector<double> applied, painted, drawing;
+    std::vector<double> rows_paint;  // the app's last paint of the rows in each keystroke
     size_t timeouts = 0, unchanged = 0;
     // The results list and detail pane as drawn now (the bench's own drawing
     // is not counted as a paint).
@@ -457,14 +459,17 @@ int main(int argc, char** argv) {
             if (!had_scope && l.scope()) scope_cut = n;
             if (l.generation() == gen) continue;  // no search started
             const uint64_t want = l.generation();
+            const int64_t rows_painted_before = view->list_paint_times().start;
             watch.log.clear();
             applies->log.clear();
             bool shown = false, same = false, compared = false;
             Clock::time_point t_painted{};
+            launcher::view::LauncherView::PaintTimes rows_at_paint{};  // the app's last paint of the rows by then
             for (;;) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
                 if (watch.painted_generation >= want) {
                     t_painted = Clock::now();  // the pass that painted it is over
+                    rows_at_paint = view->list_paint_times();
                     shown = true;
                     break;
                 }
@@ -515,6 +520,8 @@ int main(int argc, char** argv) {
             applied.push_back(ms_since(t0, t_applied));
             painted.push_back(ms_since(t0, t_painted));
             drawing.push_back(ms_since(t_applied, t_painted));
+            if (rows_at_paint.start != rows_painted_before && rows_at_paint.end > rows_at_paint.start)
+                rows_paint.push_back(static_cast<double>(rows_at_paint.end - rows_at_paint.start) / 1000);
         }
     }
     // The bench's own picture of the results (some 1.2 MB) is not the app's.
@@ -531,6 +538,7 @@ int main(int argc, char** argv) {
     row("edit -> applied", applied);
     row("edit -> painted", painted);
     row("applied -> painted", drawing);
+    row("rows' paint (last)", rows_paint);
     std::printf("idle shown panel: %.2f %% of a core\n", idle_cpu * 100);
     std::printf("RSS: before start %.1f MB, idle loaded %.1f MB, after typing %.1f MB (+%.1f MB)\n",
                 static_cast<double>(rss_bare) / 1e6, static_cast<double>(rss_idle) / 1e6,

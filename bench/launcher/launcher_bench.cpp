@@ -186,6 +186,49 @@ void BM_RowsRepaint(benchmark::State& st) {
 }
 BENCHMARK(BM_RowsRepaint)->Unit(benchmark::kMicrosecond);
 
+// A screenful of rows painted for the first time, as the frame of a
+// keystroke that brings other results draws them: every iteration's titles
+// and subtitles are new (no row, elision or layout of them is kept). Only
+// the paint is timed, not the search or the render before it.
+void BM_RowsFirstPaint(benchmark::State& st) {
+    BenchPanel panel;
+    auto& v = panel.v;
+    static int n = 0;  // counts on over the benchmark's runs: no titles come twice in the process
+    std::vector<ResultItem> results;
+    panel.engine->global = [&](std::string_view) { return results; };
+    v.launcher().show(true);
+    auto* list = v.findChild<QWidget*>("results");
+    QImage img(list->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : st) {
+        ++n;
+        results = synthetic(200);
+        for (auto& r : results) {
+            r.title += " " + std::to_string(n);
+            if (!r.subtitle.empty()) r.subtitle += "-" + std::to_string(n);
+        }
+        panel.apply(std::to_string(n));
+        // The search's answer applied (it may take more than one pass).
+        for (int i = 0; i < 20 && (v.launcher().results().empty() || v.launcher().results()[0].title != results[0].title);
+             ++i) {
+            panel.bg.run_all();
+            panel.fg.run_until_idle();
+        }
+        if (v.launcher().results().empty() || v.launcher().results()[0].title != results[0].title) {
+            st.SkipWithError("the results were not applied");
+            break;
+        }
+        v.render_now();
+        img.fill(Qt::transparent);
+        const auto t0 = std::chrono::steady_clock::now();
+        list->render(&img);
+        const auto t1 = std::chrono::steady_clock::now();
+        st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        benchmark::DoNotOptimize(img.constBits());
+        QApplication::processEvents();  // the window's own paint, after
+    }
+}
+BENCHMARK(BM_RowsFirstPaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 // The detail pane's texts given new words, as the first letter of a query
 // shows another result's pane: the layout that measures them (and, with
 // range(1), the paint that lays them out where they are drawn), with plain

@@ -332,6 +332,76 @@ TEST(LauncherView, AccessoriesOfAKeptRowFollowTheListsWidth) {
     expect_same_pixels(narrow, "narrowed-list", rows(fresh), "narrow-list");
 }
 
+// The rows drawn from their texts' kept layouts and measurements are the
+// rows drawn and measured afresh through drawText: titles (elided, CJK,
+// emoji, right-to-left), subtitles, headings, plain accessories, badges and
+// keycaps, selected or not, light and dark, at dpr 1 and 2; also after the
+// list was narrower (its texts measured and elided for another width first).
+TEST(LauncherView, RowsDrawnFromKeptTextLinesMatchDrawText) {
+    auto results = [](std::string_view) {
+        std::vector<ResultItem> out;
+        auto add = [&](std::string id, std::string title, std::string subtitle, std::string section) {
+            ResultItem r(std::move(id), std::move(title));
+            r.subtitle = std::move(subtitle);
+            r.section = std::move(section);
+            r.icon = Icon::symbol("file", Tint::Blue);
+            out.push_back(std::move(r));
+            return &out.back();
+        };
+        add("apps:1", "Firefox Web Browser", "Browse the web", "Applications")->accessories = {
+            Accessory::plain("App"), Accessory::keycaps({"⌘", "K"})};
+        add("apps:2", std::string(12, 'W') + " a title far too long for the row it is drawn in, cut at its end", "",
+            "Applications")
+            ->accessories = {Accessory::badge("Interrupted (the build took far too long to finish)", BadgeStyle::Neutral)};
+        add("files:1", "微信 操作系统 設定 and a subtitle that is also cut", "/home/user/文档/报告/一个很长的路径/文件.pdf",
+            "Files");
+        add("files:2", "Party 🎉 time 👩‍💻", "", "Files")->accessories = {Accessory::plain("2 days ago")};
+        add("files:3", "שלום עולם", "abc مرحبا 123", "Files");
+        add("clip:1", "  spaces at both ends  ", "cafe\u0301 office ffi", "Clipboard")->accessories = {
+            Accessory::keycaps({"Ctrl", "Shift", "V"})};
+        return out;
+    };
+    auto rows = [](QListView* list, qreal dpr) {
+        QImage img((list->viewport()->size() * dpr), QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::transparent);
+        list->viewport()->render(&img);
+        return img;
+    };
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        auto cfg = config::Config::default_config();
+        cfg.appearance = dark ? config::Appearance::Dark : config::Appearance::Light;
+        config::ConfigStore::global().reset_for_tests(cfg);
+        view::keep_text_lines(true);
+        ViewRig kept;
+        kept.engine->global = results;
+        kept.v->resize(560, 520);
+        kept.show_results_for("a");
+        kept.v->resize(720, 520);
+        kept.settle();
+        QListView* kept_list = kept.v->findChild<QListView*>("results");
+        std::vector<QImage> from_kept;
+        for (const qreal dpr : {1.0, 2.0}) {
+            rows(kept_list, dpr);
+            from_kept.push_back(rows(kept_list, dpr));  // drawn again from what the first drew
+        }
+        EXPECT_GT(view::kept_text_lines(), 10u);
+        view::keep_text_lines(false);
+        ViewRig afresh;
+        afresh.engine->global = results;
+        QListView* afresh_list = afresh.show_results_for("a");
+        ASSERT_GE(afresh_list->model()->rowCount(), 6);
+        for (size_t i = 0; i < from_kept.size(); ++i) {
+            SCOPED_TRACE("dpr " + std::to_string(i + 1));
+            expect_same_pixels(rows(afresh_list, static_cast<qreal>(i + 1)), "rows-drawn-afresh", from_kept[i],
+                               "rows-from-kept-lines");
+        }
+    }
+    view::keep_text_lines(true);
+    config::ConfigStore::global().reset_for_tests(config::Config::default_config());
+}
+
 TEST(LauncherView, KeyEventsMapOntoLauncherKeys) {
     QKeyEvent ctrl_k(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier, "\x0b");
     auto k = view::key_press_from(ctrl_k);
@@ -1781,6 +1851,124 @@ TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
                     draw(true, got);
                     if (want != got) ADD_FAILURE() << differing_pixels(want, got) << " pixels differ";
                 }
+}
+
+// Lines drawn from their kept layouts give the pixels drawText gives: the
+// rows' titles and subtitles (left, centred vertically, clipped where the
+// line is wider than its rectangle), chips' centred texts, in CJK, emoji,
+// right-to-left and combining text, at fractional positions, dpr 1 and 2,
+// light and dark; drawn a second time from the kept layout, and for texts
+// drawText lays out otherwise.
+TEST(PaintHelpers, KeptTextLinesMatchDrawText) {
+    app();
+    const std::vector<QString> texts = {
+        QStringLiteral("Firefox Web Browser"),
+        QStringLiteral("Result number 12…"),
+        QStringLiteral("  spaces at both ends  "),
+        QStringLiteral("微信 操作系统 設定"),
+        QStringLiteral("Party 🎉 time 👩‍💻"),
+        QStringLiteral("שלום עולם"),
+        QStringLiteral("abc مرحبا 123"),
+        QStringLiteral("cafe\u0301 office ffi"),
+        QStringLiteral("fj/WVAVfff"),
+        QStringLiteral("⌘"),
+        QStringLiteral("K"),
+        QStringLiteral("two\nlines"),
+        QStringLiteral("a\ttab"),
+        QStringLiteral("long\u009cshort"),
+        QStringLiteral("&Save"),
+    };
+    struct Style {
+        int px, weight;
+        bool italic = false;
+    };
+    const std::vector<Style> styles = {{13, 600}, {12, 400}, {12, 500}, {20, 400, true}};
+    struct Place {
+        const char* name;
+        QRectF rect;
+        int flags;
+    };
+    const std::vector<Place> places = {
+        {"row title", {48, 4, 420, 36}, Qt::AlignVCenter},
+        {"title over subtitle", {48, 6.5, 420, 16.25}, Qt::AlignVCenter},
+        {"narrow title", {48.3, 52.7, 37, 19}, Qt::AlignVCenter},
+        {"chip", {301.37, 14, 45.2, 20}, Qt::AlignCenter},
+        {"narrow chip", {120.6, 80, 9, 20}, Qt::AlignCenter},
+        {"tile title", {10, 110, 96, 16}, Qt::AlignCenter},
+        {"top left", {5.25, 130.5, 300, 30}, Qt::AlignLeft | Qt::AlignTop},
+        {"wrapped", {5, 160, 60, 40}, Qt::AlignLeft | Qt::TextWordWrap},
+    };
+    struct Colours {
+        QColor backdrop, pen;
+    };
+    const std::vector<Colours> colours = {{Qt::transparent, QColor(29, 29, 31)},
+                                          {QColor(236, 236, 236), QColor(0, 0, 0, 140)},
+                                          {QColor(10, 132, 255), Qt::white},
+                                          {QColor(30, 30, 32, 245), QColor(245, 245, 247)}};
+    view::keep_text_lines(true);
+    for (const qreal dpr : {1.0, 2.0})
+        for (const auto& style : styles)
+            for (const auto& colour : colours)
+                for (const QPoint offset : {QPoint(), QPoint(3, 5)})
+                    for (const auto& text : texts)
+                        for (const auto& place : places) {
+                            auto draw = [&](bool kept) {
+                                QImage img(static_cast<int>(480 * dpr), static_cast<int>(210 * dpr),
+                                           QImage::Format_ARGB32_Premultiplied);
+                                img.setDevicePixelRatio(dpr);
+                                img.fill(colour.backdrop);
+                                QPainter p(&img);
+                                p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+                                p.translate(offset);
+                                QFont f = QApplication::font();
+                                f.setPixelSize(style.px);
+                                f.setWeight(static_cast<QFont::Weight>(style.weight));
+                                f.setItalic(style.italic);
+                                p.setFont(f);
+                                p.setPen(colour.pen);
+                                if (kept) view::draw_text_line(p, place.rect, place.flags, text);
+                                else p.drawText(place.rect, place.flags, text);
+                                p.end();
+                                return img;
+                            };
+                            SCOPED_TRACE(text.toStdString() + " / " + place.name + " / " + std::to_string(style.px) +
+                                         "px " + std::to_string(style.weight) + " / dpr " + std::to_string(dpr) +
+                                         " / " + colour.pen.name(QColor::HexArgb).toStdString() + " on " +
+                                         colour.backdrop.name(QColor::HexArgb).toStdString() + " / offset " +
+                                         std::to_string(offset.x()));
+                            const QImage want = draw(false);
+                            for (const char* pass : {"laid out", "kept"}) {
+                                const QImage got = draw(true);
+                                if (got != want) ADD_FAILURE() << differing_pixels(want, got) << " pixels differ, " << pass;
+                            }
+                        }
+    EXPECT_GT(view::kept_text_lines(), 0u);
+}
+
+// A symbol's pixmap is drawn once per name, size and colour and found again;
+// one the pixmap cache let go is drawn afresh with the same pixels.
+TEST(PaintHelpers, SymbolPixmapsAreKeptPerNameSizeAndColour) {
+    app();
+    const QPixmap first = view::symbol_pixmap("file", 17, Qt::white);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(view::symbol_pixmap("file", 17, Qt::white).cacheKey(), first.cacheKey());
+    struct Other {
+        const char* name;
+        int px;
+        QColor colour;
+    };
+    for (const Other& o : {Other{"folder", 17, Qt::white}, Other{"file", 34, Qt::white},
+                           Other{"file", 17, QColor(255, 255, 255, 153)}, Other{"file", 17, Qt::black}}) {
+        SCOPED_TRACE(std::string(o.name) + " " + std::to_string(o.px) + " " + o.colour.name(QColor::HexArgb).toStdString());
+        const QPixmap other = view::symbol_pixmap(o.name, o.px, o.colour);
+        EXPECT_NE(other.cacheKey(), first.cacheKey());
+        EXPECT_EQ(other.toImage(), view::render_symbol(o.name, o.px, o.colour).toImage());
+    }
+    QPixmapCache::clear();
+    const QPixmap again = view::symbol_pixmap("file", 17, Qt::white);
+    EXPECT_NE(again.cacheKey(), first.cacheKey());
+    EXPECT_EQ(again.toImage(), first.toImage());
+    EXPECT_EQ(view::symbol_pixmap("file", 17, Qt::white).cacheKey(), again.cacheKey());
 }
 
 // The separators, filled as one row of pixels, draw what a one-pixel line

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_map>
 
 #include "hotkey/keycaps.hpp"
 #include "launcher/view/image_file.hpp"
@@ -97,6 +98,57 @@ QFont font_px(qreal px, int weight = 400) { return font_entry(px, weight).font; 
 const QFontMetricsF& metrics_px(qreal px, int weight = 400) { return font_entry(px, weight).metrics; }
 
 QString elided(const QString& s, const QFont& f, qreal w) { return QFontMetricsF(f).elidedText(s, Qt::ElideRight, w); }
+
+// The advances and elisions of texts in the application font's styles, kept
+// by text across rows: the rows made for a keystroke's results show many of
+// the texts the rows before them showed (titles that stay among the results,
+// the same accessories), and measuring a text shapes it. Main thread only;
+// a few screens of rows' texts, the least lately used let go first.
+struct Measure {
+    QString text;
+    int px = 0, weight = 0;
+    bool elide = false;
+    qreal width = 0;  // elided to
+    uint64_t fonts = 0;
+    QString elided;
+    qreal advance = 0;
+    uint64_t used = 0;
+};
+const Measure& measure(const QString& text, qreal px, int weight, bool elide, qreal width) {
+    static auto* kept = new std::unordered_multimap<size_t, Measure>;
+    static uint64_t clock = 0;
+    constexpr size_t kKept = 256;
+    if (!text_lines_kept()) kept->clear();
+    const uint64_t fonts = fonts_px().generation;
+    const int size = static_cast<int>(std::lround(px));
+    const size_t hash = qHashMulti(0, text, size, weight, elide, width);
+    auto [first, last] = kept->equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        Measure& m = it->second;
+        if (m.fonts == fonts && m.px == size && m.weight == weight && m.elide == elide && m.width == width &&
+            m.text == text) {
+            m.used = ++clock;
+            return m;
+        }
+    }
+    if (kept->size() >= kKept) {
+        auto oldest = kept->begin();
+        for (auto it = kept->begin(); it != kept->end(); ++it)
+            if (it->second.used < oldest->second.used) oldest = it;
+        kept->erase(oldest);
+    }
+    Measure m{text, size, weight, elide, width, fonts, {}, 0, ++clock};
+    const QFontMetricsF& fm = metrics_px(px, weight);
+    if (elide) m.elided = fm.elidedText(text, Qt::ElideRight, width);
+    else m.advance = fm.horizontalAdvance(text);
+    return kept->emplace(hash, std::move(m))->second;
+}
+// metrics_px(px, weight).horizontalAdvance(text), kept.
+qreal advance_px(const QString& text, qreal px, int weight = 400) { return measure(text, px, weight, false, 0).advance; }
+// metrics_px(px, weight).elidedText(text, Qt::ElideRight, width), kept.
+QString elided_px(const QString& text, qreal width, qreal px, int weight = 400) {
+    return measure(text, px, weight, true, width).elided;
+}
 
 }  // namespace
 
@@ -401,15 +453,15 @@ const std::vector<ListModelQt::Row::AccessoryText>& ListModelQt::Row::accessory_
         AccessoryText& t = a.made.emplace_back();
         if (it->kind == Accessory::Kind::Text) {
             t.text = qstr(it->text);
-            t.width = metrics_px(12).horizontalAdvance(t.text);
+            t.width = advance_px(t.text, 12);
         } else if (it->kind == Accessory::Kind::Badge) {
-            t.text = metrics_px(11.5, 600).elidedText(qstr(it->text), Qt::ElideRight, cap - 16);
-            t.width = std::max<qreal>(20, metrics_px(11.5, 600).horizontalAdvance(t.text) + 16);
+            t.text = elided_px(qstr(it->text), cap - 16, 11.5, 600);
+            t.width = std::max<qreal>(20, advance_px(t.text, 11.5, 600) + 16);
         } else {
             const auto keys = hotkey::linux_keycaps(it->keys);
             for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
                 QString key = qstr(*k);
-                const qreal w = std::max<qreal>(20, metrics_px(11.5, 500).horizontalAdvance(key) + 10);
+                const qreal w = std::max<qreal>(20, advance_px(key, 11.5, 500) + 10);
                 t.keys.emplace_back(std::move(key), w);
             }
         }
@@ -499,7 +551,7 @@ public:
         if (c.kind == ListChild::Kind::Heading) {
             p->setFont(font_px(12, 600));
             p->setPen(qcolor(pal.text_secondary));
-            p->drawText(r.adjusted(12, 10, -12, -4), Qt::AlignLeft | Qt::AlignVCenter, c.texts().title);
+            draw_text_line(*p, r.adjusted(12, 10, -12, -4), Qt::AlignLeft | Qt::AlignVCenter, c.texts().title);
         } else if (c.kind == ListChild::Kind::Row) {
             const auto& it = c;
             const Icon& icon_shown = c.icons.at(0);
@@ -527,7 +579,7 @@ public:
                     x -= w;
                     p->setFont(font_px(12));
                     p->setPen(sec);
-                    p->drawText(QRectF(x, inner.top(), w, inner.height()), Qt::AlignVCenter, drawn.text);
+                    draw_text_line(*p, QRectF(x, inner.top(), w, inner.height()), Qt::AlignVCenter, drawn.text);
                 } else if (a->kind == Accessory::Kind::Badge) {
                     auto [bg, fg] = theme::badge_colors(static_cast<uint8_t>(a->style), pal.is_dark);
                     if (sel) {
@@ -557,23 +609,23 @@ public:
             if (el.width != text_w || el.fonts != fonts_px().generation) {
                 el.width = text_w;
                 el.fonts = fonts_px().generation;
-                el.title = tm.elidedText(it.texts().title, Qt::ElideRight, text_w);
-                el.subtitle = it.subtitle.empty() ? QString() : sm.elidedText(it.texts().subtitle, Qt::ElideRight, text_w);
+                el.title = elided_px(it.texts().title, text_w, 13, 600);
+                el.subtitle = it.subtitle.empty() ? QString() : elided_px(it.texts().subtitle, text_w, 12);
             }
             QColor main = qcolor(sel ? pal.on_selection : pal.text);
             if (it.subtitle.empty()) {
                 p->setFont(tf);
                 p->setPen(main);
-                p->drawText(QRectF(text_left, inner.top(), text_w, inner.height()), Qt::AlignVCenter, el.title);
+                draw_text_line(*p, QRectF(text_left, inner.top(), text_w, inner.height()), Qt::AlignVCenter, el.title);
             } else {
                 qreal th = tm.height(), sh = sm.height();
                 qreal top = inner.center().y() - (th + 2 + sh) / 2;
                 p->setFont(tf);
                 p->setPen(main);
-                p->drawText(QRectF(text_left, top, text_w, th), Qt::AlignVCenter, el.title);
+                draw_text_line(*p, QRectF(text_left, top, text_w, th), Qt::AlignVCenter, el.title);
                 p->setFont(sf);
                 p->setPen(sec);
-                p->drawText(QRectF(text_left, top + th + 2, text_w, sh), Qt::AlignVCenter, el.subtitle);
+                draw_text_line(*p, QRectF(text_left, top + th + 2, text_w, sh), Qt::AlignVCenter, el.subtitle);
             }
         } else {
             qreal x = r.left() + 4;
@@ -585,11 +637,10 @@ public:
                 if (sel || tile_hovered) fill_rounded_rect(*p, tile, 12, qcolor(sel ? pal.selection : pal.hover));
                 paint_icon(*p, QRectF(tile.center().x() - 22, tile.top() + 8, 44, 44), c.icons[k], pal,
                            qcolor(sel ? pal.on_selection : pal.text));
-                QFont f = font_px(12);
-                p->setFont(f);
+                p->setFont(font_px(12));
                 p->setPen(qcolor(sel ? pal.on_selection : pal.text));
-                p->drawText(QRectF(tile.center().x() - 48, tile.top() + 58, 96, 16), Qt::AlignCenter,
-                            elided(tile_titles[static_cast<qsizetype>(k)], f, 96));
+                draw_text_line(*p, QRectF(tile.center().x() - 48, tile.top() + 58, 96, 16), Qt::AlignCenter,
+                               elided_px(tile_titles[static_cast<qsizetype>(k)], 96, 12));
                 x += 104 + 6;
             }
         }

@@ -11,6 +11,8 @@
 #include <QPixmapCache>
 #include <QPointer>
 #include <QSvgRenderer>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QThreadPool>
 #include <QWidget>
 
@@ -690,11 +692,31 @@ bool has_symbol(std::string_view name) {
 }
 
 QPixmap symbol_pixmap(std::string_view name, int px, QColor color) {
-    const QString key = pixmap_key('s', name, px, color.rgba());
-    QPixmap cached;
-    if (QPixmapCache::find(key, &cached)) return cached;
-    QPixmap pm = render_symbol(name, px, color);
-    if (!pm.isNull()) QPixmapCache::insert(key, pm);
+    // The pixmap cache's keys of the symbols drawn so far by name, size and
+    // colour, so that a paint finds its pixmap without spelling out a text
+    // key (main thread only; the few dozen symbols the windows show).
+    struct Drawn {
+        int px;
+        QRgb rgba;
+        QPixmapCache::Key key;
+    };
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    static std::unordered_map<std::string, std::vector<Drawn>, NameHash, std::equal_to<>> drawn;
+    const QRgb rgba = color.rgba();
+    auto it = drawn.find(name);
+    if (it == drawn.end()) it = drawn.emplace(std::string(name), std::vector<Drawn>()).first;
+    Drawn* kept = nullptr;
+    for (Drawn& d : it->second)
+        if (d.px == px && d.rgba == rgba) kept = &d;
+    QPixmap pm;
+    if (kept && QPixmapCache::find(kept->key, &pm)) return pm;
+    pm = render_symbol(name, px, color);
+    if (pm.isNull()) return pm;
+    if (!kept) kept = &it->second.emplace_back(Drawn{px, rgba, {}});
+    kept->key = QPixmapCache::insert(pm);
     return pm;
 }
 
@@ -800,20 +822,157 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
     p.restore();
 }
 
+namespace {
+
+// A line of text laid out as drawText lays out one (see draw_text_line).
+struct TextLine {
+    QString text;
+    QFont font;  // the painter's, as drawText takes it
+    int dpi = 0;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    std::unique_ptr<QTextLayout> layout;  // none: drawText draws the text itself
+    qreal height = 0;   // of the line's ascent and descent
+    qreal natural = 0;  // its natural width, where the clip is chosen
+    qreal advance = 0;  // its advance, where a centred line goes
+    std::optional<qreal> measured;  // QFontMetricsF's horizontal advance of the text
+    uint64_t used = 0;
+};
+struct TextLines {
+    std::unordered_multimap<size_t, std::unique_ptr<TextLine>> by_hash;
+    uint64_t clock = 0;
+    bool on = true;
+};
+TextLines& text_lines() {
+    static auto* lines = new TextLines;  // main thread only
+    return *lines;
+}
+// About three screens of rows' titles and subtitles, with their accessories
+// (a kept line of some thirty characters takes about 2 KB).
+constexpr size_t kKeptTextLines = 64;
+
+// Whether drawText lays `text` out as one line of its own characters (it
+// breaks lines at line feeds and separators, turns tabs and carriage
+// returns into spaces and picks among length variants).
+bool one_plain_line(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x9c || u == QChar::LineSeparator || u == QChar::ParagraphSeparator) return false;
+    }
+    return true;
+}
+
+// The kept line of `text` in the painter's font, laid out now if need be.
+TextLine& text_line(QPainter& p, const QString& text) {
+    TextLines& lines = text_lines();
+    const QFont& font = p.font();
+    const int dpi = p.device() ? p.device()->logicalDpiY() : 0;
+    const Qt::LayoutDirection direction = p.layoutDirection();
+    const size_t hash = qHashMulti(0, text, font.pixelSize(), font.weight(), dpi, static_cast<int>(direction));
+    auto [first, last] = lines.by_hash.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        TextLine& line = *it->second;
+        if (line.dpi == dpi && line.direction == direction && line.text == text && line.font == font) {
+            line.used = ++lines.clock;
+            return line;
+        }
+    }
+    if (lines.by_hash.size() >= kKeptTextLines) {
+        auto oldest = lines.by_hash.begin();
+        for (auto it = lines.by_hash.begin(); it != lines.by_hash.end(); ++it)
+            if (it->second->used < oldest->second->used) oldest = it;
+        lines.by_hash.erase(oldest);
+    }
+    auto line = std::make_unique<TextLine>();
+    line->text = text;
+    line->font = font;
+    line->dpi = dpi;
+    line->direction = direction;
+    line->used = ++lines.clock;
+    if (one_plain_line(text) && direction != Qt::RightToLeft && !font.underline() && !font.overline() &&
+        !font.strikeOut()) {
+        // As drawText does: the painter's direction, left aligned (the
+        // alignment is applied to the line), a line too wide to wrap.
+        auto layout = std::make_unique<QTextLayout>(text, font);
+        QTextOption option;
+        option.setTextDirection(direction);
+        option.setAlignment(Qt::AlignLeft);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        QTextLine l = layout->createLine();
+        bool one = l.isValid();
+        if (one) {
+            l.setLineWidth(0x01000000);
+            l.setPosition(QPointF(0, 0));
+            line->height = l.ascent() + l.descent();
+            line->natural = l.naturalTextWidth();
+            line->advance = l.horizontalAdvance();
+            one = !layout->createLine().isValid();
+        }
+        layout->endLayout();
+        if (one) line->layout = std::move(layout);
+    }
+    return *lines.by_hash.emplace(hash, std::move(line))->second;
+}
+
+}  // namespace
+
+void keep_text_lines(bool on) {
+    text_lines().on = on;
+    if (!on) text_lines().by_hash.clear();
+}
+
+bool text_lines_kept() { return text_lines().on; }
+
+size_t kept_text_lines() { return text_lines().by_hash.size(); }
+
+qreal text_advance(QPainter& p, const QString& text) {
+    if (!text_lines().on) return QFontMetricsF(p.font()).horizontalAdvance(text);
+    TextLine& line = text_line(p, text);
+    if (!line.measured) line.measured = QFontMetricsF(line.font).horizontalAdvance(text);
+    return *line.measured;
+}
+
+void draw_text_line(QPainter& p, const QRectF& r, int flags, const QString& text) {
+    constexpr int kAlignments = Qt::AlignLeft | Qt::AlignHCenter | Qt::AlignTop | Qt::AlignVCenter;
+    if (!text_lines().on || (flags & ~kAlignments) != 0) {
+        p.drawText(r, flags, text);
+        return;
+    }
+    if (text.isEmpty() || p.pen().style() == Qt::NoPen) return;  // drawText draws nothing
+    const TextLine& line = text_line(p, text);
+    if (!line.layout) {
+        p.drawText(r, flags, text);
+        return;
+    }
+    const qreal yoff = (flags & Qt::AlignVCenter) ? (r.height() - line.height) / 2 : 0;
+    const bool centred = flags & Qt::AlignHCenter;
+    // drawText clips to the rectangle when the line's natural extent leaves it.
+    const QRectF bounds(r.x() + (centred ? (r.width() - line.natural) / 2 : 0), r.y() + yoff, line.natural,
+                        line.height);
+    const bool clip = !r.contains(bounds);
+    if (clip) {
+        p.save();
+        p.setClipRect(r, Qt::IntersectClip);
+    }
+    line.layout->lineAt(0).draw(&p, QPointF(r.x() + (centred ? (r.width() - line.advance) / 2 : 0), r.y() + yoff));
+    if (clip) p.restore();
+}
+
 qreal paint_chip(QPainter& p, qreal x, qreal y, const QString& text, QColor bg, QColor fg, qreal height,
                  qreal radius, qreal pad, int weight, qreal size) {
     QFont f = p.font();
     f.setPixelSize(static_cast<int>(std::lround(size)));
     f.setWeight(static_cast<QFont::Weight>(weight));
-    QFontMetricsF fm(f);
-    qreal w = std::max(height, fm.horizontalAdvance(text) + 2 * pad);
-    QRectF rect(x, y, w, height);
     p.save();
+    p.setFont(f);
+    const qreal w = std::max(height, text_advance(p, text) + 2 * pad);
+    QRectF rect(x, y, w, height);
     p.setRenderHint(QPainter::Antialiasing);
     fill_rounded_rect(p, rect, radius, bg);
-    p.setFont(f);
     p.setPen(fg);
-    p.drawText(rect, Qt::AlignCenter, text);
+    draw_text_line(p, rect, Qt::AlignCenter, text);
     p.restore();
     return w;
 }

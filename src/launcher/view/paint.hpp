@@ -76,6 +76,21 @@ QPixmap asset_pixmap(std::string_view name, int px);
 // image of premultiplied pixels, small shapes and the corners of large ones
 // are copied from pictures of them drawn once.
 void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color);
+// Draws `text` as p.drawText(rect, flags, text) draws it in the painter's
+// font, pen and direction, from a layout of the line kept by text and font
+// (a few screens of rows' texts, main thread only): the line is shaped once
+// and drawn again from its glyphs. Flags other than alignments, texts of
+// more than one line or with tabs or length variants, decorated fonts and a
+// right-to-left painter draw through drawText.
+void draw_text_line(QPainter& p, const QRectF& rect, int flags, const QString& text);
+// Whether draw_text_line keeps its layouts and the rows keep their texts'
+// measurements across rows (on unless turned off, which a test does to draw
+// and measure the same texts afresh); and how many lines are kept.
+void keep_text_lines(bool on);
+bool text_lines_kept();
+size_t kept_text_lines();
+// QFontMetricsF(p.font()).horizontalAdvance(text), kept with the text's line.
+qreal text_advance(QPainter& p, const QString& text);
 // A keycap or badge chip at (x, y), returns its width.
 qreal paint_chip(QPainter& p, qreal x, qreal y, const QString& text, QColor bg, QColor fg, qreal height,
                  qreal radius, qreal pad, int weight, qreal size);
