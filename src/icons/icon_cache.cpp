@@ -78,21 +78,46 @@ uint64_t cache_file_key(const fs::path& path) {
     return siphash(1, 3, 0, 0, feed);
 }
 
-IconCache::IconCache(IconRenderer renderer, CacheDirFn cache_dir, util::Executor& pool)
-    : renderer_(std::move(renderer)), cache_dir_(std::move(cache_dir)), pool_(pool) {}
+IconCache::IconCache(IconRenderer renderer, CacheDirFn cache_dir, util::Executor& pool, size_t generation)
+    : renderer_(std::move(renderer)), cache_dir_(std::move(cache_dir)), pool_(pool),
+      generation_(std::max<size_t>(generation, 1)) {}
 
-std::string IconCache::key(std::string_view path) { return fs::path(path).lexically_normal().string(); }
+uint64_t IconCache::key(std::string_view path) {
+    return siphash(1, 3, 0, 0, fs::path(path).lexically_normal().native());
+}
+
+IconCache::Entry* IconCache::find(uint64_t k) {
+    if (auto it = map_.find(k); it != map_.end()) return &it->second;
+    auto old = older_.find(k);
+    if (old == older_.end()) return nullptr;
+    const Entry e = old->second;
+    older_.erase(old);
+    put(k, e);
+    return &map_.find(k)->second;
+}
+
+void IconCache::put(uint64_t k, const Entry& e) {
+    if (auto it = map_.find(k); it != map_.end()) {
+        it->second = e;
+        return;
+    }
+    older_.erase(k);
+    if (map_.size() >= generation_) {
+        older_ = std::move(map_);
+        map_ = {};
+    }
+    map_.emplace(k, e);
+}
 
 std::optional<fs::path> IconCache::cached_icon(std::string_view path) {
-    std::string k = key(path);
+    const uint64_t k = key(path);
     {
         std::lock_guard lock(mu_);
-        auto it = map_.find(k);
-        if (it != map_.end()) {
-            if (it->second.state == State::Ready) return png_of(it->second);
+        if (const Entry* e = find(k)) {
+            if (e->state == State::Ready) return png_of(*e);
             return std::nullopt;
         }
-        map_.emplace(k, Entry{});
+        put(k, Entry{});
     }
     std::string owned(path);
     try {
@@ -104,10 +129,11 @@ std::optional<fs::path> IconCache::cached_icon(std::string_view path) {
 }
 
 std::optional<IconCache::State> IconCache::state(std::string_view path) const {
+    const uint64_t k = key(path);
     std::lock_guard lock(mu_);
-    auto it = map_.find(key(path));
-    if (it == map_.end()) return std::nullopt;
-    return it->second.state;
+    if (auto it = map_.find(k); it != map_.end()) return it->second.state;
+    if (auto it = older_.find(k); it != older_.end()) return it->second.state;
+    return std::nullopt;
 }
 
 fs::path IconCache::png_of(const Entry& e) const {
@@ -148,6 +174,7 @@ void IconCache::work(const std::string& path) {
     }
     std::function<void(const fs::path&)> listener;
     const bool ready = e.state == State::Ready;
+    const uint64_t k = key(path);
     {
         std::lock_guard lock(mu_);
         if (ready) {
@@ -155,7 +182,7 @@ void IconCache::work(const std::string& path) {
             e.folder = static_cast<uint32_t>(known - folders_.begin());
             if (known == folders_.end()) folders_.push_back(folder);
         }
-        map_[key(path)] = e;
+        put(k, e);
         listener = ready_listener_;
     }
     if (ready && listener) listener(*result);
