@@ -83,30 +83,57 @@ IconCache::IconCache(IconRenderer renderer, CacheDirFn cache_dir, util::Executor
       generation_(std::max<size_t>(generation, 1)) {}
 
 uint64_t IconCache::key(std::string_view path) {
-    return siphash(1, 3, 0, 0, fs::path(path).lexically_normal().native());
+    const uint64_t k = siphash(1, 3, 0, 0, fs::path(path).lexically_normal().native());
+    return k ? k : 1;  // 0 marks a free slot
+}
+
+const IconCache::Entry* IconCache::Table::find(uint64_t k) const {
+    if (cells.empty()) return nullptr;
+    const size_t mask = cells.size() - 1;
+    for (size_t i = k & mask;; i = (i + 1) & mask) {
+        if (cells[i].first == k) return &cells[i].second;
+        if (cells[i].first == 0) return nullptr;
+    }
+}
+
+IconCache::Entry& IconCache::Table::insert(uint64_t k) {
+    if (Entry* e = find(k)) return *e;
+    // At most half full, so a probe soon meets a free slot.
+    if (2 * (used + 1) > cells.size()) {
+        std::vector<std::pair<uint64_t, Entry>> old(std::max<size_t>(64, 2 * cells.size()));
+        old.swap(cells);
+        const size_t mask = cells.size() - 1;
+        for (const auto& slot : old) {
+            if (slot.first == 0) continue;
+            size_t i = slot.first & mask;
+            while (cells[i].first != 0) i = (i + 1) & mask;
+            cells[i] = slot;
+        }
+    }
+    const size_t mask = cells.size() - 1;
+    size_t i = k & mask;
+    while (cells[i].first != 0) i = (i + 1) & mask;
+    cells[i].first = k;
+    ++used;
+    return cells[i].second;
 }
 
 IconCache::Entry* IconCache::find(uint64_t k) {
-    if (auto it = map_.find(k); it != map_.end()) return &it->second;
-    auto old = older_.find(k);
-    if (old == older_.end()) return nullptr;
-    const Entry e = old->second;
-    older_.erase(old);
+    if (Entry* e = newer_.find(k)) return e;
+    const Entry* old = older_.find(k);
+    if (!old) return nullptr;
+    const Entry e = *old;  // put may drop the older generation
     put(k, e);
-    return &map_.find(k)->second;
+    return newer_.find(k);
 }
 
 void IconCache::put(uint64_t k, const Entry& e) {
-    if (auto it = map_.find(k); it != map_.end()) {
-        it->second = e;
+    if (Entry* known = newer_.find(k)) {
+        *known = e;
         return;
     }
-    older_.erase(k);
-    if (map_.size() >= generation_) {
-        older_ = std::move(map_);
-        map_ = {};
-    }
-    map_.emplace(k, e);
+    if (newer_.used >= generation_) older_ = std::exchange(newer_, Table{});
+    newer_.insert(k) = e;
 }
 
 std::optional<fs::path> IconCache::cached_icon(std::string_view path) {
@@ -131,8 +158,8 @@ std::optional<fs::path> IconCache::cached_icon(std::string_view path) {
 std::optional<IconCache::State> IconCache::state(std::string_view path) const {
     const uint64_t k = key(path);
     std::lock_guard lock(mu_);
-    if (auto it = map_.find(k); it != map_.end()) return it->second.state;
-    if (auto it = older_.find(k); it != older_.end()) return it->second.state;
+    if (const Entry* e = newer_.find(k)) return e->state;
+    if (const Entry* e = older_.find(k)) return e->state;
     return std::nullopt;
 }
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
@@ -37,7 +37,7 @@ using CacheDirFn = std::function<Result<std::filesystem::path>()>;
 class IconCache {
 public:
     enum class State { Pending, Failed, Ready };
-    // Paths remembered in each of the two generations (see map_).
+    // Paths remembered in each of the two generations (see newer_).
     static constexpr size_t kGeneration = 4096;
     // `pool` runs the workers (a bounded pool; at most one job per path
     // remembered). `generation` is how many paths the newer generation
@@ -76,18 +76,30 @@ private:
         uint64_t file_key = 0;
     };
     std::filesystem::path png_of(const Entry& e) const;  // under mu_
-    // The entry of `k` (under mu_): found in the newer generation, or moved
+    // Entries by key in one block (open addressing; key 0 marks a free
+    // slot): the map is made as rows are painted, and one small block per
+    // path, kept long between the paint's short-lived ones, would keep
+    // their pages resident.
+    struct Table {
+        std::vector<std::pair<uint64_t, Entry>> cells;
+        size_t used = 0;
+        const Entry* find(uint64_t k) const;
+        Entry* find(uint64_t k) { return const_cast<Entry*>(std::as_const(*this).find(k)); }
+        Entry& insert(uint64_t k);  // the entry of `k`, made when new
+    };
+    // The entry of `k` (under mu_): found in the newer generation, or copied
     // there from the older one; none when neither has it.
     Entry* find(uint64_t k);
     // Stores `e` as the entry of `k` in the newer generation (under mu_).
     void put(uint64_t k, const Entry& e);
     // By key, in two generations: the paths asked for since the last turn,
-    // and those of the turn before. Once the newer holds `generation_` the
-    // older is dropped and the newer becomes the older: what was not asked
-    // for over a whole generation goes, at most twice that is kept.
+    // and those of the turn before (an entry in both is the newer's). Once
+    // the newer holds `generation_` paths the older is dropped and the newer
+    // becomes the older: what was not asked for over a whole generation
+    // goes, and at most twice that is kept.
     size_t generation_;
-    std::unordered_map<uint64_t, Entry> map_;
-    std::unordered_map<uint64_t, Entry> older_;
+    Table newer_;
+    Table older_;
     std::vector<std::filesystem::path> folders_;
     std::function<void(const std::filesystem::path&)> ready_listener_;
 };

@@ -180,3 +180,33 @@ TEST(IconCache, RemembersTheLastPathsAskedForAndADroppedOneComesBackWithItsFile)
     EXPECT_EQ(renders[paths[0]], 1);
     EXPECT_EQ(renders[kept], 1);
 }
+
+TEST(IconCache, ManyPathsEachKeepTheirOwnEntry) {
+    // Enough paths for the entries' table to grow several times, each found
+    // again with its own file and state.
+    TempDir t;
+    util::ManualExecutor pool;
+    icons::IconCache cache(
+        [&](const std::string& path) -> Result<std::string> {
+            if (path.ends_with("7")) return fail("没有图标");
+            return std::string("\x89PNG fake");
+        },
+        [&]() -> Result<fs::path> { return t.path / "icon-cache"; }, pool);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 1500; ++i) paths.push_back("/no/such/dir/file" + std::to_string(i));
+    for (const auto& p : paths) cache.cached_icon(p);
+    EXPECT_EQ(pool.pending(), paths.size());
+    ::testing::internal::CaptureStderr();
+    pool.run_until_idle();
+    (void)::testing::internal::GetCapturedStderr();
+    for (const auto& p : paths) {
+        if (p.ends_with("7")) {
+            EXPECT_EQ(cache.state(p), icons::IconCache::State::Failed) << p;
+            EXPECT_FALSE(cache.cached_icon(p));
+        } else {
+            EXPECT_EQ(cache.cached_icon(p), t.path / "icon-cache" / icons::cache_file_name(p)) << p;
+        }
+    }
+    EXPECT_EQ(cache.cached_icon("/no/such//dir/./file3"), cache.cached_icon("/no/such/dir/file3"));
+    EXPECT_EQ(pool.pending(), 0u);
+}
