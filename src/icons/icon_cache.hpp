@@ -67,7 +67,7 @@ private:
     CacheDirFn cache_dir_;
     util::Executor& pool_;
     mutable std::mutex mu_;
-    // One per path seen, so kept small: a ready icon's PNG is named by its
+    // One per path remembered, so kept small: a ready icon's PNG is named by its
     // folder (among the few the cache has written to) and its file's key,
     // and its path is made when asked for.
     struct Entry {
