@@ -78,21 +78,73 @@ uint64_t cache_file_key(const fs::path& path) {
     return siphash(1, 3, 0, 0, feed);
 }
 
-IconCache::IconCache(IconRenderer renderer, CacheDirFn cache_dir, util::Executor& pool)
-    : renderer_(std::move(renderer)), cache_dir_(std::move(cache_dir)), pool_(pool) {}
+IconCache::IconCache(IconRenderer renderer, CacheDirFn cache_dir, util::Executor& pool, size_t generation)
+    : renderer_(std::move(renderer)), cache_dir_(std::move(cache_dir)), pool_(pool),
+      generation_(std::max<size_t>(generation, 1)) {}
 
-std::string IconCache::key(std::string_view path) { return fs::path(path).lexically_normal().string(); }
+uint64_t IconCache::key(std::string_view path) {
+    const uint64_t k = siphash(1, 3, 0, 0, fs::path(path).lexically_normal().native());
+    return k ? k : 1;  // 0 marks a free slot
+}
+
+const IconCache::Entry* IconCache::Table::find(uint64_t k) const {
+    if (cells.empty()) return nullptr;
+    const size_t mask = cells.size() - 1;
+    for (size_t i = k & mask;; i = (i + 1) & mask) {
+        if (cells[i].first == k) return &cells[i].second;
+        if (cells[i].first == 0) return nullptr;
+    }
+}
+
+IconCache::Entry& IconCache::Table::insert(uint64_t k) {
+    if (Entry* e = find(k)) return *e;
+    // At most half full, so a probe soon meets a free slot.
+    if (2 * (used + 1) > cells.size()) {
+        std::vector<std::pair<uint64_t, Entry>> old(std::max<size_t>(64, 2 * cells.size()));
+        old.swap(cells);
+        const size_t mask = cells.size() - 1;
+        for (const auto& slot : old) {
+            if (slot.first == 0) continue;
+            size_t i = slot.first & mask;
+            while (cells[i].first != 0) i = (i + 1) & mask;
+            cells[i] = slot;
+        }
+    }
+    const size_t mask = cells.size() - 1;
+    size_t i = k & mask;
+    while (cells[i].first != 0) i = (i + 1) & mask;
+    cells[i].first = k;
+    ++used;
+    return cells[i].second;
+}
+
+IconCache::Entry* IconCache::find(uint64_t k) {
+    if (Entry* e = newer_.find(k)) return e;
+    const Entry* old = older_.find(k);
+    if (!old) return nullptr;
+    const Entry e = *old;  // put may drop the older generation
+    put(k, e);
+    return newer_.find(k);
+}
+
+void IconCache::put(uint64_t k, const Entry& e) {
+    if (Entry* known = newer_.find(k)) {
+        *known = e;
+        return;
+    }
+    if (newer_.used >= generation_) older_ = std::exchange(newer_, Table{});
+    newer_.insert(k) = e;
+}
 
 std::optional<fs::path> IconCache::cached_icon(std::string_view path) {
-    std::string k = key(path);
+    const uint64_t k = key(path);
     {
         std::lock_guard lock(mu_);
-        auto it = map_.find(k);
-        if (it != map_.end()) {
-            if (it->second.state == State::Ready) return png_of(it->second);
+        if (const Entry* e = find(k)) {
+            if (e->state == State::Ready) return png_of(*e);
             return std::nullopt;
         }
-        map_.emplace(k, Entry{});
+        put(k, Entry{});
     }
     std::string owned(path);
     try {
@@ -104,10 +156,11 @@ std::optional<fs::path> IconCache::cached_icon(std::string_view path) {
 }
 
 std::optional<IconCache::State> IconCache::state(std::string_view path) const {
+    const uint64_t k = key(path);
     std::lock_guard lock(mu_);
-    auto it = map_.find(key(path));
-    if (it == map_.end()) return std::nullopt;
-    return it->second.state;
+    if (const Entry* e = newer_.find(k)) return e->state;
+    if (const Entry* e = older_.find(k)) return e->state;
+    return std::nullopt;
 }
 
 fs::path IconCache::png_of(const Entry& e) const {
@@ -148,6 +201,7 @@ void IconCache::work(const std::string& path) {
     }
     std::function<void(const fs::path&)> listener;
     const bool ready = e.state == State::Ready;
+    const uint64_t k = key(path);
     {
         std::lock_guard lock(mu_);
         if (ready) {
@@ -155,7 +209,7 @@ void IconCache::work(const std::string& path) {
             e.folder = static_cast<uint32_t>(known - folders_.begin());
             if (known == folders_.end()) folders_.push_back(folder);
         }
-        map_[key(path)] = e;
+        put(k, e);
         listener = ready_listener_;
     }
     if (ready && listener) listener(*result);

@@ -2,16 +2,19 @@
 // Icons of files and applications, rendered once into PNG files under the
 // data folder's icon-cache and drawn from there. Lookups never block: the
 // first one queues the path on a small worker pool and answers none.
+// The cache remembers a bounded number of paths, those asked for last: a
+// path it dropped is queued again when asked for, and its worker finds the
+// PNG already written and tells the listener at once.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
@@ -34,8 +37,12 @@ using CacheDirFn = std::function<Result<std::filesystem::path>()>;
 class IconCache {
 public:
     enum class State { Pending, Failed, Ready };
-    // `pool` runs the workers (a bounded pool; at most one job per path).
-    IconCache(IconRenderer renderer, CacheDirFn cache_dir, util::Executor& pool);
+    // Paths remembered in each of the two generations (see newer_).
+    static constexpr size_t kGeneration = 4096;
+    // `pool` runs the workers (a bounded pool; at most one job per path
+    // remembered). `generation` is how many paths the newer generation
+    // takes before the older one is dropped.
+    IconCache(IconRenderer renderer, CacheDirFn cache_dir, util::Executor& pool, size_t generation = kGeneration);
 
     // The cached PNG's path, or none for now (queued, failed or rendering).
     std::optional<std::filesystem::path> cached_icon(std::string_view path);
@@ -53,12 +60,14 @@ public:
     static IconCache* global();
 
 private:
-    static std::string key(std::string_view path);
+    // The path's normal form's 64-bit SipHash: two paths alike under it
+    // would share an entry, as two files alike under the PNG's key share it.
+    static uint64_t key(std::string_view path);
     IconRenderer renderer_;
     CacheDirFn cache_dir_;
     util::Executor& pool_;
     mutable std::mutex mu_;
-    // One per path seen, so kept small: a ready icon's PNG is named by its
+    // One per path remembered, so kept small: a ready icon's PNG is named by its
     // folder (among the few the cache has written to) and its file's key,
     // and its path is made when asked for.
     struct Entry {
@@ -67,7 +76,30 @@ private:
         uint64_t file_key = 0;
     };
     std::filesystem::path png_of(const Entry& e) const;  // under mu_
-    std::map<std::string, Entry> map_;
+    // Entries by key in one block (open addressing; key 0 marks a free
+    // slot): the map is made as rows are painted, and one small block per
+    // path, kept long between the paint's short-lived ones, would keep
+    // their pages resident.
+    struct Table {
+        std::vector<std::pair<uint64_t, Entry>> cells;
+        size_t used = 0;
+        const Entry* find(uint64_t k) const;
+        Entry* find(uint64_t k) { return const_cast<Entry*>(std::as_const(*this).find(k)); }
+        Entry& insert(uint64_t k);  // the entry of `k`, made when new
+    };
+    // The entry of `k` (under mu_): found in the newer generation, or copied
+    // there from the older one; none when neither has it.
+    Entry* find(uint64_t k);
+    // Stores `e` as the entry of `k` in the newer generation (under mu_).
+    void put(uint64_t k, const Entry& e);
+    // By key, in two generations: the paths asked for since the last turn,
+    // and those of the turn before (an entry in both is the newer's). Once
+    // the newer holds `generation_` paths the older is dropped and the newer
+    // becomes the older: what was not asked for over a whole generation
+    // goes, and at most twice that is kept.
+    size_t generation_;
+    Table newer_;
+    Table older_;
     std::vector<std::filesystem::path> folders_;
     std::function<void(const std::filesystem::path&)> ready_listener_;
 };

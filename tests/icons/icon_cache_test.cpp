@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <vector>
 
 #include "icons/icon_cache.hpp"
 #include "util/executor.hpp"
@@ -127,4 +129,84 @@ TEST(IconCache, FailuresAreReportedOnceAndNotRetried) {
     EXPECT_FALSE(cache.cached_icon("/usr/bin/env"));
     EXPECT_EQ(pool.pending(), 0u);
     EXPECT_EQ(renders, 1);
+}
+
+TEST(IconCache, RemembersTheLastPathsAskedForAndADroppedOneComesBackWithItsFile) {
+    TempDir t;
+    util::ManualExecutor pool;
+    std::map<std::string, int> renders;
+    icons::IconCache cache(
+        [&](const std::string& path) -> Result<std::string> {
+            ++renders[path];
+            return std::string("\x89PNG fake");
+        },
+        [&]() -> Result<fs::path> { return t.path / "icon-cache"; }, pool, 2);
+    std::vector<fs::path> told;
+    cache.set_ready_listener([&](const fs::path& png) { told.push_back(png); });
+    // Real files, so each PNG is named after the file's own modification time.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) {
+        paths.push_back((t.path / ("doc" + std::to_string(i) + ".txt")).string());
+        std::ofstream(paths.back()) << i;
+    }
+    const std::string kept = (t.path / "kept.txt").string();
+    std::ofstream(kept) << "k";
+    cache.cached_icon(kept);
+    pool.run_until_idle();
+    const auto kept_png = cache.cached_icon(kept);
+    ASSERT_TRUE(kept_png);
+    for (const auto& p : paths) {
+        EXPECT_FALSE(cache.cached_icon(p));
+        pool.run_until_idle();
+        ASSERT_TRUE(cache.cached_icon(p)) << p;
+        // Asked for on every pass, as a row on screen is: never dropped, no new job.
+        EXPECT_EQ(cache.cached_icon(kept), kept_png);
+        EXPECT_EQ(pool.pending(), 0u);
+    }
+    size_t remembered = 0;
+    for (const auto& p : paths) remembered += cache.state(p).has_value();
+    EXPECT_LE(remembered, 3u);  // two generations of two, one of them the kept path
+    ASSERT_FALSE(cache.state(paths[0]));
+
+    // The dropped path's row draws its placeholder once; the job finds the
+    // PNG already written and tells the listener, and the row gets its icon.
+    told.clear();
+    EXPECT_FALSE(cache.cached_icon(paths[0]));
+    EXPECT_EQ(pool.pending(), 1u);
+    pool.run_until_idle();
+    const fs::path want = t.path / "icon-cache" / icons::cache_file_name(paths[0]);
+    EXPECT_EQ(told, std::vector<fs::path>{want});
+    EXPECT_EQ(cache.cached_icon(paths[0]), want);
+    EXPECT_EQ(renders[paths[0]], 1);
+    EXPECT_EQ(renders[kept], 1);
+}
+
+TEST(IconCache, ManyPathsEachKeepTheirOwnEntry) {
+    // Enough paths for the entries' table to grow several times, each found
+    // again with its own file and state.
+    TempDir t;
+    util::ManualExecutor pool;
+    icons::IconCache cache(
+        [&](const std::string& path) -> Result<std::string> {
+            if (path.ends_with("7")) return fail("没有图标");
+            return std::string("\x89PNG fake");
+        },
+        [&]() -> Result<fs::path> { return t.path / "icon-cache"; }, pool);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 1500; ++i) paths.push_back("/no/such/dir/file" + std::to_string(i));
+    for (const auto& p : paths) cache.cached_icon(p);
+    EXPECT_EQ(pool.pending(), paths.size());
+    ::testing::internal::CaptureStderr();
+    pool.run_until_idle();
+    (void)::testing::internal::GetCapturedStderr();
+    for (const auto& p : paths) {
+        if (p.ends_with("7")) {
+            EXPECT_EQ(cache.state(p), icons::IconCache::State::Failed) << p;
+            EXPECT_FALSE(cache.cached_icon(p));
+        } else {
+            EXPECT_EQ(cache.cached_icon(p), t.path / "icon-cache" / icons::cache_file_name(p)) << p;
+        }
+    }
+    EXPECT_EQ(cache.cached_icon("/no/such//dir/./file3"), cache.cached_icon("/no/such/dir/file3"));
+    EXPECT_EQ(pool.pending(), 0u);
 }
