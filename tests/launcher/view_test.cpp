@@ -1352,6 +1352,40 @@ TEST(LauncherView, AKeystrokeRepaintsOnlyTheRowsThatChange) {
             EXPECT_EQ(painted.region.boundingRect().top(), first_changed);
         }
     }
+    {
+        // The same query searched again with fewer rows: the list scrolled
+        // to its end scrolls back as it is laid out, and all of it moves.
+        SCOPED_TRACE("a search again that shortens a list scrolled to its end");
+        ViewRig r;
+        size_t n = 30;
+        r.engine->global = [&n](std::string_view) { return many_rows(n, "row"); };
+        QListView* list = r.show_results_for("a");
+        ASSERT_TRUE(list);
+        QScrollBar* bar = list->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+        const int scrolled = bar->value();
+        QWidget* port = list->viewport();
+        const QRect at(port->mapTo(r.v.get(), QPoint()), port->size());
+        auto drawn = [&] { return r.v->grab(at).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+        const QImage before = drawn();
+        PaintedRegion painted;
+        port->installEventFilter(&painted);
+        n = 12;
+        r.v->launcher().run_query();
+        r.run_tasks();
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        port->removeEventFilter(&painted);
+        ASSERT_LT(bar->value(), scrolled);
+        ASSERT_EQ(port->size(), at.size());
+        const QImage after = drawn();
+        int stale = 0;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x)
+                stale += before.pixel(x, y) != after.pixel(x, y) && !painted.region.contains(QPoint(x, y));
+        EXPECT_NE(before, after);
+        EXPECT_EQ(stale, 0);
+    }
 }
 
 // The render that takes a keystroke's results lays the rows out itself: the
