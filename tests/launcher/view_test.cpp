@@ -1345,6 +1345,119 @@ TEST(LauncherView, WidgetShownByARenderPaintsOnlyAtItsLaidOutPlace) {
     }
 }
 
+namespace {
+// The parts of a widget its paint events were for.
+struct PaintedRegion final : QObject {
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
+}  // namespace
+
+// A keystroke repaints only the rows that changed and those from the first
+// row that moved down, and every pixel where the panel drawn afresh after it
+// differs from the panel before it lies in what was repainted: the screen,
+// which keeps the rest from frame to frame, shows the new panel whether rows
+// changed in place, moved, went or came.
+TEST(LauncherView, AKeystrokeRepaintsOnlyTheRowsThatChange) {
+    struct Case {
+        const char* name;
+        size_t kept;          // rows of "a" kept at the top for "ab"
+        size_t before, after;  // rows for "a", then for "ab"
+        bool plain_after;     // the rows of "ab" below the kept ones have no subtitle (another height)
+    };
+    const Case cases[] = {
+        {"changed in place below the top", 3, 12, 12, false},
+        {"fewer rows, still more than the sight", 2, 30, 20, false},
+        {"fewer rows, the list shorter than its sight", 2, 8, 4, false},
+        {"more rows of another height", 2, 4, 7, true},
+        {"rows in sight kept, those below changed", 12, 30, 30, false},
+        {"every row replaced", 0, 8, 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewRig r;
+        r.engine->global = [c](std::string_view q) {
+            if (q == "a") return many_rows(c.before, "old");
+            auto rows = many_rows(c.kept, "old");
+            auto added = many_rows(c.after - c.kept, "new");
+            for (auto& it : added) {
+                it.id += "-" + std::to_string(rows.size());
+                if (c.plain_after) it.subtitle.clear();
+                rows.push_back(std::move(it));
+            }
+            return rows;
+        };
+        QListView* list = r.show_results_for("a");
+        ASSERT_TRUE(list);
+        QWidget* port = list->viewport();
+        const QRect at(port->mapTo(r.v.get(), QPoint()), port->size());
+        // Where the first row of "ab" that is not one of "a" begins (48 px rows with subtitles).
+        const int first_changed = static_cast<int>(c.kept) * 48;
+        auto drawn = [&] { return r.v->grab(at).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+        const QImage before = drawn();
+        PaintedRegion painted;
+        port->installEventFilter(&painted);
+        r.v->findChild<QLineEdit*>("search-input")->setText("ab");
+        r.run_tasks();  // the results are in: the view renders from the event loop, as it does
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        port->removeEventFilter(&painted);
+        ASSERT_EQ(r.v->launcher().results().size(), c.after);
+        const QImage after = drawn();
+        // The scroll bar neither comes nor goes: the rows keep their width.
+        ASSERT_EQ(port->size(), at.size());
+        int stale = 0;  // pixels that changed but were not repainted
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x)
+                stale += before.pixel(x, y) != after.pixel(x, y) && !painted.region.contains(QPoint(x, y));
+        EXPECT_EQ(stale, 0);
+        if (first_changed >= port->height()) {
+            EXPECT_EQ(before, after);
+            EXPECT_TRUE(painted.region.isEmpty()) << "the rows in sight were painted again";
+        } else {
+            EXPECT_NE(before, after);
+            EXPECT_FALSE(painted.region.isEmpty());
+            EXPECT_EQ(painted.region.boundingRect().top(), first_changed);
+        }
+    }
+    {
+        // The same query searched again with fewer rows: the list scrolled
+        // to its end scrolls back as it is laid out, and all of it moves.
+        SCOPED_TRACE("a search again that shortens a list scrolled to its end");
+        ViewRig r;
+        size_t n = 30;
+        r.engine->global = [&n](std::string_view) { return many_rows(n, "row"); };
+        QListView* list = r.show_results_for("a");
+        ASSERT_TRUE(list);
+        QScrollBar* bar = list->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+        const int scrolled = bar->value();
+        QWidget* port = list->viewport();
+        const QRect at(port->mapTo(r.v.get(), QPoint()), port->size());
+        auto drawn = [&] { return r.v->grab(at).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+        const QImage before = drawn();
+        PaintedRegion painted;
+        port->installEventFilter(&painted);
+        n = 12;
+        r.v->launcher().run_query();
+        r.run_tasks();
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        port->removeEventFilter(&painted);
+        ASSERT_LT(bar->value(), scrolled);
+        ASSERT_EQ(port->size(), at.size());
+        const QImage after = drawn();
+        int stale = 0;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x)
+                stale += before.pixel(x, y) != after.pixel(x, y) && !painted.region.contains(QPoint(x, y));
+        EXPECT_NE(before, after);
+        EXPECT_EQ(stale, 0);
+    }
+}
+
 // The render that takes a keystroke's results lays the rows out itself: the
 // list's first paint after it draws the rows it keeps, in the same frame as
 // the detail pane of the new selection. Left to the list's own zero timer,

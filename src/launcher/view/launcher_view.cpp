@@ -384,8 +384,13 @@ public:
     // only those that draw differently are reported changed (all of them
     // when `repaint_all`: the colours changed), never a reset. A row that
     // draws as before stays as it is (its Qt texts and elisions with it).
-    // The rows let go are freed after the render's frame.
-    void set_rows(std::vector<Row> next, bool repaint_all) {
+    // The rows let go are freed after the render's frame. Returns the rows
+    // whose pixels may differ afterwards.
+    struct Changed {
+        std::vector<std::pair<int, int>> runs;  // rows changed in place, first and last
+        int moved_from = -1;                    // the first row removed or inserted (all below it move), or none
+    };
+    Changed set_rows(std::vector<Row> next, bool repaint_all) {
         auto same = [](const Row& a, const Row& b) { return a.kind == b.kind && a.id == b.id && a.title == b.title; };
         const size_t n_old = rows_.size(), n_new = next.size();
         size_t p = 0;
@@ -434,6 +439,7 @@ public:
             });
         }
         for (const auto& [first, last] : changed) emit dataChanged(index(first), index(last));
+        return {std::move(changed), in_place ? -1 : static_cast<int>(p)};
     }
 
 private:
@@ -479,13 +485,64 @@ public:
     void lay_out_now() { executeDelayedItemsLayout(); }
     LauncherView::PaintTimes painted;  // the last paint of the rows
 
+    // A change of the rows and the layout after it repaint the whole list
+    // (the list repaints all it lays out), though most keystrokes keep the
+    // rows at the top and some keep every row in sight. While held, the list
+    // asks for no repaint; the release repaints the rows that changed and
+    // everything from the first row that moved down, or the whole list where
+    // it scrolled or changed size meanwhile. The frame then clears, fills,
+    // paints and flushes only that.
+    void hold_repaints() {
+        QWidget* port = viewport();
+        held_ = !port->testAttribute(Qt::WA_UpdatesDisabled);
+        if (!held_) return;
+        held_value_ = verticalScrollBar()->value();
+        held_size_ = port->size();
+        port->setAttribute(Qt::WA_UpdatesDisabled, true);
+    }
+    void release_repaints(const ListModelQt::Changed& changed);
+
 protected:
     void paintEvent(QPaintEvent* e) override {
         painted.start = steady_us();
         QListView::paintEvent(e);
         painted.end = steady_us();
     }
+
+private:
+    bool held_ = false;
+    int held_value_ = 0;
+    QSize held_size_;
 };
+
+void ResultsList::release_repaints(const ListModelQt::Changed& changed) {
+    if (!std::exchange(held_, false)) return;
+    QWidget* port = viewport();
+    port->setAttribute(Qt::WA_UpdatesDisabled, false);
+    if (verticalScrollBar()->value() != held_value_ || port->size() != held_size_ || horizontalOffset() != 0) {
+        port->update();
+        return;
+    }
+    // Rows are stacked from the top, each across the whole width.
+    const QRect sight = port->rect();
+    const int rows = model()->rowCount();
+    auto top_of = [&](int row) {
+        if (row < rows) return visualRect(model()->index(row, 0)).top();
+        return rows > 0 ? visualRect(model()->index(rows - 1, 0)).bottom() + 1 : sight.top();
+    };
+    QRegion dirty;
+    for (const auto& [first, last] : changed.runs) {
+        const int top = top_of(first);
+        if (top > sight.bottom()) break;  // the runs go down the list
+        dirty += QRect(sight.left(), top, sight.width(), visualRect(model()->index(last, 0)).bottom() + 1 - top);
+    }
+    if (changed.moved_from >= 0) {
+        const int top = std::max(top_of(changed.moved_from), sight.top());
+        dirty += QRect(sight.left(), top, sight.width(), sight.bottom() + 1 - top);
+    }
+    dirty &= sight;
+    if (!dirty.isEmpty()) port->update(dirty);
+}
 
 // The result list's scroll bar. Painting it costs the frame that brings a
 // keystroke's rows as much as the rows themselves (the raster engine hands its
@@ -1108,8 +1165,10 @@ void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
     }
     const bool restyled = !rows_palette_ || !(*rows_palette_ == pal);
     rows_palette_ = pal;
-    model_->set_rows(std::move(rows), restyled);
+    list_view_->hold_repaints();
+    const auto changed = model_->set_rows(std::move(rows), restyled);
     list_view_->lay_out_now();
+    list_view_->release_repaints(changed);
     // A new query, scope or tab starts the list at its top; re-searches of the
     // same query keep the scroll position.
     std::string query_key = launcher_->query() + '\x1f' + (launcher_->scope() ? launcher_->scope()->id : std::string()) +
