@@ -1161,6 +1161,65 @@ std::optional<uint32_t> best_score(std::string_view query, const std::vector<std
     return best_of(query, keywords);
 }
 
+Keywords::Keywords(std::initializer_list<std::string_view> keywords) {
+    keys_.reserve(keywords.size());
+    bytes_.reserve(keywords.size());
+    for (std::string_view k : keywords) add(k);
+}
+Keywords::Keywords(std::span<const std::string_view> keywords) {
+    keys_.reserve(keywords.size());
+    bytes_.reserve(keywords.size());
+    for (std::string_view k : keywords) add(k);
+}
+Keywords::Keywords(const std::vector<std::string>& keywords) {
+    keys_.reserve(keywords.size());
+    bytes_.reserve(keywords.size());
+    for (std::string_view k : keywords) add(k);
+}
+
+void Keywords::add(std::string_view keyword) {
+    keys_.push_back(SearchKeys::make(keyword));
+    bytes_.push_back(keyword.size());
+}
+
+namespace {
+// The characters far_longer_than counts, all of them.
+size_t counted_chars(std::string_view query) {
+    size_t count = 0;
+    for (size_t i = 0; i < query.size();) {
+        const char32_t c = util::next_char(query, i);
+        if (c == '-' || c == '_' || util::is_white_space(c)) continue;
+        ++count;
+    }
+    return count;
+}
+}  // namespace
+
+KeywordQuery::KeywordQuery(std::string_view query)
+    : blank_(util::trim(query).empty()),
+      chars_(blank_ ? 0 : counted_chars(query)),
+      query_(blank_ ? std::string_view() : query) {}
+
+std::optional<uint32_t> best_score(std::string_view query, const Keywords& keywords) {
+    if (keywords.empty()) return std::nullopt;
+    return best_score(KeywordQuery(query), keywords);
+}
+
+// Each keyword as score(query, keyword) takes it: a blank query matches with
+// 0, a query far longer than the keyword does not match, an empty prepared
+// query matches with 0, and otherwise the keyword's match decides.
+std::optional<uint32_t> best_score(const KeywordQuery& query, const Keywords& keywords) {
+    if (keywords.empty()) return std::nullopt;
+    if (query.blank_ || query.query_.empty()) return 0u;
+    std::optional<uint32_t> best;
+    for (size_t i = 0; i < keywords.keys_.size(); ++i) {
+        if (query.chars_ > 4 * keywords.bytes_[i] + 16) continue;  // far_longer_than
+        const uint32_t s = match_score(query.query_, keywords.keys_[i].view());
+        if (s != 0 && (!best || s > *best)) best = s;
+    }
+    return best;
+}
+
 std::string compact(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -337,6 +337,43 @@ std::optional<uint32_t> best_score(std::string_view query, std::span<const std::
 std::optional<uint32_t> best_score(std::string_view query, std::initializer_list<std::string_view> keywords);
 std::optional<uint32_t> best_score(std::string_view query, const std::vector<std::string>& keywords);
 
+class KeywordQuery;
+
+// Keywords prepared once and scored against many queries: best_score over
+// them gives what best_score over the same texts gives, without preparing
+// each keyword again. Never changed once made, so any thread may read it.
+class Keywords {
+public:
+    Keywords() = default;
+    Keywords(std::initializer_list<std::string_view> keywords);
+    explicit Keywords(std::span<const std::string_view> keywords);
+    explicit Keywords(const std::vector<std::string>& keywords);
+    size_t size() const { return keys_.size(); }
+    bool empty() const { return keys_.empty(); }
+
+private:
+    friend std::optional<uint32_t> best_score(const KeywordQuery& query, const Keywords& keywords);
+    void add(std::string_view keyword);
+    std::vector<SearchKeys> keys_;
+    std::vector<size_t> bytes_;  // each keyword's size as given, before lower-casing
+};
+
+// A query prepared once for scoring against several keyword lists.
+class KeywordQuery {
+public:
+    explicit KeywordQuery(std::string_view query);
+
+private:
+    friend std::optional<uint32_t> best_score(const KeywordQuery& query, const Keywords& keywords);
+    bool blank_;        // empty after trimming: every keyword matches with 0
+    size_t chars_ = 0;  // characters besides white space, '-' and '_'
+    Query query_;
+};
+
+// What best_score over the keywords' texts gives.
+std::optional<uint32_t> best_score(std::string_view query, const Keywords& keywords);
+std::optional<uint32_t> best_score(const KeywordQuery& query, const Keywords& keywords);
+
 // The text without white-space characters, '-' and '_'.
 std::string compact(std::string_view text);
 

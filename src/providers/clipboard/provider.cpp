@@ -92,7 +92,8 @@ std::vector<ResultItem> ClipboardProvider::query(std::string_view text, std::sto
     std::vector<ResultItem> out;
     std::string_view trimmed = util::trim(text);
     if (!trimmed.empty()) {
-        auto best = matcher::best_score(text, ROOT_KEYWORDS);
+        static const matcher::Keywords prepared_root_keywords{std::span<const std::string_view>(ROOT_KEYWORDS)};
+        auto best = matcher::best_score(text, prepared_root_keywords);
         if (best) out.push_back(clipboard_history_item(tr("剪贴板", "Clipboard"), *best, state_->services.shortcut_hint));
     }
     std::shared_lock lock(state_->index_mutex);

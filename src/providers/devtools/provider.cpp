@@ -30,14 +30,25 @@ ResultItem tool_entry(const Tool& tool, uint32_t score) {
 std::vector<ResultItem> matching_entries(std::string_view text, const std::vector<ResultItem>& shown) {
     std::vector<ResultItem> out;
     if (util::char_count(text) < 2) return out;
-    for (const auto& tool : TOOLS) {
+    // Each tool's keywords and then its two titles, prepared once.
+    static const std::vector<matcher::Keywords> keywords = [] {
+        std::vector<matcher::Keywords> lists;
+        lists.reserve(TOOLS.size());
+        for (const auto& tool : TOOLS) {
+            std::vector<std::string_view> candidates(tool.keywords.begin(), tool.keywords.end());
+            candidates.push_back(tool.title.zh);
+            candidates.push_back(tool.title.en);
+            lists.emplace_back(std::span<const std::string_view>(candidates));
+        }
+        return lists;
+    }();
+    const matcher::KeywordQuery q(text);
+    for (size_t t = 0; t < TOOLS.size(); ++t) {
+        const auto& tool = TOOLS[t];
         std::string prefix = "devtools:" + std::string(tool.id) + ":";
         if (std::any_of(shown.begin(), shown.end(), [&](const ResultItem& i) { return i.id.starts_with(prefix); }))
             continue;
-        std::vector<std::string_view> candidates(tool.keywords.begin(), tool.keywords.end());
-        candidates.push_back(tool.title.zh);
-        candidates.push_back(tool.title.en);
-        auto best = matcher::best_score(text, candidates);
+        auto best = matcher::best_score(q, keywords[t]);
         if (!best || *best < 700) continue;
         out.push_back(tool_entry(tool, *best));
     }
@@ -62,7 +73,8 @@ std::vector<ResultItem> DevToolsProvider::query(std::string_view query, std::sto
     auto entries = matching_entries(text, items);
     for (auto& e : entries) items.push_back(std::move(e));
 
-    auto best = matcher::best_score(text, ROOT_NAMES);
+    static const matcher::Keywords root_names{std::span<const std::string_view>(ROOT_NAMES)};
+    auto best = matcher::best_score(text, root_names);
     if (best && *best >= 700 && util::char_count(text) >= 2)
         items.push_back(scope_entry("devtools:scope", tr("开发工具", "Dev Tools"),
                                     tr("UUID、密码、哈希、编码、JSON、命名、进制、JWT、IP",

@@ -178,7 +178,8 @@ std::optional<Scope> DictionaryProvider::scope() {
 std::vector<ResultItem> DictionaryProvider::query(std::string_view query, std::stop_token) {
     std::string_view q = util::trim(query);
     if (q.empty()) return {};
-    auto best = matcher::best_score(q, ENTRY_KEYWORDS);
+    static const matcher::Keywords prepared_entry_keywords{std::span<const std::string_view>(ENTRY_KEYWORDS)};
+    auto best = matcher::best_score(q, prepared_entry_keywords);
     if (!best) return {};
     return {scope_entry("dictionary:open", tr("词典", "Dictionary"),
                         tr("用系统词典离线查词，如「define apple」", "Look up words offline, e.g. “define apple”"),

@@ -388,11 +388,9 @@ Status PluginsProvider::start() { return plugins::start(); }
 std::vector<ResultItem> PluginsProvider::query(std::string_view q, std::stop_token) {
     std::vector<ResultItem> out;
     if (util::trim(q).empty()) return out;
-    std::optional<uint32_t> manage;
-    for (std::string_view k : {"插件管理", "管理插件", "插件", "manage plugins", "plugins", "plugin manager", "extensions"}) {
-        auto [ok, s] = matcher::score(q, k);
-        if (ok && (!manage || s > *manage)) manage = s;
-    }
+    static const matcher::Keywords manage_keywords{"插件管理", "管理插件", "插件", "manage plugins",
+                                                   "plugins", "plugin manager", "extensions"};
+    const std::optional<uint32_t> manage = matcher::best_score(q, manage_keywords);
     if (manage) {
         ResultItem m("plugins:manage", tr("插件管理", "Manage Plugins"));
         m.subtitle = tr("启用插件、填写偏好设置、新建插件", "Turn plugins on, fill in their settings, create your own");

@@ -288,14 +288,18 @@ std::vector<ResultItem> SnippetsProvider::query(std::string_view raw, std::stop_
     std::string_view q = util::trim(raw);
     std::vector<ResultItem> out;
     if (q.empty()) return out;
-    if (auto s = matcher::best_score(q, {"片段", "文本片段", "常用语", "模板", "snippet", "snippets", "template"}))
+    static const matcher::Keywords open_keywords{"片段", "文本片段", "常用语", "模板", "snippet", "snippets", "template"};
+    static const matcher::Keywords create_keywords{"新建片段", "添加片段", "new snippet", "create snippet", "add snippet"};
+    static const matcher::Keywords import_keywords{"导入片段", "import snippets", "raycast snippets", "alfred snippets",
+                                                   "导入 raycast 片段"};
+    const matcher::KeywordQuery typed(q);
+    if (auto s = matcher::best_score(typed, open_keywords))
         out.push_back(scope_entry("snippets:open", tr("文本片段", "Snippets"),
                                   tr("搜索并粘贴常用文字", "Search and paste saved text"), section(), tr("打开", "Open"),
                                   symbol("text-quote"), *s, actions::enter_scope("snippets")));
-    if (auto s = matcher::best_score(q, {"新建片段", "添加片段", "new snippet", "create snippet", "add snippet"}))
+    if (auto s = matcher::best_score(typed, create_keywords))
         out.push_back(create_form("", *s));
-    if (auto s = matcher::best_score(
-            q, {"导入片段", "import snippets", "raycast snippets", "alfred snippets", "导入 raycast 片段"}))
+    if (auto s = matcher::best_score(typed, import_keywords))
         out.push_back(import_form(*s));
     return out;
 }

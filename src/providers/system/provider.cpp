@@ -24,8 +24,17 @@ std::vector<ResultItem> SystemProvider::query(std::string_view query, std::stop_
     const bool confirm = confirm_setting_();
     const bool english = config::is_english();
 
-    for (const auto& row : commands()) {
-        auto best = matcher::best_score(text, row.keywords);
+    // Each command's keywords, prepared once.
+    static const std::vector<matcher::Keywords> keywords = [] {
+        std::vector<matcher::Keywords> out;
+        for (const auto& row : commands()) out.emplace_back(std::span<const std::string_view>(row.keywords));
+        return out;
+    }();
+    const matcher::KeywordQuery q(text);
+    const auto rows = commands();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        auto best = matcher::best_score(q, keywords[i]);
         if (!best) continue;
         ResultItem item;
         item.id = "system:" + std::string(row.id);

@@ -307,7 +307,8 @@ std::optional<TimeMatch> stage_city(std::string_view t) {
 }
 
 std::optional<TimeMatch> stage_keywords(std::string_view t) {
-    auto best = matcher::best_score(t, KEYWORDS);
+    static const matcher::Keywords prepared_keywords{std::span<const std::string_view>(KEYWORDS)};
+    auto best = matcher::best_score(t, prepared_keywords);
     if (!best || *best < 800) return std::nullopt;
     TimeMatch m;
     m.kind = TimeMatch::Kind::Now;

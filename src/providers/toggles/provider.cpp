@@ -30,6 +30,21 @@ constexpr std::string_view EJECT_KEYWORDS[] = {"弹出所有磁盘", "弹出磁�
 
 using matcher::best_score;
 
+// The keyword lists above, prepared once.
+struct PreparedKeywords {
+    matcher::Keywords keep_awake{std::span<const std::string_view>(KEEP_AWAKE_KEYWORDS)};
+    matcher::Keywords volume{std::span<const std::string_view>(VOLUME_KEYWORDS)};
+    matcher::Keywords mute{std::span<const std::string_view>(MUTE_KEYWORDS)};
+    matcher::Keywords unmute{std::span<const std::string_view>(UNMUTE_KEYWORDS)};
+    matcher::Keywords hidden_files{std::span<const std::string_view>(HIDDEN_FILES_KEYWORDS)};
+    matcher::Keywords eject{std::span<const std::string_view>(EJECT_KEYWORDS)};
+};
+
+const PreparedKeywords& prepared_keywords() {
+    static const PreparedKeywords lists;
+    return lists;
+}
+
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
 }
@@ -217,22 +232,24 @@ std::vector<ResultItem> TogglesProvider::query(std::string_view query, std::stop
         if (has_digit) {
             std::string_view head = util::trim(std::string_view(text).substr(0, last_space));
             if (auto d = parse_duration(tail))
-                if (auto s = best_score(head, KEEP_AWAKE_KEYWORDS)) items.push_back(keep_awake_item(*s, d));
+                if (auto s = best_score(head, prepared_keywords().keep_awake)) items.push_back(keep_awake_item(*s, d));
             if (auto lv = parse_level(tail))
-                if (auto s = best_score(head, VOLUME_KEYWORDS)) items.push_back(volume_item(*s, lv));
+                if (auto s = best_score(head, prepared_keywords().volume)) items.push_back(volume_item(*s, lv));
             return items;
         }
     }
 
-    if (auto s = best_score(text, KEEP_AWAKE_KEYWORDS)) items.push_back(keep_awake_item(*s, std::nullopt));
-    if (auto s = best_score(text, VOLUME_KEYWORDS)) items.push_back(volume_item(*s, std::nullopt));
-    if (auto s = best_score(text, MUTE_KEYWORDS))
+    const PreparedKeywords& lists = prepared_keywords();
+    const matcher::KeywordQuery q(text);
+    if (auto s = best_score(q, lists.keep_awake)) items.push_back(keep_awake_item(*s, std::nullopt));
+    if (auto s = best_score(q, lists.volume)) items.push_back(volume_item(*s, std::nullopt));
+    if (auto s = best_score(q, lists.mute))
         items.push_back(toggle_item("mute", tr("静音", "Mute"), tr("关闭声音输出", "Silence the sound output"),
                                     Icon::symbol("volume-x", Tint::Gray), *s, ToggleOp{K::SetMuted, 0, 0, true}));
-    if (auto s = best_score(text, UNMUTE_KEYWORDS))
+    if (auto s = best_score(q, lists.unmute))
         items.push_back(toggle_item("unmute", tr("取消静音", "Unmute"), tr("恢复声音输出", "Turn the sound back on"),
                                     Icon::symbol("volume-2", Tint::Blue), *s, ToggleOp{K::SetMuted, 0, 0, false}));
-    if (auto s = best_score(text, HIDDEN_FILES_KEYWORDS)) {
+    if (auto s = best_score(q, lists.hidden_files)) {
         const std::string message = tr("文件管理器和文件对话框会按新的设置显示，不会重启任何程序。",
                                        "The file manager and file dialogs follow the new setting; nothing is restarted.");
         if (readers_.hidden_files())
@@ -248,7 +265,7 @@ std::vector<ResultItem> TogglesProvider::query(std::string_view query, std::stop
                 Icon::symbol("eye", Tint::Graphite), *s, ToggleOp{K::SetHiddenFiles, 0, 0, true},
                 tr("显示隐藏文件？", "Show hidden files?"), message, bang));
     }
-    if (auto s = best_score(text, EJECT_KEYWORDS))
+    if (auto s = best_score(q, lists.eject))
         items.push_back(confirmed_toggle_item(
             "eject-all", tr("弹出所有磁盘", "Eject All Disks"),
             tr("外置磁盘、磁盘映像与网络卷", "External disks, disk images and network volumes"),

@@ -14,6 +14,17 @@ namespace {
 
 using matcher::best_score;
 
+// Each command's keywords, prepared once.
+const std::vector<matcher::Keywords>& command_keywords() {
+    static const std::vector<matcher::Keywords> lists = [] {
+        std::vector<matcher::Keywords> out;
+        out.reserve(COMMANDS.size());
+        for (const auto& c : COMMANDS) out.emplace_back(std::span<const std::string_view>(c.keywords));
+        return out;
+    }();
+    return lists;
+}
+
 ResultItem command_item(const WindowCommand& c, uint32_t score, bool trusted) {
     ResultItem item("window:" + std::string(c.id), tr(c.title_zh, c.title_en));
     item.section = tr("窗口", "Window");
@@ -44,15 +55,19 @@ bool permission_flag() {
 }  // namespace
 
 std::optional<uint32_t> provider_keyword_score(std::string_view text) {
-    auto best = best_score(text, PROVIDER_KEYWORDS);
+    static const matcher::Keywords keywords{std::span<const std::string_view>(PROVIDER_KEYWORDS)};
+    auto best = best_score(text, keywords);
     if (best) best = std::min<uint32_t>(*best, 500);
     return best;
 }
 
 std::vector<ResultItem> command_items(std::string_view text, std::optional<uint32_t> keyword_score, bool trusted) {
     std::vector<ResultItem> out;
-    for (const auto& c : COMMANDS) {
-        auto own = best_score(text, c.keywords);
+    const matcher::KeywordQuery q(text);
+    const auto& lists = command_keywords();
+    for (size_t i = 0; i < COMMANDS.size(); ++i) {
+        const auto& c = COMMANDS[i];
+        auto own = best_score(q, lists[i]);
         if (!own && !keyword_score) continue;
         uint32_t score = std::max(own.value_or(0), keyword_score.value_or(0));
         out.push_back(command_item(c, score, trusted));
