@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "matcher/matcher.hpp"
+#include "prefixes.hpp"
 #include "util/unicode.hpp"
 
 namespace tovra::matcher {
@@ -32,15 +33,7 @@ const std::vector<std::vector<std::string>>& keyword_lists() {
     return lists;
 }
 
-// The first k characters of a text, for every k.
-std::vector<std::string> prefixes(std::string_view text) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < text.size();) {
-        util::next_char(text, i);
-        out.emplace_back(text.substr(0, i));
-    }
-    return out;
-}
+using testing::prefixes;
 
 std::vector<std::string> queries() {
     std::vector<std::string> out = {"", " ", "  \t ", "　", "-", "_ -", "zz", "WINDOW", "Vol ", " eject ",

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "matcher/matcher.hpp"
+#include "prefixes.hpp"
 #include "util/unicode.hpp"
 
 #ifdef TOVRA_BENCH_CORPUS
@@ -49,15 +50,7 @@ TEST(Narrowing, WhichQueriesNarrowToWhich) {
         EXPECT_EQ(Query(c.shorter).narrows_to(Query(c.longer)), c.narrows) << c.shorter << " → " << c.longer;
 }
 
-// The character prefixes of a text, each ending on a character boundary.
-std::vector<std::string> prefixes(std::string_view text) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < text.size();) {
-        util::next_char(text, i);
-        out.emplace_back(text.substr(0, i));
-    }
-    return out;
-}
+using testing::prefixes;
 
 // For every pair of prefixes of every query where the shorter narrows to the
 // longer: the longer's matches among the shorter's hits are all its matches

@@ -1,7 +1,6 @@
 #include "providers/apps/cache.hpp"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -12,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "providers/apps/index.hpp"
+#include "util/bytes.hpp"
 #include "util/error.hpp"
+#include "util/bytes.hpp"
 #include "util/fs.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -30,11 +31,6 @@ constexpr std::string_view FOLDERS_MAGIC = "tovra apps folders\n";
 constexpr uint32_t FOLDERS_VERSION = 1;
 
 int64_t ns_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-// CRC-32 over the bytes after the magic: damage inside a text is caught too.
-uint32_t checksum(std::string_view bytes) {
-    return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
 
 class Writer {
 public:
@@ -97,7 +93,7 @@ std::string sealed(std::string_view magic, const std::string& body) {
     out += magic;
     out += body;
     Writer sum;
-    sum.number(checksum(body));
+    sum.number(util::crc32_of(body));
     out += sum.out;
     return out;
 }
@@ -108,7 +104,7 @@ std::optional<std::string_view> unsealed(std::string_view bytes, std::string_vie
     const std::string_view body = bytes.substr(magic.size(), bytes.size() - magic.size() - sizeof(uint32_t));
     uint32_t stored_sum = 0;
     Reader(bytes.substr(bytes.size() - sizeof(uint32_t))).number(stored_sum);
-    if (stored_sum != checksum(body)) return std::nullopt;
+    if (stored_sum != util::crc32_of(body)) return std::nullopt;
     return body;
 }
 

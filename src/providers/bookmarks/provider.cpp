@@ -202,7 +202,7 @@ std::vector<ResultItem> BookmarksProvider::query(std::string_view text, std::sto
     auto matches = match_all(snap->bookmarks, q);
     for (size_t i = 0; i < matches.size() && i < 6; ++i)
         out.push_back(bookmark_item(*matches[i].first, matches[i].second * 3 / 5, state_->launcher));
-    static const matcher::Keywords prepared_entry_keywords{std::span<const std::string_view>(ENTRY_KEYWORDS)};
+    static const matcher::Keywords prepared_entry_keywords(ENTRY_KEYWORDS);
     auto best = matcher::best_score(q, prepared_entry_keywords);
     if (best)
         out.push_back(scope_entry("bookmarks:open", tr("浏览器书签", "Browser Bookmarks"),

@@ -110,7 +110,7 @@ std::vector<ResultItem> CalculatorProvider::query(std::string_view text, std::st
 
     std::string_view typed = util::trim(text);
     if (util::char_count(typed) >= 2) {
-        static const matcher::Keywords prepared_fx_keywords{std::span<const std::string_view>(currency::FX_KEYWORDS)};
+        static const matcher::Keywords prepared_fx_keywords(currency::FX_KEYWORDS);
         auto best = matcher::best_score(text, prepared_fx_keywords);
         if (best && *best >= 700) return currency::board(*fx_, *best);
     }

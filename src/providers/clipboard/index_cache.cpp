@@ -10,11 +10,13 @@
 #include <system_error>
 #include <thread>
 
-#include <zlib.h>
-
+#include "util/bytes.hpp"
 #include "util/fs.hpp"
 
 namespace tovra::providers::clipboard::index_cache {
+
+using util::put;
+using util::put_text;
 
 namespace {
 
@@ -36,20 +38,6 @@ FileStamp stamp_of(const std::filesystem::path& path, bool empty_is_none) {
     return s;
 }
 
-uint32_t crc_of(std::string_view bytes) {
-    return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
-
-template <class T>
-void put(std::string& out, T v) {
-    out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
-void put_text(std::string& out, std::string_view text) {
-    put(out, static_cast<uint32_t>(text.size()));
-    out.append(text);
-}
-
 void put_stamp(std::string& out, const FileStamp& s) {
     put(out, static_cast<uint8_t>(s.present));
     put(out, s.device);
@@ -59,43 +47,16 @@ void put_stamp(std::string& out, const FileStamp& s) {
     put(out, s.changed_ns);
 }
 
-// Reads what `put` wrote, refusing to run past the end.
-struct Reader {
-    std::string_view rest;
-    bool ok = true;
-
-    template <class T>
-    T get() {
-        T v{};
-        if (rest.size() < sizeof v) {
-            ok = false;
-            return v;
-        }
-        std::memcpy(&v, rest.data(), sizeof v);
-        rest.remove_prefix(sizeof v);
-        return v;
-    }
-    std::string_view text() {
-        const auto n = get<uint32_t>();
-        if (!ok || rest.size() < n) {
-            ok = false;
-            return {};
-        }
-        std::string_view t = rest.substr(0, n);
-        rest.remove_prefix(n);
-        return t;
-    }
-    FileStamp stamp() {
-        FileStamp s;
-        s.present = get<uint8_t>() != 0;
-        s.device = get<uint64_t>();
-        s.inode = get<uint64_t>();
-        s.size = get<uint64_t>();
-        s.modified_ns = get<int64_t>();
-        s.changed_ns = get<int64_t>();
-        return s;
-    }
-};
+FileStamp read_stamp(util::ByteReader& r) {
+    FileStamp s;
+    s.present = r.get<uint8_t>() != 0;
+    s.device = r.get<uint64_t>();
+    s.inode = r.get<uint64_t>();
+    s.size = r.get<uint64_t>();
+    s.modified_ns = r.get<int64_t>();
+    s.changed_ns = r.get<int64_t>();
+    return s;
+}
 
 std::string header(const Key& key, size_t max_chars, uint64_t count) {
     std::string out(MAGIC, sizeof MAGIC);
@@ -151,9 +112,9 @@ std::optional<std::vector<Clip>> read(const std::filesystem::path& dir, const Ke
     uint32_t computed = 0;
     std::optional<std::jthread> checker;
     try {
-        checker.emplace([&] { computed = crc_of(body); });
+        checker.emplace([&] { computed = util::crc32_of(body); });
     } catch (const std::system_error&) {
-        computed = crc_of(body);
+        computed = util::crc32_of(body);
     }
     auto clips = parse(body, key, max_chars);
     if (checker) checker->join();
@@ -164,13 +125,13 @@ std::optional<std::vector<Clip>> read(const std::filesystem::path& dir, const Ke
 namespace {
 
 std::optional<std::vector<Clip>> parse(std::string_view body, const Key& key, size_t max_chars) {
-    Reader r{body};
+    util::ByteReader r{body};
     if (r.rest.size() < sizeof MAGIC || std::memcmp(r.rest.data(), MAGIC, sizeof MAGIC) != 0) return std::nullopt;
     r.rest.remove_prefix(sizeof MAGIC);
     if (r.get<uint32_t>() != FORMAT) return std::nullopt;
     Key stored;
-    stored.database = r.stamp();
-    stored.log = r.stamp();
+    stored.database = read_stamp(r);
+    stored.log = read_stamp(r);
     if (!r.ok || stored != key || r.get<uint64_t>() != max_chars) return std::nullopt;
     const auto count = r.get<uint64_t>();
     // Each clip takes at least its fixed fields: a count beyond that is damage.
@@ -221,7 +182,7 @@ bool write(const std::filesystem::path& dir, const Key& key, size_t max_chars, c
         if (c.source_name) put_text(out, *c.source_name);
         if (c.source_bundle) put_text(out, *c.source_bundle);
     }
-    put(out, crc_of(out));
+    put(out, util::crc32_of(out));
     // A new file renamed over the cache: a reader sees the old cache or the
     // new one, and a torn one fails its check (so it goes without a flush to
     // disk). It holds what the history holds, so it is the user's alone.

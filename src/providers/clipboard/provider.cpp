@@ -92,7 +92,7 @@ std::vector<ResultItem> ClipboardProvider::query(std::string_view text, std::sto
     std::vector<ResultItem> out;
     std::string_view trimmed = util::trim(text);
     if (!trimmed.empty()) {
-        static const matcher::Keywords prepared_root_keywords{std::span<const std::string_view>(ROOT_KEYWORDS)};
+        static const matcher::Keywords prepared_root_keywords(ROOT_KEYWORDS);
         auto best = matcher::best_score(text, prepared_root_keywords);
         if (best) out.push_back(clipboard_history_item(tr("剪贴板", "Clipboard"), *best, state_->services.shortcut_hint));
     }

@@ -114,8 +114,8 @@ std::vector<ResultItem> ColorProvider::query(std::string_view raw, std::stop_tok
         return items;
     }
     if (util::char_count(text) < 2) return items;
-    static const matcher::Keywords prepared_kpickkeywords{std::span<const std::string_view>(kPickKeywords)};
-    auto best = matcher::best_score(text, prepared_kpickkeywords);
+    static const matcher::Keywords prepared_pick_keywords(kPickKeywords);
+    auto best = matcher::best_score(text, prepared_pick_keywords);
     if (!best || *best < 700) return items;
     items.push_back(scope_entry("color:pick", tr("取色", "Pick Color"),
                                 tr("从屏幕上取一个颜色，显示 HEX、RGB、HSL、SwiftUI 等写法",

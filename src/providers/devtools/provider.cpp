@@ -73,7 +73,7 @@ std::vector<ResultItem> DevToolsProvider::query(std::string_view query, std::sto
     auto entries = matching_entries(text, items);
     for (auto& e : entries) items.push_back(std::move(e));
 
-    static const matcher::Keywords root_names{std::span<const std::string_view>(ROOT_NAMES)};
+    static const matcher::Keywords root_names(ROOT_NAMES);
     auto best = matcher::best_score(text, root_names);
     if (best && *best >= 700 && util::char_count(text) >= 2)
         items.push_back(scope_entry("devtools:scope", tr("开发工具", "Dev Tools"),

@@ -178,7 +178,7 @@ std::optional<Scope> DictionaryProvider::scope() {
 std::vector<ResultItem> DictionaryProvider::query(std::string_view query, std::stop_token) {
     std::string_view q = util::trim(query);
     if (q.empty()) return {};
-    static const matcher::Keywords prepared_entry_keywords{std::span<const std::string_view>(ENTRY_KEYWORDS)};
+    static const matcher::Keywords prepared_entry_keywords(ENTRY_KEYWORDS);
     auto best = matcher::best_score(q, prepared_entry_keywords);
     if (!best) return {};
     return {scope_entry("dictionary:open", tr("词典", "Dictionary"),

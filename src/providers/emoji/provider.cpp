@@ -261,8 +261,8 @@ std::vector<ResultItem> EmojiProvider::query(std::string_view raw, std::stop_tok
         items.push_back(to_item(*h.entry, minus(h.score / 4, kept), services_));
         ++kept;
     }
-    static const matcher::Keywords prepared_kentrykeywords{std::span<const std::string_view>(kEntryKeywords)};
-    auto best = matcher::best_score(text, prepared_kentrykeywords);
+    static const matcher::Keywords prepared_entry_keywords(kEntryKeywords);
+    auto best = matcher::best_score(text, prepared_entry_keywords);
     if (best && *best >= 800)
         items.push_back(scope_entry("emoji:scope", tr("Emoji 与符号", "Emoji & Symbols"),
                                     tr("按中文、拼音或英文搜索，回车粘贴", "Search by name or keyword; Return pastes"),

@@ -158,7 +158,7 @@ std::vector<ResultItem> FilesProvider::query(std::string_view text, std::stop_to
     std::vector<ResultItem> items;
     std::string_view q = util::trim(text);
     if (q.empty()) return items;
-    static const matcher::Keywords prepared_entry_keywords{std::span<const std::string_view>(ENTRY_KEYWORDS)};
+    static const matcher::Keywords prepared_entry_keywords(ENTRY_KEYWORDS);
     auto best = matcher::best_score(q, prepared_entry_keywords);
     if (best)
         items.push_back(scope_entry("files:open", tr("文件搜索", "Search Files"),

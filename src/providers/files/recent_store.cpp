@@ -3,11 +3,13 @@
 #include <cstring>
 #include <string>
 
-#include <zlib.h>
-
+#include "util/bytes.hpp"
 #include "util/fs.hpp"
 
 namespace tovra::providers::files::recent_store {
+
+using util::put;
+using util::put_text;
 
 namespace {
 
@@ -17,20 +19,6 @@ constexpr uint32_t FORMAT = 1;
 // Each candidate's fixed fields: flags, size, modified and last use.
 constexpr size_t FIXED = 1 + 8 + (8 + 4) * 2;
 enum Flag : uint8_t { HAS_SIZE = 1, HAS_MODIFIED = 2, HAS_LAST_USED = 4, IS_DIRECTORY = 8 };
-
-uint32_t crc_of(std::string_view bytes) {
-    return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
-
-template <class T>
-void put(std::string& out, T v) {
-    out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
-void put_text(std::string& out, std::string_view text) {
-    put(out, static_cast<uint32_t>(text.size()));
-    out.append(text);
-}
 
 // What the list depends on besides the files themselves: the roots and the
 // exclusions, in order. The in-root switch changes only what is shown.
@@ -46,39 +34,12 @@ std::string settings_key(const FileSearchSettings& s) {
     return out;
 }
 
-// Reads what `put` wrote, refusing to run past the end.
-struct Reader {
-    std::string_view rest;
-    bool ok = true;
-
-    template <class T>
-    T get() {
-        T v{};
-        if (rest.size() < sizeof v) {
-            ok = false;
-            return v;
-        }
-        std::memcpy(&v, rest.data(), sizeof v);
-        rest.remove_prefix(sizeof v);
-        return v;
-    }
-    std::string_view bytes(size_t n) {
-        if (!ok || rest.size() < n) {
-            ok = false;
-            return {};
-        }
-        std::string_view t = rest.substr(0, n);
-        rest.remove_prefix(n);
-        return t;
-    }
-    std::string_view text() { return bytes(get<uint32_t>()); }
-    FileTime time() {
-        FileTime t;
-        t.seconds = get<int64_t>();
-        t.nanos = get<uint32_t>();
-        return t;
-    }
-};
+FileTime read_time(util::ByteReader& r) {
+    FileTime t;
+    t.seconds = r.get<int64_t>();
+    t.nanos = r.get<uint32_t>();
+    return t;
+}
 
 }  // namespace
 
@@ -89,8 +50,8 @@ std::optional<std::vector<FileCandidate>> read(const std::filesystem::path& dir,
     const std::string_view body = std::string_view(*all).substr(0, all->size() - sizeof(uint32_t));
     uint32_t crc = 0;
     std::memcpy(&crc, all->data() + body.size(), sizeof crc);
-    if (crc != crc_of(body)) return std::nullopt;
-    Reader r{body};
+    if (crc != util::crc32_of(body)) return std::nullopt;
+    util::ByteReader r{body};
     if (r.bytes(sizeof MAGIC) != std::string_view(MAGIC, sizeof MAGIC) || r.get<uint32_t>() != FORMAT)
         return std::nullopt;
     const auto made = r.get<int64_t>();
@@ -105,7 +66,7 @@ std::optional<std::vector<FileCandidate>> read(const std::filesystem::path& dir,
         c.path = std::string(r.text());
         const auto flags = r.get<uint8_t>();
         const auto size = r.get<uint64_t>();
-        const FileTime modified = r.time(), last_used = r.time();
+        const FileTime modified = read_time(r), last_used = read_time(r);
         if (!r.ok || c.path.empty() || flags > (HAS_SIZE | HAS_MODIFIED | HAS_LAST_USED | IS_DIRECTORY))
             return std::nullopt;
         if (flags & HAS_SIZE) c.size = size;
@@ -142,7 +103,7 @@ bool write(const std::filesystem::path& dir, const FileSearchSettings& settings,
         put(out, last_used.seconds);
         put(out, last_used.nanos);
     }
-    put(out, crc_of(out));
+    put(out, util::crc32_of(out));
     // A new file renamed over the old one: a reader sees one list or the
     // other, and a torn one (two writers at once) fails its check. It names
     // the user's files, so it is the user's alone.

@@ -83,13 +83,13 @@ std::vector<ResultItem> ProcessesProvider::query(std::string_view text, std::sto
         auto pq = parse_port_query(q);
         if (auto* p = std::get_if<Port>(&pq)) return port_items(*this, *system_, p->value);
     }
-    static const matcher::Keywords prepared_process_keywords{std::span<const std::string_view>(PROCESS_KEYWORDS)};
+    static const matcher::Keywords prepared_process_keywords(PROCESS_KEYWORDS);
     if (auto s = matcher::best_score(q, prepared_process_keywords)) {
         out.push_back(entry_item("processes:open", tr("进程", "Processes"),
                                  tr("查看、退出或强制退出正在运行的进程", "View, quit, or force quit running processes"),
                                  "activity", *s, actions::enter_scope("processes")));
     }
-    static const matcher::Keywords prepared_port_keywords{std::span<const std::string_view>(PORT_KEYWORDS)};
+    static const matcher::Keywords prepared_port_keywords(PORT_KEYWORDS);
     if (auto s = matcher::best_score(q, prepared_port_keywords)) {
         out.push_back(entry_item(
             "processes:ports", tr("监听端口", "Listening Ports"),

@@ -307,7 +307,7 @@ std::optional<TimeMatch> stage_city(std::string_view t) {
 }
 
 std::optional<TimeMatch> stage_keywords(std::string_view t) {
-    static const matcher::Keywords prepared_keywords{std::span<const std::string_view>(KEYWORDS)};
+    static const matcher::Keywords prepared_keywords(KEYWORDS);
     auto best = matcher::best_score(t, prepared_keywords);
     if (!best || *best < 800) return std::nullopt;
     TimeMatch m;

@@ -55,7 +55,7 @@ bool permission_flag() {
 }  // namespace
 
 std::optional<uint32_t> provider_keyword_score(std::string_view text) {
-    static const matcher::Keywords keywords{std::span<const std::string_view>(PROVIDER_KEYWORDS)};
+    static const matcher::Keywords keywords(PROVIDER_KEYWORDS);
     auto best = best_score(text, keywords);
     if (best) best = std::min<uint32_t>(*best, 500);
     return best;
