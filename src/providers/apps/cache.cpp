@@ -13,7 +13,6 @@
 #include "providers/apps/index.hpp"
 #include "util/bytes.hpp"
 #include "util/error.hpp"
-#include "util/bytes.hpp"
 #include "util/fs.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -306,7 +305,7 @@ std::optional<FolderListing> decode_folders(std::string bytes) {
             if (!r.text(z) || z.size() < 2 || z.back() != '\0') return std::nullopt;
             const std::string_view n = z.substr(0, z.size() - 1);
             // Names as a listing gives them: no "/" or zero byte, no "." first, in order, each once.
-            if (n.front() == '.' || n.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+            if (n.front() == '.' || n.find('/') != std::string_view::npos || n.find('\0') != std::string_view::npos)
                 return std::nullopt;
             f.names[k] = n;
             if (k > 0 && !(f.names[k - 1] < n)) return std::nullopt;
