@@ -253,9 +253,12 @@ std::optional<CacheContents> decode_cache(std::string bytes, const CacheContext&
 }
 
 std::optional<CacheContents> load_cache(const std::filesystem::path& file, const CacheContext& context) {
-    auto bytes = util::read_file(file);
-    if (!bytes) return std::nullopt;
-    return decode_cache(std::move(*bytes), context);
+    // Megabytes read through once (checked, then copied out as arrays): the
+    // file is read where the system maps it, not copied into a buffer first.
+    CacheContents c;
+    c.mapped = util::MappedFile::open(file);
+    if (!c.mapped || !decode_into(c.mapped->bytes(), context, c)) return std::nullopt;
+    return c;
 }
 
 const ListedFolder* FolderListing::find(std::string_view path) const {
