@@ -69,9 +69,10 @@ constexpr uint32_t COST_UNKNOWN = UINT32_MAX;
 // they did lately.
 constexpr uint32_t INLINE_US = 60;
 
-// How far each command-line start thread grows its malloc arena before its
-// start (util::grow_arena): `tovra query` with 10,000 apps and clips ran
-// about a tenth faster with 8 MB than with none, 4 MB gave half of that.
+// The room each malloc arena made during the command line's starts gets at
+// once (util::ArenaPad): `tovra query` with 10,000 apps and clips ran about a
+// tenth faster with arenas grown 8 MB at a time than with none, 4 MB gave half
+// of that.
 constexpr size_t START_ARENA_BYTES = 8u << 20;
 
 Status start_guarded(Provider& p) {
@@ -204,14 +205,14 @@ void Engine::start_all() const {
         std::optional<Error> error;
     };
     std::vector<Slot> slots(providers_->size());
+    // All starts run at once and the command waits for the last: the arenas
+    // their threads make grow in large steps, not a page at a time.
+    const util::ArenaPad pad(START_ARENA_BYTES);
     for (size_t i = 0; i < providers_->size(); ++i) {
         Provider& p = *(*providers_)[i];
         Slot& slot = slots[i];
         try {
             slot.thread = util::spawn_named("tovra-start-" + std::string(p.id()), [&p, &slot] {
-                // All starts run at once and the command waits for the last:
-                // their arenas grow in large steps, not a page at a time.
-                util::grow_arena(START_ARENA_BYTES);
                 // A start that throws is reported like one that failed.
                 auto r = run_start(p);
                 if (!r) slot.error = r.error();

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,23 @@ struct ReadFailure {
     Error error;
 };
 std::expected<std::string, ReadFailure> read_file(const fs::path& path);
+
+// A whole regular file mapped read-only, for caches of megabytes that are
+// read through once: the pages come from the page cache as they are read,
+// with nothing copied. Copies share the mapping; the last one unmaps it. A
+// file replaced by a rename keeps its old bytes mapped; one cut short in
+// place would fault, so only files this program replaces whole are mapped.
+class MappedFile {
+public:
+    // None when the file is missing, not a regular file, empty or cannot be mapped.
+    static std::optional<MappedFile> open(const fs::path& path);
+    std::string_view bytes() const { return {static_cast<const char*>(map_.get()), size_}; }
+
+private:
+    MappedFile(std::shared_ptr<const void> map, size_t size) : map_(std::move(map)), size_(size) {}
+    std::shared_ptr<const void> map_;
+    size_t size_ = 0;
+};
 
 // The temporary file beside a store: "config.json" -> "config.json.tmp".
 fs::path temp_path_for(const fs::path& target);

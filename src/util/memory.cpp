@@ -19,19 +19,14 @@ void configure_allocator() {
 
 void release_free_memory() { malloc_trim(0); }
 
-void grow_arena(size_t bytes) {
-    // Blocks below the mmap threshold come from the arena; freeing them all
-    // leaves the arena's top as large as they were.
-    constexpr size_t BLOCK = MMAP_THRESHOLD - 64 * 1024;
-    std::vector<void*> blocks;
-    blocks.reserve(bytes / BLOCK + 1);
-    for (size_t got = 0; got < bytes; got += BLOCK) {
-        void* b = std::malloc(BLOCK);
-        if (b == nullptr) break;
-        blocks.push_back(b);
-    }
-    for (void* b : blocks) std::free(b);
-}
+namespace {
+// glibc's M_TOP_PAD when nobody set it.
+constexpr int DEFAULT_TOP_PAD = 128 * 1024;
+}  // namespace
+
+ArenaPad::ArenaPad(size_t bytes) { mallopt(M_TOP_PAD, static_cast<int>(bytes)); }
+
+ArenaPad::~ArenaPad() { mallopt(M_TOP_PAD, DEFAULT_TOP_PAD); }
 
 namespace {
 

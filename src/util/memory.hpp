@@ -76,12 +76,20 @@ void release_free_memory();
 // more after fifty queries and made no keystroke measurably faster.
 void release_free_memory_soon(std::chrono::milliseconds quiet = std::chrono::milliseconds(500));
 
-// Grows the calling thread's malloc arena by `bytes` in large steps, then
-// leaves that room free for what the thread allocates next. A thread arena
-// otherwise grows one page per mprotect call, and two dozen provider starts
-// doing that at once (thousands of calls) queue on the process's memory-map
-// lock. The room stays the arena's; its pages go back to the system as freed
-// memory always does.
-void grow_arena(size_t bytes);
+// While it lives, a malloc arena made (and the main arena's heap grown) gets
+// `bytes` of room beyond what was asked for, made usable in one step without
+// touching its pages. A thread arena otherwise grows one page per mprotect
+// call, and two dozen provider starts doing that at once (thousands of calls)
+// queue on the process's memory-map lock. Growing each arena by allocating
+// and freeing blocks did the same but wrote a page per block. The room stays
+// the arena's; its pages go back to the system as freed memory always does.
+// glibc's own padding (128 KB) is back once it ends.
+class ArenaPad {
+public:
+    explicit ArenaPad(size_t bytes);
+    ~ArenaPad();
+    ArenaPad(const ArenaPad&) = delete;
+    ArenaPad& operator=(const ArenaPad&) = delete;
+};
 
 }  // namespace tovra::util

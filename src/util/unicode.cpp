@@ -57,16 +57,19 @@ bool is_valid_utf8(std::string_view s) {
 std::string lossy_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
+    // Runs of valid bytes are copied whole, up to each ill-formed byte.
+    size_t run = 0;
     for (size_t i = 0; i < s.size();) {
-        const size_t n = valid_seq_len(s, i);
+        const size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : valid_seq_len(s, i);
         if (n == 0) {
+            out.append(s.substr(run, i - run));
             out += "\xEF\xBF\xBD";
-            ++i;
+            run = ++i;
         } else {
-            out.append(s.substr(i, n));
             i += n;
         }
     }
+    out.append(s.substr(run));
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -136,4 +137,24 @@ TEST(ReadFile, ReportsNotFound) {
     auto r = util::read_file("/nonexistent/tovra/x");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().not_found);
+}
+
+TEST(MappedFile, MapsRegularFilesAndKeepsTheBytesAFileReplacedByARenameHad) {
+    const fs::path dir = make_temp_dir();
+    const fs::path file = dir / "some.cache";
+    ASSERT_TRUE(util::save_atomic(file, "first bytes"));
+    auto mapped = util::MappedFile::open(file);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->bytes(), "first bytes");
+    // A copy shares the mapping past the original's end.
+    std::optional<util::MappedFile> copy = *mapped;
+    mapped.reset();
+    ASSERT_TRUE(util::save_atomic(file, "the second, longer bytes"));
+    EXPECT_EQ(copy->bytes(), "first bytes");
+    EXPECT_EQ(util::MappedFile::open(file)->bytes(), "the second, longer bytes");
+    // Nothing to map: missing, empty, not a regular file.
+    ASSERT_TRUE(util::save_atomic(dir / "empty", ""));
+    fs::create_directory(dir / "folder");
+    for (const char* name : {"missing", "empty", "folder"}) EXPECT_FALSE(util::MappedFile::open(dir / name)) << name;
+    fs::remove_all(dir);
 }

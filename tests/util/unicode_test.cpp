@@ -82,7 +82,18 @@ TEST(Unicode, Utf8ValidityAndLossyDecoding) {
     EXPECT_TRUE(is_valid_utf8("中文 ok"));
     EXPECT_FALSE(is_valid_utf8("\xff"));
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
-    EXPECT_EQ(lossy_utf8("a\xffz"), "a\xEF\xBF\xBDz");
+    const std::string bad = "\xEF\xBF\xBD";
+    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+             {"a\xffz", "a" + bad + "z"},
+             {"", ""},
+             {"plain ascii", "plain ascii"},
+             {"\xff\xfe", bad + bad},
+             {"中\xff文", "中" + bad + "文"},
+             {"ok\xe4\xb8", "ok" + bad + bad},  // a sequence cut short at the end
+             {"\xc3\xa9\xed\xa0\x80!", "é" + bad + bad + bad + "!"}}) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(lossy_utf8(in), out);
+    }
     EXPECT_EQ(char_count("中a文"), 3u);
 }
 

@@ -13,7 +13,6 @@
 #include "providers/apps/index.hpp"
 #include "util/bytes.hpp"
 #include "util/error.hpp"
-#include "util/bytes.hpp"
 #include "util/fs.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -254,9 +253,12 @@ std::optional<CacheContents> decode_cache(std::string bytes, const CacheContext&
 }
 
 std::optional<CacheContents> load_cache(const std::filesystem::path& file, const CacheContext& context) {
-    auto bytes = util::read_file(file);
-    if (!bytes) return std::nullopt;
-    return decode_cache(std::move(*bytes), context);
+    // Megabytes read through once (checked, then copied out as arrays): the
+    // file is read where the system maps it, not copied into a buffer first.
+    CacheContents c;
+    c.mapped = util::MappedFile::open(file);
+    if (!c.mapped || !decode_into(c.mapped->bytes(), context, c)) return std::nullopt;
+    return c;
 }
 
 const ListedFolder* FolderListing::find(std::string_view path) const {
@@ -306,7 +308,7 @@ std::optional<FolderListing> decode_folders(std::string bytes) {
             if (!r.text(z) || z.size() < 2 || z.back() != '\0') return std::nullopt;
             const std::string_view n = z.substr(0, z.size() - 1);
             // Names as a listing gives them: no "/" or zero byte, no "." first, in order, each once.
-            if (n.front() == '.' || n.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+            if (n.front() == '.' || n.find('/') != std::string_view::npos || n.find('\0') != std::string_view::npos)
                 return std::nullopt;
             f.names[k] = n;
             if (k > 0 && !(f.names[k - 1] < n)) return std::nullopt;

@@ -20,6 +20,7 @@
 
 #include "matcher/matcher.hpp"
 #include "providers/apps/index.hpp"
+#include "util/fs.hpp"
 
 namespace tovra::providers::apps {
 
@@ -54,7 +55,8 @@ struct CacheContext {
 // path once, and the list of the shown ones (in the same order) with the
 // prepared keys of their names.
 struct CacheContents {
-    std::string bytes;  // what the files' paths point into
+    std::string bytes;  // what the files' paths point into: the bytes given
+    std::optional<util::MappedFile> mapped;  // or the cache file as mapped
     std::vector<CachedFile> files;
     AppList list;
     matcher::FlatKeys keys;

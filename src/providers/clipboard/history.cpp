@@ -246,10 +246,27 @@ bool contains_white_space(std::string_view t) {
 }
 
 // Whether every byte is ASCII: such a text lower-cases by its letters alone.
+// Contents run to thousands of bytes: they are looked at eight at a time.
 bool ascii_only(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
+    uint64_t seen = 0;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        seen |= word;
+    }
+    for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
+    return (seen & 0x8080808080808080ull) == 0;
+}
+
+// What ends a title cut short.
+constexpr std::string_view ELLIPSIS = "…";
+
+// Whether the text lower-cases by its ASCII letters alone because it is
+// ASCII, or ASCII cut short with "…" (which has no case).
+bool lowers_by_ascii_letters(std::string_view text) {
+    if (text.ends_with(ELLIPSIS)) text.remove_suffix(ELLIPSIS.size());
+    return ascii_only(text);
 }
 
 // Whether `lowered` (the text lower-cased) is the text with only its ASCII
@@ -288,6 +305,7 @@ TextKind text_kind_of(std::string_view content) {
 ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_path) {
     ClipIndexEntry e;
     const std::string& content = clip.content;
+    const bool ascii = clip.kind != ClipKind::Image && ascii_only(content);
     if (clip.kind == ClipKind::Text) {
         size_t start = 0;
         while (start <= content.size()) {
@@ -295,8 +313,9 @@ ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_
             if (end == std::string::npos) end = content.size();
             std::string_view piece = util::trim(std::string_view(content).substr(start, end - start));
             if (!piece.empty()) {
-                const size_t cut = first_chars_end(piece, 80);
-                if (cut < piece.size()) e.set_title(std::string(piece.substr(0, cut)) + "…", content);
+                // In ASCII every byte is a character.
+                const size_t cut = ascii ? std::min<size_t>(piece.size(), 80) : first_chars_end(piece, 80);
+                if (cut < piece.size()) e.set_title(std::string(piece.substr(0, cut)).append(ELLIPSIS), content);
                 else e.set_title(piece, content);
                 break;
             }
@@ -317,7 +336,7 @@ ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_
     if (clip.kind != ClipKind::Image) {
         // Pure ASCII lower-cases by its letters alone: no lower-cased copy
         // is made just to be compared and dropped.
-        if (ascii_only(content)) {
+        if (ascii) {
             e.folds = true;
         } else {
             std::string lowered = util::to_lower(content);
@@ -347,7 +366,7 @@ ClipIndexEntry clip_title(Clip clip, std::optional<std::filesystem::path> image_
     const bool shown_is_title = e.kind == ClipKind::Text && !e.title().empty();
     const std::string built = shown_is_title ? std::string() : display_title(e, false);
     const std::string_view shown = shown_is_title ? e.title() : std::string_view(built);
-    if (shown == e.title() && ascii_only(shown)) {
+    if (shown == e.title() && lowers_by_ascii_letters(shown)) {
         e.title_folds = true;
     } else {
         std::string shown_lowered = util::to_lower(shown);

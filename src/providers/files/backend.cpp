@@ -92,14 +92,26 @@ bool path_is_under(std::string_view path, std::string_view root) {
 
 }  // namespace
 
-std::string file_name_lossy(const fs::path& path) {
-    // A text that ends in a plain name: that name, read without splitting
-    // the whole path.
-    const std::string_view text = path.native();
+namespace {
+
+// The name a text that ends in one ends in, found without splitting the whole path.
+std::optional<std::string_view> plain_last_name(std::string_view text) {
     if (const size_t slash = text.rfind('/'); slash != std::string_view::npos && slash + 1 < text.size()) {
         const std::string_view name = text.substr(slash + 1);
-        if (name != "." && name != "..") return util::lossy_utf8(name);
+        if (name != "." && name != "..") return name;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string file_name_lossy_text(std::string_view path) {
+    if (const auto name = plain_last_name(path)) return util::lossy_utf8(*name);
+    return file_name_lossy(fs::path(path));
+}
+
+std::string file_name_lossy(const fs::path& path) {
+    if (const auto name = plain_last_name(path.native())) return util::lossy_utf8(*name);
     std::optional<fs::path> last;
     for (const auto& c : path.relative_path()) {
         if (c.empty() || c == ".") continue;

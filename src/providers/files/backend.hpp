@@ -99,5 +99,8 @@ std::vector<std::string> run_locate(const std::vector<std::string>& argv, const 
 // The last normal component of the path as text (ill-formed UTF-8 replaced
 // by U+FFFD); the whole path when it has none ("/", "..", "").
 std::string file_name_lossy(const std::filesystem::path& path);
+// The same for a path given as its bytes, made into a path only when it does
+// not end in a plain name.
+std::string file_name_lossy_text(std::string_view path);
 
 }  // namespace tovra::providers::files

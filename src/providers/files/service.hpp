@@ -53,7 +53,7 @@ struct FileCandidate {
     bool is_directory = false;
     // The last component of the path (file_name_lossy), made when asked:
     // only shown rows need it.
-    std::string name() const { return file_name_lossy(path); }
+    std::string name() const { return file_name_lossy_text(path); }
     // The last-use time, else the modification time.
     std::optional<FileTime> recency() const { return last_used ? last_used : modified; }
 };

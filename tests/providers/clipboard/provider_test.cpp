@@ -58,7 +58,20 @@ TEST(ClipIndex, SearchFormsAreTheLowerCasedTexts) {
         cb::ClipKind kind;
         const char* content;
     };
-    for (const Case& c : std::vector<Case>{{cb::ClipKind::Text, "Hello World"},
+    // Long first lines are shown cut short with "…", ASCII ones without
+    // lower-casing them; a non-ASCII byte anywhere in a long text, or a "…"
+    // of its own, takes the full path.
+    const std::string long_ascii = "Long ASCII Line, " + std::string(90, 'X');
+    const std::string long_greek = "ΣΟΦΙΑ " + std::string(100, 'Q');
+    const std::string late_accent = std::string(21, 'A') + "É";
+    const std::string own_ellipsis = "WAIT…";
+    const std::string cut_with_ellipsis = std::string(79, 'B') + "…MORE";
+    for (const Case& c : std::vector<Case>{{cb::ClipKind::Text, long_ascii.c_str()},
+                                           {cb::ClipKind::Text, long_greek.c_str()},
+                                           {cb::ClipKind::Text, late_accent.c_str()},
+                                           {cb::ClipKind::Text, own_ellipsis.c_str()},
+                                           {cb::ClipKind::Text, cut_with_ellipsis.c_str()},
+                                           {cb::ClipKind::Text, "Hello World"},
                                            {cb::ClipKind::Text, "git commit -m \"Fix\""},
                                            {cb::ClipKind::Text, "微信 支付"},
                                            {cb::ClipKind::Text, "Report\n报告 below"},
@@ -76,6 +89,10 @@ TEST(ClipIndex, SearchFormsAreTheLowerCasedTexts) {
         EXPECT_EQ(e.folds, tovra::util::to_lower(c.content) == ascii_lower(c.content));
         if (e.folds) {
             EXPECT_TRUE(e.lowered().empty());
+        }
+        if (c.kind == cb::ClipKind::Text && tovra::util::char_count(c.content) > 80 &&
+            std::string_view(c.content).find('\n') == std::string_view::npos) {
+            EXPECT_EQ(e.title(), cb::first_chars(c.content, 80) + "…");
         }
         const std::string shown = cb::display_title(e, false);
         const std::string shown_lowered = tovra::util::to_lower(shown);

@@ -52,6 +52,12 @@ TEST(FileNameLossy, LastNormalComponentOrWholePath) {
     EXPECT_EQ(file_name_lossy("/home/.."), "/home/..");
     EXPECT_EQ(file_name_lossy(""), "");
     EXPECT_EQ(file_name_lossy(fs::path(std::string("/tmp/bad\xff.txt"))), "bad\xEF\xBF\xBD.txt");
+    // The same from the path's bytes, without making the path.
+    for (const std::string text : {"/home/a/report.pdf", "/home/a/dir/", "/", "/home/..", "/home/.", "", "name",
+                                   "a//b", "/a/b/..", "..", ".", "/tmp/bad\xff.txt", "//x"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(file_name_lossy_text(text), file_name_lossy(fs::path(text)));
+    }
 }
 
 TEST(LocatePattern, GlobCharactersAreLiteral) {
