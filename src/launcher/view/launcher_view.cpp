@@ -1198,14 +1198,14 @@ void LauncherView::warm_icons_later() {
 void LauncherView::render_search_bar(const theme::Palette& pal, bool restyled) {
     // The label keeps the pixmap it shows: it is drawn again only for another
     // size or colour, not looked up on every render (the pixmap cache may have
-    // let it go meanwhile, and drawing it again renders the symbol anew).
+    // let it go meanwhile, and drawing it again renders the symbol anew; a
+    // symbol that could not be drawn is not tried again either).
     const int glass_px = static_cast<int>(20 * devicePixelRatio());
     const QColor glass_color = qcolor(pal.text_secondary);
     const std::pair glass_key(glass_px, static_cast<uint32_t>(glass_color.rgba()));
     if (glass_key != search_icon_shown_) {
-        const QPixmap glass = symbol_pixmap("search", glass_px, glass_color);
-        search_icon_shown_ = glass.isNull() ? std::pair(0, 0u) : glass_key;
-        search_icon_->setPixmap(glass);
+        search_icon_shown_ = glass_key;
+        search_icon_->setPixmap(symbol_pixmap("search", glass_px, glass_color));
     }
     const auto& scope = launcher_->scope();
     scope_chip_->setVisible(scope.has_value());
@@ -1229,7 +1229,9 @@ void LauncherView::render_search_bar(const theme::Palette& pal, bool restyled) {
         tabs_key = std::to_string(launcher_->tab());
         for (const auto& t : scope->tabs) tabs_key->append(1, '\x1f').append(t);
     }
-    restyle(input_, QStringLiteral("QLineEdit{background:transparent;border:none;color:%1;}").arg(css(pal.text)));
+    // The field's sheet follows the colours only.
+    if (restyled)
+        restyle(input_, QStringLiteral("QLineEdit{background:transparent;border:none;color:%1;}").arg(css(pal.text)));
     if (!restyled && tabs_key == tabs_shown_) return;
     tabs_shown_ = std::move(tabs_key);
     clear_layout(tabs_->layout());
