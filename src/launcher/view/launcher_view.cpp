@@ -1121,7 +1121,8 @@ void LauncherView::notify() {
         // detail pane that keeps its place beside the list, and the list's
         // scroll bar where only its range or position changed, follow in a
         // frame of their own: the rows reach the screen without waiting for
-        // them to be laid out and drawn.
+        // them to be laid out and drawn. The icons of the rows below the
+        // sight are asked for after those frames.
         auto* bar = static_cast<ListScrollBar*>(list_view_->verticalScrollBar());
         if (shown) bar->hold();
         render_state(shown);
@@ -1134,7 +1135,7 @@ void LauncherView::notify() {
                 settle_layouts(this);
             }
             if (bar_later || pane_later) QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
-            warm_icons_later();
+            after_frames();
         }
         if (hooks_.rendering) hooks_.rendering(true);
     });
@@ -1183,10 +1184,17 @@ void LauncherView::render_state(bool pane_later) {
     }
     if (restyled) update();
     settle_layouts(this);
-    if (!pane_later) warm_icons_later();
+    if (!pane_later) after_frames();
 }
 
-void LauncherView::warm_icons_later() {
+void LauncherView::after_frames() {
+    if (launcher_->applied_generation() != released_generation_) {
+        released_generation_ = launcher_->applied_generation();
+        // A burst of searches leaves most of what it allocated free inside
+        // the allocator; once results have stood still for a moment, those
+        // pages go back to the system.
+        util::release_free_memory_soon();
+    }
     const auto& shown = launcher_->results();
     for (const auto& [result, color] : icons_later_)
         if (result < shown.size())
@@ -1252,13 +1260,6 @@ void LauncherView::render_search_bar(const theme::Palette& pal, bool restyled) {
 
 void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
     const auto layout = body_layout(*launcher_);
-    if (launcher_->applied_generation() != released_generation_) {
-        released_generation_ = launcher_->applied_generation();
-        // A burst of searches leaves most of what it allocated free inside
-        // the allocator; once results have stood still for a moment, those
-        // pages go back to the system.
-        util::release_free_memory_soon();
-    }
     // The rows copy what they draw; the results themselves (details and
     // all) stay with the launcher.
     const auto& shown = launcher_->results();

@@ -123,9 +123,9 @@ private:
     void draw_header_icon();
     int pane_width(BodyLayout layout) const;
     void icons_arrived_in_list(const std::set<QString>& files);
-    // Asks for the icons of the rows below the sight that the last render
-    // left for after its frames.
-    void warm_icons_later();
+    // What the last render left for after its frames: the icons of the rows
+    // below the sight, the memory release after new results.
+    void after_frames();
 
 
     WindowHooks hooks_;
