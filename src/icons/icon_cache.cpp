@@ -82,8 +82,27 @@ IconCache::IconCache(IconRenderer renderer, CacheDirFn cache_dir, util::Executor
     : renderer_(std::move(renderer)), cache_dir_(std::move(cache_dir)), pool_(pool),
       generation_(std::max<size_t>(generation, 1)) {}
 
+namespace {
+
+// Whether `path` is its own normal form: no empty, "." or ".." element and no
+// separator at its end, as the paths of files and applications the rows show
+// are. Making the normal form parses the path and copies its elements.
+bool normal_already(std::string_view path) {
+    if (path.empty() || path.back() == '/') return false;
+    for (size_t start = path.front() == '/' ? 1 : 0; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view element = path.substr(start, end - start);
+        if (element.empty() || element == "." || element == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 uint64_t IconCache::key(std::string_view path) {
-    const uint64_t k = siphash(1, 3, 0, 0, fs::path(path).lexically_normal().native());
+    const uint64_t k = normal_already(path) ? siphash(1, 3, 0, 0, path)
+                                            : siphash(1, 3, 0, 0, fs::path(path).lexically_normal().native());
     return k ? k : 1;  // 0 marks a free slot
 }
 

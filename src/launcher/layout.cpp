@@ -9,43 +9,54 @@ namespace tovra::launcher {
 
 ListModel build_list(const std::vector<ResultItem>& results, bool scope_active) {
     ListModel m;
+    build_list(results, scope_active, m);
+    return m;
+}
+
+void build_list(const std::vector<ResultItem>& results, bool scope_active, ListModel& m) {
     m.result_rows.resize(results.size());
+    size_t made = 0;  // children of m made so far; those after them are reused
+    auto next_child = [&](ListChild::Kind kind) -> ListChild& {
+        if (made == m.children.size()) m.children.emplace_back();
+        ListChild& c = m.children[made++];
+        c.kind = kind;
+        c.heading.clear();
+        c.results.clear();
+        return c;
+    };
     const std::string* prev_section = nullptr;
     static const std::string empty;
     size_t i = 0;
     while (i < results.size()) {
         const ResultItem& r = results[i];
         if (!r.section.empty() && (!prev_section || *prev_section != r.section)) {
-            ListChild h;
-            h.kind = ListChild::Kind::Heading;
-            h.heading = r.section;
+            ListChild& h = next_child(ListChild::Kind::Heading);
             if (scope_active) {
                 size_t count = 0;
                 for (const auto& o : results)
                     if (o.section == r.section) ++count;
                 h.heading = fmt::format("{} · {}", r.section, count);
+            } else {
+                h.heading = r.section;
             }
-            m.children.push_back(std::move(h));
         }
-        ListChild c;
         if (r.id.starts_with("recent:")) {
-            c.kind = ListChild::Kind::RecentStrip;
+            ListChild& c = next_child(ListChild::Kind::RecentStrip);
             prev_section = &r.section;
             while (i < results.size() && results[i].id.starts_with("recent:")) {
                 c.results.push_back(i);
-                m.result_rows[i] = m.children.size();
+                m.result_rows[i] = made - 1;
                 ++i;
             }
         } else {
-            c.kind = ListChild::Kind::Row;
+            ListChild& c = next_child(ListChild::Kind::Row);
             c.results.push_back(i);
-            m.result_rows[i] = m.children.size();
+            m.result_rows[i] = made - 1;
             prev_section = r.section.empty() ? &empty : &r.section;
             ++i;
         }
-        m.children.push_back(std::move(c));
     }
-    return m;
+    m.children.resize(made);
 }
 
 std::optional<std::string> empty_text(const Launcher& l) {

@@ -27,6 +27,8 @@ struct ListModel {
 // One walk over the results: headings where the section changes (with
 // " · count" inside a scope), Recent strips for runs of "recent:" rows.
 ListModel build_list(const std::vector<ResultItem>& results, bool scope_active);
+// The same into `into`, whose children's storage it reuses.
+void build_list(const std::vector<ResultItem>& results, bool scope_active, ListModel& into);
 
 // The empty-state text, or none when there are results.
 std::optional<std::string> empty_text(const Launcher& l);

@@ -207,6 +207,10 @@ TEST(IconCache, ManyPathsEachKeepTheirOwnEntry) {
             EXPECT_EQ(cache.cached_icon(p), t.path / "icon-cache" / icons::cache_file_name(p)) << p;
         }
     }
-    EXPECT_EQ(cache.cached_icon("/no/such//dir/./file3"), cache.cached_icon("/no/such/dir/file3"));
+    // Paths alike in their normal form share an entry; others have their own.
+    for (const char* alike : {"/no/such//dir/./file3", "/no/such/dir/x/../file3", "/no/./such/dir/file3"})
+        EXPECT_EQ(cache.cached_icon(alike), cache.cached_icon("/no/such/dir/file3")) << alike;
+    for (const char* other : {"/no/such/dir/file3/", "no/such/dir/file3", "/no/such/dir/file3.", "/no/such/dir/../file3"})
+        EXPECT_FALSE(cache.state(other)) << other;
     EXPECT_EQ(pool.pending(), 0u);
 }

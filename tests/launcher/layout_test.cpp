@@ -36,6 +36,35 @@ TEST(ListModel, HeadingsStripsAndRowMap) {
     EXPECT_EQ(scoped.children[0].heading, "Recent · 5");
 }
 
+// A list made into one that held another list (longer, with headings where
+// the new one has rows and a strip) is the list made afresh.
+TEST(ListModel, MadeIntoAnEarlierListIsMadeAfresh) {
+    const std::vector<ResultItem> before = {
+        item("x:1", "a", "S1"), item("x:2", "b", "S2"), item("x:3", "c", "S3"),
+        item("x:4", "d", "S4"), item("x:5", "e", "S5"),
+    };
+    const std::vector<ResultItem> after = {
+        item("apps:1", "x", "Apps"), item("recent:a:1", "r1", "Recent"), item("b:1", "z"), item("apps:3", "v", "Apps"),
+    };
+    for (bool scoped : {false, true}) {
+        SCOPED_TRACE(scoped);
+        ListModel reused = build_list(before, !scoped);
+        build_list(after, scoped, reused);
+        const ListModel fresh = build_list(after, scoped);
+        EXPECT_EQ(reused.result_rows, fresh.result_rows);
+        ASSERT_EQ(reused.children.size(), fresh.children.size());
+        for (size_t i = 0; i < fresh.children.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(reused.children[i].kind, fresh.children[i].kind);
+            EXPECT_EQ(reused.children[i].heading, fresh.children[i].heading);
+            EXPECT_EQ(reused.children[i].results, fresh.children[i].results);
+        }
+        build_list({}, scoped, reused);
+        EXPECT_TRUE(reused.children.empty());
+        EXPECT_TRUE(reused.result_rows.empty());
+    }
+}
+
 TEST(ListModel, EmptyStates) {
     English en;
     Rig r;

@@ -1124,6 +1124,51 @@ TEST(LauncherView, AListAfterAFillOrAChangeIsTheListAFreshPanelDraws) {
     }
 }
 
+// A row that keeps its kind, id and title across a keystroke stays the
+// list's row; whatever else it draws differently (its icon, subtitle,
+// accessories, a badge's style, a Recent tile's icon, the selection) is
+// drawn anew, as a panel that only ever drew the end state draws it.
+TEST(LauncherView, ARowThatKeepsItsIdAndTitleDrawsWhatElseChanged) {
+    app();
+    QApplication::setCursorFlashTime(0);  // a steady caret in both panels
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<ResultItem>&)> change;  // applied to sample()'s rows
+    };
+    const std::vector<Case> cases = {
+        {"icon", [](auto& v) { v[2].icon = Icon::symbol("folder", Tint::Green); }},
+        {"subtitle", [](auto& v) { v[2].subtitle = "/opt/Safari.app"; }},
+        {"accessory text", [](auto& v) { v[2].accessories[0] = Accessory::plain("Web"); }},
+        {"keycaps", [](auto& v) { v[2].accessories[1] = Accessory::keycaps({"⌥", "T"}); }},
+        {"badge style", [](auto& v) { v[3].accessories[0].style = BadgeStyle::Warning; }},
+        {"accessory gone", [](auto& v) { v[2].accessories.pop_back(); }},
+        {"a Recent tile's icon", [](auto& v) { v[1].icon = Icon::symbol("star", Tint::Red); }},
+        // The Recent strip goes: the row under it, kept, becomes the selected one.
+        {"selection", [](auto& v) { v.erase(v.begin(), v.begin() + 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto after = [&] {
+            auto v = sample();
+            c.change(v);
+            return v;
+        };
+        ViewRig lived, fresh;
+        lived.engine->global = [&](std::string_view q) { return q == "x" ? after() : sample(); };
+        fresh.engine->global = [&](std::string_view) { return after(); };
+        lived.show_results_for("w");
+        (void)drawn(*lived.v);
+        lived.show_results_for("x");
+        fresh.show_results_for("x");
+        ASSERT_EQ(lived.v->launcher().results().size(), fresh.v->launcher().results().size());
+        auto rows = [](ViewRig& r) {
+            (void)drawn(*r.v);
+            return r.v->findChild<QListView*>("results")->viewport()->grab().toImage();
+        };
+        expect_same_pixels(rows(lived), "kept-row-lived", rows(fresh), "kept-row-fresh");
+    }
+}
+
 // The render that switches the list to list and detail builds the pane at
 // its laid-out width: the next render keeps its widgets.
 TEST(LauncherView, PaneBuiltOnceWhenTheLayoutSwitches) {

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <concepts>
 #include <map>
 #include <unordered_map>
 
@@ -379,28 +380,41 @@ public:
         return names;
     }
 
+    // What the next rows are, without copying them: `size()`, and for each
+    // index `same(i, row)` (kind, id and title as `row`), `equal(i, row)`
+    // (draws as `row`), `size_class(i)` and `make(i)` (the row itself, made
+    // only for a row that is inserted or that draws differently).
+    template <class S>
+    static constexpr bool row_source = requires(const S& s, size_t i, const Row& r) {
+        { s.size() } -> std::convertible_to<size_t>;
+        { s.same(i, r) } -> std::convertible_to<bool>;
+        { s.equal(i, r) } -> std::convertible_to<bool>;
+        { s.size_class(i) } -> std::convertible_to<int>;
+        { s.make(i) } -> std::convertible_to<Row>;
+    };
+
     // Brings the rows to `next`: the unchanged rows at both ends stay, the
     // middle is changed in place, removed or inserted, and of the rows kept
     // only those that draw differently are reported changed (all of them
     // when `repaint_all`: the colours changed), never a reset. A row that
-    // draws as before stays as it is (its Qt texts and elisions with it).
-    // The rows let go are freed after the render's frame. Returns the rows
-    // whose pixels may differ afterwards.
+    // draws as before stays as it is (its Qt texts and elisions with it), and
+    // no copy of it is made. The rows let go are freed after the render's
+    // frame. Returns the rows whose pixels may differ afterwards.
     struct Changed {
         std::vector<std::pair<int, int>> runs;  // rows changed in place, first and last
         int moved_from = -1;                    // the first row removed or inserted (all below it move), or none
     };
-    Changed set_rows(std::vector<Row> next, bool repaint_all) {
-        auto same = [](const Row& a, const Row& b) { return a.kind == b.kind && a.id == b.id && a.title == b.title; };
+    template <class S>
+        requires row_source<S>
+    Changed set_rows(const S& next, bool repaint_all) {
         const size_t n_old = rows_.size(), n_new = next.size();
         size_t p = 0;
-        while (p < n_old && p < n_new && same(rows_[p], next[p])) ++p;
+        while (p < n_old && p < n_new && next.same(p, rows_[p])) ++p;
         size_t q = 0;
-        while (q < n_old - p && q < n_new - p && same(rows_[n_old - 1 - q], next[n_new - 1 - q])) ++q;
+        while (q < n_old - p && q < n_new - p && next.same(n_new - 1 - q, rows_[n_old - 1 - q])) ++q;
         const size_t old_mid = n_old - p - q, new_mid = n_new - p - q;
         bool in_place = old_mid == new_mid;
-        for (size_t i = 0; in_place && i < old_mid; ++i)
-            in_place = rows_[p + i].size_class() == next[p + i].size_class();
+        for (size_t i = 0; in_place && i < old_mid; ++i) in_place = rows_[p + i].size_class() == next.size_class(p + i);
         size_t inserted_from = 0, inserted_to = 0;  // rows_ holds next's rows there already
         if (!in_place) {
             const auto at = [](std::vector<Row>& v, size_t i) { return v.begin() + static_cast<long>(i); };
@@ -413,8 +427,10 @@ public:
             }
             if (new_mid > 0) {
                 beginInsertRows({}, static_cast<int>(p), static_cast<int>(p + new_mid - 1));
-                rows_.insert(at(rows_, p), std::make_move_iterator(at(next, p)),
-                             std::make_move_iterator(at(next, p + new_mid)));
+                std::vector<Row> made;
+                made.reserve(new_mid);
+                for (size_t i = p; i < p + new_mid; ++i) made.push_back(next.make(i));
+                rows_.insert(at(rows_, p), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
                 inserted_from = p;
                 inserted_to = p + new_mid;
                 endInsertRows();
@@ -423,14 +439,13 @@ public:
         // rows_ now has next's length.
         std::vector<std::pair<int, int>> changed;  // runs of rows that draw differently
         for (size_t i = 0; i < n_new; ++i) {
-            const bool unchanged = (i >= inserted_from && i < inserted_to) || rows_[i] == next[i];
-            if (!unchanged) std::swap(rows_[i], next[i]);
+            const bool unchanged = (i >= inserted_from && i < inserted_to) || next.equal(i, rows_[i]);
+            if (!unchanged) retired_.push_back(std::exchange(rows_[i], next.make(i)));
             if (!repaint_all && unchanged) continue;
             const int row = static_cast<int>(i);
             if (!changed.empty() && changed.back().second == row - 1) changed.back().second = row;
             else changed.emplace_back(row, row);
         }
-        retired_.insert(retired_.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
         if (!retired_.empty() && !retiring_) {
             retiring_ = true;
             QTimer::singleShot(0, this, [this] {
@@ -474,6 +489,106 @@ const std::vector<ListModelQt::Row::AccessoryText>& ListModelQt::Row::accessory_
     }
     return a.made;
 }
+
+namespace {
+
+// The list model's rows of a render, read from the launcher's list and its
+// results: a row is copied out of its result only when the model takes it,
+// so the rows a keystroke keeps cost a comparison and no copy.
+class RowsOf {
+public:
+    using Row = ListModelQt::Row;
+    RowsOf(const ListModel& list, const std::vector<ResultItem>& results, size_t selected)
+        : children_(list.children), results_(results), selected_(selected) {
+        for (size_t i = 0; i < children_.size(); ++i)
+            if (children_[i].kind == ListChild::Kind::RecentStrip) strips_.emplace_back(i, make(i));
+    }
+    size_t size() const { return children_.size(); }
+    bool same(size_t i, const Row& r) const {
+        const ListChild& c = children_[i];
+        if (r.kind != c.kind) return false;
+        switch (c.kind) {
+            case ListChild::Kind::Heading: return r.id.empty() && r.title == c.heading;
+            case ListChild::Kind::Row: {
+                const ResultItem& it = results_[c.results[0]];
+                return r.id == it.id && r.title == it.title;
+            }
+            case ListChild::Kind::RecentStrip: break;
+        }
+        const Row& s = strip(i);
+        return r.id == s.id && r.title == s.title;
+    }
+    bool equal(size_t i, const Row& r) const {
+        const ListChild& c = children_[i];
+        if (r.kind != c.kind) return false;
+        switch (c.kind) {
+            case ListChild::Kind::Heading:
+                return r.id.empty() && r.title == c.heading && r.subtitle.empty() && r.icons.empty() &&
+                       r.accessories.empty() && r.tile_titles.empty() && r.selected == -1;
+            case ListChild::Kind::Row: {
+                const ResultItem& it = results_[c.results[0]];
+                return r.id == it.id && r.title == it.title && r.subtitle == it.subtitle && r.icons.size() == 1 &&
+                       r.icons[0] == it.icon && r.accessories == it.accessories && r.tile_titles.empty() &&
+                       r.selected == (c.results[0] == selected_ ? 0 : -1);
+            }
+            case ListChild::Kind::RecentStrip: break;
+        }
+        return r == strip(i);
+    }
+    int size_class(size_t i) const {
+        const ListChild& c = children_[i];
+        if (c.kind != ListChild::Kind::Row) return 2 + int(c.kind);
+        return results_[c.results[0]].subtitle.empty() ? 0 : 1;
+    }
+    Row make(size_t i) const {
+        const ListChild& c = children_[i];
+        Row r;
+        r.kind = c.kind;
+        if (c.kind == ListChild::Kind::Heading) {
+            r.title = c.heading;
+            return r;
+        }
+        if (c.kind == ListChild::Kind::Row) {
+            const ResultItem& it = results_[c.results[0]];
+            r.id = it.id;
+            r.title = it.title;
+            r.subtitle = it.subtitle;
+            r.accessories = it.accessories;
+        } else {
+            if (auto s = std::ranges::find(strips_, i, &std::pair<size_t, Row>::first); s != strips_.end())
+                return s->second;
+            r.tile_titles.reserve(c.results.size());
+            for (size_t k : c.results) {
+                if (!r.tile_titles.empty()) {
+                    r.id += '\n';
+                    r.title += ", ";
+                }
+                r.id += results_[k].id;
+                r.title += results_[k].title;
+                r.tile_titles.push_back(results_[k].title);
+            }
+        }
+        r.icons.reserve(c.results.size());
+        for (size_t k = 0; k < c.results.size(); ++k) {
+            r.icons.push_back(results_[c.results[k]].icon);
+            if (c.results[k] == selected_) r.selected = static_cast<int>(k);
+        }
+        return r;
+    }
+
+private:
+    const Row& strip(size_t i) const {
+        return std::ranges::find(strips_, i, &std::pair<size_t, Row>::first)->second;
+    }
+
+    const std::vector<ListChild>& children_;
+    const std::vector<ResultItem>& results_;
+    size_t selected_;
+    std::vector<std::pair<size_t, Row>> strips_;  // a Recent strip's row, made at once (its texts are joined)
+};
+static_assert(ListModelQt::row_source<RowsOf>);
+
+}  // namespace
 
 // The result list. Model changes lay the rows out again on a zero timer, a
 // pass of the event loop after the render that made them, and that layout
@@ -1006,7 +1121,8 @@ void LauncherView::notify() {
         // detail pane that keeps its place beside the list, and the list's
         // scroll bar where only its range or position changed, follow in a
         // frame of their own: the rows reach the screen without waiting for
-        // them to be laid out and drawn.
+        // them to be laid out and drawn. The icons of the rows below the
+        // sight are asked for after those frames.
         auto* bar = static_cast<ListScrollBar*>(list_view_->verticalScrollBar());
         if (shown) bar->hold();
         render_state(shown);
@@ -1019,6 +1135,7 @@ void LauncherView::notify() {
                 settle_layouts(this);
             }
             if (bar_later || pane_later) QCoreApplication::sendPostedEvents(w, QEvent::UpdateRequest);
+            after_frames();
         }
         if (hooks_.rendering) hooks_.rendering(true);
     });
@@ -1067,13 +1184,36 @@ void LauncherView::render_state(bool pane_later) {
     }
     if (restyled) update();
     settle_layouts(this);
+    if (!pane_later) after_frames();
+}
+
+void LauncherView::after_frames() {
+    if (launcher_->applied_generation() != released_generation_) {
+        released_generation_ = launcher_->applied_generation();
+        // A burst of searches leaves most of what it allocated free inside
+        // the allocator; once results have stood still for a moment, those
+        // pages go back to the system.
+        util::release_free_memory_soon();
+    }
+    const auto& shown = launcher_->results();
+    for (const auto& [result, color] : icons_later_)
+        if (result < shown.size())
+            warm_icon(shown[result].icon, 28, list_view_->devicePixelRatioF(), list_view_->viewport()->font(),
+                      QColor::fromRgba(color), row_hints);
+    icons_later_.clear();
 }
 
 void LauncherView::render_search_bar(const theme::Palette& pal, bool restyled) {
-    const QPixmap glass = symbol_pixmap("search", 20 * devicePixelRatio(), qcolor(pal.text_secondary));
-    if (glass.cacheKey() != search_icon_key_) {
-        search_icon_key_ = glass.cacheKey();
-        search_icon_->setPixmap(glass);
+    // The label keeps the pixmap it shows: it is drawn again only for another
+    // size or colour, not looked up on every render (the pixmap cache may have
+    // let it go meanwhile, and drawing it again renders the symbol anew; a
+    // symbol that could not be drawn is not tried again either).
+    const int glass_px = static_cast<int>(20 * devicePixelRatio());
+    const QColor glass_color = qcolor(pal.text_secondary);
+    const std::pair glass_key(glass_px, static_cast<uint32_t>(glass_color.rgba()));
+    if (glass_key != search_icon_shown_) {
+        search_icon_shown_ = glass_key;
+        search_icon_->setPixmap(symbol_pixmap("search", glass_px, glass_color));
     }
     const auto& scope = launcher_->scope();
     scope_chip_->setVisible(scope.has_value());
@@ -1097,7 +1237,9 @@ void LauncherView::render_search_bar(const theme::Palette& pal, bool restyled) {
         tabs_key = std::to_string(launcher_->tab());
         for (const auto& t : scope->tabs) tabs_key->append(1, '\x1f').append(t);
     }
-    restyle(input_, QStringLiteral("QLineEdit{background:transparent;border:none;color:%1;}").arg(css(pal.text)));
+    // The field's sheet follows the colours only.
+    if (restyled)
+        restyle(input_, QStringLiteral("QLineEdit{background:transparent;border:none;color:%1;}").arg(css(pal.text)));
     if (!restyled && tabs_key == tabs_shown_) return;
     tabs_shown_ = std::move(tabs_key);
     clear_layout(tabs_->layout());
@@ -1118,55 +1260,16 @@ void LauncherView::render_search_bar(const theme::Palette& pal, bool restyled) {
 
 void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
     const auto layout = body_layout(*launcher_);
-    if (launcher_->applied_generation() != released_generation_) {
-        released_generation_ = launcher_->applied_generation();
-        // A burst of searches leaves most of what it allocated free inside
-        // the allocator; once results have stood still for a moment, those
-        // pages go back to the system.
-        util::release_free_memory_soon();
-    }
     // The rows copy what they draw; the results themselves (details and
     // all) stay with the launcher.
     const auto& shown = launcher_->results();
-    list_ = build_list(shown, launcher_->scope().has_value());
+    build_list(shown, launcher_->scope().has_value(), list_);
     if (!launcher_->results().empty()) launcher_->result_rows() = list_.result_rows;
-    std::vector<ListModelQt::Row> rows;
-    rows.reserve(list_.children.size());
-    for (const auto& c : list_.children) {
-        ListModelQt::Row r;
-        r.kind = c.kind;
-        if (c.kind == ListChild::Kind::Heading) {
-            r.title = c.heading;
-        } else if (c.kind == ListChild::Kind::Row) {
-            const ResultItem& it = shown[c.results[0]];
-            r.id = it.id;
-            r.title = it.title;
-            r.subtitle = it.subtitle;
-            r.accessories = it.accessories;
-        } else {
-            r.tile_titles.reserve(c.results.size());
-            for (size_t i : c.results) {
-                if (!r.tile_titles.empty()) {
-                    r.id += '\n';
-                    r.title += ", ";
-                }
-                r.id += shown[i].id;
-                r.title += shown[i].title;
-                r.tile_titles.push_back(shown[i].title);
-            }
-        }
-        if (c.kind != ListChild::Kind::Heading) {
-            for (size_t k = 0; k < c.results.size(); ++k) {
-                r.icons.push_back(shown[c.results[k]].icon);
-                if (c.results[k] == launcher_->selected()) r.selected = static_cast<int>(k);
-            }
-        }
-        rows.push_back(std::move(r));
-    }
+    const RowsOf rows(list_, shown, launcher_->selected());
     const bool restyled = !rows_palette_ || !(*rows_palette_ == pal);
     rows_palette_ = pal;
     list_view_->hold_repaints();
-    const auto changed = model_->set_rows(std::move(rows), restyled);
+    const auto changed = model_->set_rows(rows, restyled);
     list_view_->lay_out_now();
     list_view_->release_repaints(changed);
     // A new query, scope or tab starts the list at its top; re-searches of the
@@ -1200,12 +1303,18 @@ void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
             }
         }
         std::reverse(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(in_sight));
+        icons_later_.clear();
         for (size_t i = 0; i < ahead.size(); ++i) {
             const auto& [result, sel] = ahead[i];
-            // Text icons below the fold are drawn if the list scrolls to them.
-            if (i >= in_sight && shown[result].icon.kind == Icon::Kind::Text) continue;
-            warm_icon(shown[result].icon, 28, list_view_->devicePixelRatioF(), list_view_->viewport()->font(),
-                      qcolor(sel ? pal.on_selection : pal.text), row_hints);
+            const QColor color = qcolor(sel ? pal.on_selection : pal.text);
+            if (i < in_sight) {
+                warm_icon(shown[result].icon, 28, list_view_->devicePixelRatioF(), list_view_->viewport()->font(),
+                          color, row_hints);
+                continue;
+            }
+            // Text icons below the fold are drawn if the list scrolls to them;
+            // the others are asked for once the rows in sight are out.
+            if (shown[result].icon.kind != Icon::Kind::Text) icons_later_.emplace_back(result, color.rgba());
         }
     }
     auto empty = empty_text(*launcher_);

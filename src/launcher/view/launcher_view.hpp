@@ -123,6 +123,9 @@ private:
     void draw_header_icon();
     int pane_width(BodyLayout layout) const;
     void icons_arrived_in_list(const std::set<QString>& files);
+    // What the last render left for after its frames: the icons of the rows
+    // below the sight, the memory release after new results.
+    void after_frames();
 
 
     WindowHooks hooks_;
@@ -136,10 +139,11 @@ private:
     ListModel list_;
     std::string shown_query_key_;  // query, scope and tab of the last render
     std::optional<size_t> shown_selected_;  // the selection of the last render
+    std::vector<std::pair<size_t, uint32_t>> icons_later_;  // result and colour (ARGB) of icons asked for after the frame
     uint64_t released_generation_ = 0;  // the applied search a memory release was last asked for
     std::optional<theme::Palette> rows_palette_;  // the colours the list rows were last drawn in
     std::optional<theme::Palette> shown_palette_;  // the colours of the last render
-    qint64 search_icon_key_ = 0;                   // the search icon's pixmap shown
+    std::pair<int, uint32_t> search_icon_shown_;   // the search icon's size (device pixels) and colour shown
     std::optional<std::string> tabs_shown_;        // the tabs and current tab shown
     std::string footer_shown_;                     // what the footer last drew
     // A built detail pane: its widgets, what they were built from and show.
