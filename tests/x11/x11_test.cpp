@@ -953,6 +953,36 @@ TEST(X11Openbox, PanelTakesTheFocusAndTheKeysTypedRightAfterTheHotKey) {
     wait_for(pid, 10s);
 }
 
+// The installed app draws the symbols built into it: the search bar's
+// magnifying glass (20 by 20 at the bar's left, in its middle) is more than
+// the bar's one colour.
+TEST(X11Openbox, TheAppDrawsTheSymbolsBuiltIntoIt) {
+    Xvfb x;
+    REQUIRE_XVFB(x);
+    Openbox wm(x);
+    ASSERT_TRUE(wm.ready()) << wm.log();
+    Conn c(x.display());
+    ASSERT_TRUE(c.d);
+    AppRun app;
+    pid_t pid = app.start(x, {"LANG=en_US.UTF-8"});
+    ASSERT_GT(pid, 0);
+    Window panel = 0;
+    ASSERT_TRUE(eventually([&] { return viewable(c.d, panel = panel_of(c.d, pid)); })) << app.err();
+    auto colours_of_glass = [&] {
+        std::set<unsigned long> seen;
+        XImage* img = XGetImage(c.d, panel, 18, 18, 24, 24, AllPlanes, ZPixmap);
+        if (!img) return seen;
+        for (int y = 0; y < 24; ++y)
+            for (int px = 0; px < 24; ++px) seen.insert(XGetPixel(img, px, y));
+        XDestroyImage(img);
+        return seen;
+    };
+    EXPECT_TRUE(eventually([&] { return colours_of_glass().size() >= 2; }))
+        << "the search bar's symbol is not drawn\n" << app.err();
+    kill(pid, SIGTERM);
+    wait_for(pid, 10s);
+}
+
 // A tray (XEmbed system tray protocol) that starts after the app still gets
 // its icon: the test plays the tray, takes the tray selection, announces it
 // and waits for the app's request to dock.
