@@ -1707,6 +1707,30 @@ std::optional<KeyPress> key_press_from(const QKeyEvent& e) {
     return k;
 }
 
+std::optional<QString> text_after_typing(const QLineEdit& edit, const QKeyEvent& e) {
+    const auto mods = e.modifiers();
+    if (mods != Qt::NoModifier && mods != Qt::ShiftModifier && mods != Qt::KeypadModifier) return std::nullopt;
+    // Below Escape, Qt's key codes are characters: no standard key binding
+    // is one of them without Control or Alt, so the line edit inserts its text.
+    if (e.key() >= Qt::Key_Escape) return std::nullopt;
+    const QString typed = e.text();
+    if (typed.isEmpty() || !typed.at(0).isPrint()) return std::nullopt;
+    if (edit.isReadOnly() || edit.echoMode() != QLineEdit::Normal || !edit.inputMask().isEmpty() || edit.validator() ||
+        edit.completer())
+        return std::nullopt;
+    QString text = edit.text();
+    qsizetype from = edit.cursorPosition(), to = from;
+    if (edit.hasSelectedText()) {
+        from = edit.selectionStart();
+        to = edit.selectionEnd();
+    }
+    if (from < 0 || to < from || to > text.size()) return std::nullopt;
+    // A field at its length limit keeps only part of the text, or none.
+    if (text.size() - (to - from) + typed.size() > edit.maxLength()) return std::nullopt;
+    text.replace(from, to - from, typed);
+    return text;
+}
+
 void LauncherView::fit_placeholder() {
     // The search text is 20 px; while the field is empty, the placeholder's
     // size steps down until the whole text fits the field's width.
@@ -1727,6 +1751,12 @@ bool LauncherView::eventFilter(QObject* obj, QEvent* ev) {
         if (auto k = key_press_from(*ke)) {
             if (launcher_->on_key(*k)) return true;
         }
+        // A character typed into the search field: its search goes out now,
+        // ahead of the field's own handling of the key (which tries each of
+        // its standard key bindings and lays out its text before it reports
+        // the change). The change it reports then finds the query taken.
+        if (obj == input_)
+            if (auto typed = text_after_typing(*input_, *ke)) launcher_->on_input_typed(typed->toStdString());
     } else if (ev->type() == QEvent::ShortcutOverride) {
         // A plain character typed into the search field is the field's own
         // (the line edit takes it over any shortcut after trying each of its
