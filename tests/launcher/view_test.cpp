@@ -449,6 +449,10 @@ TEST(LauncherView, TheSearchFieldTakesTheKeysALineEditTakesOverShortcuts) {
         {Qt::Key_Escape, Qt::NoModifier, "\x1b"},
         {Qt::Key_Up, Qt::NoModifier, ""},
         {Qt::Key_Backspace, Qt::NoModifier, "\b"},
+        {Qt::Key_Backspace, Qt::ShiftModifier, "\b"},
+        {Qt::Key_Backspace, Qt::ControlModifier, "\b"},
+        {Qt::Key_Delete, Qt::NoModifier, "\x7f"},
+        {Qt::Key_Delete, Qt::ShiftModifier, ""},
         {Qt::Key_Home, Qt::NoModifier, ""},
         {Qt::Key_Return, Qt::NoModifier, "\r"},
         {Qt::Key_F5, Qt::NoModifier, ""},
@@ -470,8 +474,8 @@ TEST(LauncherView, TheSearchFieldTakesTheKeysALineEditTakesOverShortcuts) {
     EXPECT_EQ(r.v->launcher().query(), "ab#");
 }
 
-// A key press typed into the search field leaves it as it leaves a plain line
-// edit in the same state; where the view knows that text ahead, the launcher
+// A key press typed into the search field (a character, Backspace or another
+// key) leaves it as it leaves a plain line edit in the same state; where the view knows that text ahead, the launcher
 // has posted its search before the field reports the change, and either way
 // one search follows each change of the text (none when it stays).
 TEST(LauncherView, ATypedCharacterIsSearchedAheadOfTheFieldsOwnChange) {
@@ -510,7 +514,13 @@ TEST(LauncherView, ATypedCharacterIsSearchedAheadOfTheFieldsOwnChange) {
         {"abc", 3, 3, Qt::Key_D, Qt::NoModifier, "d", unlimited, true, false},
         {"abc", 3, 3, Qt::Key_A, Qt::ControlModifier, "\x01", unlimited, false, false},
         {"abc", 3, 3, Qt::Key_X, Qt::AltModifier, "x", unlimited, false, false},
-        {"abc", 3, 3, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, false},
+        {"abc", 3, 3, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, true},
+        {"abc", 0, 0, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, false},
+        {"abcd", 1, 3, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, true},
+        {QString::fromUtf8("a😀"), 3, 3, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, true},
+        {"a", 1, 1, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, true},
+        {"abc", 3, 3, Qt::Key_Backspace, Qt::ShiftModifier, "\b", unlimited, false, false},
+        {"abc", 3, 3, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, true, false},
         {"abc", 1, 1, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, false},
         {"abc", 3, 3, Qt::Key_Tab, Qt::NoModifier, "\t", unlimited, false, false},
     };
