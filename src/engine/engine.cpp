@@ -96,11 +96,14 @@ Status run_start(Provider& p) {
 
 }  // namespace
 
-bool is_enabled(std::string_view id) {
-    auto cfg = config::current();
-    auto it = cfg->extensions.find(std::string(id));
-    return it == cfg->extensions.end() || it->second.enabled;
+namespace {
+bool is_enabled_in(const config::Config& cfg, std::string_view id) {
+    auto it = cfg.extensions.find(std::string(id));
+    return it == cfg.extensions.end() || it->second.enabled;
 }
+}  // namespace
+
+bool is_enabled(std::string_view id) { return is_enabled_in(*config::current(), id); }
 
 // The engine's own pool for provider queries, made when the app starts its
 // providers, or else with the first search that needs it.
@@ -266,7 +269,7 @@ std::optional<std::pair<Scope, std::string>> Engine::detect_scope(std::string_vi
                lower.starts_with(util::to_lower(util::trim(*e.second.alias)) + " ");
     });
     for (const auto& p : *providers_) {
-        if (!is_enabled(p->id())) continue;
+        if (!is_enabled_in(*cfg, p->id())) continue;
         auto keywords = guarded<std::vector<std::string>>(*p, "scope", [&] { return p->scope_keywords(); });
         std::optional<size_t> matched;
         for (const auto& kw : keywords) {

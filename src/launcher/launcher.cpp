@@ -240,6 +240,18 @@ void Launcher::on_input_changed(std::string_view text) {
             return;
         }
     }
+    take_query(text);
+}
+
+bool Launcher::on_input_typed(std::string_view text) {
+    if (quiet_input_ || text == query_) return false;
+    if (!scope_ && deps_.engine->detect_scope(text)) return false;
+    auto_run_held_ = false;
+    take_query(text);
+    return true;
+}
+
+void Launcher::take_query(std::string_view text) {
     recall_.reset();
     query_ = std::string(text);
     detail_.reset();

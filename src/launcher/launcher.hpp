@@ -101,6 +101,11 @@ public:
     void reset();
     void on_input_event();
     void on_input_changed(std::string_view text);
+    // The search field is about to take a typed character that leaves it
+    // holding `text`: its search is posted now, and the field's change that
+    // follows finds the query taken. A text that enters a scope (whose
+    // keyword the field loses) waits for that change. True when posted.
+    bool on_input_typed(std::string_view text);
     void set_query_text(std::string_view text);
     void enter_scope(Scope scope, std::string_view text);
     void leave_scope();
@@ -198,6 +203,8 @@ private:
     void cancel_auto_run();
     // Selection 0 for a new query, scope or tab: its first results start at the top.
     void select_from_top();
+    // A new query typed outside any scope keyword: searched from the top.
+    void take_query(std::string_view text);
     void apply_outcome(PendingRun run, Result<Outcome> result);
     void show_page(const PendingRun& run, ItemDetail page);
     void call_on_enter(std::string_view provider_id, bool was_hidden);

@@ -449,6 +449,10 @@ TEST(LauncherView, TheSearchFieldTakesTheKeysALineEditTakesOverShortcuts) {
         {Qt::Key_Escape, Qt::NoModifier, "\x1b"},
         {Qt::Key_Up, Qt::NoModifier, ""},
         {Qt::Key_Backspace, Qt::NoModifier, "\b"},
+        {Qt::Key_Backspace, Qt::ShiftModifier, "\b"},
+        {Qt::Key_Backspace, Qt::ControlModifier, "\b"},
+        {Qt::Key_Delete, Qt::NoModifier, "\x7f"},
+        {Qt::Key_Delete, Qt::ShiftModifier, ""},
         {Qt::Key_Home, Qt::NoModifier, ""},
         {Qt::Key_Return, Qt::NoModifier, "\r"},
         {Qt::Key_F5, Qt::NoModifier, ""},
@@ -468,6 +472,104 @@ TEST(LauncherView, TheSearchFieldTakesTheKeysALineEditTakesOverShortcuts) {
     QTest::keyClicks(input, "ab#");
     EXPECT_EQ(input->text(), "ab#");
     EXPECT_EQ(r.v->launcher().query(), "ab#");
+}
+
+// A key press typed into the search field (a character, Backspace or another
+// key) leaves it as it leaves a plain line edit in the same state; where the view knows that text ahead, the launcher
+// has posted its search before the field reports the change, and either way
+// one search follows each change of the text (none when it stays).
+TEST(LauncherView, ATypedCharacterIsSearchedAheadOfTheFieldsOwnChange) {
+    ViewRig r;
+    Scope files;
+    files.id = "files";
+    files.title = "Files";
+    files.keywords = {"f "};
+    r.engine->scopes.push_back(files);
+    r.v->launcher().show(true);
+    r.settle();
+    auto* input = r.v->findChild<QLineEdit*>("search-input");
+    ASSERT_TRUE(input);
+    input->setFocus();
+    struct Case {
+        QString text;
+        int from, to;  // the selection, or the cursor where equal
+        int key;
+        Qt::KeyboardModifiers mods;
+        QString typed;
+        int max_length;
+        bool read_only;
+        bool ahead;  // the text is known before the field takes the key
+    };
+    const int unlimited = 32767;
+    const Case cases[] = {
+        {"", 0, 0, Qt::Key_A, Qt::NoModifier, "a", unlimited, false, true},
+        {"ab", 1, 1, Qt::Key_X, Qt::ShiftModifier, "X", unlimited, false, true},
+        {"hello", 0, 5, Qt::Key_Z, Qt::NoModifier, "z", unlimited, false, true},
+        {"hello", 1, 3, Qt::Key_NumberSign, Qt::ShiftModifier, "#", unlimited, false, true},
+        {"ab", 2, 2, Qt::Key_1, Qt::KeypadModifier, "1", unlimited, false, true},
+        {"caf", 3, 3, Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("é"), unlimited, false, true},
+        {"ab", 2, 2, Qt::Key_Space, Qt::NoModifier, " ", unlimited, false, true},
+        {"abc", 0, 3, Qt::Key_D, Qt::NoModifier, "d", 3, false, true},
+        {"abc", 3, 3, Qt::Key_D, Qt::NoModifier, "d", 3, false, false},
+        {"abc", 3, 3, Qt::Key_D, Qt::NoModifier, "d", unlimited, true, false},
+        {"abc", 3, 3, Qt::Key_A, Qt::ControlModifier, "\x01", unlimited, false, false},
+        {"abc", 3, 3, Qt::Key_X, Qt::AltModifier, "x", unlimited, false, false},
+        {"abc", 3, 3, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, true},
+        {"abc", 0, 0, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, false},
+        {"abcd", 1, 3, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, true},
+        {QString::fromUtf8("a😀"), 3, 3, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, true},
+        {"a", 1, 1, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, true},
+        {"abc", 3, 3, Qt::Key_Backspace, Qt::ShiftModifier, "\b", unlimited, false, false},
+        {"abc", 3, 3, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, true, false},
+        {"abc", 1, 1, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, false},
+        {"abc", 3, 3, Qt::Key_Tab, Qt::NoModifier, "\t", unlimited, false, false},
+    };
+    auto place = [](QLineEdit& e, const Case& c) {
+        e.setMaxLength(c.max_length);  // (which takes the selection away)
+        e.setReadOnly(c.read_only);
+        e.setText(c.text);
+        if (c.from == c.to) e.setCursorPosition(c.from);
+        else e.setSelection(c.from, c.to - c.from);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + " + " + c.typed.toStdString());
+        QLineEdit plain;
+        place(plain, c);
+        QKeyEvent theirs(QEvent::KeyPress, c.key, c.mods, c.typed);
+        const auto known = view::text_after_typing(plain, theirs);
+        QCoreApplication::sendEvent(&plain, &theirs);
+        EXPECT_EQ(known.has_value(), c.ahead);
+        if (known) {
+            EXPECT_EQ(*known, plain.text());
+        }
+
+        place(*input, c);
+        r.settle();
+        const size_t searches = r.engine->searches.size();
+        bool posted_first = false;
+        auto seen = QObject::connect(input, &QLineEdit::textEdited, [&] { posted_first = !r.bg.tasks.empty(); });
+        QKeyEvent ours(QEvent::KeyPress, c.key, c.mods, c.typed);
+        QCoreApplication::sendEvent(input, &ours);
+        QObject::disconnect(seen);
+        r.settle();
+        EXPECT_EQ(input->text(), plain.text());
+        EXPECT_EQ(r.v->launcher().query(), input->text().toStdString());
+        EXPECT_EQ(r.engine->searches.size() - searches, input->text() == c.text ? 0u : 1u);
+        EXPECT_EQ(posted_first, c.ahead);
+    }
+    input->setMaxLength(unlimited);
+    input->setReadOnly(false);
+
+    // A keyword typed ahead enters its scope as the field's change does.
+    input->clear();
+    r.settle();
+    QTest::keyClicks(input, "f q");
+    r.settle();
+    ASSERT_TRUE(r.v->launcher().scope());
+    EXPECT_EQ(r.v->launcher().scope()->id, "files");
+    EXPECT_EQ(input->text(), "q");
+    EXPECT_EQ(r.v->launcher().query(), "q");
+    EXPECT_EQ(r.engine->searches.back(), "s:files:q:");
 }
 
 // The list draws the rows it was built from: when the launcher's results are

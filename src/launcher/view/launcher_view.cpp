@@ -1816,6 +1816,37 @@ std::optional<KeyPress> key_press_from(const QKeyEvent& e) {
     return k;
 }
 
+std::optional<QString> text_after_typing(const QLineEdit& edit, const QKeyEvent& e) {
+    const auto mods = e.modifiers();
+    if (mods != Qt::NoModifier && mods != Qt::ShiftModifier && mods != Qt::KeypadModifier) return std::nullopt;
+    // Below Escape, Qt's key codes are characters: no standard key binding
+    // is one of them without Control or Alt, so the line edit inserts its text.
+    // A plain Backspace erases the selection or the character before the cursor.
+    const bool erase = e.key() == Qt::Key_Backspace && mods == Qt::NoModifier;
+    if (e.key() >= Qt::Key_Escape && !erase) return std::nullopt;
+    const QString typed = erase ? QString() : e.text();
+    if (!erase && (typed.isEmpty() || !typed.at(0).isPrint())) return std::nullopt;
+    if (edit.isReadOnly() || edit.echoMode() != QLineEdit::Normal || !edit.inputMask().isEmpty() || edit.validator() ||
+        edit.completer())
+        return std::nullopt;
+    QString text = edit.text();
+    qsizetype from = edit.cursorPosition(), to = from;
+    if (edit.hasSelectedText()) {
+        from = edit.selectionStart();
+        to = edit.selectionEnd();
+    }
+    if (from < 0 || to < from || to > text.size()) return std::nullopt;
+    if (erase && from == to) {
+        if (from == 0) return std::nullopt;  // nothing before the cursor: the text stays
+        // A surrogate pair goes as one.
+        from -= from > 1 && text.at(from - 1).isLowSurrogate() && text.at(from - 2).isHighSurrogate() ? 2 : 1;
+    }
+    // A field at its length limit keeps only part of the text, or none.
+    if (text.size() - (to - from) + typed.size() > edit.maxLength()) return std::nullopt;
+    text.replace(from, to - from, typed);
+    return text;
+}
+
 void LauncherView::fit_placeholder() {
     // The search text is 20 px; while the field is empty, the placeholder's
     // size steps down until the whole text fits the field's width.
@@ -1836,13 +1867,21 @@ bool LauncherView::eventFilter(QObject* obj, QEvent* ev) {
         if (auto k = key_press_from(*ke)) {
             if (launcher_->on_key(*k)) return true;
         }
+        // A character typed into the search field: its search goes out now,
+        // ahead of the field's own handling of the key (which tries each of
+        // its standard key bindings and lays out its text before it reports
+        // the change). The change it reports then finds the query taken.
+        if (obj == input_)
+            if (auto typed = text_after_typing(*input_, *ke)) launcher_->on_input_typed(typed->toStdString());
     } else if (ev->type() == QEvent::ShortcutOverride) {
-        // A plain character typed into the search field is the field's own
-        // (the line edit takes it over any shortcut after trying each of its
-        // standard key bindings): say so at once, ahead of that search.
+        // A plain character typed into the search field, and Backspace or
+        // Delete, are the field's own (the line edit takes them over any
+        // shortcut after trying each of its standard key bindings): say so at
+        // once, ahead of that search.
         auto* ke = static_cast<QKeyEvent*>(ev);
         const auto mods = ke->modifiers();
-        if (obj == input_ && !input_->isReadOnly() && ke->key() < Qt::Key_Escape &&
+        const bool erase = ke->key() == Qt::Key_Backspace || ke->key() == Qt::Key_Delete;
+        if (obj == input_ && !input_->isReadOnly() && (ke->key() < Qt::Key_Escape || erase) &&
             (mods == Qt::NoModifier || mods == Qt::ShiftModifier || mods == Qt::KeypadModifier)) {
             ke->accept();
             return true;

@@ -190,4 +190,12 @@ bool warm_first_render();
 // Maps a Qt key event onto the launcher's key press ("cmd" is Control, "ctrl" is Meta).
 std::optional<KeyPress> key_press_from(const class QKeyEvent& e);
 
+// The text a line edit will hold once it takes this key press, when the press
+// is a character it inserts in place of its selection (or at its cursor) and
+// nothing else (no modifier but Shift or the keypad's, a printable text), or a
+// plain Backspace that erases the selection or the character before the
+// cursor, in an editable field of plain echo without mask, validator,
+// completer or a full length. None for every other press.
+std::optional<class QString> text_after_typing(const class QLineEdit& edit, const class QKeyEvent& e);
+
 }  // namespace tovra::launcher::view

@@ -201,8 +201,10 @@ std::vector<ResultItem> AgentsProvider::query(std::string_view text, std::stop_t
     return out;
 }
 
+std::vector<std::string> AgentsProvider::scope_keywords() { return {"ag ", "agent "}; }
+
 std::optional<Scope> AgentsProvider::scope() {
-    return make_scope("agents", tr("Agent 会话", "Agent Sessions"), {"ag ", "agent "},
+    return make_scope("agents", tr("Agent 会话", "Agent Sessions"), scope_keywords(),
                       tr("按标题、项目或分支筛选", "Filter by title, project, or branch"), Tint::Purple,
                       {tr("全部", "All"), "Claude", "Codex"});
 }

@@ -104,8 +104,10 @@ std::shared_ptr<const BookmarkSnapshot> BookmarksProvider::snapshot() {
     return state_->snap;
 }
 
+std::vector<std::string> BookmarksProvider::scope_keywords() { return {"bm ", "书签 "}; }
+
 std::optional<Scope> BookmarksProvider::scope() {
-    return make_scope("bookmarks", tr("书签", "Bookmarks"), {"bm ", "书签 "},
+    return make_scope("bookmarks", tr("书签", "Bookmarks"), scope_keywords(),
                       tr("搜索浏览器书签的标题或网址", "Search bookmark titles and URLs"), Tint::Orange);
 }
 

@@ -58,9 +58,11 @@ std::vector<ResultItem> matching_entries(std::string_view text, const std::vecto
 
 DevToolsProvider::DevToolsProvider(tools::Env env) : env_(std::move(env)) {}
 
+std::vector<std::string> DevToolsProvider::scope_keywords() { return {"dev ", "开发 ", "开发工具 "}; }
+
 std::optional<Scope> DevToolsProvider::scope() {
     return make_scope(
-        "devtools", tr("开发工具", "Dev Tools"), {"dev ", "开发 ", "开发工具 "},
+        "devtools", tr("开发工具", "Dev Tools"), scope_keywords(),
         tr("输入命令（uuid、md5 文字、json…）或任意文字", "Type a command (uuid, md5 text, json…) or any text"),
         Tint::Graphite);
 }

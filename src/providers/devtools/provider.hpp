@@ -26,6 +26,7 @@ public:
     std::string_view id() const override { return "devtools"; }
     std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
     std::optional<Scope> scope() override;
+    std::vector<std::string> scope_keywords() override;
     std::vector<ResultItem> query_scope(std::string_view query, std::string_view tab) override;
 
 private:

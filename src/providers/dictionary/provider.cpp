@@ -170,8 +170,10 @@ std::string dictionary_link(std::string_view word) {
 DictionaryProvider::DictionaryProvider() : DictionaryProvider(DefineFn(&define)) {}
 DictionaryProvider::DictionaryProvider(DefineFn define) : define_(std::move(define)) {}
 
+std::vector<std::string> DictionaryProvider::scope_keywords() { return {"define ", "dict ", "d ", "词典 ", "查 "}; }
+
 std::optional<Scope> DictionaryProvider::scope() {
-    return make_scope("dictionary", tr("词典", "Dictionary"), {"define ", "dict ", "d ", "词典 ", "查 "},
+    return make_scope("dictionary", tr("词典", "Dictionary"), scope_keywords(),
                       tr("输入要查的单词", "Type a word to look up"), Tint::Red);
 }
 

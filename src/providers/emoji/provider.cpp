@@ -271,8 +271,10 @@ std::vector<ResultItem> EmojiProvider::query(std::string_view raw, std::stop_tok
     return items;
 }
 
+std::vector<std::string> EmojiProvider::scope_keywords() { return {"emoji ", "表情 ", "符号 "}; }
+
 std::optional<Scope> EmojiProvider::scope() {
-    return make_scope("emoji", tr("Emoji 与符号", "Emoji & Symbols"), {"emoji ", "表情 ", "符号 "},
+    return make_scope("emoji", tr("Emoji 与符号", "Emoji & Symbols"), scope_keywords(),
                       tr("搜索 emoji 和符号（中文、拼音、英文）", "Search emoji and symbols"), Tint::Orange);
 }
 

@@ -61,6 +61,7 @@ public:
     Status start() override;
     std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
     std::optional<Scope> scope() override;
+    std::vector<std::string> scope_keywords() override;
     std::vector<ResultItem> query_scope(std::string_view query, std::string_view tab) override;
 
     // Frees the last query's hits.

@@ -148,8 +148,10 @@ Status FilesProvider::start() {
     return {};
 }
 
+std::vector<std::string> FilesProvider::scope_keywords() { return {"f ", "file ", "文件 "}; }
+
 std::optional<Scope> FilesProvider::scope() {
-    return make_scope("files", tr("文件", "Files"), {"f ", "file ", "文件 "},
+    return make_scope("files", tr("文件", "Files"), scope_keywords(),
                       tr("搜索文件名 · 留空列出最近用过的文件", "Search file names · Leave empty for recent files"),
                       Tint::Blue);
 }

@@ -43,6 +43,7 @@ public:
     Status start() override;
     std::vector<ResultItem> query(std::string_view text, std::stop_token stop = current_stop_token()) override;
     std::optional<Scope> scope() override;
+    std::vector<std::string> scope_keywords() override;
     std::vector<ResultItem> query_scope(std::string_view text, std::string_view tab) override;
 
     const StatePtr& state() const { return state_; }

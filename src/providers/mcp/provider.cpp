@@ -267,8 +267,10 @@ std::vector<ResultItem> McpProvider::query(std::string_view query, std::stop_tok
     return out;
 }
 
+std::vector<std::string> McpProvider::scope_keywords() { return {"mcp "}; }
+
 std::optional<Scope> McpProvider::scope() {
-    return make_scope("mcp", "MCP", {"mcp "}, tr("搜索 MCP 工具", "Search MCP tools"), Tint::Teal);
+    return make_scope("mcp", "MCP", scope_keywords(), tr("搜索 MCP 工具", "Search MCP tools"), Tint::Teal);
 }
 
 std::vector<ResultItem> McpProvider::query_scope(std::string_view query, std::string_view) {

@@ -43,8 +43,10 @@ ProcessesProvider::ProcessesProvider(Options options)
     : system_(options.system ? options.system : std::make_shared<ProcFsSystem>()),
       cache_(system_, options.clock ? options.clock : default_clock()) {}
 
+std::vector<std::string> ProcessesProvider::scope_keywords() { return {"kill ", "进程 ", "ps "}; }
+
 std::optional<Scope> ProcessesProvider::scope() {
-    return make_scope("processes", tr("进程", "Processes"), {"kill ", "进程 ", "ps "},
+    return make_scope("processes", tr("进程", "Processes"), scope_keywords(),
                       tr("按名字搜进程，输入 :3000 查端口", "Search processes; type :3000 for a port"), Tint::Red);
 }
 

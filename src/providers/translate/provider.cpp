@@ -364,11 +364,13 @@ std::vector<ResultItem> TranslateProvider::query(std::string_view query, std::st
     return {entry(tr("快捷命令", "Commands"), *best)};
 }
 
+std::vector<std::string> TranslateProvider::scope_keywords() { return {"fy ", "tr ", "翻译 "}; }
+
 std::optional<Scope> TranslateProvider::scope() {
     Scope s;
     s.id = "translate";
     s.title = tr("翻译", "Translate");
-    s.keywords = {"fy ", "tr ", "翻译 "};
+    s.keywords = scope_keywords();
     s.placeholder = tr("输入要翻译的文字 · ↑ 最近的翻译", "Type text to translate · ↑ for recent translations");
     s.tint = Tint::Teal;
     return s;

@@ -86,6 +86,7 @@ public:
     std::string_view id() const override { return "translate"; }
     std::vector<ResultItem> query(std::string_view query, std::stop_token stop = current_stop_token()) override;
     std::optional<Scope> scope() override;
+    std::vector<std::string> scope_keywords() override;
     std::vector<ResultItem> query_scope(std::string_view query, std::string_view tab) override;
     std::vector<ResultItem> idle_items() override;
     void on_enter(bool panel_was_hidden) override;
