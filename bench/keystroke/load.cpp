@@ -170,10 +170,21 @@ Load make_load(const LoadSize& size) {
     make_clips(load.data_dir, size.clips, size.clip_max_chars, rng);
     make_files(load.home, size.files, rng);
 
+    use_load(load.root);
+    return load;
+}
+
+Load use_load(const fs::path& root) {
+    Load load;
+    load.root = root;
+    load.home = root / "home";
+    load.data_dir = root / "data";
+    load.data_home = root / "share";
+    load.icons = root / "icons";
     set("HOME", load.home);
     set("XDG_DATA_HOME", load.data_home);
-    set("XDG_DATA_DIRS", load.root / "system-share");
-    set("XDG_CONFIG_HOME", load.root / "config");
+    set("XDG_DATA_DIRS", root / "system-share");
+    set("XDG_CONFIG_HOME", root / "config");
     set("TOVRA_DATA_DIR", load.data_dir);
     set("TOVRA_FILES_ROOTS", load.home);
     ::setenv("TOVRA_FILES_BACKEND", "walk", 1);

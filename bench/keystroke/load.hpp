@@ -33,6 +33,9 @@ inline constexpr size_t ICON_FILES = 50;
 // files provider's roots and backend at it. Exits on failure.
 Load make_load(const LoadSize& size = {});
 
+// Points the same variables at a load made before (its root folder).
+Load use_load(const std::filesystem::path& root);
+
 // Removes the folder (best effort).
 void remove_load(const Load& load);
 

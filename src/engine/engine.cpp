@@ -481,12 +481,9 @@ std::vector<ResultItem> Engine::search_global(uint8_t language, std::string_view
                 if (is_enabled(p->id())) enabled.push_back(p);
             // The recency order is known to the providers, so they build only what can be shown.
             auto order = std::make_shared<std::vector<std::string>>(history().ids());
+            // Ranked as they stand, in provider order: each result kept is moved once.
             auto answers = query_all(enabled, language, text, stop, order);
-            size_t total = 0;
-            for (const auto& r : answers) total += r.size();
-            results.reserve(total);
-            for (auto& r : answers) std::move(r.begin(), r.end(), std::back_inserter(results));
-            return rank_results(std::move(results), *order);
+            return rank_joined(answers, *order);
         }
         for (const auto& p : *providers_) {
             p->query_cleared();

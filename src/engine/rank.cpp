@@ -51,10 +51,12 @@ bool compare_results(std::span<const std::string> order, const ResultItem& a, co
     return goes_before(a, position_of(order, a.id), b, position_of(order, b.id));
 }
 
-std::vector<ResultItem> rank_results(std::vector<ResultItem> items, std::span<const std::string> order) {
-    const size_t n = items.size();
-    if (n < 2) return items;
+namespace {
 
+// The ranking of the results `at` points to, in their input order: the kept
+// ones are moved out, the rest stay where they are.
+std::vector<ResultItem> rank_pointed(std::span<ResultItem* const> at, std::span<const std::string> order) {
+    const size_t n = at.size();
     // Each result's position is looked up once (through a map when the order is long).
     std::vector<size_t> pos(n, NO_POSITION);
     if (order.size() > 16) {
@@ -62,9 +64,9 @@ std::vector<ResultItem> rank_results(std::vector<ResultItem> items, std::span<co
         first.reserve(order.size());
         for (size_t i = 0; i < order.size(); ++i) first.emplace(order[i], i);
         for (size_t i = 0; i < n; ++i)
-            if (auto it = first.find(items[i].id); it != first.end()) pos[i] = it->second;
+            if (auto it = first.find(at[i]->id); it != first.end()) pos[i] = it->second;
     } else if (!order.empty()) {
-        for (size_t i = 0; i < n; ++i) pos[i] = position_of(order, items[i].id);
+        for (size_t i = 0; i < n; ++i) pos[i] = position_of(order, at[i]->id);
     }
     // The ranked order with the input position deciding what compares equal:
     // the order a stable sort gives. Each result's score, position and the
@@ -76,13 +78,13 @@ std::vector<ResultItem> rank_results(std::vector<ResultItem> items, std::span<co
         uint64_t head;
     };
     std::vector<Key> key(n);
-    for (size_t i = 0; i < n; ++i) key[i] = Key{items[i].score, pos[i], head_of(items[i].title)};
+    for (size_t i = 0; i < n; ++i) key[i] = Key{at[i]->score, pos[i], head_of(at[i]->title)};
     auto ranks_before = [&](size_t x, size_t y) {
         const Key &a = key[x], &b = key[y];
         if (a.score != b.score) return a.score > b.score;
         if (a.pos != b.pos) return a.pos < b.pos;
         if (a.head != b.head) return a.head < b.head;
-        const int c = items[x].title.compare(items[y].title);
+        const int c = at[x]->title.compare(at[y]->title);
         return c != 0 ? c < 0 : x < y;
     };
 
@@ -91,7 +93,7 @@ std::vector<ResultItem> rank_results(std::vector<ResultItem> items, std::span<co
     std::vector<size_t> best;
     std::vector<size_t> section_of(n);
     for (size_t k = 0; k < n; ++k) {
-        const std::string& s = items[k].section;
+        const std::string& s = at[k]->section;
         size_t si = 0;
         while (si < sections.size() && *sections[si] != s) ++si;
         if (si == sections.size()) {
@@ -127,8 +129,32 @@ std::vector<ResultItem> rank_results(std::vector<ResultItem> items, std::span<co
 
     std::vector<ResultItem> out;
     out.reserve(kept);
-    for (size_t k : idx) out.push_back(std::move(items[k]));
+    for (size_t k : idx) out.push_back(std::move(*at[k]));
     return out;
+}
+
+}  // namespace
+
+std::vector<ResultItem> rank_results(std::vector<ResultItem> items, std::span<const std::string> order) {
+    if (items.size() < 2) return items;
+    std::vector<ResultItem*> at(items.size());
+    for (size_t i = 0; i < items.size(); ++i) at[i] = &items[i];
+    return rank_pointed(at, order);
+}
+
+std::vector<ResultItem> rank_joined(std::span<std::vector<ResultItem>> answers, std::span<const std::string> order) {
+    size_t n = 0;
+    for (const auto& a : answers) n += a.size();
+    std::vector<ResultItem*> at;
+    at.reserve(n);
+    for (auto& a : answers)
+        for (auto& r : a) at.push_back(&r);
+    if (n < 2) {
+        std::vector<ResultItem> out;
+        for (ResultItem* r : at) out.push_back(std::move(*r));
+        return out;
+    }
+    return rank_pointed(at, order);
 }
 
 uint32_t shown_score_threshold(std::vector<uint32_t> scores) {

@@ -24,6 +24,9 @@ bool compare_results(std::span<const std::string> order, const ResultItem& a, co
 // Sorts stably with compare_results, gathers the sections in the order of
 // their best-ranked result, keeps the first MAX_RESULTS. Nothing is merged.
 std::vector<ResultItem> rank_results(std::vector<ResultItem> items, std::span<const std::string> order);
+// rank_results() of the answers joined in their order, each result moved
+// once: the kept ones are moved out, the rest are left in the answers.
+std::vector<ResultItem> rank_joined(std::span<std::vector<ResultItem>> answers, std::span<const std::string> order);
 
 // The recency order (ids newest first) of the global search this thread is
 // answering; empty outside one. The engine sets it around each provider call.

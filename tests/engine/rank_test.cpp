@@ -119,6 +119,24 @@ TEST(Rank, PartialSelectionEqualsTheFullSort) {
     }
 }
 
+// The answers ranked where they stand give the list of their results joined
+// in order: empty answers, one result in all, ties across answers.
+TEST(Rank, JoinedAnswersRankAsTheirResultsInOrder) {
+    std::mt19937 rng(5);
+    for (size_t n : {0u, 1u, 2u, 150u, 600u}) {
+        for (int round = 0; round < 6; ++round) {
+            auto items = crowd(rng, n, "p", round % 2 == 1);
+            std::vector<std::string> order;
+            for (int k = 0; k < (round % 3 ? 30 : 0); ++k) order.push_back(fmt::format("p:{}", rng() % (n + 1)));
+            std::vector<std::vector<ResultItem>> answers(1 + rng() % 5);
+            for (const auto& x : items) answers[rng() % answers.size()].push_back(x);
+            std::vector<ResultItem> joined;
+            for (const auto& a : answers) joined.insert(joined.end(), a.begin(), a.end());
+            EXPECT_EQ(keys(engine::rank_joined(answers, order)), keys(engine::rank_results(joined, order))) << n;
+        }
+    }
+}
+
 TEST(Rank, ShowableCandidatesGiveTheSameRankedList) {
     // A provider's many candidates of one section among other providers'
     // results: ranking only the showable ones changes nothing.

@@ -101,7 +101,13 @@ std::vector<AppHit> match_entries(const matcher::Query& query, const AppKeys& ke
         min_parallel);
 }
 
-std::string app_id(std::string_view path) { return fmt::format("{}{}", APP_ID_PREFIX, path); }
+std::string app_id(std::string_view path) {
+    // Made for every row of a search: joined by hand, which formatting costs several times over.
+    std::string id;
+    id.reserve(APP_ID_PREFIX.size() + path.size());
+    id.append(APP_ID_PREFIX).append(path);
+    return id;
+}
 
 std::vector<platform::Workspace::RunningApp> find_running_app_by_path(platform::Workspace& workspace,
                                                                       std::string_view path) {

@@ -585,6 +585,33 @@ const TitleBlock& ClipboardState::search_titles() {
     return titles;
 }
 
+std::shared_ptr<const ClipboardState::TitleHits> ClipboardState::last_title_hits() const {
+    std::lock_guard lock(last_hits_mutex);
+    return last_hits;
+}
+
+void ClipboardState::keep_title_hits(std::shared_ptr<const TitleHits> hits) {
+    std::shared_ptr<const TitleHits> old;
+    {
+        std::lock_guard lock(last_hits_mutex);
+        old = std::exchange(last_hits, std::move(hits));
+    }
+}
+
+namespace {
+
+// Entry k's hit, its title holding `q` first at `at`: at its start when the
+// title begins with the query. Only an entry whose text holds the query too.
+void add_title_hit(const std::vector<ClipIndexEntry>& entries, const TitleBlock& titles, std::string_view q, size_t k,
+                   size_t at, std::vector<EntryHit>& out) {
+    const size_t begin = titles.starts[k], end = titles.starts[k + 1];
+    const auto& e = entries[k];
+    if (e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered(), q))
+        out.push_back({k, at == begin ? (end - begin == q.size() ? 1000u : 900u) : 700u});
+}
+
+}  // namespace
+
 std::vector<EntryHit> match_titles(const std::vector<ClipIndexEntry>& entries, const TitleBlock& titles,
                                    std::string_view query) {
     const std::string q = util::to_lower(query);
@@ -594,16 +621,25 @@ std::vector<EntryHit> match_titles(const std::vector<ClipIndexEntry>& entries, c
     size_t k = 0;
     for (size_t at = find_bytes(bytes, 0, q); at != std::string_view::npos; at = find_bytes(bytes, at, q)) {
         while (titles.starts[k + 1] <= at) ++k;
-        const size_t begin = titles.starts[k], end = titles.starts[k + 1];
+        const size_t end = titles.starts[k + 1];
         if (at + q.size() > end) {  // runs on into the next title
             ++at;
             continue;
         }
-        // The first place in this title: at its start when the title begins with the query.
-        const auto& e = entries[k];
-        if (e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered(), q))
-            out.push_back({k, at == begin ? (end - begin == q.size() ? 1000u : 900u) : 700u});
+        add_title_hit(entries, titles, q, k, at, out);
         at = end;
+    }
+    return out;
+}
+
+std::vector<EntryHit> match_titles_among(const std::vector<ClipIndexEntry>& entries, const TitleBlock& titles,
+                                         std::string_view lowered, std::span<const uint32_t> among) {
+    std::vector<EntryHit> out;
+    const std::string_view bytes = titles.bytes;
+    for (const uint32_t k : among) {
+        // The first place inside this title alone.
+        const size_t at = find_bytes(bytes.substr(0, titles.starts[k + 1]), titles.starts[k], lowered);
+        if (at != std::string_view::npos) add_title_hit(entries, titles, lowered, k, at, out);
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,10 +155,25 @@ struct ClipboardState {
     // change; read under the index lock (read or write).
     const TitleBlock& search_titles();
 
+    // The last root search's title hits: the index version and lower-cased
+    // query they were found for, and their positions in index order. A
+    // query that begins with that one, over the same version, can only hit
+    // entries it hit (a title or text holding the longer query holds its
+    // beginning).
+    struct TitleHits {
+        uint64_t version = 0;
+        std::string lowered;
+        std::vector<uint32_t> positions;
+    };
+    std::shared_ptr<const TitleHits> last_title_hits() const;
+    void keep_title_hits(std::shared_ptr<const TitleHits> hits);
+
 private:
     std::mutex titles_mutex;
     TitleBlock titles;
     std::optional<uint64_t> titles_version;  // the index version `titles` was made from
+    mutable std::mutex last_hits_mutex;
+    std::shared_ptr<const TitleHits> last_hits;
 };
 
 // The store slot, locked.
@@ -214,6 +230,10 @@ std::vector<EntryHit> match_entries(const std::vector<ClipIndexEntry>& entries, 
 // query, found through the titles' block made of the same entries.
 std::vector<EntryHit> match_titles(const std::vector<ClipIndexEntry>& entries, const TitleBlock& titles,
                                    std::string_view query);
+// match_titles() of the entries at `among` alone (positions in index order),
+// with the query already lower-cased and not empty: the hits of those entries.
+std::vector<EntryHit> match_titles_among(const std::vector<ClipIndexEntry>& entries, const TitleBlock& titles,
+                                         std::string_view lowered, std::span<const uint32_t> among);
 // The first place from `from` on where `needle` occurs in `text` (none: npos).
 size_t find_bytes(std::string_view text, size_t from, std::string_view needle);
 // The "Clipboard History" entry that opens the scope, with the shortcut hint

@@ -101,7 +101,22 @@ std::vector<ResultItem> ClipboardProvider::query(std::string_view text, std::sto
         const auto& index = state_->index.entries();
         // Only title hits count here: they are found in the block of titles,
         // and the first three by score (newest first among equal ones) shown.
-        const auto hits = match_titles(index, state_->search_titles(), trimmed);
+        // A query typed on from the last one is looked for in that one's hits alone.
+        const TitleBlock& titles = state_->search_titles();
+        std::string lowered = util::to_lower(trimmed);
+        const uint64_t version = state_->index.version();
+        const auto last = state_->last_title_hits();
+        const bool narrows = last && last->version == version && lowered.starts_with(last->lowered);
+        const auto hits = narrows ? match_titles_among(index, titles, lowered, last->positions)
+                                  : match_titles(index, titles, trimmed);
+        {
+            auto kept = std::make_shared<ClipboardState::TitleHits>();
+            kept->version = version;
+            kept->lowered = std::move(lowered);
+            kept->positions.reserve(hits.size());
+            for (const auto& h : hits) kept->positions.push_back(static_cast<uint32_t>(h.position));
+            state_->keep_title_hits(std::move(kept));
+        }
         std::vector<EntryHit> shown;
         for (const auto& h : hits) {
             if (shown.size() == 3 && h.score <= shown.back().score) continue;
@@ -171,6 +186,8 @@ std::vector<ResultItem> ClipboardProvider::query_scope(std::string_view text, st
     }
     return out;
 }
+
+void ClipboardProvider::query_cleared() { state_->keep_title_hits(nullptr); }
 
 std::vector<ResultItem> ClipboardProvider::idle_items() {
     return {clipboard_history_item(tr("快捷命令", "Commands"), 700, state_->services.shortcut_hint)};

@@ -29,6 +29,7 @@ public:
     std::vector<std::string> scope_keywords() override;
     std::vector<ResultItem> query_scope(std::string_view query, std::string_view tab) override;
     std::vector<ResultItem> idle_items() override;
+    void query_cleared() override;
 
     const std::shared_ptr<ClipboardState>& state() const { return state_; }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <numeric>
 #include <charconv>
 #include <iterator>
 #include <cstdio>
@@ -549,11 +550,28 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
     std::vector<std::pair<const FileCandidate*, uint32_t>> ranked;
     ranked.reserve(merged.size());
     for (const auto& [_, v] : merged) ranked.push_back(v);
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    auto before = [](const auto& a, const auto& b) {
         if (a.second != b.second) return a.second > b.second;
         return newer(a.first->recency(), b.first->recency());
-    });
-    if (ranked.size() > limit) ranked.resize(limit);
+    };
+    if (ranked.size() > limit) {
+        // Only the first `limit` of the stable order are put in order (a
+        // root search keeps five of thousands): equal ones by their place.
+        std::vector<uint32_t> at(ranked.size());
+        std::iota(at.begin(), at.end(), 0u);
+        std::partial_sort(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(limit), at.end(),
+                          [&](uint32_t x, uint32_t y) {
+                              if (before(ranked[x], ranked[y])) return true;
+                              if (before(ranked[y], ranked[x])) return false;
+                              return x < y;
+                          });
+        std::vector<std::pair<const FileCandidate*, uint32_t>> first;
+        first.reserve(limit);
+        for (size_t k = 0; k < limit; ++k) first.push_back(ranked[at[k]]);
+        ranked = std::move(first);
+    } else {
+        std::stable_sort(ranked.begin(), ranked.end(), before);
+    }
     std::vector<std::pair<FileCandidate, uint32_t>> out;
     out.reserve(ranked.size());
     for (const auto& [c, score] : ranked) out.emplace_back(*c, score);

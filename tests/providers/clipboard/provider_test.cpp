@@ -1,6 +1,7 @@
 #include "providers/clipboard/provider.hpp"
 
 #include <fstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -388,6 +389,41 @@ TEST(ClipboardProvider, RootQueryKeywordAndClipRows) {
     EXPECT_EQ(r[1].score, 269u);
     EXPECT_EQ(r[2].score, 248u);
     EXPECT_TRUE(f.provider->query("fo").empty());
+}
+
+// A query typed on from the last one is looked for among that one's title
+// hits alone: each keystroke finds what a search of every title finds, also
+// when a clip arrives between two keystrokes and when lower-casing the longer
+// query changes its beginning (a final sigma becomes a medial one).
+TEST(ClipboardProvider, TypedOnQueriesFindWhatASearchOfEveryTitleFinds) {
+    ProviderFixture typed, whole;
+    for (ProviderFixture* f : {&typed, &whole}) {
+        ASSERT_TRUE(f->provider->start());
+        for (const char* t : {"report draft", "Quarterly REPORT", "reply", "prep report", "notes\nreport later",
+                              "report drafts 2", "REPORT DRAFT", "ΑΑΣΑ list", "ααςx"})
+            f->save_text(t);
+    }
+    auto rows = [](const std::vector<tovra::ResultItem>& r) {
+        std::vector<std::tuple<std::string, std::string, uint32_t>> out;
+        for (const auto& i : r) out.emplace_back(i.id, i.title, i.score);
+        return out;
+    };
+    for (const std::string query : {"report draft", "ΑΑΣΑ"}) {
+        typed.provider->query_cleared();
+        for (size_t n = 1; n <= query.size(); ++n) {
+            if (n < query.size() && (static_cast<unsigned char>(query[n]) & 0xC0) == 0x80) continue;
+            const std::string prefix = query.substr(0, n);
+            SCOPED_TRACE(prefix);
+            if (prefix == "repor")  // a clip the last keystroke could not have found
+                for (ProviderFixture* f : {&typed, &whole}) f->save_text("repor newest");
+            const auto got = typed.provider->query(prefix);
+            whole.provider->query_cleared();
+            EXPECT_EQ(rows(got), rows(whole.provider->query(prefix)));
+        }
+    }
+    // The new clip and the medial sigma were found.
+    EXPECT_EQ(typed.provider->query("repor").at(0).title, "repor newest");
+    EXPECT_EQ(rows(typed.provider->query("ΑΑΣΑ")).size(), 1u);
 }
 
 TEST(ClipboardProvider, HistoryRowShowsTheShortcutHintItIsGiven) {

@@ -1,0 +1,266 @@
+// The engine's search on each keystroke as the app's launcher runs it: the
+// key-press benchmark's load (10,000 desktop entries, 10,000 clips, 100,000
+// files) and queries, typed one character at a time; the scope is detected
+// first, as the launcher does on the main thread (not timed), then each
+// prefix's search_global, or search_scope inside a scope, is timed alone,
+// from the background thread the app searches on. The started providers are
+// wrapped to note when each one was asked and answered, and on which thread.
+//
+//     build/bench/keystroke/tovra_bench_search [--rounds N] [--load DIR] [--verbose]
+//         --load DIR   an existing load (tovra_bench_make_load's ROOT), made once
+//         --verbose    each root prefix's search and its last answer
+//
+// Prints, for the root searches: the whole search; from the call until the
+// provider that answered last was asked; that provider's own time; from its
+// answer to the ranked list; the searching thread's own time in providers;
+// and how often each provider answered last. Scoped searches are printed
+// apart (the files scope waits for its file search).
+//
+// Instructions rather than times, on a loaded machine:
+//     valgrind --tool=callgrind --instr-atstart=no build/bench/keystroke/tovra_bench_search --rounds 1 --load DIR
+// counts what every thread runs while a counted search runs (instrumented
+// from its call to its return): the searching thread, the query threads,
+// the match pool, and the files provider's own search as far as it runs then.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
+#include "bench/keystroke/load.hpp"
+#include "engine/engine.hpp"
+#include "main/providers.hpp"
+#include "util/executor.hpp"
+#include "util/lang.hpp"
+#include "util/memory.hpp"
+
+using namespace tovra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_between(Clock::time_point t0, Clock::time_point t1) {
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+// When one search asked a provider and when it answered, and on which thread.
+struct Call {
+    Clock::time_point began{}, ended{};
+    std::thread::id thread;
+    bool asked = false;
+};
+
+// Forwards every call to a provider, noting its root queries.
+class Noted final : public Provider {
+public:
+    Noted(ProviderPtr inner, std::mutex& mu) : inner_(std::move(inner)), mu_(mu) {}
+    std::string_view id() const override { return inner_->id(); }
+    Status start() override { return inner_->start(); }
+    std::vector<ResultItem> query(std::string_view q, std::stop_token stop) override {
+        const auto t0 = Clock::now();
+        auto r = inner_->query(q, std::move(stop));
+        const auto t1 = Clock::now();
+        std::lock_guard lock(mu_);
+        last = Call{t0, t1, std::this_thread::get_id(), true};
+        return r;
+    }
+    std::optional<Scope> scope() override { return inner_->scope(); }
+    std::vector<std::string> scope_keywords() override { return inner_->scope_keywords(); }
+    std::vector<ResultItem> query_scope(std::string_view q, std::string_view tab) override {
+        return inner_->query_scope(q, tab);
+    }
+    std::optional<Scope> scope_for(std::string_view id) override { return inner_->scope_for(id); }
+    std::vector<ResultItem> query_for(std::string_view id, std::string_view q) override {
+        return inner_->query_for(id, q);
+    }
+    std::vector<ResultItem> idle_items() override { return inner_->idle_items(); }
+    void query_cleared() override { inner_->query_cleared(); }
+    void on_enter(bool was_hidden) override { inner_->on_enter(was_hidden); }
+    std::vector<std::string> input_history() override { return inner_->input_history(); }
+
+    Call last;  // under the mutex
+
+private:
+    ProviderPtr inner_;
+    std::mutex& mu_;
+};
+
+// What the launcher searches for each keystroke of `query`: the root text,
+// or the scope entered by a keyword and the text after it.
+struct Keystroke {
+    std::string text;
+    std::optional<Scope> scope;
+};
+
+std::vector<Keystroke> keystrokes_of(const engine::Engine& engine, const std::string& query) {
+    std::vector<Keystroke> out;
+    std::optional<Scope> scope;
+    size_t cut = 0;
+    for (size_t n = 1; n <= query.size(); ++n) {
+        if (n < query.size() && (static_cast<unsigned char>(query[n]) & 0xC0) == 0x80) continue;
+        std::string text = query.substr(cut, n - cut);
+        if (!scope) {
+            if (auto found = engine.detect_scope(text)) {
+                scope = std::move(found->first);
+                cut = n - found->second.size();
+                text = found->second;
+            }
+        }
+        out.push_back({std::move(text), scope});
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    util::configure_allocator();  // as the app's main does, before any thread
+    int rounds = 3;
+    bool verbose = false;
+    std::string load_dir;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::stoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) load_dir = argv[++i];
+        else if (std::strcmp(argv[i], "--verbose") == 0) verbose = true;
+        else {
+            std::fprintf(stderr, "usage: %s [--rounds N] [--load DIR] [--verbose]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::optional<bench::Load> made;
+    if (load_dir.empty()) made = bench::make_load({});
+    else bench::use_load(load_dir);
+
+    std::mutex mu;
+    std::vector<std::shared_ptr<Noted>> noted;
+    std::vector<ProviderPtr> wrapped;
+    for (auto& p : app::build_providers()) {
+        noted.push_back(std::make_shared<Noted>(std::move(p), mu));
+        wrapped.push_back(noted.back());
+    }
+    engine::Engine engine(std::move(wrapped));
+    const auto start0 = Clock::now();
+    engine.start_all();
+    std::printf("providers started in %.0f ms\n", ms_between(start0, Clock::now()));
+
+    // The key-press benchmark's queries: those it can type, and the ports.
+    std::vector<std::string> queries;
+    for (const auto& q : bench::typed_queries())
+        if (std::none_of(q.begin(), q.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            queries.push_back(q);
+    queries.push_back("port 80");
+    std::vector<Keystroke> keys;
+    for (const auto& q : queries) {
+        auto k = keystrokes_of(engine, q);
+        keys.insert(keys.end(), k.begin(), k.end());
+    }
+
+    // The app searches on its background pool, one keystroke after another.
+    util::ThreadPool background(1, "tovra-bg");
+    auto on_background = [&](auto fn) {
+        std::promise<void> done;
+        background.post([&] {
+            fn();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    const uint8_t language = config::is_english() ? 1 : 0;
+    std::vector<double> whole, until_last_asked, last_took, tail, inline_ms, scoped;
+    std::map<std::string, size_t> last_by;
+    for (int round = 0; round <= rounds; ++round) {  // round 0: the panel's warm-up, not counted
+        for (const auto& k : keys) {
+            {
+                std::lock_guard lock(mu);
+                for (auto& n : noted) n->last = {};
+            }
+            Clock::time_point t0, t1;
+            std::thread::id searching;
+            size_t results = 0;
+            on_background([&] {
+                searching = std::this_thread::get_id();
+                if (round > 0) CALLGRIND_START_INSTRUMENTATION;
+                t0 = Clock::now();
+                // The app hands the list on to its main thread: it is taken apart after the stage.
+                auto list = k.scope ? engine.search_scope(k.scope->id, k.text, k.scope->tabs.empty() ? "" : k.scope->tabs.front())
+                                    : engine.search_global(language, k.text);
+                t1 = Clock::now();
+                if (round > 0) CALLGRIND_STOP_INSTRUMENTATION;
+                results = list.size();
+            });
+            if (round == 0) continue;
+            if (k.scope) {
+                scoped.push_back(ms_between(t0, t1));
+                continue;
+            }
+            std::lock_guard lock(mu);
+            const Noted* last = nullptr;
+            double own = 0;
+            for (const auto& n : noted) {
+                if (!n->last.asked) continue;
+                if (!last || n->last.ended > last->last.ended) last = n.get();
+                if (n->last.thread == searching) own += ms_between(n->last.began, n->last.ended);
+            }
+            whole.push_back(ms_between(t0, t1));
+            if (!last) continue;
+            until_last_asked.push_back(ms_between(t0, last->last.began));
+            last_took.push_back(ms_between(last->last.began, last->last.ended));
+            tail.push_back(ms_between(last->last.ended, t1));
+            inline_ms.push_back(own);
+
+            ++last_by[std::string(last->id())];
+            if (verbose)
+                std::printf("  %-14s %6.3f ms  results %3zu  last %-10s asked at %.3f, took %.3f, ranked after %.3f\n",
+                            k.text.c_str(), whole.back(), results, std::string(last->id()).c_str(),
+                            until_last_asked.back(), last_took.back(), tail.back());
+        }
+    }
+    auto line = [](const char* what, const std::vector<double>& v) {
+        std::printf("  %-34s p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms  (%zu)\n", what, percentile(v, 0.5),
+                    percentile(v, 0.9), percentile(v, 0.99), v.size());
+    };
+    std::printf("engine search per keystroke, %zu keystrokes x %d rounds:\n", keys.size(), rounds);
+    line("root search", whole);
+    line("call -> last answering asked", until_last_asked);
+    line("last answering provider's query", last_took);
+    line("last answer -> ranked list", tail);
+    line("searching thread inside providers", inline_ms);
+    line("scoped search", scoped);
+
+    std::printf("  answered last:");
+    std::vector<std::pair<size_t, std::string>> by;
+    for (const auto& [id, n] : last_by) by.emplace_back(n, id);
+    std::sort(by.rbegin(), by.rend());
+    for (const auto& [n, id] : by) std::printf(" %s %zu", id.c_str(), n);
+    std::printf("\n");
+    std::fflush(stdout);
+    if (made) {
+        bench::remove_load(*made);
+        // Folder watchers may make their folders again as the load goes: once more after them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        bench::remove_load(*made);
+    }
+    // The providers' watcher threads would see the load go and rebuild: the process ends first.
+    std::_Exit(0);
+}
