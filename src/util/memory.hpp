@@ -37,6 +37,26 @@
 // less idle. Copying the files search cache's new candidates on
 // its own thread, after the backend's paths were freed, kept no less: the
 // copies fill the same arena's holes.
+//
+// Read again later (the key-press bench's fifty-one queries, +4.8 to
+// +5.5 MB, with malloc_info, each thread's arena and cache through gdb, and
+// heaptrack): some 3.3 MB more was in use as malloc counts it, of which
+// 0.9 MB the threads' own caches (the eight query workers about 0.5 MB,
+// the four background workers 0.3 MB, the main thread 0.2 MB), the files
+// search cache about 0.6 MB, the font engines' glyphs 0.25 MB, the
+// rounded-fill pictures 0.2 MB, the kept detail panes with their documents
+// 0.35 MB and decoded pictures with their keys 0.3 MB; the other 2.2 MB was
+// free memory in pages that a block in use pins, 1 MB of it in the arena
+// that query and match workers share with the files search. A trim asked
+// through gdb of the idle app gave back nothing: the release had done it.
+// Replacing the idle query, match and background workers by new threads
+// before each release, so that their caches went back to the arenas, kept
+// 0.7-1 MB less idle and after alike (the growth was the same), but the
+// keystrokes' first pixels came 0.3 ms later (p50 3.86 against 3.56 ms, two
+// interleaved rounds each; the searches after a release ran on new threads
+// with empty caches), so it is not done.
+// Two files search entries instead of sixteen kept some 0.2 MB less, within
+// the spread of one build's rounds (idle figures up to 1.5 MB apart).
 
 #include <chrono>
 #include <cstddef>
