@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QImage>
 #include <QWindow>
 
@@ -424,5 +425,71 @@ TEST(PanelRenderMarksX11, TheScreenAfterARenderIsWhatAWholeRepaintDraws) {
         if (unlike) drawn.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-drawn.png"));
     }
     w->hide();
+    XCloseDisplay(d);
+}
+
+// A standing panel's backing store holds what its widgets draw, with or
+// without a compositor: the paint begun and ended on a pixel after each
+// render's frames (which has the X server's read of it waited for there)
+// changes none of its pixels, a translucent window's neither (beginning to
+// paint one clears the pixels to transparent).
+TEST(PanelRenderMarksX11, TheBackingStoreKeepsWhatTheWidgetsDrawAfterARender) {
+    REQUIRE_XVFB(server());
+    app();
+    Display* d = XOpenDisplay(server().display().c_str());
+    ASSERT_NE(d, nullptr);
+    Display* cm = nullptr;  // the compositing manager's connection, while one runs
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "with a compositor" : "without a compositor");
+        if (composited) {
+            cm = XOpenDisplay(server().display().c_str());
+            ASSERT_NE(cm, nullptr);
+            Window owner = XCreateSimpleWindow(cm, DefaultRootWindow(cm), 0, 0, 1, 1, 0, 0, 0);
+            XSetSelectionOwner(cm, XInternAtom(cm, "_NET_WM_CM_S0", False), owner, CurrentTime);
+            XSync(cm, False);
+            ASSERT_TRUE(panel::compositing_desktop());
+        }
+        LauncherRig rig;
+        rig.engine->global = [](std::string_view q) {
+            std::vector<ResultItem> rows;
+            for (size_t i = 0; !q.empty() && i < 4 * q.size() + 3; ++i)
+                rows.push_back(item("a:" + std::string(q) + std::to_string(i), std::string(q) + " row " + std::to_string(i)));
+            return rows;
+        };
+        auto w = rig.make(true);
+        auto& l = w->launcher();
+        w->show_launcher(true);
+        ASSERT_TRUE(wait_until([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }));
+        ASSERT_EQ(w->testAttribute(Qt::WA_TranslucentBackground), composited);
+        for (const char* q : {"a", "ab", "abc", "ab"}) {
+            SCOPED_TRACE(q);
+            l.set_query_text(q);
+            ASSERT_TRUE(wait_until([&] {
+                rig.bg.run_all();
+                rig.fg.run_until_idle();
+                const auto n = newest(render_marks(d, w->winId()));
+                return !n.empty() && n[1] == l.applied_query() && !w->view().render_pending();
+            }));
+            for (int i = 0; i < 3; ++i) QApplication::processEvents();  // the passes after the frames
+            QPaintDevice* store = w->backingStore()->paintDevice();
+            ASSERT_TRUE(store && store->devType() == QInternal::Image);
+            const QImage stored = static_cast<QImage*>(store)->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const QImage drawn = w->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            ASSERT_EQ(stored.size(), drawn.size());
+            int differ = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    differ += (composited || w->window_shape().contains(QPoint(x, y))) && stored.pixel(x, y) != drawn.pixel(x, y);
+            EXPECT_EQ(differ, 0);
+            if (differ) {
+                stored.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-stored.png"));
+                drawn.save(QStringLiteral(TOVRA_BUILD_DIR "/panel-widgets.png"));
+            }
+        }
+        w->hide();
+    }
+    if (cm) XCloseDisplay(cm);
+    XSync(d, False);
+    ASSERT_TRUE(wait_until([] { return !panel::compositing_desktop(); }));
     XCloseDisplay(d);
 }

@@ -5,6 +5,8 @@
 
 #include <QAbstractListModel>
 #include <QApplication>
+#include <QBackingStore>
+#include <QGuiApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QImage>
@@ -588,6 +590,24 @@ private:
 };
 static_assert(ListModelQt::row_source<RowsOf>);
 
+// Before it paints over pixels it has put on the X server, the xcb backing
+// store waits for the server to have read them (a round trip), in the frame
+// that paints: the next keystroke's rows, over the last ones. A paint begun
+// and ended on a pixel the last frame put, a pass of the event loop after
+// that frame, has that wait done while the panel stands still. Only on a
+// window without an alpha channel: there beginning a paint leaves the pixels
+// as they are (a translucent window's are cleared first).
+void settle_backing_store(QWidget& window, QPoint at) {
+    QBackingStore* store = window.isVisible() ? window.backingStore() : nullptr;
+    if (!store || window.testAttribute(Qt::WA_TranslucentBackground) ||
+        !QRect(QPoint(), window.size()).contains(at) ||
+        QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    const QRegion pixel(QRect(at, QSize(1, 1)));
+    store->beginPaint(pixel);
+    store->endPaint();
+}
+
 }  // namespace
 
 // The result list. Model changes lay the rows out again on a zero timer, a
@@ -622,12 +642,21 @@ protected:
         painted.start = steady_us();
         QListView::paintEvent(e);
         painted.end = steady_us();
+        // The rows' frame is flushed once this paint returns.
+        if (!e->region().isEmpty()) painted_at_ = viewport()->mapTo(window(), e->region().begin()->topLeft());
+        if (!std::exchange(settle_queued_, true))
+            QTimer::singleShot(0, this, [this] {
+                settle_queued_ = false;
+                settle_backing_store(*window(), painted_at_);
+            });
     }
 
 private:
     bool held_ = false;
     int held_value_ = 0;
     QSize held_size_;
+    QPoint painted_at_;  // a pixel of the rows' last paint, in the window
+    bool settle_queued_ = false;
 };
 
 void ResultsList::release_repaints(const ListModelQt::Changed& changed) {
