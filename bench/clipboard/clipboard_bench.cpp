@@ -37,19 +37,13 @@
 #include "shared/watch_flag.hpp"
 
 using namespace tovra;
+using tovra::bench::percentile;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t at = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-    return v[at];
 }
 
 // Providers stay alive to the end, as in the app: nothing of their teardown is timed.

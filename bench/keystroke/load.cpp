@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -243,6 +244,13 @@ size_t rss_bytes() {
     while (std::getline(in, line))
         if (line.starts_with("VmRSS:")) return static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
     return 0;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
 }
 
 }  // namespace tovra::bench

@@ -49,4 +49,7 @@ const std::vector<std::string>& typed_queries();
 // The resident set size of this process in bytes (VmRSS).
 size_t rss_bytes();
 
+// The value at fraction p (0 to 1) of v, the nearest by rounding; 0 for none.
+double percentile(std::vector<double> v, double p);
+
 }  // namespace tovra::bench
