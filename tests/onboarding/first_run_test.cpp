@@ -28,8 +28,11 @@ std::string slurp(const fs::path& p) {
 std::string run_until(const tovra::test::TempDir& t, const std::string& marker, const std::string& up = "",
                       const std::string& then = "") {
     fs::create_directories(t / "data");
+    // `;` after the cd, so that `&` puts only the app's command in the
+    // background and $! is its pid (env execs timeout, which passes the
+    // stop on to the app and waits for it).
     std::string cmd = "cd " + t.path().string() +
-                      " && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen TOVRA_TRACE=1 TOVRA_DATA_DIR=" +
+                      " || exit 1; env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen TOVRA_TRACE=1 TOVRA_DATA_DIR=" +
                       (t / "data").string() + " timeout 60 " + TOVRA_BINARY + " >out.txt 2>err.txt & echo $! > app.pid";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
