@@ -2372,7 +2372,7 @@ TEST(PaintHelpers, LongTextsAreElidedAsTheWholeTextIs) {
     };
     std::mt19937 random(7);
     std::vector<QString> texts;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 150; ++i) {
         QString text;
         const int count = 5 + static_cast<int>(random() % 60);
         for (int w = 0; w < count; ++w) text += words[random() % words.size()] + QLatin1Char(' ');

@@ -829,15 +829,14 @@ namespace {
 
 // A line's finished pixels where it was drawn: its glyphs over one colour
 // (`under`, premultiplied), drawn with its origin at `frac` within the
-// device pixel, by one pen and render hints, at one dpr. `at` is the
-// picture's top left from the device pixel holding the line's origin.
+// device pixel, by one pen and render hints, at one dpr (the picture covers
+// picture_box of the line's ink).
 struct LinePicture {
     QRgb pen = 0;
     QRgb under = 0;
     QPainter::RenderHints hints;
     qreal dpr = 1;
     QPointF frac;
-    QPoint at;
     QImage img;
     uint64_t used = 0;
 };
@@ -1099,7 +1098,7 @@ bool draw_line_from_picture(QPainter& p, TextLine& line, QPointF origin) {
         lines.picture_bytes += bytes;
         ++lines.pictures;
         pic = &line.pictures.emplace_back(
-            LinePicture{pen, *under, hints, dpr, frac, box.topLeft(), std::move(img), ++lines.clock});
+            LinePicture{pen, *under, hints, dpr, frac, std::move(img), ++lines.clock});
     }
     const QPointF corner((at.x() - t.dx()) / dpr, (at.y() - t.dy()) / dpr);
     if (qAlpha(*under) == 255) {
@@ -1142,10 +1141,12 @@ namespace {
 // Characters each shaped, measured and cut as a left-to-right run of their
 // own that reaches no further than its neighbours: printable ASCII, Latin
 // letters, CJK punctuation, kana and ideographs, the full-width forms (no
-// combining, joining, bidirectional or length-variant character).
+// combining, joining, bidirectional or length-variant character: not the
+// soft hyphen, the ideographic tone marks or the kana voicing marks).
 bool stays_local(char16_t u) {
-    return (u >= 0x20 && u < 0x7f) || (u >= 0xa0 && u < 0x250 && u != 0xad) || (u >= 0x3000 && u < 0x3100) ||
-           (u >= 0x4e00 && u < 0xa000) || (u >= 0xff01 && u < 0xff61);
+    return (u >= 0x20 && u < 0x7f) || (u >= 0xa0 && u < 0x250 && u != 0xad) || (u >= 0x3000 && u < 0x302a) ||
+           (u >= 0x3030 && u < 0x3099) || (u >= 0x309b && u < 0x3100) || (u >= 0x4e00 && u < 0xa000) ||
+           (u >= 0xff01 && u < 0xff61);
 }
 
 // Whether the text holds a character elidedText looks for in the whole of
@@ -1162,10 +1163,13 @@ bool elision_looks_beyond(const QString& text) {
 }  // namespace
 
 QString elided_right(const QFontMetricsF& fm, const QString& text, qreal width) {
-    // Characters between the cut and the end of the beginning it is made in.
-    constexpr qsizetype kSlack = 32;
-    const qsizetype head = static_cast<qsizetype>(std::max<qreal>(0, width) / (0.2 * fm.height())) + 2 * kSlack;
-    if (text.size() > head + kSlack && !elision_looks_beyond(text)) {
+    // Characters at least between the cut and the end of the beginning it
+    // is made in (shaping and script runs reach a few characters).
+    constexpr qsizetype kSlack = 16;
+    // Enough characters for the width unless most are narrow (then it fits,
+    // and the whole text is elided).
+    const qsizetype head = static_cast<qsizetype>(std::max<qreal>(0, width) / (0.3 * fm.height())) + kSlack;
+    if (text.size() > head && !elision_looks_beyond(text)) {
         const QStringView begin = QStringView(text).left(head);
         bool local = true, letter = false;
         for (const QChar c : begin) {
