@@ -390,7 +390,8 @@ TEST(LauncherView, RowsDrawnFromKeptTextLinesMatchDrawText) {
         std::vector<QImage> from_kept;
         for (const qreal dpr : {1.0, 2.0}) {
             rows(kept_list, dpr);
-            from_kept.push_back(rows(kept_list, dpr));  // drawn again from what the first drew
+            rows(kept_list, dpr);
+            from_kept.push_back(rows(kept_list, dpr));  // drawn again from what the first two drew
         }
         EXPECT_GT(view::kept_text_lines(), 10u);
         EXPECT_GT(view::kept_text_pictures().pictures, 10u);
@@ -2210,7 +2211,8 @@ TEST(PaintHelpers, KeptTextLinesMatchDrawText) {
                                                                       : std::string()) +
                                          " / offset " + std::to_string(offset.x()));
                             const QImage want = draw(false);
-                            for (const char* pass : {"laid out", "kept"}) {
+                            // Laid out and drawn as glyphs, kept from where it was drawn, copied.
+                            for (const char* pass : {"laid out", "kept", "copied"}) {
                                 const QImage got = draw(true);
                                 if (got != want) ADD_FAILURE() << differing_pixels(want, got) << " pixels differ, " << pass;
                             }
@@ -2222,9 +2224,10 @@ TEST(PaintHelpers, KeptTextLinesMatchDrawText) {
 // A line's kept picture is drawn again only where it would give the same
 // pixels: one drawn over one colour, by one pen, at one offset within the
 // device pixel and one dpr is not copied over another colour, for another
-// pen or offset, or where what lies under the line is not one colour; the
-// pictures stay within their bytes, and a line drawn again after many
-// others is still right.
+// pen or offset, or where what lies under the line is not one colour. Each
+// is drawn three times (as glyphs, kept from where it is drawn or from a
+// picture of its own where a clip cuts it, copied). The pictures stay within
+// their bytes, and a line drawn again after many others is still right.
 TEST(PaintHelpers, KeptLinePicturesAreCopiedOnlyWhereTheyGiveTheGlyphsPixels) {
     app();
     view::keep_text_lines(false);  // none kept from earlier tests
@@ -2255,6 +2258,7 @@ TEST(PaintHelpers, KeptLinePicturesAreCopiedOnlyWhereTheyGiveTheGlyphsPixels) {
         {"at dpr 2, a quarter pixel on", white, ink, {48.25, 10}, 2},
         {"partly over a tile", white, ink, {48, 10}, 1, blue},
         {"clipped", white, ink, {48, 10}, 1, QColor(), QRegion(0, 0, 100, 200)},
+        {"clipped, first drawn so", white, QColor(200, 0, 0), {48, 10}, 1, QColor(), QRegion(0, 0, 100, 200)},
         {"over white once more", white, ink, {48, 10}},
     };
     const QString text = QStringLiteral("Firefox Web Browser — AV ffi 微信 🎉");
@@ -2277,9 +2281,11 @@ TEST(PaintHelpers, KeptLinePicturesAreCopiedOnlyWhereTheyGiveTheGlyphsPixels) {
     size_t pictures = 0;
     for (const Draw& d : draws) {
         SCOPED_TRACE(d.name);
-        const QImage got = draw(d, true);
         const QImage want = draw(d, false);
-        if (got != want) ADD_FAILURE() << differing_pixels(want, got) << " pixels differ";
+        for (const char* pass : {"first", "second", "third"}) {
+            const QImage got = draw(d, true);
+            if (got != want) ADD_FAILURE() << differing_pixels(want, got) << " pixels differ, " << pass;
+        }
         const size_t now = view::kept_text_pictures().pictures;
         // Only a plain colour under the line makes a picture; each new
         // colour, pen, offset or dpr makes one of its own.
@@ -2296,8 +2302,10 @@ TEST(PaintHelpers, KeptLinePicturesAreCopiedOnlyWhereTheyGiveTheGlyphsPixels) {
         QPainter p(&img);
         p.setFont(font);
         p.setPen(ink);
-        view::draw_text_line(p, QRectF(8, 10, 380, 20), Qt::AlignVCenter,
-                             QStringLiteral("Result number %1 with a title of some length").arg(i));
+        const QString title = QStringLiteral("Result number %1 with a title of some length").arg(i);
+        view::draw_text_line(p, QRectF(8, 10, 380, 20), Qt::AlignVCenter, title);
+        p.fillRect(QRect(0, 0, 400, 40), white);
+        view::draw_text_line(p, QRectF(8, 10, 380, 20), Qt::AlignVCenter, title);  // kept the second time
     }
     EXPECT_LE(view::kept_text_pictures().bytes, 512 * 1024);
     EXPECT_GT(view::kept_text_pictures().bytes, 256 * 1024);

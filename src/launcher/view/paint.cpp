@@ -831,12 +831,16 @@ namespace {
 // (`under`, premultiplied), drawn with its origin at `frac` within the
 // device pixel, by one pen and render hints, at one dpr (the picture covers
 // picture_box of the line's ink).
-struct LinePicture {
+struct LineDrawn {
     QRgb pen = 0;
     QRgb under = 0;
     QPainter::RenderHints hints;
     qreal dpr = 1;
     QPointF frac;
+    bool operator==(const LineDrawn&) const = default;
+};
+struct LinePicture {
+    LineDrawn as;
     QImage img;
     uint64_t used = 0;
 };
@@ -856,6 +860,10 @@ struct TextLine {
     // (found when a picture of the line is first wanted; empty: none).
     std::optional<QRectF> ink;
     std::vector<LinePicture> pictures;
+    // How it was drawn once without a picture (pen, hints, dpr and offset;
+    // no colour under it): a picture is made when it is drawn so again
+    // (most lines of new results are drawn once).
+    std::vector<LineDrawn> drawn_once;
     uint64_t used = 0;
 };
 struct TextLines {
@@ -1040,17 +1048,28 @@ QImage draw_line_picture(QPainter& p, const TextLine& line, const QRect& box, QP
     return img;
 }
 
-// Draws `line` at `origin` (the painter's units) from a kept picture of its
-// pixels, made now if need be; false (nothing drawn) where a picture would
-// not give the glyphs' own pixels, and the caller draws the glyphs.
+// Whether all of `at` (device pixels) is painted: no clip of the painter's
+// own and the system clip (the paint's region) holding it.
+bool paints_all_of(QPainter& p, const QRect& at) {
+    if (p.hasClipping()) return false;
+    const QRegion system = p.paintEngine()->systemClip();
+    return system.isEmpty() || QRegion(at).subtracted(system).isEmpty();
+}
+
+// Draws `line` at `origin` (the painter's units), from a kept picture of its
+// pixels where there is one; false (nothing drawn) where the caller is to
+// draw its glyphs.
 //
 // What a glyph gives a pixel depends on the pixel (the raster engine blends
 // over an opaque one with gamma correction, over a translucent one without,
-// and a glyph overlapping another meets what that one left), so a picture is
-// drawn over the very colour under the line, where every pixel under it is
-// that one colour, and copied in its place. The layout takes the line's
-// origin in whole 64ths of a unit (cut toward zero); the picture keeps
-// that origin's offset within the device pixel and goes to a whole one.
+// and a glyph overlapping another meets what that one left), so a picture
+// holds the glyphs over the very colour under the line, where every pixel
+// under it is that one colour, and is copied in its place. The first time a
+// line is drawn so it is drawn as glyphs; the second its pixels are kept
+// from where they were drawn (or from a picture of its own where a clip cuts
+// them). The layout takes the line's origin in whole 64ths of a unit (cut
+// toward zero); a picture keeps that origin's offset within the device pixel
+// and goes to a whole one.
 bool draw_line_from_picture(QPainter& p, TextLine& line, QPointF origin) {
     QPaintEngine* engine = p.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster) return false;
@@ -1066,41 +1085,70 @@ bool draw_line_from_picture(QPainter& p, TextLine& line, QPointF origin) {
     if (p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
         p.pen().brush().style() != Qt::SolidPattern)
         return false;
-    if (!line.ink) line.ink = line_ink(line.layout->lineAt(0));
-    if (line.ink->isEmpty()) return false;
+    if (line.ink && line.ink->isEmpty()) return false;
     const auto fixed = [](qreal v) { return std::trunc(v * 64) / 64; };
     const QPointF dev = t.map(QPointF(fixed(origin.x()), fixed(origin.y())));
     const QPoint pixel(static_cast<int>(std::floor(dev.x())), static_cast<int>(std::floor(dev.y())));
     const QPointF frac = dev - QPointF(pixel);
+    // Drawn so before (over whatever colour)? If not, only noted: nothing
+    // is measured or looked at for a line drawn once.
+    LineDrawn as{p.pen().color().rgba(), 0, p.renderHints(), dpr, frac};
+    const auto alike = [&](const LineDrawn& d) {
+        return d.pen == as.pen && d.hints == as.hints && d.dpr == as.dpr && d.frac == as.frac;
+    };
+    const bool pictured = std::any_of(line.pictures.begin(), line.pictures.end(),
+                                      [&](const LinePicture& kept) { return alike(kept.as); });
+    const auto once = std::find_if(line.drawn_once.begin(), line.drawn_once.end(), alike);
+    if (!pictured && once == line.drawn_once.end()) {
+        if (line.drawn_once.size() >= 4) line.drawn_once.erase(line.drawn_once.begin());
+        line.drawn_once.push_back(as);
+        return false;
+    }
+    if (!line.ink) line.ink = line_ink(line.layout->lineAt(0));
+    if (line.ink->isEmpty()) return false;
     const QRect box = picture_box(*line.ink, frac, dpr);
     const QRect at = box.translated(pixel);
     if (!dst.rect().contains(at) || qsizetype{4} * box.width() * box.height() > kLargestLinePicture) return false;
     const std::optional<QRgb> under = plain_colour(dst, at);
     if (!under) return false;
-    const QRgb pen = p.pen().color().rgba();
-    const QPainter::RenderHints hints = p.renderHints();
+    as.under = *under;
     TextLines& lines = text_lines();
     const LinePicture* pic = nullptr;
     for (LinePicture& kept : line.pictures)
-        if (kept.pen == pen && kept.under == *under && kept.hints == hints && kept.dpr == dpr && kept.frac == frac) {
+        if (kept.as == as) {
             kept.used = ++lines.clock;
             pic = &kept;
             break;
         }
+    const QPointF corner((at.x() - t.dx()) / dpr, (at.y() - t.dy()) / dpr);
     if (!pic) {
-        QImage img = draw_line_picture(p, line, box, frac, dpr, *under);
-        if (img.isNull()) {
-            line.ink = QRectF();  // ink beyond its glyphs' boxes: drawn as glyphs from now on
-            return false;
+        if (once != line.drawn_once.end()) line.drawn_once.erase(once);
+        const bool in_place = paints_all_of(p, at);
+        QImage img;
+        if (in_place) {
+            // Drawn in place, and its pixels kept from there.
+            line.layout->lineAt(0).draw(&p, origin);
+            img = dst.copy(at);
+            img.setDevicePixelRatio(dpr);
+            if (!ring_untouched(img, *under)) {
+                line.ink = QRectF();  // ink beyond its glyphs' boxes: drawn as glyphs from now on
+                return true;
+            }
+            if (qAlpha(*under) == 255) img.reinterpretAsFormat(QImage::Format_RGB32);
+        } else {
+            img = draw_line_picture(p, line, box, frac, dpr, *under);
+            if (img.isNull()) {
+                line.ink = QRectF();
+                return false;
+            }
         }
         const qsizetype bytes = img.sizeInBytes();
         forget_line_pictures(lines, bytes);
         lines.picture_bytes += bytes;
         ++lines.pictures;
-        pic = &line.pictures.emplace_back(
-            LinePicture{pen, *under, hints, dpr, frac, std::move(img), ++lines.clock});
+        pic = &line.pictures.emplace_back(LinePicture{as, std::move(img), ++lines.clock});
+        if (in_place) return true;
     }
-    const QPointF corner((at.x() - t.dx()) / dpr, (at.y() - t.dy()) / dpr);
     if (qAlpha(*under) == 255) {
         p.drawImage(corner, pic->img);
     } else {
