@@ -474,8 +474,8 @@ TEST(LauncherView, TheSearchFieldTakesTheKeysALineEditTakesOverShortcuts) {
     EXPECT_EQ(r.v->launcher().query(), "ab#");
 }
 
-// A key press typed into the search field (a character, Backspace or another
-// key) leaves it as it leaves a plain line edit in the same state; where the view knows that text ahead, the launcher
+// A key press typed into the search field (a character, Backspace, Delete or
+// another key) leaves it as it leaves a plain line edit in the same state; where the view knows that text ahead, the launcher
 // has posted its search before the field reports the change, and either way
 // one search follows each change of the text (none when it stays).
 TEST(LauncherView, ATypedCharacterIsSearchedAheadOfTheFieldsOwnChange) {
@@ -521,7 +521,14 @@ TEST(LauncherView, ATypedCharacterIsSearchedAheadOfTheFieldsOwnChange) {
         {"a", 1, 1, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, true},
         {"abc", 3, 3, Qt::Key_Backspace, Qt::ShiftModifier, "\b", unlimited, false, false},
         {"abc", 3, 3, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, true, false},
-        {"abc", 1, 1, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, false},
+        {"abc", 1, 1, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, true},
+        {"abc", 3, 3, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, false},
+        {"abcd", 1, 3, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, true},
+        {QString::fromUtf8("😀a"), 0, 0, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, true},
+        {QString::fromUtf8("e\u0301x"), 0, 0, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, true},
+        {QString::fromUtf8("a👍🏽b"), 1, 1, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, true},
+        {"abc", 1, 1, Qt::Key_Delete, Qt::ShiftModifier, "\x7f", unlimited, false, false},
+        {"abc", 1, 1, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, true, false},
         {"abc", 3, 3, Qt::Key_Tab, Qt::NoModifier, "\t", unlimited, false, false},
     };
     auto place = [](QLineEdit& e, const Case& c) {

@@ -20,6 +20,7 @@
 #include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -1850,8 +1851,12 @@ std::optional<QString> text_after_typing(const QLineEdit& edit, const QKeyEvent&
     if (mods != Qt::NoModifier && mods != Qt::ShiftModifier && mods != Qt::KeypadModifier) return std::nullopt;
     // Below Escape, Qt's key codes are characters: no standard key binding
     // is one of them without Control or Alt, so the line edit inserts its text.
-    // A plain Backspace erases the selection or the character before the cursor.
-    const bool erase = e.key() == Qt::Key_Backspace && mods == Qt::NoModifier;
+    // A plain Backspace erases the selection or the character before the
+    // cursor, a plain Delete the selection or the character after it (Shift
+    // with Delete cuts).
+    const bool back = e.key() == Qt::Key_Backspace && mods == Qt::NoModifier;
+    const bool forward = e.key() == Qt::Key_Delete && mods == Qt::NoModifier;
+    const bool erase = back || forward;
     if (e.key() >= Qt::Key_Escape && !erase) return std::nullopt;
     const QString typed = erase ? QString() : e.text();
     if (!erase && (typed.isEmpty() || !typed.at(0).isPrint())) return std::nullopt;
@@ -1865,10 +1870,19 @@ std::optional<QString> text_after_typing(const QLineEdit& edit, const QKeyEvent&
         to = edit.selectionEnd();
     }
     if (from < 0 || to < from || to > text.size()) return std::nullopt;
-    if (erase && from == to) {
+    if (back && from == to) {
         if (from == 0) return std::nullopt;  // nothing before the cursor: the text stays
         // A surrogate pair goes as one.
         from -= from > 1 && text.at(from - 1).isLowSurrogate() && text.at(from - 2).isHighSurrogate() ? 2 : 1;
+    }
+    if (forward && from == to) {
+        if (to == text.size()) return std::nullopt;  // nothing after the cursor: the text stays
+        // Delete takes the whole character as shown: a letter with its
+        // combining marks, an emoji with its modifiers.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+        graphemes.setPosition(to);
+        to = graphemes.toNextBoundary();
+        if (to <= from || to > text.size()) return std::nullopt;
     }
     // A field at its length limit keeps only part of the text, or none.
     if (text.size() - (to - from) + typed.size() > edit.maxLength()) return std::nullopt;
