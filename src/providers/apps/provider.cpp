@@ -203,7 +203,7 @@ ItemHandler open_app(std::string path) {
 }
 
 ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running, std::shared_ptr<const AppList> list) {
-    // About eight allocations a row: the texts that do not fit a string's
+    // About seven allocations a row: the texts that do not fit a string's
     // own storage, the actions and one block for the handlers and the page.
     const AppView& e = m.entry;
     const std::string_view path = e.path();
