@@ -440,9 +440,9 @@ public:
     // no copy of it is made. The rows from `sight` on are left for
     // finish_rows (an inserted one holds its size class; one kept in place is
     // reported changed, as it is compared only then), which must follow
-    // while `next`'s results stand; a row asked for before is finished then.
-    // The rows let go are freed after the render's frame. Returns the rows
-    // whose pixels may differ afterwards.
+    // while `next`'s results stand; a row read before that is finished as it
+    // is read. The rows let go are freed after the render's frame. Returns
+    // the rows whose pixels may differ afterwards.
     struct Changed {
         std::vector<std::pair<int, int>> runs;  // rows changed in place, first and last
         int moved_from = -1;                    // the first row removed or inserted (all below it move), or none
@@ -462,28 +462,42 @@ public:
         size_t inserted_from = 0, inserted_to = 0;  // rows_ holds next's rows there already
         if (!in_place) {
             const auto at = [](std::vector<Row>& v, size_t i) { return v.begin() + static_cast<long>(i); };
+            // Rows changed from some row to the end (most keystrokes): the
+            // old list goes to the retired rows whole, and the new rows are
+            // made at its end, so that no row is moved one by one.
+            const bool to_end = q == 0;
             if (old_mid > 0) {
                 beginRemoveRows({}, static_cast<int>(p), static_cast<int>(p + old_mid - 1));
-                retired_.insert(retired_.end(), std::make_move_iterator(at(rows_, p)),
-                                std::make_move_iterator(at(rows_, p + old_mid)));
-                rows_.erase(at(rows_, p), at(rows_, p + old_mid));
+                if (to_end && retired_.empty()) {
+                    std::vector<Row> kept;
+                    kept.reserve(n_new);
+                    kept.insert(kept.end(), std::make_move_iterator(rows_.begin()), std::make_move_iterator(at(rows_, p)));
+                    retired_.swap(rows_);
+                    rows_.swap(kept);
+                } else {
+                    retired_.insert(retired_.end(), std::make_move_iterator(at(rows_, p)),
+                                    std::make_move_iterator(at(rows_, p + old_mid)));
+                    rows_.erase(at(rows_, p), at(rows_, p + old_mid));
+                }
                 endRemoveRows();
             }
             if (new_mid > 0) {
                 beginInsertRows({}, static_cast<int>(p), static_cast<int>(p + new_mid - 1));
                 std::vector<Row> made;
-                made.reserve(new_mid);
+                std::vector<Row>& into = to_end ? rows_ : made;
+                into.reserve(into.size() + new_mid);
                 for (size_t i = p; i < p + new_mid; ++i) {
                     if (i < sight) {
-                        made.push_back(next.make(i));
+                        into.push_back(next.make(i));
                         continue;
                     }
-                    Row& r = made.emplace_back();
+                    Row& r = into.emplace_back();
                     r.kind = next.kind(i);
                     r.later = Row::Later::Make;
                     r.later_class = next.size_class(i);
                 }
-                rows_.insert(at(rows_, p), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+                if (!to_end)
+                    rows_.insert(at(rows_, p), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
                 inserted_from = p;
                 inserted_to = p + new_mid;
                 endInsertRows();
