@@ -438,14 +438,16 @@ public:
     // when `repaint_all`: the colours changed), never a reset. A row that
     // draws as before stays as it is (its Qt texts and elisions with it), and
     // no copy of it is made. The rows from `sight` on are left for
-    // finish_rows (an inserted one holds its size class; one kept in place is
-    // reported changed, as it is compared only then), which must follow
-    // while `next`'s results stand; a row read before that is finished as it
-    // is read. The rows let go are freed after the render's frame. Returns
-    // the rows whose pixels may differ afterwards.
+    // finish_rows (an inserted one holds its size class; one kept in place at
+    // its height is compared only then, and is not reported to the views,
+    // whose layout it keeps: the list repaints it where the frame shows it),
+    // which must follow while `next`'s results stand; a row read before that
+    // is finished as it is read. The rows let go are freed after the render's
+    // frame. Returns the rows whose pixels may differ afterwards.
     struct Changed {
         std::vector<std::pair<int, int>> runs;  // rows changed in place, first and last
         int moved_from = -1;                    // the first row removed or inserted (all below it move), or none
+        int later_from = -1;                    // the first row compared only after the frames, or none
     };
     template <class S>
         requires row_source<S>
@@ -505,12 +507,15 @@ public:
         }
         // rows_ now has next's length.
         std::vector<std::pair<int, int>> changed;  // runs of rows that draw differently
+        int later_from = -1;
         for (size_t i = 0; i < n_new; ++i) {
             const bool inserted = i >= inserted_from && i < inserted_to;
             if (!inserted && i >= sight) {
                 // Kept in place and compared later, unless it changes height.
                 if (const int size = next.size_class(i); rows_[i].size_class() == size) {
                     rows_[i].later = Row::Later::Check;
+                    if (later_from < 0) later_from = static_cast<int>(i);
+                    continue;
                 } else {
                     Row later;
                     later.kind = next.kind(i);
@@ -533,7 +538,7 @@ public:
         }
         retire_later();
         for (const auto& [first, last] : changed) emit dataChanged(index(first), index(last));
-        return {std::move(changed), in_place ? -1 : static_cast<int>(p)};
+        return {std::move(changed), in_place ? -1 : static_cast<int>(p), later_from};
     }
 
 private:
@@ -783,8 +788,11 @@ void ResultsList::release_repaints(const ListModelQt::Changed& changed) {
         if (top > sight.bottom()) break;  // the runs go down the list
         dirty += QRect(sight.left(), top, sight.width(), visualRect(model()->index(last, 0)).bottom() + 1 - top);
     }
-    if (changed.moved_from >= 0) {
-        const int top = std::max(top_of(changed.moved_from), sight.top());
+    // Everything from the first row that moved, and from the first row
+    // compared only after the frames (any row from there may differ).
+    for (const int from : {changed.moved_from, changed.later_from}) {
+        if (from < 0) continue;
+        const int top = std::max(top_of(from), sight.top());
         dirty += QRect(sight.left(), top, sight.width(), sight.bottom() + 1 - top);
     }
     dirty &= sight;
