@@ -1198,14 +1198,24 @@ TEST(LauncherView, AListAfterAFillOrAChangeIsTheListAFreshPanelDraws) {
         const QScrollBar* b = v.findChild<QListView*>("results")->verticalScrollBar();
         return std::tuple(b->isVisible(), b->minimum(), b->maximum(), b->pageStep(), b->value());
     };
-    for (const auto& c : cases) {
+    // Rendered from the event loop, as a keystroke is, the frame goes out
+    // before the rows below its sight are made.
+    auto check = [&](const Case& c, bool from_loop) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(from_loop ? "rendered from the event loop" : "rendered at once");
         ViewRig lived, fresh;
         lived.engine->global = [&](std::string_view q) { return q == "x" ? c.after() : c.before(); };
         fresh.engine->global = [&](std::string_view) { return c.after(); };
         lived.show_results_for("w");
         (void)drawn(*lived.v);
-        lived.show_results_for("x");
+        if (from_loop) {
+            lived.v->findChild<QLineEdit*>("search-input")->setText("x");
+            lived.run_tasks();
+            QApplication::processEvents();
+            ASSERT_FALSE(lived.v->render_pending());
+        } else {
+            lived.show_results_for("x");
+        }
         fresh.show_results_for("x");
         ASSERT_EQ(lived.v->launcher().results().size(), fresh.v->launcher().results().size());
         EXPECT_EQ(roles(*lived.v), roles(*fresh.v));
@@ -1230,7 +1240,9 @@ TEST(LauncherView, AListAfterAFillOrAChangeIsTheListAFreshPanelDraws) {
             expect_same_pixels(rows(lived), "lived-list", rows(fresh), "fresh-list");
         }
         EXPECT_GT(std::get<4>(bar(*fresh.v)), 0) << "the last row is brought into sight";
-    }
+    };
+    for (const auto& c : cases)
+        for (const bool from_loop : {false, true}) check(c, from_loop);
 }
 
 // A row that keeps its kind, id and title across a keystroke stays the
