@@ -4,6 +4,7 @@
 #include "launcher/view/component_theme.hpp"
 
 #include <QAbstractListModel>
+#include <QAccessible>
 #include <QApplication>
 #include <QBackingStore>
 #include <QGuiApplication>
@@ -385,11 +386,20 @@ public:
     int size_class(int i) const { return rows_.at(static_cast<size_t>(i)).size_class(); }
     // Finishes the rows the last change left for after its frames; the
     // results they are made from must still be the ones it was given.
-    void finish_rows() const {
-        if (!later_) return;
-        for (size_t i = 0; i < rows_.size(); ++i)
-            if (rows_[i].later != Row::Later::None) finish_row(i);
+    // Returns the runs of rows kept in place that turned out to differ: they
+    // are not reported to the views, whose layout of every row that would
+    // cost (the list repaints them where in sight).
+    std::vector<std::pair<int, int>> finish_rows() const {
+        std::vector<std::pair<int, int>> changed;
+        if (!later_) return changed;
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i].later == Row::Later::None || !finish_row(i)) continue;
+            const int row = static_cast<int>(i);
+            if (!changed.empty() && changed.back().second == row - 1) changed.back().second = row;
+            else changed.emplace_back(row, row);
+        }
         later_ = {};
+        return changed;
     }
 
     int rowCount(const QModelIndex& parent = {}) const override {
@@ -543,13 +553,15 @@ public:
     }
 
 private:
-    void finish_row(size_t i) const {
+    // Whether the row was compared and found to differ.
+    bool finish_row(size_t i) const {
         Row& r = rows_[i];
         const bool make = r.later == Row::Later::Make;
         r.later = Row::Later::None;
-        if (!make && later_.equal(i, r)) return;
+        if (!make && later_.equal(i, r)) return false;
         retired_.push_back(std::exchange(r, later_.make(i)));
         retire_later();
+        return !make;
     }
     void retire_later() const {
         if (retired_.empty() || retiring_) return;
@@ -1323,7 +1335,16 @@ void LauncherView::render_state(bool pane_later) {
 }
 
 void LauncherView::after_frames() {
-    model_->finish_rows();
+    // Assistive technology keeps what it read of a row until told that it
+    // changed, as the list's views would have told it.
+    for (const auto& [first, last] : model_->finish_rows()) {
+        QAccessibleTableModelChangeEvent event(list_view_, QAccessibleTableModelChangeEvent::DataChanged);
+        event.setFirstRow(first);
+        event.setLastRow(last);
+        event.setFirstColumn(0);
+        event.setLastColumn(0);
+        QAccessible::updateAccessibility(&event);
+    }
     if (launcher_->applied_generation() != released_generation_) {
         released_generation_ = launcher_->applied_generation();
         // A burst of searches leaves most of what it allocated free inside
