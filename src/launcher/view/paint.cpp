@@ -445,6 +445,7 @@ const QImage* fill_picture(QSizeF size, qreal radius, const QColor& color, QPoin
         q.setBrush(color);
         fill_in_bands(q, QRectF(QPointF(frac.x() / dpr, frac.y() / dpr), size), radius, color, false, dpr);
     }
+    img = pixels_only(img);
     if (pics.bytes + img.sizeInBytes() > kFillPictureBytes) {
         pics.by_key.clear();
         pics.bytes = 0;
@@ -734,6 +735,8 @@ QPixmap render_symbol(std::string_view name, int px, QColor color) {
     r.render(&p, QRectF(0, 0, px, px));
     return pm;
 }
+
+QImage pixels_only(const QImage& painted) { return painted.copy(); }
 
 QPixmap asset_pixmap(std::string_view name, int px) {
     const QString key = pixmap_key('a', name, px);
