@@ -71,11 +71,13 @@
 // the fill pictures (in their own map) and the detail headers' icons did.
 // Those are now copies of their pixels (launcher::view::pixels_only): a
 // tile's fill picture holds 4.3 KB instead of 7.4 (the launcher bench's
-// BM_TileFillPictures). The symbols' megabyte was their SVG documents'
-// blocks around the pictures kept among them; a symbol is now drawn into a
-// picture of its own and kept as a copy made once the document is freed.
-// Both together, three interleaved rounds of the key-press bench against
-// the build before: malloc's in-use after the queries 16.06 against
+// BM_TileFillPictures). The symbols' megabyte is then not their pictures:
+// most likely the free blocks of their SVG documents around the pictures
+// made among them. A symbol is now drawn into a picture of its own and kept
+// as a copy made once the document is freed; alone, that did not show
+// apart from the copies of the fills (both builds 26.3 MB after the queries,
+// growth +5.4 and +6.3 MB from idle figures that spread). Both together,
+// three interleaved rounds of the key-press bench against the build before: malloc's in-use after the queries 16.06 against
 // 16.61 MB (medians), private anonymous after 26.3 against 26.8 MB and the
 // growth +5.4 against +5.7 MB, the keystrokes' first pixels p50 3.45
 // against 3.40 ms (the rounds' own p50s overlap). Most of the rest of the
