@@ -77,13 +77,16 @@
 // as a copy made once the document is freed; alone, that did not show
 // apart from the copies of the fills (both builds 26.3 MB after the queries,
 // growth +5.4 and +6.3 MB from idle figures that spread). Both together,
-// three interleaved rounds of the key-press bench against the build before: malloc's in-use after the queries 16.06 against
-// 16.61 MB (medians), private anonymous after 26.3 against 26.8 MB and the
-// growth +5.4 against +5.7 MB, the keystrokes' first pixels p50 3.45
-// against 3.40 ms (the rounds' own p50s overlap). Most of the rest of the
-// growth is in the thread arenas, whose resident pages after the queries
-// varied by up to 2.5 MB between rounds of one build: free blocks between the
-// workers' kept ones and their threads' caches, as above.
+// against the build before, in two runs of interleaved rounds (three, then
+// two): malloc's in-use after the queries 16.06 against 16.61 MB (medians
+// of the first run), private anonymous after the queries 26.3 against
+// 26.8 MB in both runs, but the growth +5.4 and +5.9 against +5.7 and
+// +5.7 MB, as the idle figures spread as much; the keystrokes' first pixels
+// p50 3.43 against 3.41 ms (the median of the five rounds' p50s). Most of
+// the rest of the growth is in the thread arenas, whose resident pages
+// after the queries varied by up to 2.5 MB between rounds of one build:
+// free blocks between the workers' kept ones and their threads' caches, as
+// above.
 
 #include <chrono>
 #include <cstddef>

@@ -32,7 +32,7 @@ QPixmap symbol_pixmap(std::string_view name, int px, QColor color);
 // The same, drawn afresh (no cache).
 QPixmap render_symbol(std::string_view name, int px, QColor color);
 // A picture that was painted on keeps the painter's engine (its rasterizer,
-// stroker and span buffers, some 7 KB whatever the picture's size) for as
+// stroker and span buffers: 3.5 KB after a fill, 8 KB after an SVG) for as
 // long as it lives. A picture kept after painting outside the pixmap cache
 // (which lets the engine go itself) keeps this copy of its pixels instead.
 QImage pixels_only(const QImage& painted);
