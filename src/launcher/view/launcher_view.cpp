@@ -1783,14 +1783,14 @@ void LauncherView::show_picture(const PanePicture& picture, const std::string& f
 }
 
 void LauncherView::draw_header_icon() {
-    QPixmap pm(40 * devicePixelRatio(), 40 * devicePixelRatio());
-    pm.setDevicePixelRatio(devicePixelRatio());
-    pm.fill(Qt::transparent);
+    QImage img(40 * devicePixelRatio(), 40 * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(devicePixelRatio());
+    img.fill(Qt::transparent);
     {
-        QPainter p(&pm);
+        QPainter p(&img);
         paint_icon(p, QRectF(0, 0, 40, 40), pane_.header_icon_shown, pane_.header_icon_palette);
     }
-    pane_.header_icon->setPixmap(pm);
+    pane_.header_icon->setPixmap(QPixmap::fromImage(pixels_only(img)));
 }
 
 // Repaints the rows in sight that show one of the arrived images.
