@@ -13,10 +13,10 @@
 # rofi is timed without and with its desktop cache (-drun-use-desktop-cache),
 # and every program both cold and warm, the same way: cold starts from a
 # cache folder without what the program itself keeps there (tovra's
-# apps-index.cache, clipboard-index.cache and recent-files.cache in its data folder; rofi's
-# files in XDG_CACHE_HOME), warm
-# from what its previous run left. (The page cache is the machine's and is
-# left alone; the load is read once before timing.) Each row gets one
+# apps-index.cache, apps-folders.cache, clipboard-index.cache and
+# recent-files.cache in its data folder; rofi's files in XDG_CACHE_HOME),
+# warm from what its previous run left. (The page cache is the machine's and
+# is left alone; the load is read once before timing.) Each row gets one
 # unmeasured run, then RUNS runs, the programs alternating. Prints the
 # medians and the ratios tovra / rofi.
 #
@@ -63,7 +63,8 @@ display="$(tr -d ' \n' <"$dfile")"
 
 now_ns() { date +%s%N; }
 
-cold_tovra() { rm -f "$root/data/apps-index.cache" "$root/data/apps-index.cache.lock" "$root/data/clipboard-index.cache" "$root/data/recent-files.cache"; }
+cold_tovra() { rm -f "$root/data/apps-index.cache" "$root/data/apps-index.cache.lock" "$root/data/apps-folders.cache" \
+  "$root/data/clipboard-index.cache" "$root/data/recent-files.cache"; }
 cold_rofi() { rm -rf "$root/cache"; mkdir -p "$root/cache"; }
 
 tovra_ms() {  # one run of `tovra query hello`, start to exit; "cold" first empties its cache

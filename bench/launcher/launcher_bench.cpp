@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -317,5 +319,36 @@ void BM_EmojiIconsRepaint(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_EmojiIconsRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Icon tiles in the nine tints at four places within the pixel, filled from
+// the pictures drawn once: the time of a repaint, and what the first paint
+// left in the allocator for each of the 36 pictures it kept (its pixels are
+// 30 by 30, 3.6 KB).
+void BM_TileFillPictures(benchmark::State& st) {
+    app();
+    QImage img(40 * 9, 40 * 4, QImage::Format_ARGB32_Premultiplied);
+    auto paint = [&] {
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int tint = 0; tint < 9; ++tint)
+            for (int at = 0; at < 4; ++at)
+                tovra::launcher::view::fill_rounded_rect(p, QRectF(40 * tint + 0.25 * at, 40 * at, 28, 28), 6.5,
+                                                         view::qcolor(tovra::theme::tint_color(tovra::Tint(tint))));
+    };
+    // Read at the first run only: the pictures stay for the later ones.
+    static const double held = [&] {
+        malloc_trim(0);
+        const size_t before = mallinfo2().uordblks;
+        paint();
+        return static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+    }();
+    for (auto _ : st) {
+        paint();
+        benchmark::DoNotOptimize(img.constBits());
+    }
+    st.counters["bytes_per_picture"] = held / 36;
+}
+BENCHMARK(BM_TileFillPictures)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -111,7 +112,7 @@ QWidget* icon_tile(std::string_view icon, Tint tint, int s) {
     auto key = std::make_tuple(std::string(icon), static_cast<int>(tint), s);
     auto it = cache.find(key);
     if (it == cache.end()) {
-        QPixmap pm(s, s);
+        QImage pm(s, s, QImage::Format_ARGB32_Premultiplied);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
         p.setRenderHint(QPainter::Antialiasing);
@@ -121,7 +122,7 @@ QWidget* icon_tile(std::string_view icon, Tint tint, int s) {
         const int inner = static_cast<int>(s * 0.62 + 0.5);
         p.drawPixmap((s - inner) / 2, (s - inner) / 2, cached_symbol(icon, inner, QColor(255, 255, 255)));
         p.end();
-        it = cache.emplace(key, pm).first;
+        it = cache.emplace(key, QPixmap::fromImage(launcher::view::pixels_only(pm))).first;
     }
     auto* tile = new QLabel;
     tile->setObjectName("icon-tile");

@@ -57,6 +57,36 @@
 // with empty caches), so it is not done.
 // Two files search entries instead of sixteen kept some 0.2 MB less, within
 // the spread of one build's rounds (idle figures up to 1.5 MB apart).
+//
+// With the built-in symbols drawn again (heaptrack of the app under the
+// key-press bench, one query against fifty-one, what was still held when it
+// was killed) some 2.4 MB more was in use after the queries: the files
+// search cache 0.6 MB, the kept detail panes 0.45 MB (their widgets, polish
+// and documents), the text icon pictures with their long cache keys 0.25 MB,
+// the rounded-fill pictures 0.2 MB, decoded pictures and keys 0.2 MB, the
+// symbols' pictures only 0.12 MB (some eighty, 1.5 KB each). A picture that
+// was painted on keeps the painter's engine until it is freed, some 8 KB for
+// an SVG symbol and 3.5 KB for a rounded fill; the pixmap cache lets that
+// go itself when it takes a pixmap, so the symbols never kept theirs, but
+// the fill pictures (in their own map) and the detail headers' icons did.
+// Those are now copies of their pixels (launcher::view::pixels_only): a
+// tile's fill picture holds 4.3 KB instead of 7.4 (the launcher bench's
+// BM_TileFillPictures). The symbols' megabyte is then not their pictures:
+// most likely the free blocks of their SVG documents around the pictures
+// made among them. A symbol is now drawn into a picture of its own and kept
+// as a copy made once the document is freed; alone, that did not show
+// apart from the copies of the fills (both builds 26.3 MB after the queries,
+// growth +5.4 and +6.3 MB from idle figures that spread). Both together,
+// against the build before, in two runs of interleaved rounds (three, then
+// two): malloc's in-use after the queries 16.06 against 16.61 MB (medians
+// of the first run), private anonymous after the queries 26.3 against
+// 26.8 MB in both runs, but the growth +5.4 and +5.9 against +5.7 and
+// +5.7 MB, as the idle figures spread as much; the keystrokes' first pixels
+// p50 3.43 against 3.41 ms (the median of the five rounds' p50s). Most of
+// the rest of the growth is in the thread arenas, whose resident pages
+// after the queries varied by up to 2.5 MB between rounds of one build:
+// free blocks between the workers' kept ones and their threads' caches, as
+// above.
 
 #include <chrono>
 #include <cstddef>

@@ -483,8 +483,8 @@ TEST(LauncherView, TheSearchFieldTakesTheKeysALineEditTakesOverShortcuts) {
     EXPECT_EQ(r.v->launcher().query(), "ab#");
 }
 
-// A key press typed into the search field (a character, Backspace or another
-// key) leaves it as it leaves a plain line edit in the same state; where the view knows that text ahead, the launcher
+// A key press typed into the search field (a character, Backspace, Delete or
+// another key) leaves it as it leaves a plain line edit in the same state; where the view knows that text ahead, the launcher
 // has posted its search before the field reports the change, and either way
 // one search follows each change of the text (none when it stays).
 TEST(LauncherView, ATypedCharacterIsSearchedAheadOfTheFieldsOwnChange) {
@@ -530,7 +530,14 @@ TEST(LauncherView, ATypedCharacterIsSearchedAheadOfTheFieldsOwnChange) {
         {"a", 1, 1, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, false, true},
         {"abc", 3, 3, Qt::Key_Backspace, Qt::ShiftModifier, "\b", unlimited, false, false},
         {"abc", 3, 3, Qt::Key_Backspace, Qt::NoModifier, "\b", unlimited, true, false},
-        {"abc", 1, 1, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, false},
+        {"abc", 1, 1, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, true},
+        {"abc", 3, 3, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, false},
+        {"abcd", 1, 3, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, true},
+        {QString::fromUtf8("😀a"), 0, 0, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, true},
+        {QString::fromUtf8("e\u0301x"), 0, 0, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, true},
+        {QString::fromUtf8("a👍🏽b"), 1, 1, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, false, true},
+        {"abc", 1, 1, Qt::Key_Delete, Qt::ShiftModifier, "\x7f", unlimited, false, false},
+        {"abc", 1, 1, Qt::Key_Delete, Qt::NoModifier, "\x7f", unlimited, true, false},
         {"abc", 3, 3, Qt::Key_Tab, Qt::NoModifier, "\t", unlimited, false, false},
     };
     auto place = [](QLineEdit& e, const Case& c) {
@@ -1200,14 +1207,24 @@ TEST(LauncherView, AListAfterAFillOrAChangeIsTheListAFreshPanelDraws) {
         const QScrollBar* b = v.findChild<QListView*>("results")->verticalScrollBar();
         return std::tuple(b->isVisible(), b->minimum(), b->maximum(), b->pageStep(), b->value());
     };
-    for (const auto& c : cases) {
+    // Rendered from the event loop, as a keystroke is, the frame goes out
+    // before the rows below its sight are made.
+    auto check = [&](const Case& c, bool from_loop) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(from_loop ? "rendered from the event loop" : "rendered at once");
         ViewRig lived, fresh;
         lived.engine->global = [&](std::string_view q) { return q == "x" ? c.after() : c.before(); };
         fresh.engine->global = [&](std::string_view) { return c.after(); };
         lived.show_results_for("w");
         (void)drawn(*lived.v);
-        lived.show_results_for("x");
+        if (from_loop) {
+            lived.v->findChild<QLineEdit*>("search-input")->setText("x");
+            lived.run_tasks();
+            QApplication::processEvents();
+            ASSERT_FALSE(lived.v->render_pending());
+        } else {
+            lived.show_results_for("x");
+        }
         fresh.show_results_for("x");
         ASSERT_EQ(lived.v->launcher().results().size(), fresh.v->launcher().results().size());
         EXPECT_EQ(roles(*lived.v), roles(*fresh.v));
@@ -1232,7 +1249,9 @@ TEST(LauncherView, AListAfterAFillOrAChangeIsTheListAFreshPanelDraws) {
             expect_same_pixels(rows(lived), "lived-list", rows(fresh), "fresh-list");
         }
         EXPECT_GT(std::get<4>(bar(*fresh.v)), 0) << "the last row is brought into sight";
-    }
+    };
+    for (const auto& c : cases)
+        for (const bool from_loop : {false, true}) check(c, from_loop);
 }
 
 // A row that keeps its kind, id and title across a keystroke stays the

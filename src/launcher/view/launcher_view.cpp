@@ -4,6 +4,7 @@
 #include "launcher/view/component_theme.hpp"
 
 #include <QAbstractListModel>
+#include <QAccessible>
 #include <QApplication>
 #include <QBackingStore>
 #include <QGuiApplication>
@@ -20,6 +21,7 @@
 #include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -280,6 +282,17 @@ void settle_layouts(QWidget* w) {
         if (auto* c = qobject_cast<QWidget*>(o); c && !c->isWindow() && !c->isHidden()) settle_layouts(c);
 }
 
+// A list row's height by its size class (ListModelQt::Row::size_class).
+int row_height(int size_class) {
+    switch (size_class) {
+        case 0: return 44;  // a result without a subtitle
+        case 1: return 48;
+        case 2 + int(ListChild::Kind::Heading): return 10 + 4 + 16;
+        case 2 + int(ListChild::Kind::RecentStrip): return 8 + 44 + 6 + 16 + 6;
+        default: return 44;
+    }
+}
+
 }  // namespace
 
 class ListModelQt final : public QAbstractListModel {
@@ -344,16 +357,50 @@ public:
         };
         mutable Accessories accessories_made;
         const std::vector<AccessoryText>& accessory_texts(uint64_t fonts, qreal cap) const;
+        // A row below the sight of the render that set it is finished after
+        // the render's frames: made from its result (only its kind and size
+        // class are known until then), or compared with it and made again
+        // where it draws differently.
+        enum class Later : uint8_t { None, Make, Check };
+        Later later = Later::None;
+        int later_class = 0;  // the size class of a row to be made
         bool operator==(const Row&) const = default;
         // Rows of one class have the same height.
-        int size_class() const { return kind == ListChild::Kind::Row ? (subtitle.empty() ? 0 : 1) : 2 + int(kind); }
+        int size_class() const {
+            if (later == Later::Make) return later_class;
+            return kind == ListChild::Kind::Row ? (subtitle.empty() ? 0 : 1) : 2 + int(kind);
+        }
     };
 
     explicit ListModelQt(QObject* parent) : QAbstractListModel(parent) {}
 
     // What the row at `i` draws: the list paints from these, not from the
-    // launcher's results, which may already be newer than the rows.
-    const Row& row(int i) const { return rows_.at(static_cast<size_t>(i)); }
+    // launcher's results, which may already be newer than the rows. A row
+    // left for after the frames is finished first.
+    const Row& row(int i) const {
+        const Row& r = rows_.at(static_cast<size_t>(i));
+        if (r.later != Row::Later::None) finish_row(static_cast<size_t>(i));
+        return r;
+    }
+    // The row's height class, without finishing it.
+    int size_class(int i) const { return rows_.at(static_cast<size_t>(i)).size_class(); }
+    // Finishes the rows the last change left for after its frames; the
+    // results they are made from must still be the ones it was given.
+    // Returns the runs of rows kept in place that turned out to differ: they
+    // are not reported to the views, whose layout of every row that would
+    // cost (the list repaints them where in sight).
+    std::vector<std::pair<int, int>> finish_rows() const {
+        std::vector<std::pair<int, int>> changed;
+        if (!later_) return changed;
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i].later == Row::Later::None || !finish_row(i)) continue;
+            const int row = static_cast<int>(i);
+            if (!changed.empty() && changed.back().second == row - 1) changed.back().second = row;
+            else changed.emplace_back(row, row);
+        }
+        later_ = {};
+        return changed;
+    }
 
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -361,7 +408,7 @@ public:
 
     QVariant data(const QModelIndex& idx, int role) const override {
         if (!idx.isValid() || idx.row() >= rowCount()) return {};
-        const Row& r = rows_[static_cast<size_t>(idx.row())];
+        const Row& r = row(idx.row());
         switch (role) {
             case Qt::DisplayRole:
             case Qt::AccessibleTextRole: return r.texts().title;
@@ -384,14 +431,15 @@ public:
 
     // What the next rows are, without copying them: `size()`, and for each
     // index `same(i, row)` (kind, id and title as `row`), `equal(i, row)`
-    // (draws as `row`), `size_class(i)` and `make(i)` (the row itself, made
-    // only for a row that is inserted or that draws differently).
+    // (draws as `row`), `kind(i)`, `size_class(i)` and `make(i)` (the row
+    // itself, made only for a row that is inserted or that draws differently).
     template <class S>
     static constexpr bool row_source = requires(const S& s, size_t i, const Row& r) {
         { s.size() } -> std::convertible_to<size_t>;
         { s.same(i, r) } -> std::convertible_to<bool>;
         { s.equal(i, r) } -> std::convertible_to<bool>;
         { s.size_class(i) } -> std::convertible_to<int>;
+        { s.kind(i) } -> std::convertible_to<ListChild::Kind>;
         { s.make(i) } -> std::convertible_to<Row>;
     };
 
@@ -400,15 +448,22 @@ public:
     // only those that draw differently are reported changed (all of them
     // when `repaint_all`: the colours changed), never a reset. A row that
     // draws as before stays as it is (its Qt texts and elisions with it), and
-    // no copy of it is made. The rows let go are freed after the render's
+    // no copy of it is made. The rows from `sight` on are left for
+    // finish_rows (an inserted one holds its size class; one kept in place at
+    // its height is compared only then, and is not reported to the views,
+    // whose layout it keeps: the list repaints it where the frame shows it),
+    // which must follow while `next`'s results stand; a row read before that
+    // is finished as it is read. The rows let go are freed after the render's
     // frame. Returns the rows whose pixels may differ afterwards.
     struct Changed {
         std::vector<std::pair<int, int>> runs;  // rows changed in place, first and last
         int moved_from = -1;                    // the first row removed or inserted (all below it move), or none
+        int later_from = -1;                    // the first row compared only after the frames, or none
     };
     template <class S>
         requires row_source<S>
-    Changed set_rows(const S& next, bool repaint_all) {
+    Changed set_rows(const S& next, bool repaint_all, size_t sight = SIZE_MAX) {
+        Q_ASSERT(!later_);  // the last change's rows were finished while its results stood
         const size_t n_old = rows_.size(), n_new = next.size();
         size_t p = 0;
         while (p < n_old && p < n_new && next.same(p, rows_[p])) ++p;
@@ -420,19 +475,42 @@ public:
         size_t inserted_from = 0, inserted_to = 0;  // rows_ holds next's rows there already
         if (!in_place) {
             const auto at = [](std::vector<Row>& v, size_t i) { return v.begin() + static_cast<long>(i); };
+            // Rows changed from some row to the end (most keystrokes): the
+            // old list goes to the retired rows whole, and the new rows are
+            // made at its end, so that no row is moved one by one.
+            const bool to_end = q == 0;
             if (old_mid > 0) {
                 beginRemoveRows({}, static_cast<int>(p), static_cast<int>(p + old_mid - 1));
-                retired_.insert(retired_.end(), std::make_move_iterator(at(rows_, p)),
-                                std::make_move_iterator(at(rows_, p + old_mid)));
-                rows_.erase(at(rows_, p), at(rows_, p + old_mid));
+                if (to_end && retired_.empty()) {
+                    std::vector<Row> kept;
+                    kept.reserve(n_new);
+                    kept.insert(kept.end(), std::make_move_iterator(rows_.begin()), std::make_move_iterator(at(rows_, p)));
+                    retired_.swap(rows_);
+                    rows_.swap(kept);
+                } else {
+                    retired_.insert(retired_.end(), std::make_move_iterator(at(rows_, p)),
+                                    std::make_move_iterator(at(rows_, p + old_mid)));
+                    rows_.erase(at(rows_, p), at(rows_, p + old_mid));
+                }
                 endRemoveRows();
             }
             if (new_mid > 0) {
                 beginInsertRows({}, static_cast<int>(p), static_cast<int>(p + new_mid - 1));
                 std::vector<Row> made;
-                made.reserve(new_mid);
-                for (size_t i = p; i < p + new_mid; ++i) made.push_back(next.make(i));
-                rows_.insert(at(rows_, p), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+                std::vector<Row>& into = to_end ? rows_ : made;
+                into.reserve(into.size() + new_mid);
+                for (size_t i = p; i < p + new_mid; ++i) {
+                    if (i < sight) {
+                        into.push_back(next.make(i));
+                        continue;
+                    }
+                    Row& r = into.emplace_back();
+                    r.kind = next.kind(i);
+                    r.later = Row::Later::Make;
+                    r.later_class = next.size_class(i);
+                }
+                if (!to_end)
+                    rows_.insert(at(rows_, p), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
                 inserted_from = p;
                 inserted_to = p + new_mid;
                 endInsertRows();
@@ -440,29 +518,71 @@ public:
         }
         // rows_ now has next's length.
         std::vector<std::pair<int, int>> changed;  // runs of rows that draw differently
+        int later_from = -1;
         for (size_t i = 0; i < n_new; ++i) {
-            const bool unchanged = (i >= inserted_from && i < inserted_to) || next.equal(i, rows_[i]);
-            if (!unchanged) retired_.push_back(std::exchange(rows_[i], next.make(i)));
+            const bool inserted = i >= inserted_from && i < inserted_to;
+            if (!inserted && i >= sight) {
+                // Kept in place and compared later, unless it changes height.
+                if (const int size = next.size_class(i); rows_[i].size_class() == size) {
+                    rows_[i].later = Row::Later::Check;
+                    if (later_from < 0) later_from = static_cast<int>(i);
+                    continue;
+                } else {
+                    Row later;
+                    later.kind = next.kind(i);
+                    later.later = Row::Later::Make;
+                    later.later_class = size;
+                    retired_.push_back(std::exchange(rows_[i], std::move(later)));
+                }
+            }
+            const bool unchanged = inserted || (i < sight && next.equal(i, rows_[i]));
+            if (!unchanged && i < sight) retired_.push_back(std::exchange(rows_[i], next.make(i)));
             if (!repaint_all && unchanged) continue;
             const int row = static_cast<int>(i);
             if (!changed.empty() && changed.back().second == row - 1) changed.back().second = row;
             else changed.emplace_back(row, row);
         }
-        if (!retired_.empty() && !retiring_) {
-            retiring_ = true;
-            QTimer::singleShot(0, this, [this] {
-                retiring_ = false;
-                std::vector<Row>().swap(retired_);
-            });
+        if (sight < n_new) {
+            const auto source = std::make_shared<S>(next);
+            later_ = {[source](size_t i, const Row& r) { return source->equal(i, r); },
+                      [source](size_t i) { return source->make(i); }};
         }
+        retire_later();
         for (const auto& [first, last] : changed) emit dataChanged(index(first), index(last));
-        return {std::move(changed), in_place ? -1 : static_cast<int>(p)};
+        return {std::move(changed), in_place ? -1 : static_cast<int>(p), later_from};
     }
 
 private:
-    std::vector<Row> rows_;
-    std::vector<Row> retired_;  // rows let go by the last change, freed on the next pass of the event loop
-    bool retiring_ = false;
+    // Whether the row was compared and found to differ.
+    bool finish_row(size_t i) const {
+        Row& r = rows_[i];
+        const bool make = r.later == Row::Later::Make;
+        r.later = Row::Later::None;
+        if (!make && later_.equal(i, r)) return false;
+        retired_.push_back(std::exchange(r, later_.make(i)));
+        retire_later();
+        return !make;
+    }
+    void retire_later() const {
+        if (retired_.empty() || retiring_) return;
+        retiring_ = true;
+        QTimer::singleShot(0, this, [this] {
+            retiring_ = false;
+            std::vector<Row>().swap(retired_);
+        });
+    }
+
+    // Finished from the rows' paint and finish_rows, which the list's
+    // const readers reach.
+    mutable std::vector<Row> rows_;
+    struct Later {
+        std::function<bool(size_t, const Row&)> equal;
+        std::function<Row(size_t)> make;
+        explicit operator bool() const { return bool(make); }
+    };
+    mutable Later later_;  // the source of the rows left for after the frames
+    mutable std::vector<Row> retired_;  // rows let go by the last change, freed on the next pass of the event loop
+    mutable bool retiring_ = false;
 };
 
 const std::vector<ListModelQt::Row::AccessoryText>& ListModelQt::Row::accessory_texts(uint64_t fonts, qreal cap) const {
@@ -537,6 +657,7 @@ public:
         }
         return r == strip(i);
     }
+    ListChild::Kind kind(size_t i) const { return children_[i].kind; }
     int size_class(size_t i) const {
         const ListChild& c = children_[i];
         if (c.kind != ListChild::Kind::Row) return 2 + int(c.kind);
@@ -680,8 +801,11 @@ void ResultsList::release_repaints(const ListModelQt::Changed& changed) {
         if (top > sight.bottom()) break;  // the runs go down the list
         dirty += QRect(sight.left(), top, sight.width(), visualRect(model()->index(last, 0)).bottom() + 1 - top);
     }
-    if (changed.moved_from >= 0) {
-        const int top = std::max(top_of(changed.moved_from), sight.top());
+    // Everything from the first row that moved, and from the first row
+    // compared only after the frames (any row from there may differ).
+    for (const int from : {changed.moved_from, changed.later_from}) {
+        if (from < 0) continue;
+        const int top = std::max(top_of(from), sight.top());
         dirty += QRect(sight.left(), top, sight.width(), sight.bottom() + 1 - top);
     }
     dirty &= sight;
@@ -728,13 +852,7 @@ public:
     RowDelegate(LauncherView& v, const ListModelQt& model) : view_(v), model_(model) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& idx) const override {
-        const auto& c = model_.row(idx.row());
-        switch (c.kind) {
-            case ListChild::Kind::Heading: return {100, 10 + 4 + 16};
-            case ListChild::Kind::RecentStrip: return {100, 8 + 44 + 6 + 16 + 6};
-            case ListChild::Kind::Row: return {100, c.subtitle.empty() ? 44 : 48};
-        }
-        return {100, 44};
+        return {100, row_height(model_.size_class(idx.row()))};
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& idx) const override {
@@ -1227,6 +1345,16 @@ void LauncherView::render_state(bool pane_later) {
 }
 
 void LauncherView::after_frames() {
+    // Assistive technology keeps what it read of a row until told that it
+    // changed, as the list's views would have told it.
+    for (const auto& [first, last] : model_->finish_rows()) {
+        QAccessibleTableModelChangeEvent event(list_view_, QAccessibleTableModelChangeEvent::DataChanged);
+        event.setFirstRow(first);
+        event.setLastRow(last);
+        event.setFirstColumn(0);
+        event.setLastColumn(0);
+        QAccessible::updateAccessibility(&event);
+    }
     if (launcher_->applied_generation() != released_generation_) {
         released_generation_ = launcher_->applied_generation();
         // A burst of searches leaves most of what it allocated free inside
@@ -1307,15 +1435,22 @@ void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
     const RowsOf rows(list_, shown, launcher_->selected());
     const bool restyled = !rows_palette_ || !(*rows_palette_ == pal);
     rows_palette_ = pal;
-    list_view_->hold_repaints();
-    const auto changed = model_->set_rows(rows, restyled);
-    list_view_->lay_out_now();
-    list_view_->release_repaints(changed);
     // A new query, scope or tab starts the list at its top; re-searches of the
     // same query keep the scroll position.
     std::string query_key = launcher_->query() + '\x1f' + (launcher_->scope() ? launcher_->scope()->id : std::string()) +
                             '\x1f' + std::to_string(launcher_->tab());
     const bool to_top = query_key != shown_query_key_;
+    // The rows down to the bottom of the sight the frame shows are made now;
+    // those below it, once the render's frames are out (after_frames).
+    size_t made_now = 0;
+    {
+        const int bottom = (to_top ? 0 : list_view_->verticalScrollBar()->value()) + list_view_->viewport()->height();
+        for (int top = 0; made_now < rows.size() && top <= bottom; ++made_now) top += row_height(rows.size_class(made_now));
+    }
+    list_view_->hold_repaints();
+    const auto changed = model_->set_rows(rows, restyled, made_now);
+    list_view_->lay_out_now();
+    list_view_->release_repaints(changed);
     if (to_top) {
         shown_query_key_ = std::move(query_key);
         list_view_->scrollToTop();
@@ -1336,10 +1471,8 @@ void LauncherView::render_body(const theme::Palette& pal, bool pane_later) {
             if (c.kind == ListChild::Kind::Row) {
                 if (covered < sight) ++in_sight;
                 ahead.emplace_back(c.results[0], c.results[0] == launcher_->selected());
-                covered += shown[c.results[0]].subtitle.empty() ? 44 : 48;
-            } else {
-                covered += c.kind == ListChild::Kind::Heading ? 30 : 80;
             }
+            covered += row_height(rows.size_class(row));
         }
         std::reverse(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(in_sight));
         icons_later_.clear();
@@ -1660,14 +1793,14 @@ void LauncherView::show_picture(const PanePicture& picture, const std::string& f
 }
 
 void LauncherView::draw_header_icon() {
-    QPixmap pm(40 * devicePixelRatio(), 40 * devicePixelRatio());
-    pm.setDevicePixelRatio(devicePixelRatio());
-    pm.fill(Qt::transparent);
+    QImage img(40 * devicePixelRatio(), 40 * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(devicePixelRatio());
+    img.fill(Qt::transparent);
     {
-        QPainter p(&pm);
+        QPainter p(&img);
         paint_icon(p, QRectF(0, 0, 40, 40), pane_.header_icon_shown, pane_.header_icon_palette);
     }
-    pane_.header_icon->setPixmap(pm);
+    pane_.header_icon->setPixmap(QPixmap::fromImage(pixels_only(img)));
 }
 
 // Repaints the rows in sight that show one of the arrived images.
@@ -1860,8 +1993,12 @@ std::optional<QString> text_after_typing(const QLineEdit& edit, const QKeyEvent&
     if (mods != Qt::NoModifier && mods != Qt::ShiftModifier && mods != Qt::KeypadModifier) return std::nullopt;
     // Below Escape, Qt's key codes are characters: no standard key binding
     // is one of them without Control or Alt, so the line edit inserts its text.
-    // A plain Backspace erases the selection or the character before the cursor.
-    const bool erase = e.key() == Qt::Key_Backspace && mods == Qt::NoModifier;
+    // A plain Backspace erases the selection or the character before the
+    // cursor, a plain Delete the selection or the character after it (Shift
+    // with Delete cuts).
+    const bool back = e.key() == Qt::Key_Backspace && mods == Qt::NoModifier;
+    const bool forward = e.key() == Qt::Key_Delete && mods == Qt::NoModifier;
+    const bool erase = back || forward;
     if (e.key() >= Qt::Key_Escape && !erase) return std::nullopt;
     const QString typed = erase ? QString() : e.text();
     if (!erase && (typed.isEmpty() || !typed.at(0).isPrint())) return std::nullopt;
@@ -1875,10 +2012,19 @@ std::optional<QString> text_after_typing(const QLineEdit& edit, const QKeyEvent&
         to = edit.selectionEnd();
     }
     if (from < 0 || to < from || to > text.size()) return std::nullopt;
-    if (erase && from == to) {
+    if (back && from == to) {
         if (from == 0) return std::nullopt;  // nothing before the cursor: the text stays
         // A surrogate pair goes as one.
         from -= from > 1 && text.at(from - 1).isLowSurrogate() && text.at(from - 2).isHighSurrogate() ? 2 : 1;
+    }
+    if (forward && from == to) {
+        if (to == text.size()) return std::nullopt;  // nothing after the cursor: the text stays
+        // Delete takes the whole character as shown: a letter with its
+        // combining marks, an emoji with its modifiers.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+        graphemes.setPosition(to);
+        to = graphemes.toNextBoundary();
+        if (to <= from || to > text.size()) return std::nullopt;
     }
     // A field at its length limit keeps only part of the text, or none.
     if (text.size() - (to - from) + typed.size() > edit.maxLength()) return std::nullopt;

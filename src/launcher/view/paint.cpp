@@ -448,6 +448,7 @@ const QImage* fill_picture(QSizeF size, qreal radius, const QColor& color, QPoin
         q.setBrush(color);
         fill_in_bands(q, QRectF(QPointF(frac.x() / dpr, frac.y() / dpr), size), radius, color, false, dpr);
     }
+    img = pixels_only(img);
     if (pics.bytes + img.sizeInBytes() > kFillPictureBytes) {
         pics.by_key.clear();
         pics.bytes = 0;
@@ -729,14 +730,21 @@ QPixmap render_symbol(std::string_view name, int px, QColor color) {
     if (svg.isEmpty()) svg = symbol_svg(shared::icons::FALLBACK_SYMBOL);
     if (svg.isEmpty()) return {};
     svg.replace("currentColor", color.name(QColor::HexRgb).toUtf8());
-    QSvgRenderer r(svg);
-    QPixmap pm(px, px);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setOpacity(color.alphaF());
-    r.render(&p, QRectF(0, 0, px, px));
-    return pm;
+    QImage drawn(px, px, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QSvgRenderer r(svg);
+        QPainter p(&drawn);
+        p.setOpacity(color.alphaF());
+        r.render(&p, QRectF(0, 0, px, px));
+    }
+    svg = QByteArray();
+    // The picture kept is made once the document's blocks are free, in the
+    // room they leave, not between them.
+    return QPixmap::fromImage(pixels_only(drawn));
 }
+
+QImage pixels_only(const QImage& painted) { return painted.copy(); }
 
 QPixmap asset_pixmap(std::string_view name, int px) {
     const QString key = pixmap_key('a', name, px);

@@ -32,6 +32,11 @@ void paint_icon(QPainter& p, const QRectF& rect, const Icon& icon, const theme::
 QPixmap symbol_pixmap(std::string_view name, int px, QColor color);
 // The same, drawn afresh (no cache).
 QPixmap render_symbol(std::string_view name, int px, QColor color);
+// A picture that was painted on keeps the painter's engine (its rasterizer,
+// stroker and span buffers: 3.5 KB after a fill, 8 KB after an SVG) for as
+// long as it lives. A picture kept after painting outside the pixmap cache
+// (which lets the engine go itself) keeps this copy of its pixels instead.
+QImage pixels_only(const QImage& painted);
 // Icons of image files (files' icons, images) are decoded on a worker
 // thread, never while painting: until one is ready the paint draws a
 // placeholder, and the surfaces registered here hear when it arrives. The

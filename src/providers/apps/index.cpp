@@ -85,7 +85,10 @@ std::string AppView::display_path() const {
     const auto& r = list_->record(index_);
     const std::string_view p = path();
     if (!r.home_size) return std::string(p);
-    return "~" + std::string(p.substr(r.home_size));
+    std::string shown;
+    shown.reserve(1 + p.size() - r.home_size);
+    shown.append("~").append(p.substr(r.home_size));
+    return shown;
 }
 size_t AppView::name_count() const { return list_->name_end(index_) - list_->first_name(index_); }
 std::string_view AppView::name_at(size_t i) const { return list_->text(list_->names()[list_->first_name(index_) + i]); }

@@ -136,11 +136,12 @@ Result<Outcome> launch(std::string_view path) {
 
 // What every application's row holds beyond its texts, in one block: the
 // path its three handlers (open, show in the file manager, copy the path)
-// act on, the handlers, each holding only a pointer to that path, and what
-// its detail page is made from when it is first read. The row's handlers
-// and its page share the block, and the block keeps the list it reads.
+// act on, in the list's own bytes, the handlers, each holding only a pointer
+// to that path, and what its detail page is made from when it is first
+// read. The row's handlers and its page share the block, and the block
+// keeps the list it reads.
 struct AppRow final : DetailMaker {
-    std::string path;
+    std::string_view path;
     HandlerFn open, reveal, copy;
     std::shared_ptr<const AppList> list;
     uint32_t entry = 0;
@@ -164,7 +165,7 @@ struct AppRow final : DetailMaker {
             detail.rows.reserve(2);
             detail.rows.emplace_back(tr("位置", "Location"), e.display_path());
             detail.rows.emplace_back(tr("匹配方式", "Matched By"), std::string(matcher::label(kind)));
-            detail.icon = Icon::file(path);
+            detail.icon = Icon::file(std::string(path));
             return detail;
         });
     }
@@ -178,12 +179,12 @@ struct RowHandlers {
 RowHandlers row_block(std::string_view path, std::shared_ptr<const AppList> list, uint32_t entry,
                       matcher::MatchKind kind) {
     auto block = std::make_shared<AppRow>();
-    block->path = std::string(path);
+    block->path = path;  // held by the list the block keeps
     block->list = std::move(list);
     block->entry = entry;
     block->kind = kind;
     block->language = config::resolved_ui_language();
-    const std::string* p = &block->path;
+    const std::string_view* p = &block->path;
     block->open = [p](const FormValues&) { return launch(*p); };
     block->reveal = [p](const FormValues&) { return actions::reveal_now(*p); };
     block->copy = [p](const FormValues&) { return actions::copy_now(*p); };
@@ -202,7 +203,7 @@ ItemHandler open_app(std::string path) {
 }
 
 ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running, std::shared_ptr<const AppList> list) {
-    // About eight allocations a row: the texts that do not fit a string's
+    // About seven allocations a row: the texts that do not fit a string's
     // own storage, the actions and one block for the handlers and the page.
     const AppView& e = m.entry;
     const std::string_view path = e.path();

@@ -25,6 +25,9 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 // Whether s equals the glyph with U+FE0F removed, without building that text.
 bool equals_without_fe0f(std::string_view s, std::string_view glyph) {
     if (s.size() > glyph.size()) return false;  // removing characters never lengthens
+    // The first bytes agree unless the glyph begins with U+FE0F (EF B8 8F):
+    // most entries are told apart here, before any character is decoded.
+    if (!s.empty() && s[0] != glyph[0] && !glyph.starts_with("\xEF\xB8\x8F")) return false;
     size_t i = 0, j = 0;
     while (i < glyph.size()) {
         const size_t start = i;

@@ -95,12 +95,54 @@ std::string folder_text(const fs::path& path, const std::optional<fs::path>& hom
     return util::lossy_utf8(parent.native());
 }
 
+namespace {
+
+// What a file row's detail page is made from when it is first read: the
+// candidate's metadata and the texts of its row, with the language of the
+// search that made the row.
+struct FileRow final : DetailMaker {
+    std::string path, name, folder;
+    std::optional<uint64_t> size;
+    std::optional<FileTime> modified, last_used;
+    bool is_directory = false;
+    uint8_t language = 0;
+
+    ItemDetail make() const override {
+        return config::with_ui_language(language, [&] {
+            ItemDetail d;
+            d.heading = name;
+            d.icon = Icon::file(path);
+            const std::string ext = extension_of(name);
+            const std::string ext_lower = util::ascii_lower(ext);
+            if (ext_lower == "png" || ext_lower == "jpg" || ext_lower == "jpeg" || ext_lower == "gif")
+                d.blocks.push_back(DetailBlock::image(path));
+            std::string kind = is_directory ? tr("文件夹", "Folder") : !ext.empty() ? util::to_upper(ext) : tr("文件", "File");
+            d.rows.emplace_back(tr("类型", "Kind"), kind);
+            if (size) d.rows.emplace_back(tr("大小", "Size"), format_size(*size));
+            if (modified) d.rows.emplace_back(tr("修改时间", "Modified"), format_local_datetime(*modified));
+            if (last_used) d.rows.emplace_back(tr("上次打开", "Last Opened"), format_local_datetime(*last_used));
+            d.rows.emplace_back(tr("位置", "Where"), folder);
+            return d;
+        });
+    }
+};
+
+}  // namespace
+
 ResultItem file_item(const FileCandidate& c, uint32_t score, const std::optional<fs::path>& home) {
-    const std::string path = util::lossy_utf8(c.path);
-    const std::string folder = folder_text(c.path, home);
-    const std::string name = c.name();
-    ResultItem item("files:" + path, name);
-    item.subtitle = folder;
+    // The detail page is made when it is first read: a search builds none.
+    auto page = std::make_shared<FileRow>();
+    page->path = util::lossy_utf8(c.path);
+    page->name = c.name();
+    page->folder = folder_text(c.path, home);
+    page->size = c.size;
+    page->modified = c.modified;
+    page->last_used = c.last_used;
+    page->is_directory = c.is_directory;
+    page->language = config::resolved_ui_language();
+    const std::string& path = page->path;
+    ResultItem item("files:" + path, page->name);
+    item.subtitle = page->folder;
     item.section = tr("文件", "Files");
     item.icon = Icon::file(path);
     item.action_label = tr("打开", "Open");
@@ -110,21 +152,7 @@ ResultItem file_item(const FileCandidate& c, uint32_t score, const std::optional
     if (auto r = c.recency()) {
         if (auto label = date_label(*r, std::time(nullptr))) item.accessories.push_back(Accessory::badge(*label, BadgeStyle::Neutral));
     }
-
-    ItemDetail d;
-    d.heading = name;
-    d.icon = Icon::file(path);
-    const std::string ext = extension_of(name);
-    const std::string ext_lower = util::ascii_lower(ext);
-    if (ext_lower == "png" || ext_lower == "jpg" || ext_lower == "jpeg" || ext_lower == "gif")
-        d.blocks.push_back(DetailBlock::image(path));
-    std::string kind = c.is_directory ? tr("文件夹", "Folder") : !ext.empty() ? util::to_upper(ext) : tr("文件", "File");
-    d.rows.emplace_back(tr("类型", "Kind"), kind);
-    if (c.size) d.rows.emplace_back(tr("大小", "Size"), format_size(*c.size));
-    if (c.modified) d.rows.emplace_back(tr("修改时间", "Modified"), format_local_datetime(*c.modified));
-    if (c.last_used) d.rows.emplace_back(tr("上次打开", "Last Opened"), format_local_datetime(*c.last_used));
-    d.rows.emplace_back(tr("位置", "Where"), folder);
-    item.detail = std::move(d);
+    item.detail = DetailSlot(std::move(page));
     item.score = score;
     return item;
 }
@@ -176,6 +204,8 @@ std::vector<ResultItem> FilesProvider::query(std::string_view text, std::stop_to
     }
     return items;
 }
+
+void FilesProvider::query_cleared() { state_->recent_hits.clear(); }
 
 std::vector<ResultItem> FilesProvider::query_scope(std::string_view text, std::string_view /*tab*/) {
     std::vector<ResultItem> items;

@@ -44,6 +44,7 @@ public:
     std::vector<ResultItem> query(std::string_view text, std::stop_token stop = current_stop_token()) override;
     std::optional<Scope> scope() override;
     std::vector<std::string> scope_keywords() override;
+    void query_cleared() override;
     std::vector<ResultItem> query_scope(std::string_view text, std::string_view tab) override;
 
     const StatePtr& state() const { return state_; }

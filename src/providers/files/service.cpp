@@ -6,6 +6,7 @@
 #include <numeric>
 #include <charconv>
 #include <iterator>
+#include <memory_resource>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -488,13 +489,29 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
     CandidateList recent = recent_files(state, settings);
     const matcher::Query q(query);
     // Merged by path as pointers into the two lists (alive until the end);
-    // only the candidates kept are copied out.
-    std::unordered_map<std::string_view, std::pair<const FileCandidate*, uint32_t>> merged;
-    // Only the scores count here: no match is made.
-    for (const auto& c : *recent) {
-        if (const uint32_t score = matcher::match_score(q, c.keys.view()))
+    // only the candidates kept are copied out. The map's nodes and buckets
+    // come from one arena freed at once at the end (the map orders them as
+    // the default allocator's would: by hash, bucket count and insertion).
+    std::pmr::monotonic_buffer_resource arena;
+    std::pmr::unordered_map<std::string_view, std::pair<const FileCandidate*, uint32_t>> merged(&arena);
+    // Only the scores count here: no match is made. A query typed on from
+    // the last one over the same list can only match what that one matched:
+    // those are scored alone, in the list's order as before.
+    const auto among = state->recent_hits.find(q, recent);
+    matcher::LastHits::Ids hit_ids;
+    auto score_recent = [&](uint32_t i) {
+        const FileCandidate& c = (*recent)[i];
+        if (const uint32_t score = matcher::match_score(q, c.keys.view())) {
             merged.insert_or_assign(std::string_view(c.path), std::pair{&c, score + 20});
+            hit_ids.push_back(i);
+        }
+    };
+    if (among) {
+        for (const uint32_t i : *among) score_recent(i);
+    } else {
+        for (uint32_t i = 0; i < recent->size(); ++i) score_recent(i);
     }
+    state->recent_hits.store(q, recent, std::move(hit_ids));
 
     const auto wait = wait_time(scoped);
     const std::string key = search_key(settings.roots, query);

@@ -98,6 +98,8 @@ struct FileSearchState {
     std::optional<int64_t> recent_computed_ms;
     CandidateList recent = std::make_shared<const std::vector<FileCandidate>>();
     std::atomic<bool> refreshing{false};
+    // The last query's hits in `recent` (positions), for the query typed on from it.
+    matcher::LastHits recent_hits;
 };
 
 using StatePtr = std::shared_ptr<FileSearchState>;

@@ -404,6 +404,7 @@ std::vector<ResultItem> PluginsProvider::query(std::string_view q, std::stop_tok
     const config::Snapshot cfg = config::current();
     if (auto it = cfg->extensions.find("plugins"); it != cfg->extensions.end() && !it->second.enabled) return out;
     const PluginSet set = plugin_set();
+    const matcher::Query query(q);  // prepared once for every command's texts
     for (const LoadedPlugin& entry : *set) {
         auto plugin = entry.shared();
         if (!plugin || plugin_state(entry, cfg->plugins) != PluginState::Enabled) continue;
@@ -416,8 +417,9 @@ std::vector<ResultItem> PluginsProvider::query(std::string_view q, std::stop_tok
                     if (shared::query_text::strip_keyword(q, cand)) best = 1000;
             if (!best) {
                 for (std::string_view cand : candidates) {
-                    auto m = matcher::match_keys(q, matcher::SearchKeys::make(cand));
-                    if (m && m->score >= 550 && (!best || m->score > *best)) best = m->score;
+                    // Only the score counts: no match is made.
+                    const uint32_t score = matcher::match_score(query, matcher::SearchKeys::make(cand).view());
+                    if (score >= 550 && (!best || score > *best)) best = score;
                 }
             }
             if (!best) continue;

@@ -530,6 +530,12 @@ TEST_F(AppsProviderTest, ARowsHandlersOutliveTheRowAndItsCopies) {
         auto copied = items[0];
         copy = copied.actions[1].handler;
     }
+    // The path is read from the list the row was found in, which the block
+    // keeps: the index rebuilt without the entry leaves it as it was.
+    fs::remove(path);
+    write(sys1() / "writer.desktop", app("Writer"));
+    build();
+    ASSERT_TRUE(provider.query("editor").empty());
     auto r = copy();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->text, "[dry-run] copy " + path);

@@ -166,7 +166,7 @@ TEST(EmojiScore, EveryEntryScoresAsTheLongWay) {
     std::vector<ReferenceKeys> keys;
     for (const auto& e : em::table()) keys.push_back(reference_keys(e));
     for (std::string_view q : {"smile", "SMILE", "cat", "heart", "rocket", "xiao", "xl", "笑", "猫", "红心", "❤",
-                               "❤️", "☺", "👍🏽", "1f600", "", " ", "  cat ", "-", "_x", "zzzz", "q", "thumbs up"}) {
+                               "❤️", "☺", "#\u20E3", "#\uFE0F\u20E3", "©", "\uFE0F", "👍🏽", "1f600", "", " ", "  cat ", "-", "_x", "zzzz", "q", "thumbs up"}) {
         SCOPED_TRACE(std::string(q));
         size_t hits = 0;
         for (size_t i = 0; i < em::table().size(); ++i)

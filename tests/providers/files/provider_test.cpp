@@ -88,6 +88,32 @@ TEST(FileItem, TextsKindsSizesAndFolder) {
     EXPECT_NE(row(outside, "Last Opened"), "<none>");
 }
 
+// The page is made when first read, in the language the row was made in.
+TEST(FileItem, DetailIsMadeOnFirstReadInTheRowsLanguage) {
+    TempDir home;
+    write(home / "photo.JPG", 2'000);
+    const auto candidate = file_candidate(home / "photo.JPG", FileTime{1'700'000'000, 0});
+    std::optional<ResultItem> item;
+    {
+        English en;
+        item = file_item(candidate, 700, home.path());
+    }
+    ASSERT_TRUE(item->detail.made_later()) << "a search builds no page";
+    config::set_thread_ui_language(0);
+    const ItemDetail& page = *item->detail;
+    config::set_thread_ui_language(2);
+    EXPECT_EQ(page.heading, "photo.JPG");
+    EXPECT_EQ(page.icon, Icon::file((home / "photo.JPG").string()));
+    ASSERT_EQ(page.blocks.size(), 1u);
+    EXPECT_EQ(page.blocks[0], DetailBlock::image((home / "photo.JPG").string()));
+    EXPECT_EQ(row(*item, "Kind"), "JPG");
+    EXPECT_EQ(row(*item, "Size"), "2.0 KB");
+    EXPECT_EQ(row(*item, "Last Opened"), format_local_datetime(FileTime{1'700'000'000, 0}));
+    EXPECT_NE(row(*item, "Modified"), "<none>");
+    EXPECT_EQ(row(*item, "Where"), "~");
+    EXPECT_EQ(&*item->detail, &page) << "made once, then kept";
+}
+
 TEST(FileItem, DateLabelsAndLocalTimes) {
     EnvGuard env;
     env.set("TZ", "UTC");

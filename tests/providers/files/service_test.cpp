@@ -250,7 +250,9 @@ TEST(FileSearch, MergedListKeepsTheOrderOfTheCopyingMergeAndItsLimit) {
         f.backend->recents.push_back({all[i], i % 6 ? std::optional(FileTime{1'700'000'000, 0}) : std::nullopt});
     f.backend->hits = all;
     compute_recent(*f.state, f.settings);
-    for (std::string_view query : {"report", "rep", "re", "notes", "baogao", "zzz"}) {
+    // Shorter queries, then ones typed on from the last (scored only on its recent hits).
+    for (std::string_view query : {"report", "rep", "re", "notes", "baogao", "zzz", "r", "re", "rep", "repo",
+                                   "report", "report q", "no", "not", "notes"}) {
         SCOPED_TRACE(std::string(query));
         search_with_wait(f.state, f.settings, query, true);
         auto kept = std::make_shared<std::vector<FileCandidate>>();
@@ -271,6 +273,26 @@ TEST(FileSearch, MergedListKeepsTheOrderOfTheCopyingMergeAndItsLimit) {
             }
         }
     }
+}
+
+// A query typed on from the last is scored only on what that one matched,
+// and only in the recent list it matched in: a refreshed list is read whole.
+TEST(FileSearch, ATypedOnQueryReadsARefreshedRecentListWhole) {
+    Fixture f;
+    const fs::path old_report = f.tmp / "report.txt", new_report = f.tmp / "report-new.txt", other = f.tmp / "plan.txt";
+    write(old_report), write(new_report), write(other);
+    f.backend->recents = {{old_report, FileTime{1'700'000'000, 0}}, {other, FileTime{1'700'000'001, 0}}};
+    compute_recent(*f.state, f.settings);
+    auto paths = [&](std::string_view query) {
+        std::vector<std::string> out;
+        for (const auto& [c, score] : search_with_wait(f.state, f.settings, query, false)) out.push_back(c.path);
+        return out;
+    };
+    EXPECT_EQ(paths("rep"), std::vector<std::string>{old_report.native()});
+    f.backend->recents.push_back({new_report, FileTime{1'700'000'002, 0}});
+    compute_recent(*f.state, f.settings);
+    EXPECT_EQ(paths("repo"), (std::vector<std::string>{new_report.native(), old_report.native()}));
+    EXPECT_EQ(paths("pl"), std::vector<std::string>{other.native()}) << "a query that does not type on reads the list whole";
 }
 
 TEST(FileSearch, ScopedQueryWaitsAndRepeatsComeFromTheCache) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "config/store.hpp"
+#include "matcher/matcher.hpp"
 #include "providers/plugins/plugins.hpp"
 #include "providers/scripts/runner.hpp"
 #include "shared/plugin_validate.hpp"
@@ -82,6 +83,28 @@ protected:
     std::string manifest_text;
     PluginsProvider provider;
 };
+
+// A command found by its title or keywords scores as its best text matched
+// alone, and only from 550 up.
+TEST_F(ProviderTest, ACommandScoresItsBestTextsMatch) {
+    config::with_ui_language(1, [&] {
+        const std::vector<std::string_view> texts = {"Say Hello"};
+        for (std::string_view q : {"say hello", "sayhello", "say", "shello", "hel", "sh", "SAY HELLO ", "zz"}) {
+            SCOPED_TRACE(std::string(q));
+            uint32_t want = 0;
+            for (std::string_view t : texts)
+                if (auto m = matcher::match_keys(q, matcher::SearchKeys::make(t)); m && m->score >= 550)
+                    want = std::max(want, m->score);
+            const ResultItem* row = find(provider.query(q), "plugins:com.example.demo/hello");
+            if (want == 0) {
+                EXPECT_FALSE(row);
+                continue;
+            }
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->score, want);
+        }
+    });
+}
 
 TEST_F(ProviderTest, MainSearch) {
     config::with_ui_language(1, [&] {
