@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QPixmapCache>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -22,6 +23,7 @@
 #include <QFile>
 
 #include <future>
+#include <random>
 #include <thread>
 
 #include "fixture.hpp"
@@ -368,13 +370,17 @@ TEST(LauncherView, RowsDrawnFromKeptTextLinesMatchDrawText) {
         list->viewport()->render(&img);
         return img;
     };
-    for (const bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
+    // Light and dark, behind a translucent body (a compositor's) and an
+    // opaque one (which the rows' viewport fills itself).
+    for (const bool dark : {false, true})
+    for (const bool opaque : {false, true}) {
+        SCOPED_TRACE(std::string(dark ? "dark" : "light") + (opaque ? ", opaque" : ", translucent"));
         auto cfg = config::Config::default_config();
         cfg.appearance = dark ? config::Appearance::Dark : config::Appearance::Light;
         config::ConfigStore::global().reset_for_tests(cfg);
         view::keep_text_lines(true);
         ViewRig kept;
+        if (opaque) kept.v->set_body(255, true);
         kept.engine->global = results;
         kept.v->resize(560, 520);
         kept.show_results_for("a");
@@ -384,11 +390,14 @@ TEST(LauncherView, RowsDrawnFromKeptTextLinesMatchDrawText) {
         std::vector<QImage> from_kept;
         for (const qreal dpr : {1.0, 2.0}) {
             rows(kept_list, dpr);
-            from_kept.push_back(rows(kept_list, dpr));  // drawn again from what the first drew
+            rows(kept_list, dpr);
+            from_kept.push_back(rows(kept_list, dpr));  // drawn again from what the first two drew
         }
         EXPECT_GT(view::kept_text_lines(), 10u);
+        EXPECT_GT(view::kept_text_pictures().pictures, 10u);
         view::keep_text_lines(false);
         ViewRig afresh;
+        if (opaque) afresh.v->set_body(255, true);
         afresh.engine->global = results;
         QListView* afresh_list = afresh.show_results_for("a");
         ASSERT_GE(afresh_list->model()->rowCount(), 6);
@@ -2179,11 +2188,13 @@ TEST(PaintHelpers, KeptTextLinesMatchDrawText) {
     };
     struct Colours {
         QColor backdrop, pen;
+        QColor right_half = QColor();  // under the right half, where not plain
     };
     const std::vector<Colours> colours = {{Qt::transparent, QColor(29, 29, 31)},
                                           {QColor(236, 236, 236), QColor(0, 0, 0, 140)},
                                           {QColor(10, 132, 255), Qt::white},
-                                          {QColor(30, 30, 32, 245), QColor(245, 245, 247)}};
+                                          {QColor(30, 30, 32, 245), QColor(245, 245, 247)},
+                                          {QColor(236, 236, 236), QColor(29, 29, 31), QColor(10, 132, 255)}};
     view::keep_text_lines(true);
     for (const qreal dpr : {1.0, 2.0})
         for (const auto& style : styles)
@@ -2197,6 +2208,7 @@ TEST(PaintHelpers, KeptTextLinesMatchDrawText) {
                                 img.setDevicePixelRatio(dpr);
                                 img.fill(colour.backdrop);
                                 QPainter p(&img);
+                                if (colour.right_half.isValid()) p.fillRect(QRectF(60, 0, 420, 210), colour.right_half);
                                 p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
                                 p.translate(offset);
                                 QFont f = QApplication::font();
@@ -2213,15 +2225,204 @@ TEST(PaintHelpers, KeptTextLinesMatchDrawText) {
                             SCOPED_TRACE(text.toStdString() + " / " + place.name + " / " + std::to_string(style.px) +
                                          "px " + std::to_string(style.weight) + " / dpr " + std::to_string(dpr) +
                                          " / " + colour.pen.name(QColor::HexArgb).toStdString() + " on " +
-                                         colour.backdrop.name(QColor::HexArgb).toStdString() + " / offset " +
-                                         std::to_string(offset.x()));
+                                         colour.backdrop.name(QColor::HexArgb).toStdString() +
+                                         (colour.right_half.isValid() ? " and " + colour.right_half.name().toStdString()
+                                                                      : std::string()) +
+                                         " / offset " + std::to_string(offset.x()));
                             const QImage want = draw(false);
-                            for (const char* pass : {"laid out", "kept"}) {
+                            // Laid out and drawn as glyphs, kept from where it was drawn, copied.
+                            for (const char* pass : {"laid out", "kept", "copied"}) {
                                 const QImage got = draw(true);
                                 if (got != want) ADD_FAILURE() << differing_pixels(want, got) << " pixels differ, " << pass;
                             }
                         }
     EXPECT_GT(view::kept_text_lines(), 0u);
+    EXPECT_GT(view::kept_text_pictures().pictures, 0u);  // the copies were among what was compared
+}
+
+// A line's kept picture is drawn again only where it would give the same
+// pixels: one drawn over one colour, by one pen, at one offset within the
+// device pixel and one dpr is not copied over another colour, for another
+// pen or offset, or where what lies under the line is not one colour. Each
+// is drawn three times (as glyphs, kept from where it is drawn or from a
+// picture of its own where a clip cuts it, copied). The pictures stay within
+// their bytes, and a line drawn again after many others is still right.
+TEST(PaintHelpers, KeptLinePicturesAreCopiedOnlyWhereTheyGiveTheGlyphsPixels) {
+    app();
+    view::keep_text_lines(false);  // none kept from earlier tests
+    view::keep_text_lines(true);
+    QFont font = QApplication::font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::DemiBold);
+    struct Draw {
+        const char* name;
+        QColor backdrop, pen;
+        QPointF at;
+        qreal dpr = 1;
+        QColor under_part = QColor();  // fills the line's left end when valid
+        QRegion clip = QRegion();
+    };
+    const QColor white(255, 255, 255), blue(10, 132, 255), ink(29, 29, 31), glass(30, 30, 32, 245);
+    const std::vector<Draw> draws = {
+        {"over white", white, ink, {48, 10}},
+        {"again", white, ink, {48, 10}},
+        {"another row", white, ink, {48, 58}},
+        {"over the selection", blue, white, {48, 10}},
+        {"over white in white", white, white, {48, 10}},
+        {"over glass", glass, white, {48, 10}},
+        {"over nothing", Qt::transparent, white, {48, 10}},
+        {"a quarter pixel on", white, ink, {48.25, 10}},
+        {"half a pixel down", white, ink, {48, 10.5}},
+        {"at dpr 2", white, ink, {48, 10}, 2},
+        {"at dpr 2, a quarter pixel on", white, ink, {48.25, 10}, 2},
+        {"partly over a tile", white, ink, {48, 10}, 1, blue},
+        {"clipped", white, ink, {48, 10}, 1, QColor(), QRegion(0, 0, 100, 200)},
+        {"clipped, first drawn so", white, QColor(200, 0, 0), {48, 10}, 1, QColor(), QRegion(0, 0, 100, 200)},
+        {"over white once more", white, ink, {48, 10}},
+    };
+    const QString text = QStringLiteral("Firefox Web Browser — AV ffi 微信 🎉");
+    auto draw = [&](const Draw& d, bool kept) {
+        QImage img(static_cast<int>(400 * d.dpr), static_cast<int>(80 * d.dpr), QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(d.dpr);
+        img.fill(d.backdrop);
+        QPainter p(&img);
+        if (d.under_part.isValid()) p.fillRect(QRectF(40, 0, 30, 80), d.under_part);
+        if (!d.clip.isEmpty()) p.setClipRegion(d.clip);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        p.setFont(font);
+        p.setPen(d.pen);
+        const QRectF rect(d.at, QSizeF(330, 20));
+        if (kept) view::draw_text_line(p, rect, Qt::AlignVCenter, text);
+        else p.drawText(rect, Qt::AlignVCenter, text);
+        p.end();
+        return img;
+    };
+    size_t pictures = 0;
+    for (const Draw& d : draws) {
+        SCOPED_TRACE(d.name);
+        const QImage want = draw(d, false);
+        for (const char* pass : {"first", "second", "third"}) {
+            const QImage got = draw(d, true);
+            if (got != want) ADD_FAILURE() << differing_pixels(want, got) << " pixels differ, " << pass;
+        }
+        const size_t now = view::kept_text_pictures().pictures;
+        // Only a plain colour under the line makes a picture; each new
+        // colour, pen, offset or dpr makes one of its own.
+        const bool plain = !d.under_part.isValid();
+        const bool seen = std::string_view(d.name) == "again" || std::string_view(d.name) == "another row" ||
+                          std::string_view(d.name) == "clipped" || std::string_view(d.name) == "over white once more";
+        EXPECT_EQ(now, pictures + (plain && !seen ? 1 : 0));
+        pictures = now;
+    }
+    // Many more lines than the pictures' bytes hold, then the first again.
+    for (int i = 0; i < 300; ++i) {
+        QImage img(400, 40, QImage::Format_ARGB32_Premultiplied);
+        img.fill(white);
+        QPainter p(&img);
+        p.setFont(font);
+        p.setPen(ink);
+        const QString title = QStringLiteral("Result number %1 with a title of some length").arg(i);
+        view::draw_text_line(p, QRectF(8, 10, 380, 20), Qt::AlignVCenter, title);
+        p.fillRect(QRect(0, 0, 400, 40), white);
+        view::draw_text_line(p, QRectF(8, 10, 380, 20), Qt::AlignVCenter, title);  // kept the second time
+    }
+    EXPECT_LE(view::kept_text_pictures().bytes, 512 * 1024);
+    EXPECT_GT(view::kept_text_pictures().bytes, 256 * 1024);
+    if (draw(draws[0], true) != draw(draws[0], false)) ADD_FAILURE() << "the first line, drawn again, differs";
+}
+
+// A text is said to fit a width only where elidedText keeps it whole: at
+// widths around its own advance, in steps finer than a 64th of a pixel; it
+// fits the wider ones unless it is one that draws through drawText or whose
+// length sends it to elidedText to find out.
+TEST(PaintHelpers, TextLinesFitWhereElisionKeepsThemWhole) {
+    app();
+    view::keep_text_lines(true);
+    const std::vector<QString> texts = {
+        QStringLiteral("Firefox Web Browser"), QStringLiteral("  spaces at both ends  "),
+        QStringLiteral("微信 操作系统 設定"),      QStringLiteral("Party 🎉 time 👩‍💻"),
+        QStringLiteral("abc مرحبا 123"),         QStringLiteral("cafe\u0301 office ffi"),
+        QStringLiteral("&Save"),                 QStringLiteral("x"),
+        QStringLiteral("iiiiiiiiiiiiiiiiiiiiiii"), QStringLiteral("two\nlines"),
+    };
+    QImage img(10, 10, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    for (const auto& [px, weight] : {std::pair(13, 600), std::pair(12, 400)}) {
+        QFont f = QApplication::font();
+        f.setPixelSize(px);
+        f.setWeight(static_cast<QFont::Weight>(weight));
+        p.setFont(f);
+        const QFontMetricsF fm(p.font());
+        for (const QString& text : texts) {
+            SCOPED_TRACE(text.toStdString() + " at " + std::to_string(px) + "px");
+            const qreal advance = fm.horizontalAdvance(text);
+            int fitted = 0, whole = 0;
+            for (qreal w = std::floor(advance) - 1; w <= advance + 1; w += 1.0 / 128) {
+                const bool kept_whole = fm.elidedText(text, Qt::ElideRight, w) == text;
+                const bool fits = view::text_line_fits(p, text, w);
+                if (fits && !kept_whole) ADD_FAILURE() << "said to fit " << w << " but elided there";
+                fitted += fits;
+                whole += kept_whole;
+            }
+            if (text.contains(QLatin1Char('\n')) || text.size() * 0.45 * px > advance + 1) {
+                EXPECT_EQ(fitted, 0);
+            } else if (text.size() > 1) {
+                EXPECT_GT(fitted, 0) << "kept whole at " << whole << " of the widths";
+            }
+        }
+    }
+}
+
+// Long texts are cut where elidedText cuts the whole of them: Latin, CJK and
+// kana texts of many lengths at the rows' widths and fonts, followed by what
+// would change their measure or cut had it come earlier (right-to-left and
+// joining letters, combining marks, emoji, bidirectional controls, line
+// feeds and tabs, a length variant), texts with those early, and texts of
+// narrow characters whose beginning fits.
+TEST(PaintHelpers, LongTextsAreElidedAsTheWholeTextIs) {
+    app();
+    const std::vector<QString> words = {
+        QStringLiteral("Firefox"), QStringLiteral("report.pdf"), QStringLiteral("café"), QStringLiteral("naïve"),
+        QStringLiteral("微信"),    QStringLiteral("操作系统"),   QStringLiteral("ひらがな"), QStringLiteral("カタカナ"),
+        QStringLiteral("AVA"),     QStringLiteral("office"),     QStringLiteral("12:45"),  QStringLiteral("(x)"),
+        QStringLiteral("ＡＢＣ"),  QStringLiteral("/home/user"), QStringLiteral("i"),      QStringLiteral("WWW"),
+    };
+    const std::vector<QString> tails = {
+        QString(),
+        QStringLiteral(" مرحبا بالعالم"),
+        QStringLiteral(" שלום"),
+        QStringLiteral(" e\u0301\u0301\u0301"),
+        QStringLiteral(" 👩‍💻🎉"),
+        QStringLiteral(" \u202eevil\u202c"),
+        QStringLiteral("\nnext line\tand a tab"),
+        QStringLiteral(" long\u009cshort"),
+    };
+    std::mt19937 random(7);
+    std::vector<QString> texts;
+    for (int i = 0; i < 150; ++i) {
+        QString text;
+        const int count = 5 + static_cast<int>(random() % 60);
+        for (int w = 0; w < count; ++w) text += words[random() % words.size()] + QLatin1Char(' ');
+        texts.push_back(text + tails[random() % tails.size()]);
+        if (i % 6 == 0) texts.push_back(tails[1 + random() % (tails.size() - 1)] + text);  // the tail first
+    }
+    texts.push_back(QString(400, QLatin1Char('i')) + QStringLiteral("WWWW"));
+    texts.push_back(QString(300, QLatin1Char(' ')) + QStringLiteral("words after spaces"));
+    texts.push_back(QStringLiteral("12345 ") + QString(200, QLatin1Char('.')));
+    for (const auto& [px, weight] : {std::pair(13, 600), std::pair(12, 400), std::pair(12, 600)}) {
+        QFont f = QApplication::font();
+        f.setPixelSize(px);
+        f.setWeight(static_cast<QFont::Weight>(weight));
+        const QFontMetricsF fm(f);
+        for (const qreal width : {0.0, 24.0, 96.0, 237.5, 420.0, 603.25})
+            for (const QString& text : texts) {
+                const QString want = fm.elidedText(text, Qt::ElideRight, width);
+                const QString got = view::elided_right(fm, text, width);
+                if (got != want)
+                    ADD_FAILURE() << text.toStdString() << " at " << width << " in " << px << "px " << weight << ": '"
+                                  << got.toStdString() << "', not '" << want.toStdString() << "'";
+            }
+    }
 }
 
 // A symbol's pixmap is drawn once per name, size and colour and found again;

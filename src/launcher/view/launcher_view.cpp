@@ -144,7 +144,7 @@ const Measure& measure(const QString& text, qreal px, int weight, bool elide, qr
     }
     Measure m{text, size, weight, elide, width, fonts, {}, 0, ++clock};
     const QFontMetricsF& fm = metrics_px(px, weight);
-    if (elide) m.elided = fm.elidedText(text, Qt::ElideRight, width);
+    if (elide) m.elided = elided_right(fm, text, width);
     else m.advance = fm.horizontalAdvance(text);
     return kept->emplace(hash, std::move(m))->second;
 }
@@ -926,10 +926,19 @@ public:
             const QFontMetricsF &tm = metrics_px(13, 600), &sm = metrics_px(12);
             auto& el = it.elided;
             if (el.width != text_w || el.fonts != fonts_px().generation) {
+                // Most texts fit: their lines, laid out to be drawn, tell so
+                // without the elision measuring them again.
                 el.width = text_w;
                 el.fonts = fonts_px().generation;
-                el.title = elided_px(it.texts().title, text_w, 13, 600);
-                el.subtitle = it.subtitle.empty() ? QString() : elided_px(it.texts().subtitle, text_w, 12);
+                const QString& title = it.texts().title;
+                p->setFont(tf);
+                el.title = text_line_fits(*p, title, text_w) ? title : elided_px(title, text_w, 13, 600);
+                el.subtitle = QString();
+                if (!it.subtitle.empty()) {
+                    const QString& subtitle = it.texts().subtitle;
+                    p->setFont(sf);
+                    el.subtitle = text_line_fits(*p, subtitle, text_w) ? subtitle : elided_px(subtitle, text_w, 12);
+                }
             }
             QColor main = qcolor(sel ? pal.on_selection : pal.text);
             if (it.subtitle.empty()) {
@@ -958,8 +967,9 @@ public:
                            qcolor(sel ? pal.on_selection : pal.text));
                 p->setFont(font_px(12));
                 p->setPen(qcolor(sel ? pal.on_selection : pal.text));
+                const QString& title = tile_titles[static_cast<qsizetype>(k)];
                 draw_text_line(*p, QRectF(tile.center().x() - 48, tile.top() + 58, 96, 16), Qt::AlignCenter,
-                               elided_px(tile_titles[static_cast<qsizetype>(k)], 96, 12));
+                               text_line_fits(*p, title, 96) ? title : elided_px(title, 96, 12));
                 x += 104 + 6;
             }
         }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHashFunctions>
 #include <QImage>
 #include <QPaintEngine>
@@ -10,6 +11,7 @@
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QPointer>
+#include <QRawFont>
 #include <QSvgRenderer>
 #include <QTextLayout>
 #include <QTextOption>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <functional>
@@ -832,6 +835,24 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
 
 namespace {
 
+// A line's finished pixels where it was drawn: its glyphs over one colour
+// (`under`, premultiplied), drawn with its origin at `frac` within the
+// device pixel, by one pen and render hints, at one dpr (the picture covers
+// picture_box of the line's ink).
+struct LineDrawn {
+    QRgb pen = 0;
+    QRgb under = 0;
+    QPainter::RenderHints hints;
+    qreal dpr = 1;
+    QPointF frac;
+    bool operator==(const LineDrawn&) const = default;
+};
+struct LinePicture {
+    LineDrawn as;
+    QImage img;
+    uint64_t used = 0;
+};
+
 // A line of text laid out as drawText lays out one (see draw_text_line).
 struct TextLine {
     QString text;
@@ -843,12 +864,22 @@ struct TextLine {
     qreal natural = 0;  // its natural width, where the clip is chosen
     qreal advance = 0;  // its advance, where a centred line goes
     std::optional<qreal> measured;  // QFontMetricsF's horizontal advance of the text
+    // The glyphs' ink, in the painter's units from where the line is drawn
+    // (found when a picture of the line is first wanted; empty: none).
+    std::optional<QRectF> ink;
+    std::vector<LinePicture> pictures;
+    // How it was drawn once without a picture (pen, hints, dpr and offset;
+    // no colour under it): a picture is made when it is drawn so again
+    // (most lines of new results are drawn once).
+    std::vector<LineDrawn> drawn_once;
     uint64_t used = 0;
 };
 struct TextLines {
     std::unordered_multimap<size_t, std::unique_ptr<TextLine>> by_hash;
     uint64_t clock = 0;
     bool on = true;
+    qsizetype picture_bytes = 0;  // of all the lines' pictures
+    size_t pictures = 0;
 };
 TextLines& text_lines() {
     static auto* lines = new TextLines;  // main thread only
@@ -889,6 +920,8 @@ TextLine& text_line(QPainter& p, const QString& text) {
         auto oldest = lines.by_hash.begin();
         for (auto it = lines.by_hash.begin(); it != lines.by_hash.end(); ++it)
             if (it->second->used < oldest->second->used) oldest = it;
+        for (const LinePicture& pic : oldest->second->pictures) lines.picture_bytes -= pic.img.sizeInBytes();
+        lines.pictures -= oldest->second->pictures.size();
         lines.by_hash.erase(oldest);
     }
     auto line = std::make_unique<TextLine>();
@@ -924,22 +957,299 @@ TextLine& text_line(QPainter& p, const QString& text) {
     return *lines.by_hash.emplace(hash, std::move(line))->second;
 }
 
+// The kept lines' pictures together stay within this many bytes (a screen
+// and a half of rows' titles, subtitles and accessories at dpr 1); the least
+// lately drawn go first. A line whose picture would be larger than the last
+// (a long one at dpr 2) is drawn as glyphs.
+constexpr qsizetype kLinePictureBytes = 512 * 1024;
+constexpr qsizetype kLargestLinePicture = 96 * 1024;
+
+// Lets the least lately drawn pictures go until `room` more bytes fit.
+void forget_line_pictures(TextLines& lines, qsizetype room) {
+    while (lines.pictures > 0 && lines.picture_bytes + room > kLinePictureBytes) {
+        TextLine* owner = nullptr;
+        size_t at = 0;
+        for (auto& [hash, line] : lines.by_hash)
+            for (size_t i = 0; i < line->pictures.size(); ++i)
+                if (!owner || line->pictures[i].used < owner->pictures[at].used) {
+                    owner = line.get();
+                    at = i;
+                }
+        lines.picture_bytes -= owner->pictures[at].img.sizeInBytes();
+        owner->pictures.erase(owner->pictures.begin() + static_cast<std::ptrdiff_t>(at));
+        --lines.pictures;
+    }
+}
+
+// The glyphs' ink of a line from where it is drawn, in the painter's units:
+// each glyph's bounding box at its place.
+QRectF line_ink(const QTextLine& l) {
+    QRectF ink;
+    for (const QGlyphRun& run : l.glyphRuns()) {
+        const QRawFont font = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> places = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < places.size(); ++i)
+            ink |= font.boundingRect(glyphs[i]).translated(places[i]);
+    }
+    return ink;
+}
+
+// The device pixels a line's picture covers, from the pixel holding its
+// origin (at `frac` within it): its ink and two pixels around it, for what
+// antialiasing and hinting add.
+QRect picture_box(const QRectF& ink, QPointF frac, qreal dpr) {
+    const QRectF dev(frac + ink.topLeft() * dpr, ink.size() * dpr);
+    return dev.toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
+// The one colour of every pixel of `box` in `dst`, if they are all alike:
+// each row compared with a row of that colour (main thread only).
+std::optional<QRgb> plain_colour(const QImage& dst, const QRect& box) {
+    static std::vector<QRgb> row;
+    const QRgb colour = reinterpret_cast<const QRgb*>(dst.constScanLine(box.top()))[box.left()];
+    const auto w = static_cast<size_t>(box.width());
+    if (row.size() < w || row[0] != colour) row.assign(std::max(w, row.size()), colour);
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        if (std::memcmp(reinterpret_cast<const QRgb*>(dst.constScanLine(y)) + box.left(), row.data(),
+                        w * sizeof(QRgb)) != 0)
+            return std::nullopt;
+    return colour;
+}
+
+// Whether the pixels of the picture's outermost ring are all the fill it
+// was drawn over: no ink reached its edge.
+bool ring_untouched(const QImage& img, QRgb fill) {
+    const int w = img.width(), h = img.height();
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        if (y == 0 || y == h - 1) {
+            for (int x = 0; x < w; ++x)
+                if (line[x] != fill) return false;
+        } else if (line[0] != fill || line[w - 1] != fill) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The line's glyphs drawn by `p`'s pen, hints and direction into a picture
+// of `box` (device pixels from the one holding the line's origin, which is
+// at `frac` in it) over `under`; null when ink reached its edge.
+QImage draw_line_picture(QPainter& p, const TextLine& line, const QRect& box, QPointF frac, qreal dpr, QRgb under) {
+    QImage img(box.size(), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(under);
+    {
+        QPainter q(&img);
+        q.setRenderHints(~QPainter::RenderHints(), false);
+        q.setRenderHints(p.renderHints());
+        q.setFont(p.font());
+        q.setPen(p.pen());
+        q.setLayoutDirection(p.layoutDirection());
+        // A whole number of 64ths of a pixel, as the layout places a line.
+        line.layout->lineAt(0).draw(&q, QPointF((frac.x() - box.x()) / dpr, (frac.y() - box.y()) / dpr));
+    }
+    if (!ring_untouched(img, under)) return {};
+    // Over an opaque colour every pixel is opaque: drawn as a copy.
+    if (qAlpha(under) == 255) img.reinterpretAsFormat(QImage::Format_RGB32);
+    return img;
+}
+
+// Whether all of `at` (device pixels) is painted: no clip of the painter's
+// own and the system clip (the paint's region) holding it.
+bool paints_all_of(QPainter& p, const QRect& at) {
+    if (p.hasClipping()) return false;
+    const QRegion system = p.paintEngine()->systemClip();
+    return system.isEmpty() || QRegion(at).subtracted(system).isEmpty();
+}
+
+// Draws `line` at `origin` (the painter's units), from a kept picture of its
+// pixels where there is one; false (nothing drawn) where the caller is to
+// draw its glyphs.
+//
+// What a glyph gives a pixel depends on the pixel (the raster engine blends
+// over an opaque one with gamma correction, over a translucent one without,
+// and a glyph overlapping another meets what that one left), so a picture
+// holds the glyphs over the very colour under the line, where every pixel
+// under it is that one colour, and is copied in its place. The first time a
+// line is drawn so it is drawn as glyphs; the second its pixels are kept
+// from where they were drawn (or from a picture of its own where a clip cuts
+// them). The layout takes the line's origin in whole 64ths of a unit (cut
+// toward zero); a picture keeps that origin's offset within the device pixel
+// and goes to a whole one.
+bool draw_line_from_picture(QPainter& p, TextLine& line, QPointF origin) {
+    QPaintEngine* engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return false;
+    QPaintDevice* target = engine->paintDevice();
+    if (!target || target->devType() != QInternal::Image) return false;
+    const QImage& dst = *static_cast<QImage*>(target);
+    if (dst.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    if (dpr != 1.0 && dpr != 2.0) return false;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr || !whole(t.dx()) || !whole(t.dy()))
+        return false;
+    if (p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        p.pen().brush().style() != Qt::SolidPattern)
+        return false;
+    if (line.ink && line.ink->isEmpty()) return false;
+    const auto fixed = [](qreal v) { return std::trunc(v * 64) / 64; };
+    const QPointF dev = t.map(QPointF(fixed(origin.x()), fixed(origin.y())));
+    const QPoint pixel(static_cast<int>(std::floor(dev.x())), static_cast<int>(std::floor(dev.y())));
+    const QPointF frac = dev - QPointF(pixel);
+    // Drawn so before (over whatever colour)? If not, only noted: nothing
+    // is measured or looked at for a line drawn once.
+    LineDrawn as{p.pen().color().rgba(), 0, p.renderHints(), dpr, frac};
+    const auto alike = [&](const LineDrawn& d) {
+        return d.pen == as.pen && d.hints == as.hints && d.dpr == as.dpr && d.frac == as.frac;
+    };
+    const bool pictured = std::any_of(line.pictures.begin(), line.pictures.end(),
+                                      [&](const LinePicture& kept) { return alike(kept.as); });
+    const auto once = std::find_if(line.drawn_once.begin(), line.drawn_once.end(), alike);
+    if (!pictured && once == line.drawn_once.end()) {
+        if (line.drawn_once.size() >= 4) line.drawn_once.erase(line.drawn_once.begin());
+        line.drawn_once.push_back(as);
+        return false;
+    }
+    if (!line.ink) line.ink = line_ink(line.layout->lineAt(0));
+    if (line.ink->isEmpty()) return false;
+    const QRect box = picture_box(*line.ink, frac, dpr);
+    const QRect at = box.translated(pixel);
+    if (!dst.rect().contains(at) || qsizetype{4} * box.width() * box.height() > kLargestLinePicture) return false;
+    const std::optional<QRgb> under = plain_colour(dst, at);
+    if (!under) return false;
+    as.under = *under;
+    TextLines& lines = text_lines();
+    const LinePicture* pic = nullptr;
+    for (LinePicture& kept : line.pictures)
+        if (kept.as == as) {
+            kept.used = ++lines.clock;
+            pic = &kept;
+            break;
+        }
+    const QPointF corner((at.x() - t.dx()) / dpr, (at.y() - t.dy()) / dpr);
+    if (!pic) {
+        if (once != line.drawn_once.end()) line.drawn_once.erase(once);
+        const bool in_place = paints_all_of(p, at);
+        QImage img;
+        if (in_place) {
+            // Drawn in place, and its pixels kept from there.
+            line.layout->lineAt(0).draw(&p, origin);
+            img = dst.copy(at);
+            img.setDevicePixelRatio(dpr);
+            if (!ring_untouched(img, *under)) {
+                line.ink = QRectF();  // ink beyond its glyphs' boxes: drawn as glyphs from now on
+                return true;
+            }
+            if (qAlpha(*under) == 255) img.reinterpretAsFormat(QImage::Format_RGB32);
+        } else {
+            img = draw_line_picture(p, line, box, frac, dpr, *under);
+            if (img.isNull()) {
+                line.ink = QRectF();
+                return false;
+            }
+        }
+        const qsizetype bytes = img.sizeInBytes();
+        forget_line_pictures(lines, bytes);
+        lines.picture_bytes += bytes;
+        ++lines.pictures;
+        pic = &line.pictures.emplace_back(LinePicture{as, std::move(img), ++lines.clock});
+        if (in_place) return true;
+    }
+    if (qAlpha(*under) == 255) {
+        p.drawImage(corner, pic->img);
+    } else {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(corner, pic->img);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    return true;
+}
+
 }  // namespace
 
 void keep_text_lines(bool on) {
-    text_lines().on = on;
-    if (!on) text_lines().by_hash.clear();
+    TextLines& lines = text_lines();
+    lines.on = on;
+    if (!on) {
+        lines.by_hash.clear();
+        lines.picture_bytes = 0;
+        lines.pictures = 0;
+    }
 }
 
 bool text_lines_kept() { return text_lines().on; }
 
 size_t kept_text_lines() { return text_lines().by_hash.size(); }
 
+KeptTextPictures kept_text_pictures() { return {text_lines().pictures, text_lines().picture_bytes}; }
+
 qreal text_advance(QPainter& p, const QString& text) {
     if (!text_lines().on) return QFontMetricsF(p.font()).horizontalAdvance(text);
     TextLine& line = text_line(p, text);
     if (!line.measured) line.measured = QFontMetricsF(line.font).horizontalAdvance(text);
     return *line.measured;
+}
+
+namespace {
+
+// Characters each shaped, measured and cut as a left-to-right run of their
+// own that reaches no further than its neighbours: printable ASCII, Latin
+// letters, CJK punctuation, kana and ideographs, the full-width forms (no
+// combining, joining, bidirectional or length-variant character: not the
+// soft hyphen, the ideographic tone marks or the kana voicing marks).
+bool stays_local(char16_t u) {
+    return (u >= 0x20 && u < 0x7f) || (u >= 0xa0 && u < 0x250 && u != 0xad) || (u >= 0x3000 && u < 0x302a) ||
+           (u >= 0x3030 && u < 0x3099) || (u >= 0x309b && u < 0x3100) || (u >= 0x4e00 && u < 0xa000) ||
+           (u >= 0xff01 && u < 0xff61);
+}
+
+// Whether the text holds a character elidedText looks for in the whole of
+// it: a length variant's separator, or a bidirectional embedding, override
+// or isolate (kept after the cut).
+bool elision_looks_beyond(const QString& text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == 0x9c || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString elided_right(const QFontMetricsF& fm, const QString& text, qreal width) {
+    // Characters at least between the cut and the end of the beginning it
+    // is made in (shaping and script runs reach a few characters).
+    constexpr qsizetype kSlack = 16;
+    // Enough characters for the width unless most are narrow (then it fits,
+    // and the whole text is elided).
+    const qsizetype head = static_cast<qsizetype>(std::max<qreal>(0, width) / (0.3 * fm.height())) + kSlack;
+    if (text.size() > head && !elision_looks_beyond(text)) {
+        const QStringView begin = QStringView(text).left(head);
+        bool local = true, letter = false;
+        for (const QChar c : begin) {
+            local = local && stays_local(c.unicode());
+            letter = letter || c.isLetter();
+        }
+        if (local && letter) {
+            QString cut = fm.elidedText(begin.toString(), Qt::ElideRight, width);
+            if (cut.endsWith(QChar(0x2026)) && cut.size() - 1 <= head - kSlack) return cut;
+        }
+    }
+    return fm.elidedText(text, Qt::ElideRight, width);
+}
+
+bool text_line_fits(QPainter& p, const QString& text, qreal width) {
+    if (!text_lines().on) return false;
+    // A text this long would fit only in glyphs far narrower than most:
+    // not laid out for the question (elidedText cuts it).
+    if (static_cast<qreal>(text.size()) * 0.45 * p.font().pixelSize() > width) return false;
+    const TextLine& line = text_line(p, text);
+    if (!line.layout) return false;
+    // elidedText keeps a text whole when its advance in 64ths of a pixel is
+    // at most the width's, cut toward zero.
+    return std::llround(line.advance * 64) <= static_cast<long long>(width * 64);
 }
 
 void draw_text_line(QPainter& p, const QRectF& r, int flags, const QString& text) {
@@ -949,7 +1259,7 @@ void draw_text_line(QPainter& p, const QRectF& r, int flags, const QString& text
         return;
     }
     if (text.isEmpty() || p.pen().style() == Qt::NoPen) return;  // drawText draws nothing
-    const TextLine& line = text_line(p, text);
+    TextLine& line = text_line(p, text);
     if (!line.layout) {
         p.drawText(r, flags, text);
         return;
@@ -964,7 +1274,8 @@ void draw_text_line(QPainter& p, const QRectF& r, int flags, const QString& text
         p.save();
         p.setClipRect(r, Qt::IntersectClip);
     }
-    line.layout->lineAt(0).draw(&p, QPointF(r.x() + (centred ? (r.width() - line.advance) / 2 : 0), r.y() + yoff));
+    const QPointF origin(r.x() + (centred ? (r.width() - line.advance) / 2 : 0), r.y() + yoff);
+    if (!draw_line_from_picture(p, line, origin)) line.layout->lineAt(0).draw(&p, origin);
     if (clip) p.restore();
 }
 

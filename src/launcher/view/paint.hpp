@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QRectF>
 #include <QString>
@@ -87,6 +88,14 @@ void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QCol
 // and drawn again from its glyphs. Flags other than alignments, texts of
 // more than one line or with tabs or length variants, decorated fonts and a
 // right-to-left painter draw through drawText.
+//
+// On a raster image of premultiplied pixels at dpr 1 or 2 (the backing
+// store), translated by whole pixels, opaque, composing over with a solid
+// pen, where every pixel under the line's ink is one colour, the line's
+// finished pixels over that colour are kept too (by pen, render hints, dpr,
+// the origin's offset within the device pixel and the colour) and copied
+// again where the same lies under it: the very pixels its glyphs give there
+// (at most 512 KB of pictures in all).
 void draw_text_line(QPainter& p, const QRectF& rect, int flags, const QString& text);
 // Whether draw_text_line keeps its layouts and the rows keep their texts'
 // measurements across rows (on unless turned off, which a test does to draw
@@ -94,6 +103,26 @@ void draw_text_line(QPainter& p, const QRectF& rect, int flags, const QString& t
 void keep_text_lines(bool on);
 bool text_lines_kept();
 size_t kept_text_lines();
+// The kept lines' pictures of their pixels: how many, and their bytes.
+struct KeptTextPictures {
+    size_t pictures = 0;
+    qsizetype bytes = 0;
+};
+KeptTextPictures kept_text_pictures();
+// Whether `text` fits in `width` as QFontMetricsF(p.font()).elidedText
+// measures it, so that elidedText(text, Qt::ElideRight, width) is the text
+// itself: told by its kept line's advance (laying the line out if need be,
+// the line draw_text_line then draws). False for texts draw_text_line hands
+// to drawText, while lines are not kept, and for a text of more characters
+// than would fit in common glyphs (not laid out for the question).
+bool text_line_fits(QPainter& p, const QString& text, qreal width);
+// fm.elidedText(text, Qt::ElideRight, width), the same text: one far longer
+// than fits (a long clip, a path) is cut from a beginning of it that does
+// not fit either, where that beginning's characters are measured and cut
+// alike in it and in the whole (Latin, CJK and kana, none that joins,
+// combines or turns the direction), the cut comes well before its end, and
+// the rest holds nothing elidedText keeps past the cut or looks for first.
+QString elided_right(const QFontMetricsF& fm, const QString& text, qreal width);
 // QFontMetricsF(p.font()).horizontalAdvance(text), kept with the text's line.
 qreal text_advance(QPainter& p, const QString& text);
 // A keycap or badge chip at (x, y), returns its width.
