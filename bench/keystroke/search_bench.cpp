@@ -6,8 +6,11 @@
 // from the background thread the app searches on. The started providers are
 // wrapped to note when each one was asked and answered, and on which thread.
 //
-//     build/bench/keystroke/tovra_bench_search [--rounds N] [--load DIR] [--verbose]
+//     build/bench/keystroke/tovra_bench_search [--rounds N] [--load DIR] [--gap-ms MS] [--verbose]
 //         --load DIR   an existing load (tovra_bench_make_load's ROOT), made once
+//         --gap-ms MS  idle between keystrokes (default none: back to back), so
+//                      that the pools' threads fall asleep between searches as
+//                      they do between a user's key presses
 //         --verbose    each root prefix's search and its last answer
 //
 // Prints, for the root searches: the whole search; from the call until the
@@ -132,13 +135,16 @@ int main(int argc, char** argv) {
     util::configure_allocator();  // as the app's main does, before any thread
     int rounds = 3;
     bool verbose = false;
+    int gap_ms = 0;
     std::string load_dir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::stoi(argv[++i]);
         else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) load_dir = argv[++i];
+        else if (std::strcmp(argv[i], "--gap-ms") == 0 && i + 1 < argc) gap_ms = std::stoi(argv[++i]);
         else if (std::strcmp(argv[i], "--verbose") == 0) verbose = true;
         else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--load DIR] [--verbose]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--load DIR] [--gap-ms MS] [--verbose]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -192,6 +198,7 @@ int main(int argc, char** argv) {
             Clock::time_point t0, t1;
             std::thread::id searching;
             size_t results = 0;
+            if (gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
             on_background([&] {
                 searching = std::this_thread::get_id();
                 if (round > 0) CALLGRIND_START_INSTRUMENTATION;
@@ -234,7 +241,8 @@ int main(int argc, char** argv) {
         std::printf("  %-34s p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms  (%zu)\n", what, percentile(v, 0.5),
                     percentile(v, 0.9), percentile(v, 0.99), v.size());
     };
-    std::printf("engine search per keystroke, %zu keystrokes x %d rounds:\n", keys.size(), rounds);
+    std::printf("engine search per keystroke, %zu keystrokes x %d rounds, %d ms apart:\n", keys.size(), rounds,
+                gap_ms);
     line("root search", whole);
     line("call -> last answering asked", until_last_asked);
     line("last answering provider's query", last_took);
