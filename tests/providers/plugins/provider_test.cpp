@@ -95,7 +95,8 @@ TEST_F(ProviderTest, ACommandScoresItsBestTextsMatch) {
             for (std::string_view t : texts)
                 if (auto m = matcher::match_keys(q, matcher::SearchKeys::make(t)); m && m->score >= 550)
                     want = std::max(want, m->score);
-            const ResultItem* row = find(provider.query(q), "plugins:com.example.demo/hello");
+            const auto rows = provider.query(q);
+            const ResultItem* row = find(rows, "plugins:com.example.demo/hello");
             if (want == 0) {
                 EXPECT_FALSE(row);
                 continue;
