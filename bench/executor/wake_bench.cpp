@@ -4,6 +4,7 @@
 //
 //   tovra_bench_wake [--rounds N] [--idle-ms MS] [--threads T]
 
+#include "bench/keystroke/load.hpp"
 #include "util/executor.hpp"
 
 #include <algorithm>
@@ -28,10 +29,10 @@ double process_cpu_us() {
     return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
-void print(const char* what, std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    auto at = [&](double p) { return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))]; };
-    std::printf("%-34s p50 %8.1f  p90 %8.1f  p99 %8.1f us  (n=%zu)\n", what, at(0.5), at(0.9), at(0.99), v.size());
+void print(const char* what, const std::vector<double>& v) {
+    using tovra::bench::percentile;
+    std::printf("%-34s p50 %8.1f  p90 %8.1f  p99 %8.1f us  (n=%zu)\n", what, percentile(v, 0.5), percentile(v, 0.9),
+                percentile(v, 0.99), v.size());
 }
 
 struct Run {

@@ -359,6 +359,15 @@ QImage screen_area(Display* d, QRect r) {
     return out;
 }
 
+// An engine's answer to `q`: `per_char` rows a character of it and `extra`
+// more, none for a blank query.
+std::vector<ResultItem> rows_for(std::string_view q, size_t per_char, size_t extra) {
+    std::vector<ResultItem> rows;
+    for (size_t i = 0; !q.empty() && i < per_char * q.size() + extra; ++i)
+        rows.push_back(item("a:" + std::string(q) + std::to_string(i), std::string(q) + " row " + std::to_string(i)));
+    return rows;
+}
+
 }  // namespace
 
 // A render whose scroll bar follows the rows in a frame of its own leaves on
@@ -372,12 +381,7 @@ TEST(PanelRenderMarksX11, TheScreenAfterARenderIsWhatAWholeRepaintDraws) {
     LauncherRig rig;
     auto& fg = rig.fg;
     auto& bg = rig.bg;
-    rig.engine->global = [](std::string_view q) {
-        std::vector<ResultItem> rows;
-        for (size_t i = 0; !q.empty() && i < 20 * q.size() + 10; ++i)
-            rows.push_back(item("a:" + std::string(q) + std::to_string(i), std::string(q) + " row " + std::to_string(i)));
-        return rows;
-    };
+    rig.engine->global = [](std::string_view q) { return rows_for(q, 20, 10); };
     auto w = rig.make(true);
     auto& l = w->launcher();
     w->show_launcher(true);
@@ -450,12 +454,7 @@ TEST(PanelRenderMarksX11, TheBackingStoreKeepsWhatTheWidgetsDrawAfterARender) {
             ASSERT_TRUE(panel::compositing_desktop());
         }
         LauncherRig rig;
-        rig.engine->global = [](std::string_view q) {
-            std::vector<ResultItem> rows;
-            for (size_t i = 0; !q.empty() && i < 4 * q.size() + 3; ++i)
-                rows.push_back(item("a:" + std::string(q) + std::to_string(i), std::string(q) + " row " + std::to_string(i)));
-            return rows;
-        };
+        rig.engine->global = [](std::string_view q) { return rows_for(q, 4, 3); };
         auto w = rig.make(true);
         auto& l = w->launcher();
         w->show_launcher(true);
