@@ -1003,11 +1003,13 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!border_) return;
+    void paintEvent(QPaintEvent* e) override {
+        // The rows' repaints stay inside the column's margins, off the border.
+        const QRect border(width() - 1, 0, 1, height());
+        if (!border_ || !e->region().intersects(border)) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        fill_rounded_rect(p, QRectF(width() - 1, 0, 1, height()), 0, *border_);
+        fill_rounded_rect(p, QRectF(border), 0, *border_);
     }
 
 private:
