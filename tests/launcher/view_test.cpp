@@ -1551,9 +1551,12 @@ TEST(LauncherView, AKeystrokeRepaintsOnlyTheRowsThatChange) {
         {"rows in sight kept, those below changed", 12, 30, 30, false},
         {"every row replaced", 0, 8, 6, true},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    for (const bool opaque : {false, true}) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(opaque ? "square opaque body" : "rounded translucent body");
         ViewRig r;
+        if (opaque) r.v->set_body(255, true);
         r.engine->global = [c](std::string_view q) {
             if (q == "a") return many_rows(c.before, "old");
             auto rows = many_rows(c.kept, "old");
@@ -1580,6 +1583,18 @@ TEST(LauncherView, AKeystrokeRepaintsOnlyTheRowsThatChange) {
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
         port->removeEventFilter(&painted);
         ASSERT_EQ(r.v->launcher().results().size(), c.after);
+        // What the keystroke's frames left on the screen is the panel painted
+        // whole. (The offscreen screen blends a translucent window's frames
+        // over what it showed before, so only an opaque one shows a frame as
+        // painted.)
+        if (opaque) {
+            auto on_screen = [&] {
+                return r.v->screen()->grabWindow(r.v->winId()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            };
+            const QImage frame = on_screen();
+            r.v->repaint();
+            expect_same_pixels(frame, "keystroke-frame", on_screen(), "whole-frame");
+        }
         const QImage after = drawn();
         // The scroll bar neither comes nor goes: the rows keep their width.
         ASSERT_EQ(port->size(), at.size());

@@ -272,6 +272,8 @@ void restyle(QWidget* w, const QString& sheet) {
 
 namespace {
 
+constexpr int kBodyRadius = 24;  // the panel's rounded corners
+
 // Lays out now, from the top down, what a render showed, hid or resized. Left
 // to the layout requests it posts, a repaint asked for earlier (the search
 // field's, as a key is typed) comes first and draws a widget just shown at
@@ -1001,11 +1003,13 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!border_) return;
+    void paintEvent(QPaintEvent* e) override {
+        // The rows' repaints stay inside the column's margins, off the border.
+        const QRect border(width() - 1, 0, 1, height());
+        if (!border_ || !e->region().intersects(border)) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        fill_rounded_rect(p, QRectF(width() - 1, 0, 1, height()), 0, *border_);
+        fill_rounded_rect(p, QRectF(border), 0, *border_);
     }
 
 private:
@@ -1219,7 +1223,12 @@ void LauncherView::build() {
     list_view_->setVerticalScrollBar(new ListScrollBar(Qt::Vertical, list_view_));
     list_view_->setUniformItemSizes(false);
     list_view_->setFocusPolicy(Qt::NoFocus);
-    list_view_->setStyleSheet("QListView{background:transparent;}");
+    // The rows are drawn on the body's fill: the list and its viewport draw
+    // no background of their own (a style sheet on the list would, looking
+    // up its rules on every paint). The scroll bar keeps the look a style
+    // sheet gives it.
+    list_view_->viewport()->setAutoFillBackground(false);
+    list_view_->verticalScrollBar()->setStyleSheet("QScrollBar{}");
     model_ = new ListModelQt(this);
     list_view_->setModel(model_);
     list_view_->setItemDelegate(new RowDelegate(*this, *model_));
@@ -1955,11 +1964,28 @@ QRect LauncherView::list_child_rect(size_t child) const {
     return QRect(list_view_->viewport()->mapTo(this, r.topLeft()), r.size());
 }
 
-void LauncherView::paintEvent(QPaintEvent*) {
+void LauncherView::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     auto pal = palette_now();
-    fill_rounded_rect(p, QRectF(rect()), square_body_ ? 0 : 24, qcolor(pal.background));
+    const QColor background = qcolor(pal.background);
+    // A keystroke repaints its rows, inside the body away from its rounded
+    // corners: there the body is plain rows of its colour, and only the
+    // rectangles repainted are filled, without walking the whole body's
+    // bands. In bands of rows too: the raster engine hands a fill of many
+    // rows to its thread pool and waits for it. Anything near a corner
+    // takes the whole rounded fill, clipped to the paint.
+    const int corner = square_body_ ? 0 : kBodyRadius;
+    const QRect inside = rect().adjusted(0, corner, 0, -corner);
+    const QRegion& dirty = e->region();
+    if (std::all_of(dirty.begin(), dirty.end(), [&](const QRect& r) { return inside.contains(r); })) {
+        constexpr int kBand = 24;  // rows per fill
+        for (const QRect& r : dirty)
+            for (int y = r.top(); y <= r.bottom(); y += kBand)
+                p.fillRect(QRect(r.left(), y, r.width(), std::min(kBand, r.bottom() + 1 - y)), background);
+    } else {
+        fill_rounded_rect(p, QRectF(rect()), corner, background);
+    }
     p.fillRect(QRect(0, 59, width(), 1), qcolor(pal.separator));  // as a line through y 59.5
 }
 
