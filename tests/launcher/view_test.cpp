@@ -2779,7 +2779,7 @@ TEST(PaintHelpers, KeptIconPicturesMatchTheIconsDrawnAfresh) {
                                   << c.at.width() << " dpr " << dpr << ", " << pass;
             }
         EXPECT_GT(view::kept_icon_pictures().pictures, 0u);  // the copies were among what was compared
-        EXPECT_LE(view::kept_icon_pictures().bytes, 256 * 1024);
+        EXPECT_LE(view::kept_icon_pictures().bytes, 128 * 1024);
     }
     // Under a split backdrop an icon is drawn and kept nowhere; where it
     // is over one colour, kept once and copied.
@@ -2805,8 +2805,8 @@ TEST(PaintHelpers, KeptIconPicturesMatchTheIconsDrawnAfresh) {
             QPainter p(&img);
             view::paint_icon(p, QRectF(4, 4, px, px), kinds[1], pal);
         }
-    EXPECT_LE(view::kept_icon_pictures().bytes, 256 * 1024);
-    EXPECT_GT(view::kept_icon_pictures().bytes, 128 * 1024);
+    EXPECT_LE(view::kept_icon_pictures().bytes, 128 * 1024);
+    EXPECT_GT(view::kept_icon_pictures().bytes, 64 * 1024);
     icons::IconCache::install_global(nullptr);
 }
 

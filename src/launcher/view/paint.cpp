@@ -825,11 +825,12 @@ IconPictures& icon_pictures() {
     return *pictures;
 }
 
-// Icons seen (drawn once or kept), and the pictures' bytes: a few screens of
-// rows' icons (a 28-point icon over one colour takes 3.6 KB at dpr 1 and
-// 13.5 KB at dpr 2); the least lately drawn go first.
+// Icons seen (drawn once or kept), and the pictures' bytes: some four
+// screens of rows' icons at dpr 1, one at dpr 2 (a 28-point icon over one
+// colour takes 3.6 KB at dpr 1 and 13.5 KB at dpr 2); the least lately drawn
+// go first.
 constexpr size_t kIconsSeen = 256;
-constexpr qsizetype kIconPictureBytes = 256 * 1024;
+constexpr qsizetype kIconPictureBytes = 128 * 1024;
 constexpr qsizetype kLargestIconPicture = 32 * 1024;
 
 void forget_icon_picture(IconPictures& pics, IconEntry& entry, size_t at) {

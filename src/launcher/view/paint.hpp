@@ -31,7 +31,7 @@ inline QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), sta
 // time as before keeps its finished pixels over that colour (by what is
 // drawn, the square's size, its offset within the device pixel, the dpr,
 // the render hints and the colour) and is copied from them afterwards: the
-// very pixels it gives there (at most 256 KB of pictures in all).
+// very pixels it gives there (at most 128 KB of pictures in all).
 void paint_icon(QPainter& p, const QRectF& rect, const Icon& icon, const theme::Palette& pal,
                 QColor text_color = QColor());
 // Whether paint_icon keeps icons' pixels (on unless turned off, which a test
