@@ -490,15 +490,16 @@ bool fills_from_pictures(QPainter& p, qreal& dpr) {
 static QString image_key(const QString& file, int px) {
     const QByteArray bytes = file.toUtf8();
     const qsizetype n = bytes.size();
-    QString key;
-    key.reserve(3 + (n + 1) / 2);
+    // Written in place: a paint makes the key of every image it draws.
+    QString key(3 + (n + 1) / 2, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(key.data());
     const auto size = static_cast<uint32_t>(px);
-    key += QChar(u'f');
-    key += QChar(static_cast<char16_t>(size >> 16));
-    key += QChar(static_cast<char16_t>(size & 0xffff));
-    const auto byte = [&](qsizetype i) { return static_cast<char16_t>(static_cast<unsigned char>(bytes[i])); };
-    for (qsizetype i = 0; i + 1 < n; i += 2) key += QChar(static_cast<char16_t>(byte(i) << 8 | byte(i + 1)));
-    if (n % 2) key += QChar(static_cast<char16_t>(byte(n - 1) << 8 | 0xff));
+    *out++ = u'f';
+    *out++ = static_cast<char16_t>(size >> 16);
+    *out++ = static_cast<char16_t>(size & 0xffff);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
+    for (qsizetype i = 0; i + 1 < n; i += 2) *out++ = static_cast<char16_t>(in[i] << 8 | in[i + 1]);
+    if (n % 2) *out++ = static_cast<char16_t>(in[n - 1] << 8 | 0xff);
     return key;
 }
 
