@@ -487,9 +487,7 @@ bool fills_from_pictures(QPainter& p, qreal& dpr) {
 // long, so the path's UTF-8 bytes are packed two to a character: a key
 // about half the size of one that spells the path out. The packing is
 // one-to-one: an odd last byte goes in with 0xff, which no UTF-8 text has.
-static QString image_key(const QString& file, int px) {
-    const QByteArray bytes = file.toUtf8();
-    const qsizetype n = bytes.size();
+static QString image_key_of(const char* bytes, qsizetype n, int px) {
     // Written in place: a paint makes the key of every image it draws.
     QString key(3 + (n + 1) / 2, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(key.data());
@@ -497,19 +495,26 @@ static QString image_key(const QString& file, int px) {
     *out++ = u'f';
     *out++ = static_cast<char16_t>(size >> 16);
     *out++ = static_cast<char16_t>(size & 0xffff);
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
     for (qsizetype i = 0; i + 1 < n; i += 2) *out++ = static_cast<char16_t>(in[i] << 8 | in[i + 1]);
     if (n % 2) *out++ = static_cast<char16_t>(in[n - 1] << 8 | 0xff);
     return key;
 }
 
-std::optional<QPixmap> decoded_image(const QString& file, int px) {
-    const QString key = image_key(file, px);
+static QString image_key(const QString& file, int px) {
+    const QByteArray bytes = file.toUtf8();
+    return image_key_of(bytes.constData(), bytes.size(), px);
+}
+
+// The picture under `key` (image_key of the file at `px`) if it is decoded
+// by now; otherwise the file (`file_of()`) is queued.
+template <typename File>
+static std::optional<QPixmap> decoded_with_key(const QString& key, int px, File&& file_of) {
     QPixmap pm;
     if (QPixmapCache::find(key, &pm)) return pm;
     Decodes& d = decodes();
     if (d.failed.contains(key) || !d.pending.insert(key).second) return std::nullopt;
-    decode_pool().post([file, px, key] {
+    decode_pool().post([file = file_of(), px, key] {
         util::lower_thread_priority();
         QImage img = read_image_file(file);
         if (!img.isNull() && px > 0 && (img.width() > px || img.height() > px))
@@ -529,6 +534,21 @@ std::optional<QPixmap> decoded_image(const QString& file, int px) {
             Qt::QueuedConnection);
     });
     return std::nullopt;
+}
+
+std::optional<QPixmap> decoded_image(const QString& file, int px) {
+    return decoded_with_key(image_key(file, px), px, [&] { return file; });
+}
+
+// A file icon's PNG (in the icon cache) as decoded_image gives it, its key
+// made from the path's bytes where they are ASCII: not turned into a Qt
+// string and back on each paint.
+static std::optional<QPixmap> decoded_png(const std::filesystem::path& png, int px) {
+    const std::string& bytes = png.native();
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return decoded_with_key(image_key_of(bytes.data(), static_cast<qsizetype>(bytes.size()), px), px,
+                                [&] { return QString::fromStdString(bytes); });
+    return decoded_image(QString::fromStdString(bytes), px);
 }
 
 // Fills `rect` on a painter set to fill it (no pen, the colour's brush,
@@ -682,7 +702,7 @@ void warm_icon(const Icon& icon, qreal side, qreal dpr, const QFont& font, QColo
     switch (icon.kind) {
         case Icon::Kind::File:
             if (auto* cache = cache_heard())
-                if (auto png = cache->cached_icon(icon.text)) (void)decoded_image(QString::fromStdString(png->string()), px);
+                if (auto png = cache->cached_icon(icon.text)) (void)decoded_png(*png, px);
             break;
         case Icon::Kind::Image: (void)decoded_image(qstr(icon.text), px); break;
         case Icon::Kind::Named: (void)asset_pixmap(icon.text, px); [[fallthrough]];
@@ -990,7 +1010,7 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
             std::optional<std::filesystem::path> png;
             if (auto* cache = cache_heard()) png = cache->cached_icon(icon.text);
             std::optional<QPixmap> pm;
-            if (png) pm = decoded_image(QString::fromStdString(png->string()), static_cast<int>(std::ceil(s * dpr)));
+            if (png) pm = decoded_png(*png, static_cast<int>(std::ceil(s * dpr)));
             if (pm) {
                 draw_icon_kept(p, r, icon.kind, pm->cacheKey(), 0, QRectF(), [&] {
                     p.setRenderHint(QPainter::SmoothPixmapTransform);
