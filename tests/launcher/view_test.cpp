@@ -2675,6 +2675,156 @@ TEST(PaintHelpers, TextIconCopyMatchesDrawnText) {
     }
 }
 
+// Icons copied from their kept pixels are the pixels paint_icon draws
+// afresh: each kind (a symbol on its tile, a Lucide name and the program's
+// own asset, an image file clipped round, a file's icon and its
+// placeholder, emoji) over a row, the selection, glass, nothing and a
+// backdrop split under the icon, at dpr 1 and 2, at whole and fractional
+// places and in another row, each drawn four times (noted, kept, copied,
+// copied again) among the others.
+TEST(PaintHelpers, KeptIconPicturesMatchTheIconsDrawnAfresh) {
+    app();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Soft colours and alpha, not square: scaled, stretched and clipped.
+    QImage art(90, 70, QImage::Format_ARGB32);
+    for (int y = 0; y < art.height(); ++y)
+        for (int x = 0; x < art.width(); ++x)
+            art.setPixelColor(x, y, QColor::fromHsv((x * 4 + y) % 360, 200, 230, 80 + (x + y) % 176));
+    const QString image = dir.filePath(QStringLiteral("art.png"));
+    ASSERT_TRUE(art.save(image));
+    static util::ThreadPool pool(1, "test-file-icons");
+    icons::IconCache::install_global(std::make_unique<icons::IconCache>(
+        [](const std::string& path) -> Result<std::string> {
+            if (path.ends_with(".broken")) return fail("no icon");
+            QImage img(128, 128, QImage::Format_ARGB32);
+            img.fill(Qt::transparent);
+            QPainter q(&img);
+            q.setRenderHint(QPainter::Antialiasing);
+            q.setBrush(QColor(220, 60, 40, 200));
+            q.drawEllipse(QRectF(10, 14, 100, 96));
+            q.end();
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            img.save(&buffer, "PNG");
+            return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+        },
+        [path = dir.path().toStdString()]() -> Result<std::filesystem::path> { return std::filesystem::path(path); },
+        pool));
+    const std::string file = dir.filePath(QStringLiteral("notes.txt")).toStdString();
+    const std::string broken = dir.filePath(QStringLiteral("notes.broken")).toStdString();
+    QElapsedTimer waited;
+    waited.start();
+    std::optional<std::filesystem::path> png;
+    while (!(png = icons::IconCache::global()->cached_icon(file)) && waited.elapsed() < 10000) QTest::qWait(5);
+    ASSERT_TRUE(png.has_value());
+    while (icons::IconCache::global()->state(broken) != icons::IconCache::State::Failed && waited.elapsed() < 10000) {
+        (void)icons::IconCache::global()->cached_icon(broken);
+        QTest::qWait(5);
+    }
+    ASSERT_EQ(icons::IconCache::global()->state(broken), icons::IconCache::State::Failed);
+
+    const auto pal = theme::palette_for(config::Appearance::Light, false);
+    const std::vector<Icon> kinds = {Icon::symbol("globe", Tint::Blue),   Icon::symbol("calculator", Tint::Orange),
+                                     Icon::named("AppIcon"),              Icon::named("clipboard"),
+                                     Icon::image(image.toStdString()),    Icon::file(file),
+                                     Icon::file(broken),                  Icon::glyph_text("😀"),
+                                     Icon::glyph_text("✓")};
+    struct Under {
+        const char* name;
+        QColor backdrop, fill, pen;
+        QColor split = QColor();  // the left part of the image, where valid
+    };
+    const std::vector<Under> unders = {
+        {"row", rgb_of(pal.background), Qt::transparent, rgb_of(pal.text)},
+        {"selection", rgb_of(pal.background), rgb_of(pal.selection), rgb_of(pal.on_selection)},
+        {"glass", QColor(30, 30, 32, 245), Qt::transparent, Qt::white},
+        {"nothing", Qt::transparent, Qt::transparent, rgb_of(pal.text)},
+        {"split", rgb_of(pal.background), Qt::transparent, rgb_of(pal.text), rgb_of(pal.hover)},
+    };
+    const std::vector<QRectF> places = {QRectF(10, 8, 28, 28), QRectF(10, 52, 28, 28), QRectF(10.25, 96.5, 28, 28),
+                                        QRectF(60, 4, 44, 44), QRectF(70.5, 60.75, 16, 16)};
+    for (const qreal dpr : {1.0, 2.0}) {
+        // Decoded first: a paint draws an image once it is there.
+        for (const qreal side : {16.0, 28.0, 44.0}) {
+            const int px = static_cast<int>(std::ceil(side * dpr));
+            for (const QString& f : {image, QString::fromStdString(png->string())})
+                while (!view::decoded_image(f, px) && waited.elapsed() < 20000) QTest::qWait(5);
+        }
+        struct Case {
+            const Icon* icon;
+            const Under* under;
+            QRectF at;
+            QRect around;  // its device pixels and a margin
+            QImage want;
+        };
+        auto draw = [&](const Case& c) {
+            QImage img(QSize(120, 130) * dpr, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(dpr);
+            img.fill(c.under->backdrop);
+            QPainter p(&img);
+            p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+            if (c.under->split.isValid()) p.fillRect(QRectF(0, 0, 22, 130), c.under->split);
+            p.translate(3, 0);  // the row's place in the list
+            view::fill_rounded_rect(p, QRectF(0, 0, 112, 128), 10, c.under->fill);
+            view::paint_icon(p, c.at, *c.icon, pal, c.under->pen);
+            p.end();
+            return img.copy(c.around);
+        };
+        std::vector<Case> cases;
+        view::keep_icon_pictures(false);  // as drawn before
+        for (const Icon& icon : kinds)
+            for (const Under& under : unders)
+                for (const QRectF& at : places) {
+                    Case c{&icon, &under, at, QRectF(at.translated(3, 0).topLeft() * dpr, at.size() * dpr)
+                                                  .toAlignedRect()
+                                                  .adjusted(-10, -10, 10, 10),
+                           QImage()};
+                    c.want = draw(c);
+                    cases.push_back(std::move(c));
+                }
+        view::keep_icon_pictures(true);
+        for (const char* pass : {"noted", "kept", "copied", "copied again"})
+            for (const Case& c : cases) {
+                const QImage got = draw(c);
+                if (got != c.want)
+                    ADD_FAILURE() << differing_pixels(got, c.want) << " pixels differ: " << c.icon->text << " over "
+                                  << c.under->name << " at " << c.at.x() << "," << c.at.y() << " side "
+                                  << c.at.width() << " dpr " << dpr << ", " << pass;
+            }
+        EXPECT_GT(view::kept_icon_pictures().pictures, 0u);  // the copies were among what was compared
+        EXPECT_LE(view::kept_icon_pictures().bytes, 128 * 1024);
+    }
+    // Under a split backdrop an icon is drawn and kept nowhere; where it
+    // is over one colour, kept once and copied.
+    view::keep_icon_pictures(false);
+    view::keep_icon_pictures(true);
+    auto paint_over = [&](bool split) {
+        QImage img(60, 60, QImage::Format_ARGB32_Premultiplied);
+        img.fill(rgb_of(pal.background));
+        QPainter p(&img);
+        if (split) p.fillRect(QRect(0, 0, 20, 60), rgb_of(pal.hover));
+        view::paint_icon(p, QRectF(10, 10, 28, 28), kinds[0], pal);
+    };
+    for (int i = 0; i < 4; ++i) paint_over(true);
+    EXPECT_EQ(view::kept_icon_pictures().pictures, 0u);
+    for (int i = 0; i < 4; ++i) paint_over(false);
+    EXPECT_EQ(view::kept_icon_pictures().pictures, 1u);
+    // Many more icons than the pictures' bytes hold (every glyph size a new
+    // one), then the first again: still its own pixels.
+    for (int px = 12; px < 140; ++px)
+        for (int i = 0; i < 2; ++i) {
+            QImage img(160, 160, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::white);
+            QPainter p(&img);
+            view::paint_icon(p, QRectF(4, 4, px, px), kinds[1], pal);
+        }
+    EXPECT_LE(view::kept_icon_pictures().bytes, 128 * 1024);
+    EXPECT_GT(view::kept_icon_pictures().bytes, 64 * 1024);
+    icons::IconCache::install_global(nullptr);
+}
+
 namespace {
 
 int threads_named(const char* name) {

@@ -278,26 +278,31 @@ QPixmap text_picture(const TextPicture& pic) {
     return img.isNull() ? QPixmap() : keep_text_picture(key, img);
 }
 
-// Only for a plain translate-and-scale painter, opaque, composing over;
-// otherwise (or for a picture too large to keep, or one still being drawn)
-// false and the caller draws the text itself.
-bool draw_text_picture(QPainter& p, const QRectF& r, const QString& text) {
+// A text icon's picture and where it goes (its top left, in the painter's
+// units): only for a plain translate-and-scale painter, opaque, composing
+// over; otherwise (or for a picture too large to keep, or one still being
+// drawn) none and the caller draws the text itself.
+struct PlacedText {
+    QPixmap pm;
+    QPointF at;
+};
+std::optional<PlacedText> placed_text_picture(QPainter& p, const QRectF& r, const QString& text) {
     QPaintDevice* dev = p.device();
-    if (!dev || text.isEmpty()) return false;
+    if (!dev || text.isEmpty()) return std::nullopt;
     const qreal dpr = dev->devicePixelRatioF();
     const QTransform t = p.deviceTransform();
-    if (t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr) return false;
-    if (p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+    if (t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr) return std::nullopt;
+    if (p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return std::nullopt;
     const QRectF dr = t.mapRect(r);
     const QPointF origin(std::floor(dr.left()), std::floor(dr.top()));
     const TextPicture pic{p.font(), p.pen().color(), p.renderHints(), dpr, r.size(), dr.topLeft() - origin, text};
-    const QPixmap pm = text_picture(pic);
-    if (pm.isNull()) return false;
+    QPixmap pm = text_picture(pic);
+    if (pm.isNull()) return std::nullopt;
     const int left = -(pm.width() - pic.base_w()) / 2;
     const int top = -(pm.height() - pic.base_h()) / 2;
     // Back to the painter's own coordinates: a whole device pixel.
-    p.drawPixmap(QPointF((origin.x() + left - t.dx()) / dpr, (origin.y() + top - t.dy()) / dpr), pm);
-    return true;
+    const QPointF at((origin.x() + left - t.dx()) / dpr, (origin.y() + top - t.dy()) / dpr);
+    return PlacedText{std::move(pm), at};
 }
 
 // Image files decoded on a worker thread: a paint only draws what is ready.
@@ -482,28 +487,34 @@ bool fills_from_pictures(QPainter& p, qreal& dpr) {
 // long, so the path's UTF-8 bytes are packed two to a character: a key
 // about half the size of one that spells the path out. The packing is
 // one-to-one: an odd last byte goes in with 0xff, which no UTF-8 text has.
-static QString image_key(const QString& file, int px) {
-    const QByteArray bytes = file.toUtf8();
-    const qsizetype n = bytes.size();
-    QString key;
-    key.reserve(3 + (n + 1) / 2);
+static QString image_key_of(const char* bytes, qsizetype n, int px) {
+    // Written in place: a paint makes the key of every image it draws.
+    QString key(3 + (n + 1) / 2, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(key.data());
     const auto size = static_cast<uint32_t>(px);
-    key += QChar(u'f');
-    key += QChar(static_cast<char16_t>(size >> 16));
-    key += QChar(static_cast<char16_t>(size & 0xffff));
-    const auto byte = [&](qsizetype i) { return static_cast<char16_t>(static_cast<unsigned char>(bytes[i])); };
-    for (qsizetype i = 0; i + 1 < n; i += 2) key += QChar(static_cast<char16_t>(byte(i) << 8 | byte(i + 1)));
-    if (n % 2) key += QChar(static_cast<char16_t>(byte(n - 1) << 8 | 0xff));
+    *out++ = u'f';
+    *out++ = static_cast<char16_t>(size >> 16);
+    *out++ = static_cast<char16_t>(size & 0xffff);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+    for (qsizetype i = 0; i + 1 < n; i += 2) *out++ = static_cast<char16_t>(in[i] << 8 | in[i + 1]);
+    if (n % 2) *out++ = static_cast<char16_t>(in[n - 1] << 8 | 0xff);
     return key;
 }
 
-std::optional<QPixmap> decoded_image(const QString& file, int px) {
-    const QString key = image_key(file, px);
+static QString image_key(const QString& file, int px) {
+    const QByteArray bytes = file.toUtf8();
+    return image_key_of(bytes.constData(), bytes.size(), px);
+}
+
+// The picture under `key` (image_key of the file at `px`) if it is decoded
+// by now; otherwise the file (`file_of()`) is queued.
+template <typename File>
+static std::optional<QPixmap> decoded_with_key(const QString& key, int px, File&& file_of) {
     QPixmap pm;
     if (QPixmapCache::find(key, &pm)) return pm;
     Decodes& d = decodes();
     if (d.failed.contains(key) || !d.pending.insert(key).second) return std::nullopt;
-    decode_pool().post([file, px, key] {
+    decode_pool().post([file = file_of(), px, key] {
         util::lower_thread_priority();
         QImage img = read_image_file(file);
         if (!img.isNull() && px > 0 && (img.width() > px || img.height() > px))
@@ -523,6 +534,21 @@ std::optional<QPixmap> decoded_image(const QString& file, int px) {
             Qt::QueuedConnection);
     });
     return std::nullopt;
+}
+
+std::optional<QPixmap> decoded_image(const QString& file, int px) {
+    return decoded_with_key(image_key(file, px), px, [&] { return file; });
+}
+
+// A file icon's PNG (in the icon cache) as decoded_image gives it, its key
+// made from the path's bytes where they are ASCII: not turned into a Qt
+// string and back on each paint.
+static std::optional<QPixmap> decoded_png(const std::filesystem::path& png, int px) {
+    const std::string& bytes = png.native();
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return decoded_with_key(image_key_of(bytes.data(), static_cast<qsizetype>(bytes.size()), px), px,
+                                [&] { return QString::fromStdString(bytes); });
+    return decoded_image(QString::fromStdString(bytes), px);
 }
 
 // Fills `rect` on a painter set to fill it (no pen, the colour's brush,
@@ -676,7 +702,7 @@ void warm_icon(const Icon& icon, qreal side, qreal dpr, const QFont& font, QColo
     switch (icon.kind) {
         case Icon::Kind::File:
             if (auto* cache = cache_heard())
-                if (auto png = cache->cached_icon(icon.text)) (void)decoded_image(QString::fromStdString(png->string()), px);
+                if (auto png = cache->cached_icon(icon.text)) (void)decoded_png(*png, px);
             break;
         case Icon::Kind::Image: (void)decoded_image(qstr(icon.text), px); break;
         case Icon::Kind::Named: (void)asset_pixmap(icon.text, px); [[fallthrough]];
@@ -768,6 +794,198 @@ QPixmap asset_pixmap(std::string_view name, int px) {
     return pm;
 }
 
+namespace {
+
+// Defined with the text lines' pictures below.
+std::optional<QRgb> plain_colour(const QImage& dst, const QRect& box);
+bool ring_untouched(const QImage& img, QRgb fill);
+bool paints_all_of(QPainter& p, const QRect& at);
+
+// What decides an icon's finished pixels, but for the colour under it: what
+// is drawn (the pixmap drawn, by its cache key, so that a picture decoded or
+// drawn afresh is a new one; the tile's colour), the square's size, its top
+// left's offset within the device pixel, the dpr and the render hints.
+struct IconDrawn {
+    Icon::Kind kind = Icon::Kind::None;
+    qint64 pixmap = 0;  // none: 0
+    QRgb tile = 0;      // none: 0
+    QSizeF size;
+    QPointF frac;
+    qreal dpr = 1;
+    QPainter::RenderHints hints;
+    bool operator==(const IconDrawn&) const = default;
+};
+struct IconDrawnHash {
+    size_t operator()(const IconDrawn& k) const {
+        return qHashMulti(0, static_cast<int>(k.kind), k.pixmap, k.tile, k.size.width(), k.size.height(), k.frac.x(),
+                          k.frac.y(), k.dpr, static_cast<int>(k.hints));
+    }
+};
+// The icon's pixels over one colour (premultiplied), as the device pixels of
+// its box from the pixel holding the square's top left.
+struct IconPicture {
+    QRgb under = 0;
+    QImage img;
+    uint64_t used = 0;
+};
+struct IconEntry {
+    QRect box;  // in device pixels from the pixel holding the square's top left
+    bool drawn_only = false;  // its ink left the box: always drawn
+    std::vector<IconPicture> pictures;
+    uint64_t used = 0;
+};
+struct IconPictures {
+    std::unordered_map<IconDrawn, IconEntry, IconDrawnHash> by_drawn;
+    uint64_t clock = 0;
+    bool on = true;
+    qsizetype bytes = 0;  // of all the pictures
+    size_t pictures = 0;
+};
+IconPictures& icon_pictures() {
+    static auto* pictures = new IconPictures;  // main thread only
+    return *pictures;
+}
+
+// Icons seen (drawn once or kept), and the pictures' bytes: some four
+// screens of rows' icons at dpr 1, one at dpr 2 (a 28-point icon over one
+// colour takes 3.6 KB at dpr 1 and 13.5 KB at dpr 2); the least lately drawn
+// go first.
+constexpr size_t kIconsSeen = 256;
+constexpr qsizetype kIconPictureBytes = 128 * 1024;
+constexpr qsizetype kLargestIconPicture = 32 * 1024;
+
+void forget_icon_picture(IconPictures& pics, IconEntry& entry, size_t at) {
+    pics.bytes -= entry.pictures[at].img.sizeInBytes();
+    --pics.pictures;
+    entry.pictures.erase(entry.pictures.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Lets the least lately drawn pictures go until `room` more bytes fit.
+void forget_icon_pictures(IconPictures& pics, qsizetype room) {
+    while (pics.pictures > 0 && pics.bytes + room > kIconPictureBytes) {
+        IconEntry* owner = nullptr;
+        size_t at = 0;
+        for (auto& [drawn, entry] : pics.by_drawn)
+            for (size_t i = 0; i < entry.pictures.size(); ++i)
+                if (!owner || entry.pictures[i].used < owner->pictures[at].used) {
+                    owner = &entry;
+                    at = i;
+                }
+        forget_icon_picture(pics, *owner, at);
+    }
+}
+
+// Draws an icon by `draw` (which draws it as ever), or copies its finished
+// pixels where they were kept: `kind`, `pixmap` and `tile` are what is
+// drawn (see IconDrawn), `r` the square and
+// `ink` (the painter's units) what it draws outside the square, if anything.
+//
+// On the backing store (a raster image of premultiplied pixels at dpr 1 or
+// 2, translated by whole pixels, opaque, composing over, unclipped), where
+// every pixel of the icon's box is one colour, an icon drawn there before
+// at the same offset within the device pixel keeps the pixels it gave from
+// where it is drawn the second time, and is copied from them afterwards:
+// what the tile, the scaled glyph and the clipped image give a pixel
+// depends on the pixel under it, so a picture holds the icon over that very
+// colour. The first time only its place in the list is made.
+template <typename Draw>
+void draw_icon_kept(QPainter& p, const QRectF& r, Icon::Kind kind, qint64 pixmap, QRgb tile, const QRectF& ink,
+                    Draw&& draw) {
+    IconPictures& pics = icon_pictures();
+    QPaintEngine* engine = p.paintEngine();
+    QPaintDevice* target = engine ? engine->paintDevice() : nullptr;
+    if (!pics.on || !target || engine->type() != QPaintEngine::Raster || target->devType() != QInternal::Image ||
+        p.hasClipping() || p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver) {
+        draw();
+        return;
+    }
+    const QImage& dst = *static_cast<QImage*>(target);
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QTransform t = p.deviceTransform();
+    if (dst.format() != QImage::Format_ARGB32_Premultiplied || (dpr != 1.0 && dpr != 2.0) ||
+        t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr || !whole(t.dx()) || !whole(t.dy())) {
+        draw();
+        return;
+    }
+    const QRectF dr = t.mapRect(r);
+    const QPoint pixel(static_cast<int>(std::floor(dr.left())), static_cast<int>(std::floor(dr.top())));
+    const IconDrawn as{kind, pixmap, tile, r.size(), dr.topLeft() - QPointF(pixel), dpr, p.renderHints()};
+    auto found = pics.by_drawn.find(as);
+    if (found == pics.by_drawn.end()) {
+        // Drawn once: only noted.
+        if (pics.by_drawn.size() >= kIconsSeen) {
+            auto oldest = pics.by_drawn.begin();
+            for (auto it = pics.by_drawn.begin(); it != pics.by_drawn.end(); ++it)
+                if (it->second.used < oldest->second.used) oldest = it;
+            while (!oldest->second.pictures.empty()) forget_icon_picture(pics, oldest->second, 0);
+            pics.by_drawn.erase(oldest);
+        }
+        IconEntry& entry = pics.by_drawn[as];
+        entry.used = ++pics.clock;
+        // Its pixels and a ring around them, for what antialiasing adds.
+        const QRectF drawn = ink.isEmpty() ? dr : dr | t.mapRect(ink);
+        entry.box = drawn.toAlignedRect().translated(-pixel).adjusted(-1, -1, 1, 1);
+        draw();
+        return;
+    }
+    IconEntry& entry = found->second;
+    entry.used = ++pics.clock;
+    const QRect at = entry.box.translated(pixel);
+    if (entry.drawn_only || !dst.rect().contains(at) || qsizetype{4} * at.width() * at.height() > kLargestIconPicture) {
+        draw();
+        return;
+    }
+    const std::optional<QRgb> under = plain_colour(dst, at);
+    if (!under) {
+        draw();
+        return;
+    }
+    const QPointF corner((at.x() - t.dx()) / dpr, (at.y() - t.dy()) / dpr);
+    for (IconPicture& kept : entry.pictures)
+        if (kept.under == *under) {
+            kept.used = pics.clock;
+            if (qAlpha(*under) == 255) {
+                p.drawImage(corner, kept.img);
+            } else {
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.drawImage(corner, kept.img);
+                p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            }
+            return;
+        }
+    // Drawn in place, and its pixels kept from there.
+    const bool in_place = paints_all_of(p, at);
+    draw();
+    if (!in_place) return;
+    QImage img = dst.copy(at);
+    img.setDevicePixelRatio(dpr);
+    if (!ring_untouched(img, *under)) {
+        entry.drawn_only = true;
+        return;
+    }
+    // Over an opaque colour every pixel is opaque: drawn as a copy.
+    if (qAlpha(*under) == 255) img.reinterpretAsFormat(QImage::Format_RGB32);
+    const qsizetype bytes = img.sizeInBytes();
+    forget_icon_pictures(pics, bytes);
+    pics.bytes += bytes;
+    ++pics.pictures;
+    entry.pictures.push_back({*under, std::move(img), pics.clock});
+}
+
+}  // namespace
+
+void keep_icon_pictures(bool on) {
+    IconPictures& pics = icon_pictures();
+    pics.on = on;
+    if (!on) {
+        pics.by_drawn.clear();
+        pics.bytes = 0;
+        pics.pictures = 0;
+    }
+}
+
+KeptIconPictures kept_icon_pictures() { return {icon_pictures().pictures, icon_pictures().bytes}; }
+
 void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Palette& pal, QColor text_color) {
     const qreal s = r.width();
     p.save();
@@ -777,11 +995,13 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
         case Icon::Kind::Image: {
             const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
             if (auto pm = decoded_image(qstr(icon.text), static_cast<int>(std::ceil(s * dpr)))) {
-                QPainterPath clip;
-                clip.addRoundedRect(r, 0.2 * s, 0.2 * s);
-                p.setClipPath(clip);
-                p.setRenderHint(QPainter::SmoothPixmapTransform);
-                p.drawPixmap(r, *pm, QRectF(pm->rect()));
+                draw_icon_kept(p, r, icon.kind, pm->cacheKey(), 0, QRectF(), [&] {
+                    QPainterPath clip;
+                    clip.addRoundedRect(r, 0.2 * s, 0.2 * s);
+                    p.setClipPath(clip);
+                    p.setRenderHint(QPainter::SmoothPixmapTransform);
+                    p.drawPixmap(r, *pm, QRectF(pm->rect()));
+                });
             }
             break;
         }
@@ -790,13 +1010,18 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
             std::optional<std::filesystem::path> png;
             if (auto* cache = cache_heard()) png = cache->cached_icon(icon.text);
             std::optional<QPixmap> pm;
-            if (png) pm = decoded_image(QString::fromStdString(png->string()), static_cast<int>(std::ceil(s * dpr)));
+            if (png) pm = decoded_png(*png, static_cast<int>(std::ceil(s * dpr)));
             if (pm) {
-                p.setRenderHint(QPainter::SmoothPixmapTransform);
-                p.drawPixmap(r, *pm, QRectF(pm->rect()));
+                draw_icon_kept(p, r, icon.kind, pm->cacheKey(), 0, QRectF(), [&] {
+                    p.setRenderHint(QPainter::SmoothPixmapTransform);
+                    p.drawPixmap(r, *pm, QRectF(pm->rect()));
+                });
             } else {
-                QRectF tile = r.adjusted(0.07 * s, 0.07 * s, -0.07 * s, -0.07 * s);
-                fill_rounded_rect(p, tile, 0.22 * s, qcolor(pal.hover));
+                const QColor placeholder = qcolor(pal.hover);
+                draw_icon_kept(p, r, icon.kind, 0, placeholder.rgba(), QRectF(), [&] {
+                    QRectF tile = r.adjusted(0.07 * s, 0.07 * s, -0.07 * s, -0.07 * s);
+                    fill_rounded_rect(p, tile, 0.22 * s, placeholder);
+                });
             }
             break;
         }
@@ -805,19 +1030,24 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
             const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
             QPixmap pm = asset_pixmap(icon.text, static_cast<int>(std::ceil(s * dpr)));
             if (!pm.isNull()) {
-                p.setRenderHint(QPainter::SmoothPixmapTransform);
-                p.drawPixmap(r, pm, QRectF(pm.rect()));
+                draw_icon_kept(p, r, icon.kind, pm.cacheKey(), 0, QRectF(), [&] {
+                    p.setRenderHint(QPainter::SmoothPixmapTransform);
+                    p.drawPixmap(r, pm, QRectF(pm.rect()));
+                });
                 break;
             }
             [[fallthrough]];  // a Lucide name: a tile like a symbol
         }
         case Icon::Kind::Symbol: {
-            fill_rounded_rect(p, r, 0.25 * s, qcolor(theme::tint_color(icon.tint)));
+            const QColor tile = qcolor(theme::tint_color(icon.tint));
             qreal g = 0.58 * s;
             QPixmap pm = symbol_pixmap(icon.text, static_cast<int>(std::ceil(g * p.device()->devicePixelRatioF())),
                                        QColor(255, 255, 255));
-            if (!pm.isNull()) p.drawPixmap(QRectF(r.center().x() - g / 2, r.center().y() - g / 2, g, g), pm,
-                                           QRectF(pm.rect()));
+            draw_icon_kept(p, r, Icon::Kind::Symbol, pm.cacheKey(), tile.rgba(), QRectF(), [&] {
+                fill_rounded_rect(p, r, 0.25 * s, tile);
+                if (!pm.isNull()) p.drawPixmap(QRectF(r.center().x() - g / 2, r.center().y() - g / 2, g, g), pm,
+                                               QRectF(pm.rect()));
+            });
             break;
         }
         case Icon::Kind::Text: {
@@ -826,7 +1056,13 @@ void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Pal
             p.setFont(emoji_font(p.font(), 0.82 * s));
             p.setPen(text_color.isValid() ? text_color : qcolor(pal.text));
             const QString text = qstr(icon.text);
-            if (!draw_text_picture(p, r, text)) p.drawText(r, Qt::AlignCenter, text);
+            if (const auto placed = placed_text_picture(p, r, text)) {
+                draw_icon_kept(p, r, icon.kind, placed->pm.cacheKey(), 0,
+                               QRectF(placed->at, placed->pm.deviceIndependentSize()),
+                               [&] { p.drawPixmap(placed->at, placed->pm); });
+            } else {
+                p.drawText(r, Qt::AlignCenter, text);
+            }
             break;
         }
     }

@@ -24,8 +24,24 @@ inline QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), sta
 // Draws an icon into a square of side `rect.width()` (an empty square for none).
 // A text icon (an emoji) is drawn in `text_color`, the palette's text colour
 // when that is invalid.
+//
+// On a raster image of premultiplied pixels at dpr 1 or 2 (the backing
+// store), translated by whole pixels, opaque, composing over and unclipped,
+// where every pixel of the icon's box is one colour, an icon drawn a second
+// time as before keeps its finished pixels over that colour (by what is
+// drawn, the square's size, its offset within the device pixel, the dpr,
+// the render hints and the colour) and is copied from them afterwards: the
+// very pixels it gives there (at most 128 KB of pictures in all).
 void paint_icon(QPainter& p, const QRectF& rect, const Icon& icon, const theme::Palette& pal,
                 QColor text_color = QColor());
+// Whether paint_icon keeps icons' pixels (on unless turned off, which a test
+// does to draw them afresh); and the pictures kept: how many, their bytes.
+void keep_icon_pictures(bool on);
+struct KeptIconPictures {
+    size_t pictures = 0;
+    qsizetype bytes = 0;
+};
+KeptIconPictures kept_icon_pictures();
 // The SVG of a Lucide icon from the resources, in the given colour; a name the
 // set does not have gives the neutral fallback glyph. Drawn once per name,
 // size and colour, then taken from the pixmap cache.
