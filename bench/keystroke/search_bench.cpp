@@ -16,7 +16,8 @@
 // Prints, for the root searches: the whole search; from the call until the
 // provider that answered last was asked; that provider's own time; from its
 // answer to the ranked list; the searching thread's own time in providers;
-// and how often each provider answered last. Scoped searches are printed
+// the own queries of the four providers slowest at the median; and how
+// often each provider answered last. Scoped searches are printed
 // apart (the files scope waits for its file search).
 //
 // Instructions rather than times, on a loaded machine:
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
     const uint8_t language = config::is_english() ? 1 : 0;
     std::vector<double> whole, until_last_asked, last_took, tail, inline_ms, scoped;
     std::map<std::string, size_t> last_by;
+    std::map<std::string, std::vector<double>> took_by;  // each provider's own query, root searches
     for (int round = 0; round <= rounds; ++round) {  // round 0: the panel's warm-up, not counted
         for (const auto& k : keys) {
             {
@@ -222,6 +224,7 @@ int main(int argc, char** argv) {
                 if (!n->last.asked) continue;
                 if (!last || n->last.ended > last->last.ended) last = n.get();
                 if (n->last.thread == searching) own += ms_between(n->last.began, n->last.ended);
+                took_by[std::string(n->id())].push_back(ms_between(n->last.began, n->last.ended));
             }
             whole.push_back(ms_between(t0, t1));
             if (!last) continue;
@@ -249,6 +252,13 @@ int main(int argc, char** argv) {
     line("last answer -> ranked list", tail);
     line("searching thread inside providers", inline_ms);
     line("scoped search", scoped);
+
+    // The providers slowest at the median, each one's own query.
+    std::vector<std::pair<double, std::string>> slowest;
+    for (const auto& [id, v] : took_by) slowest.emplace_back(percentile(v, 0.5), id);
+    std::sort(slowest.rbegin(), slowest.rend());
+    if (slowest.size() > 4) slowest.resize(4);
+    for (const auto& [p50, id] : slowest) line((id + "'s own query").c_str(), took_by[id]);
 
     std::printf("  answered last:");
     std::vector<std::pair<size_t, std::string>> by;
