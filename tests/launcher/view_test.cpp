@@ -2393,14 +2393,18 @@ TEST(PaintHelpers, TextLinesFitWhereElisionKeepsThemWhole) {
 // would change their measure or cut had it come earlier (right-to-left and
 // joining letters, combining marks, emoji, bidirectional controls, line
 // feeds and tabs, a length variant), texts with those early, and texts of
-// narrow characters whose beginning fits.
+// narrow characters whose beginning fits; and the same from the cut read
+// off the kept line the fit test laid out, among ligatures (office, ffi,
+// fl), kerned pairs and spaces at the ends, in texts short enough for it.
 TEST(PaintHelpers, LongTextsAreElidedAsTheWholeTextIs) {
     app();
+    view::keep_text_lines(true);
     const std::vector<QString> words = {
         QStringLiteral("Firefox"), QStringLiteral("report.pdf"), QStringLiteral("café"), QStringLiteral("naïve"),
         QStringLiteral("微信"),    QStringLiteral("操作系统"),   QStringLiteral("ひらがな"), QStringLiteral("カタカナ"),
         QStringLiteral("AVA"),     QStringLiteral("office"),     QStringLiteral("12:45"),  QStringLiteral("(x)"),
         QStringLiteral("ＡＢＣ"),  QStringLiteral("/home/user"), QStringLiteral("i"),      QStringLiteral("WWW"),
+        QStringLiteral("ffi"),     QStringLiteral("fl"),         QStringLiteral("Ty"),     QStringLiteral("To."),
     };
     const std::vector<QString> tails = {
         QString(),
@@ -2421,6 +2425,13 @@ TEST(PaintHelpers, LongTextsAreElidedAsTheWholeTextIs) {
         texts.push_back(text + tails[random() % tails.size()]);
         if (i % 6 == 0) texts.push_back(tails[1 + random() % (tails.size() - 1)] + text);  // the tail first
     }
+    for (int i = 0; i < 150; ++i) {
+        QString text = i % 5 == 0 ? QStringLiteral("  ") : QString();
+        const int count = 1 + static_cast<int>(random() % 14);
+        for (int w = 0; w < count; ++w) text += words[random() % words.size()] + QLatin1Char(random() % 3 ? ' ' : '-');
+        if (i % 4 == 0) text.chop(1);
+        texts.push_back(i % 7 == 0 ? text + tails[1 + random() % (tails.size() - 1)] : text);
+    }
     texts.push_back(QString(400, QLatin1Char('i')) + QStringLiteral("WWWW"));
     texts.push_back(QString(300, QLatin1Char(' ')) + QStringLiteral("words after spaces"));
     texts.push_back(QStringLiteral("12345 ") + QString(200, QLatin1Char('.')));
@@ -2429,14 +2440,76 @@ TEST(PaintHelpers, LongTextsAreElidedAsTheWholeTextIs) {
         f.setPixelSize(px);
         f.setWeight(static_cast<QFont::Weight>(weight));
         const QFontMetricsF fm(f);
-        for (const qreal width : {0.0, 24.0, 96.0, 237.5, 420.0, 603.25})
+        QImage img(10, 10, QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&img);
+        p.setFont(f);
+        for (const qreal width : {0.0, 8.0, 24.0, 96.0, 237.5, 333.33, 420.0, 603.25})
             for (const QString& text : texts) {
                 const QString want = fm.elidedText(text, Qt::ElideRight, width);
-                const QString got = view::elided_right(fm, text, width);
+                // As the rows ask: the fit test first, which keeps the line
+                // of a text short enough to be laid out whole.
+                const bool fits = view::text_line_fits(p, text, width);
+                const std::pair<const char*, QString> got[] = {
+                    {"", view::elided_right(fm, text, width)},
+                    {" (from its kept line)", view::elided_right(f, fm, text, width, &p)},
+                };
+                for (const auto& [how, elided] : got)
+                    if (elided != want)
+                        ADD_FAILURE() << text.toStdString() << " at " << width << " in " << px << "px " << weight
+                                      << how << ": '" << elided.toStdString() << "', not '" << want.toStdString()
+                                      << "'";
+                if (fits && want != text) ADD_FAILURE() << text.toStdString() << " said to fit " << width;
+            }
+    }
+}
+
+// Texts that begin alike (the paths of one folder) are cut as elidedText
+// cuts each, whether the cut falls in the shared part, near its end or past
+// it, whatever follows it: names, right-to-left and joining letters,
+// combining marks, emoji, a tab, a line feed, bidirectional controls and a
+// length variant; and a text seen before at another width or font.
+TEST(PaintHelpers, TextsThatBeginAlikeAreElidedAsEachIs) {
+    app();
+    view::keep_text_lines(true);
+    const QString folder = QStringLiteral("/home/user/Documents/Projects/launcher/build/share/applications/");
+    const std::vector<QString> tails = {
+        QStringLiteral("org.example.Editor.desktop"),
+        QStringLiteral("org.example.Office-ffi.desktop"),
+        QStringLiteral("مرحبا.desktop"),
+        QStringLiteral("e\u0301\u0301 combining.desktop"),
+        QStringLiteral("👩‍💻 emoji.desktop"),
+        QStringLiteral("\ttab.desktop"),
+        QStringLiteral("\nnext line"),
+        QStringLiteral("\u202eevil\u202c.desktop"),
+        QStringLiteral("long\u009cshort"),
+        QStringLiteral("微信 操作系统.desktop"),
+    };
+    QImage img(10, 10, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    for (const auto& [px, weight] : {std::pair(12, 400), std::pair(13, 600)}) {
+        QFont f = QApplication::font();
+        f.setPixelSize(px);
+        f.setWeight(static_cast<QFont::Weight>(weight));
+        p.setFont(f);
+        const QFontMetricsF fm(f);
+        for (const qreal width : {60.0, 214.0, 300.0, 380.5, 460.0}) {
+            // The folder's beginnings too: texts shorter than a kept cut's
+            // beginning and texts that differ within it.
+            std::vector<QString> texts;
+            for (const QString& tail : tails) texts.push_back(folder + tail);
+            for (const qsizetype cut : {20, 40, 55}) {
+                texts.push_back(folder.left(cut));
+                texts.push_back(folder.left(cut) + QStringLiteral("X") + folder.mid(cut + 1) + tails[0]);
+            }
+            for (const QString& text : texts) {
+                const QString want = fm.elidedText(text, Qt::ElideRight, width);
+                const bool fits = view::text_line_fits(p, text, width);
+                const QString got = fits ? text : view::elided_right(f, fm, text, width, &p);
                 if (got != want)
                     ADD_FAILURE() << text.toStdString() << " at " << width << " in " << px << "px " << weight << ": '"
                                   << got.toStdString() << "', not '" << want.toStdString() << "'";
             }
+        }
     }
 }
 

@@ -119,7 +119,7 @@ struct Measure {
     qreal advance = 0;
     uint64_t used = 0;
 };
-const Measure& measure(const QString& text, qreal px, int weight, bool elide, qreal width) {
+const Measure& measure(const QString& text, qreal px, int weight, bool elide, qreal width, QPainter* p = nullptr) {
     static auto* kept = new std::unordered_multimap<size_t, Measure>;
     static uint64_t clock = 0;
     constexpr size_t kKept = 256;
@@ -143,16 +143,18 @@ const Measure& measure(const QString& text, qreal px, int weight, bool elide, qr
         kept->erase(oldest);
     }
     Measure m{text, size, weight, elide, width, fonts, {}, 0, ++clock};
-    const QFontMetricsF& fm = metrics_px(px, weight);
-    if (elide) m.elided = elided_right(fm, text, width);
+    const FontPx& font = font_entry(px, weight);
+    const QFontMetricsF& fm = font.metrics;
+    if (elide) m.elided = elided_right(font.font, fm, text, width, p);
     else m.advance = fm.horizontalAdvance(text);
     return kept->emplace(hash, std::move(m))->second;
 }
 // metrics_px(px, weight).horizontalAdvance(text), kept.
 qreal advance_px(const QString& text, qreal px, int weight = 400) { return measure(text, px, weight, false, 0).advance; }
-// metrics_px(px, weight).elidedText(text, Qt::ElideRight, width), kept.
-QString elided_px(const QString& text, qreal width, qreal px, int weight = 400) {
-    return measure(text, px, weight, true, width).elided;
+// metrics_px(px, weight).elidedText(text, Qt::ElideRight, width), kept;
+// found from the text's kept line in `p` where it has one.
+QString elided_px(const QString& text, qreal width, qreal px, int weight = 400, QPainter* p = nullptr) {
+    return measure(text, px, weight, true, width, p).elided;
 }
 
 }  // namespace
@@ -934,12 +936,13 @@ public:
                 el.fonts = fonts_px().generation;
                 const QString& title = it.texts().title;
                 p->setFont(tf);
-                el.title = text_line_fits(*p, title, text_w) ? title : elided_px(title, text_w, 13, 600);
+                el.title = text_line_fits(*p, title, text_w) ? title : elided_px(title, text_w, 13, 600, p);
                 el.subtitle = QString();
                 if (!it.subtitle.empty()) {
                     const QString& subtitle = it.texts().subtitle;
                     p->setFont(sf);
-                    el.subtitle = text_line_fits(*p, subtitle, text_w) ? subtitle : elided_px(subtitle, text_w, 12);
+                    el.subtitle =
+                        text_line_fits(*p, subtitle, text_w) ? subtitle : elided_px(subtitle, text_w, 12, 400, p);
                 }
             }
             QColor main = qcolor(sel ? pal.on_selection : pal.text);
@@ -971,7 +974,7 @@ public:
                 p->setPen(qcolor(sel ? pal.on_selection : pal.text));
                 const QString& title = tile_titles[static_cast<qsizetype>(k)];
                 draw_text_line(*p, QRectF(tile.center().x() - 48, tile.top() + 58, 96, 16), Qt::AlignCenter,
-                               text_line_fits(*p, title, 96) ? title : elided_px(title, 96, 12));
+                               text_line_fits(*p, title, 96) ? title : elided_px(title, 96, 12, 400, p));
                 x += 104 + 6;
             }
         }

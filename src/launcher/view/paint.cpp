@@ -1137,21 +1137,35 @@ bool one_plain_line(const QString& text) {
     return true;
 }
 
-// The kept line of `text` in the painter's font, laid out now if need be.
-TextLine& text_line(QPainter& p, const QString& text) {
+size_t text_line_hash(const QString& text, const QFont& font, int dpi, Qt::LayoutDirection direction) {
+    return qHashMulti(0, text, font.pixelSize(), font.weight(), dpi, static_cast<int>(direction));
+}
+
+// The kept line of `text` in the painter's font, if there is one.
+TextLine* kept_text_line(QPainter& p, const QString& text) {
     TextLines& lines = text_lines();
     const QFont& font = p.font();
     const int dpi = p.device() ? p.device()->logicalDpiY() : 0;
     const Qt::LayoutDirection direction = p.layoutDirection();
-    const size_t hash = qHashMulti(0, text, font.pixelSize(), font.weight(), dpi, static_cast<int>(direction));
-    auto [first, last] = lines.by_hash.equal_range(hash);
+    auto [first, last] = lines.by_hash.equal_range(text_line_hash(text, font, dpi, direction));
     for (auto it = first; it != last; ++it) {
         TextLine& line = *it->second;
         if (line.dpi == dpi && line.direction == direction && line.text == text && line.font == font) {
             line.used = ++lines.clock;
-            return line;
+            return &line;
         }
     }
+    return nullptr;
+}
+
+// The kept line of `text` in the painter's font, laid out now if need be.
+TextLine& text_line(QPainter& p, const QString& text) {
+    if (TextLine* kept = kept_text_line(p, text)) return *kept;
+    TextLines& lines = text_lines();
+    const QFont& font = p.font();
+    const int dpi = p.device() ? p.device()->logicalDpiY() : 0;
+    const Qt::LayoutDirection direction = p.layoutDirection();
+    const size_t hash = text_line_hash(text, font, dpi, direction);
     if (lines.by_hash.size() >= kKeptTextLines) {
         auto oldest = lines.by_hash.begin();
         for (auto it = lines.by_hash.begin(); it != lines.by_hash.end(); ++it)
@@ -1475,6 +1489,136 @@ QString elided_right(const QFontMetricsF& fm, const QString& text, qreal width) 
     }
     return fm.elidedText(text, Qt::ElideRight, width);
 }
+
+namespace {
+
+// Whether character `at` of the laid-out line begins a glyph cluster of its
+// own: the glyphs drawn for the character before it and for it differ (a
+// ligature gives both the one glyph; a glyph of no advance is not told
+// apart from the next one and counts as shared).
+bool cluster_starts_at(const QTextLayout& layout, int at) {
+    if (at <= 0) return true;
+    const QList<QGlyphRun> before = layout.glyphRuns(at - 1, 1), after = layout.glyphRuns(at, 1);
+    if (before.isEmpty() || after.isEmpty()) return false;
+    const QList<QPointF> ends = before.back().positions(), starts = after.front().positions();
+    return !ends.isEmpty() && !starts.isEmpty() && starts.front().x() > ends.back().x();
+}
+
+// The advance of elidedText's ellipsis in `font`, in 64ths of a pixel: the
+// ellipsis character of the font's first face; none where that face lacks
+// it (elidedText then draws three dots).
+std::optional<long long> ellipsis_advance(const QFont& font, const QFontMetricsF& fm) {
+    static auto* kept = new std::vector<std::pair<QFont, std::optional<long long>>>;  // main thread only
+    for (const auto& [f, advance] : *kept)
+        if (f == font) return advance;
+    std::optional<long long> advance;
+    if (QRawFont::fromFont(font).supportsCharacter(QChar(0x2026)))
+        advance = std::llround(fm.horizontalAdvance(QChar(0x2026)) * 64);
+    if (kept->size() >= 16) kept->erase(kept->begin());
+    return kept->emplace_back(font, advance).second;
+}
+
+}  // namespace
+
+namespace {
+
+// The cut elidedText made at a width in a font, by the beginning it depends
+// on: the characters up to the one past the cut, measured alike in any text
+// that begins so (none of them joins, combines or turns the direction, and
+// a left-to-right letter among them sets the paragraph's), and the slack
+// of elided_right's beginnings after them. A text that begins so and holds
+// nothing elidedText looks for in the whole of it is cut there too (its
+// characters after the cut reach past the ellipsis). Listed paths share
+// their folders: the rows beside a pane show many of one folder, cut in
+// the folder's part. Main thread only; the few latest.
+struct KeptCut {
+    QFont font;
+    qreal width = 0;
+    QString beginning;
+    QString elided;
+};
+constexpr qsizetype kCutSlack = 16;  // as elided_right's
+std::vector<KeptCut>& kept_cuts() {
+    static auto* cuts = new std::vector<KeptCut>;
+    return *cuts;
+}
+QString elided_right_from_line(const QFont& font, const QFontMetricsF& fm, const QString& text, qreal width,
+                               QPainter* p);
+
+}  // namespace
+
+QString elided_right(const QFont& font, const QFontMetricsF& fm, const QString& text, qreal width, QPainter* p) {
+    std::vector<KeptCut>& cuts = kept_cuts();
+    const bool cuts_kept = text_lines().on;
+    if (!cuts_kept) cuts.clear();
+    for (auto it = cuts.begin(); it != cuts.end(); ++it)
+        if (it->width == width && text.startsWith(it->beginning) && it->font == font && !elision_looks_beyond(text)) {
+            QString elided = it->elided;
+            std::rotate(cuts.begin(), it, it + 1);
+            return elided;
+        }
+    QString elided = elided_right_from_line(font, fm, text, width, p);
+    const qsizetype ends = elided.size() - 1 + kCutSlack;
+    if (cuts_kept && elided.endsWith(QChar(0x2026)) && ends <= text.size() && !elision_looks_beyond(text)) {
+        const QStringView beginning = QStringView(text).left(ends);
+        bool local = true, letter = false;
+        for (const QChar c : beginning) {
+            local = local && stays_local(c.unicode());
+            letter = letter || c.isLetter();
+        }
+        if (local && letter && QStringView(text).left(elided.size() - 1) == QStringView(elided).chopped(1)) {
+            if (cuts.size() >= 16) cuts.pop_back();
+            cuts.insert(cuts.begin(), KeptCut{font, width, beginning.toString(), elided});
+        }
+    }
+    return elided;
+}
+
+namespace {
+
+QString elided_right_from_line(const QFont& font, const QFontMetricsF& fm, const QString& text, qreal width,
+                               QPainter* p) {
+    // A text the rows' fit test laid out and found too wide: its line is
+    // kept (in the painter's direction, left to right or found from the
+    // text, as these characters are laid out either way), and elidedText
+    // would shape it again. elidedText sums the advances of the glyphs of
+    // each character until the next would reach past the width less the
+    // ellipsis's; where every character up to the cut is a cluster of its
+    // own glyphs, the line's cursor positions are those sums (at a
+    // ligature's characters they are not: the cut, found by a binary search,
+    // is taken only at a cluster's start). A line laid out only for the cut
+    // would cost what elidedText does.
+    const TextLine* kept = p && text_lines().on && text.size() >= 2 && width >= 0 && p->font() == font &&
+                                   p->layoutDirection() != Qt::RightToLeft
+                               ? kept_text_line(*p, text)
+                               : nullptr;
+    if (!kept || !kept->layout || elision_looks_beyond(text)) return elided_right(fm, text, width);
+    bool local = true, letter = false;
+    for (const QChar c : text) {
+        local = local && stays_local(c.unicode());
+        letter = letter || c.isLetter();
+    }
+    const std::optional<long long> ellipsis = local && letter ? ellipsis_advance(font, fm) : std::nullopt;
+    if (!ellipsis) return elided_right(fm, text, width);
+    const QTextLine line = kept->layout->lineAt(0);
+    const auto x = [&](qsizetype at) { return std::llround(line.cursorToX(static_cast<int>(at)) * 64); };
+    // elidedText compares in whole 64ths, the width cut toward zero.
+    const auto w = static_cast<long long>(width * 64);
+    const qsizetype n = text.size();
+    if (x(n) <= w) return text;
+    const long long room = w - *ellipsis;
+    if (room < 0) return QString();
+    qsizetype lo = 0, hi = n - 1;  // the first character the room does not hold
+    while (lo < hi) {
+        const qsizetype mid = (lo + hi) / 2;
+        if (x(mid + 1) >= room) hi = mid;
+        else lo = mid + 1;
+    }
+    if (!cluster_starts_at(*kept->layout, static_cast<int>(lo))) return elided_right(fm, text, width);
+    return text.left(lo) + QChar(0x2026);
+}
+
+}  // namespace
 
 bool text_line_fits(QPainter& p, const QString& text, qreal width) {
     if (!text_lines().on) return false;

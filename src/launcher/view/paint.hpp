@@ -139,6 +139,15 @@ bool text_line_fits(QPainter& p, const QString& text, qreal width);
 // combines or turns the direction), the cut comes well before its end, and
 // the rest holds nothing elidedText keeps past the cut or looks for first.
 QString elided_right(const QFontMetricsF& fm, const QString& text, qreal width);
+// The same, with fm = QFontMetricsF(font), without elidedText where a
+// recent text in the font at the width began alike up to its cut and 16
+// characters past it (those characters, as above: the same cut; the latest
+// 16 cuts kept while lines are), or else from the text's kept line in `p`
+// (text_line_fits laid it out) where `p` is given, draws in `font` and
+// keeps one, the text holds only those characters and the cut falls at a
+// character drawn by glyphs of its own (not within a ligature).
+QString elided_right(const QFont& font, const QFontMetricsF& fm, const QString& text, qreal width,
+                     QPainter* p = nullptr);
 // QFontMetricsF(p.font()).horizontalAdvance(text), kept with the text's line.
 qreal text_advance(QPainter& p, const QString& text);
 // A keycap or badge chip at (x, y), returns its width.
