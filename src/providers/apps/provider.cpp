@@ -207,6 +207,7 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running, 
     // own storage, the actions and one block for the handlers and the page.
     const AppView& e = m.entry;
     const std::string_view path = e.path();
+    const size_t home = list->record(e.index()).home_size;  // as AppView::display_path reads it
     RowHandlers block = row_block(path, std::move(list), static_cast<uint32_t>(e.index()), m.match.kind);
     ResultItem item;
     item.id = app_id(path);
@@ -218,13 +219,19 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running, 
             item.subtitle = trf("首字母 {}", "Initials {}", d->initials);
         else
             item.subtitle = trf("拼音 {}", "Pinyin {}", d->full);
-    } else if (e.name_at(m.name) == e.name()) {
+    } else if (const std::string_view name = e.name_at(m.name); name == e.name()) {
         item.subtitle = e.display_path();
     } else {
-        item.subtitle = fmt::format("{} · {}", e.name_at(m.name), e.display_path());
+        // "<name> · <shown path>", joined in place: no shown path made apart, no format read.
+        constexpr std::string_view DOT = " · ";
+        std::string& sub = item.subtitle;
+        sub.reserve(name.size() + DOT.size() + (home ? 1 + path.size() - home : path.size()));
+        sub.append(name).append(DOT);
+        if (home) sub.append("~").append(path.substr(home));
+        else sub.append(path);
     }
     item.section = tr("应用", "Applications");
-    item.action_label = tr("打开", "Open");
+    // item.action_label is "打开" / "Open" as made.
     item.handler = std::move(block.open);
     item.icon = Icon::file(std::string(path));
     item.score = m.match.score;

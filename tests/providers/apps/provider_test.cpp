@@ -438,13 +438,17 @@ void expect_same_row(const tovra::ResultItem& got, const tovra::ResultItem& want
 TEST_F(AppsProviderTest, RowsAreTheRowsBuiltOneFieldAtATime) {
     // Names matched in every way (exact, by another name, pinyin whole,
     // initials, in part), with and without a version or another name, one
-    // running, one reached through a link, in both languages.
+    // running, one reached through a link, one under the home folder matched
+    // by its file name, in both languages.
     auto editor = write(sys1() / "editor.desktop", app("Editor", "X-AppVersion=2.1\n")).string();
     write(sys1() / "code.desktop", app("Visual Studio Code", "GenericName=Code Editor\n"));
     write(sys1() / "wechat.desktop", app("WeChat", "Name[zh_CN]=微信\nX-AppVersion=3\n"));
     write(sys1() / "wps.desktop", app("WPS", "Name[zh_CN]=微信文字处理\n"));
     write(home() / "apps/long-name-of-a-tool-with-a-very-long-path.desktop", app("Long Editor Tool"));
     fs::create_directories(user());
+    // A data folder inside the home folder, whose paths are shown from "~".
+    write(home() / "share/applications/term.desktop", app("Console"));
+    env.set("XDG_DATA_DIRS", (sys1().parent_path().string() + ":" + (home() / "share").string()).c_str());
     fs::create_symlink(editor, user() / "my-editor.desktop");
     fs::create_symlink(home() / "apps/long-name-of-a-tool-with-a-very-long-path.desktop", user() / "long.desktop");
     build();
@@ -455,10 +459,10 @@ TEST_F(AppsProviderTest, RowsAreTheRowsBuiltOneFieldAtATime) {
         if (a.bundle_path) running.push_back(*a.bundle_path);
     ASSERT_EQ(running.size(), 1u);
     const auto [list, keys] = provider.index().snapshot_with_keys();
-    size_t compared = 0, with_quit = 0, with_block = 0;
+    size_t compared = 0, with_quit = 0, with_block = 0, with_home_name = 0;
     for (int language : {0, 1})
         tovra::config::with_ui_language(language, [&] {
-            for (std::string text : {"editor", "code", "wx", "weixin", "wei", "e", "tool", "vsc"}) {
+            for (std::string text : {"editor", "code", "wx", "weixin", "wei", "e", "tool", "vsc", "term"}) {
                 const tovra::matcher::Query q(text);
                 for (size_t i = 0; i < list->size(); ++i) {
                     auto m = apps::best_match(q, *keys, *list, i);
@@ -468,6 +472,7 @@ TEST_F(AppsProviderTest, RowsAreTheRowsBuiltOneFieldAtATime) {
                     ++compared;
                     with_quit += want.actions.size() == 3;
                     with_block += !want.detail->blocks.empty();
+                    with_home_name += want.subtitle.find(" · ~/") != std::string::npos;
                 }
             }
             return 0;
@@ -476,6 +481,7 @@ TEST_F(AppsProviderTest, RowsAreTheRowsBuiltOneFieldAtATime) {
     EXPECT_GT(compared, 20u);
     EXPECT_GT(with_quit, 0u);
     EXPECT_GT(with_block, 0u);
+    EXPECT_GT(with_home_name, 0u);  // another name's row, its path shown from the home folder
 }
 
 TEST_F(AppsProviderTest, ARowsPageIsTheOneOfItsSearchWhereverAndWheneverItIsRead) {
