@@ -40,6 +40,15 @@ using namespace tovra::launcher::testing;
 
 namespace {
 
+// The PNG file an icon renderer would hand the icon cache for `img`.
+std::string png_bytes(const QImage& img) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
 QApplication& app() {
     static int argc = 1;
     static char name[] = "tovra-test";
@@ -1996,11 +2005,7 @@ TEST(LauncherView, FileIconRenderedAfterThePaintIsDrawn) {
             released.wait();
             QImage img(128, 128, QImage::Format_ARGB32);
             img.fill(Qt::red);
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            img.save(&buffer, "PNG");
-            return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+            return png_bytes(img);
         },
         [path = dir.path().toStdString()]() -> Result<std::filesystem::path> { return std::filesystem::path(path); },
         pool));
@@ -2777,11 +2782,7 @@ TEST(PaintHelpers, KeptIconPicturesMatchTheIconsDrawnAfresh) {
             q.setBrush(QColor(220, 60, 40, 200));
             q.drawEllipse(QRectF(10, 14, 100, 96));
             q.end();
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            img.save(&buffer, "PNG");
-            return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+            return png_bytes(img);
         },
         [path = dir.path().toStdString()]() -> Result<std::filesystem::path> { return std::filesystem::path(path); },
         pool));
