@@ -1974,18 +1974,15 @@ void LauncherView::paintEvent(QPaintEvent* e) {
     const QColor background = qcolor(pal.background);
     // A keystroke repaints its rows, inside the body away from its rounded
     // corners: there the body is plain rows of its colour, and only the
-    // rectangles repainted are filled, without walking the whole body's
-    // bands. In bands of rows too: the raster engine hands a fill of many
-    // rows to its thread pool and waits for it. Anything near a corner
-    // takes the whole rounded fill, clipped to the paint.
+    // rectangles repainted are filled (each as a plain fill, in bands kept
+    // off the raster engine's thread pool), without walking the whole
+    // body's bands. Anything near a corner takes the whole rounded fill,
+    // clipped to the paint.
     const int corner = square_body_ ? 0 : kBodyRadius;
     const QRect inside = rect().adjusted(0, corner, 0, -corner);
     const QRegion& dirty = e->region();
     if (std::all_of(dirty.begin(), dirty.end(), [&](const QRect& r) { return inside.contains(r); })) {
-        constexpr int kBand = 24;  // rows per fill
-        for (const QRect& r : dirty)
-            for (int y = r.top(); y <= r.bottom(); y += kBand)
-                p.fillRect(QRect(r.left(), y, r.width(), std::min(kBand, r.bottom() + 1 - y)), background);
+        for (const QRect& r : dirty) fill_rounded_rect(p, QRectF(r), 0, background);
     } else {
         fill_rounded_rect(p, QRectF(rect()), corner, background);
     }

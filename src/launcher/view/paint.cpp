@@ -796,10 +796,116 @@ QPixmap asset_pixmap(std::string_view name, int px) {
 
 namespace {
 
-// Defined with the text lines' pictures below.
-std::optional<QRgb> plain_colour(const QImage& dst, const QRect& box);
-bool ring_untouched(const QImage& img, QRgb fill);
-bool paints_all_of(QPainter& p, const QRect& at);
+// Kept pixels: the icons' and the text lines' finished pixels, taken from
+// where they were drawn on the backing store and copied there afterwards.
+
+// The backing store a painter draws on as kept pixels need it: a raster
+// image of premultiplied pixels at dpr 1 or 2, translated by whole pixels,
+// opaque and composing over.
+struct KeptPixelsTarget {
+    const QImage* dst = nullptr;
+    qreal dpr = 1;
+    QTransform t;
+};
+std::optional<KeptPixelsTarget> kept_pixels_target(QPainter& p) {
+    QPaintEngine* engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return std::nullopt;
+    QPaintDevice* target = engine->paintDevice();
+    if (!target || target->devType() != QInternal::Image) return std::nullopt;
+    const QImage& dst = *static_cast<QImage*>(target);
+    if (dst.format() != QImage::Format_ARGB32_Premultiplied) return std::nullopt;
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    if (dpr != 1.0 && dpr != 2.0) return std::nullopt;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr || !whole(t.dx()) || !whole(t.dy()))
+        return std::nullopt;
+    if (p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return std::nullopt;
+    return KeptPixelsTarget{&dst, dpr, t};
+}
+
+// The one colour of every pixel of `box` in `dst`, if they are all alike:
+// each row compared with a row of that colour (main thread only).
+std::optional<QRgb> plain_colour(const QImage& dst, const QRect& box) {
+    static std::vector<QRgb> row;
+    const QRgb colour = reinterpret_cast<const QRgb*>(dst.constScanLine(box.top()))[box.left()];
+    const auto w = static_cast<size_t>(box.width());
+    if (row.size() < w || row[0] != colour) row.assign(std::max(w, row.size()), colour);
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        if (std::memcmp(reinterpret_cast<const QRgb*>(dst.constScanLine(y)) + box.left(), row.data(),
+                        w * sizeof(QRgb)) != 0)
+            return std::nullopt;
+    return colour;
+}
+
+// Whether the pixels of the picture's outermost ring are all the fill it
+// was drawn over: no ink reached its edge.
+bool ring_untouched(const QImage& img, QRgb fill) {
+    const int w = img.width(), h = img.height();
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        if (y == 0 || y == h - 1) {
+            for (int x = 0; x < w; ++x)
+                if (line[x] != fill) return false;
+        } else if (line[0] != fill || line[w - 1] != fill) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A picture drawn over `under`, to keep: null where ink reached its
+// outermost ring. Over an opaque colour every pixel is opaque: drawn as a
+// copy.
+QImage kept_picture(QImage img, QRgb under) {
+    if (!ring_untouched(img, under)) return {};
+    if (qAlpha(under) == 255) img.reinterpretAsFormat(QImage::Format_RGB32);
+    return img;
+}
+
+// Draws a kept picture made over `under` with its top left at `corner`
+// (the painter's units): over a translucent colour its pixels replace what
+// is there, which is that colour.
+void draw_kept_picture(QPainter& p, QPointF corner, const QImage& img, QRgb under) {
+    if (qAlpha(under) == 255) {
+        p.drawImage(corner, img);
+        return;
+    }
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(corner, img);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+// Whether all of `at` (device pixels) is painted: no clip of the painter's
+// own and the system clip (the paint's region) holding it.
+bool paints_all_of(QPainter& p, const QRect& at) {
+    if (p.hasClipping()) return false;
+    const QRegion system = p.paintEngine()->systemClip();
+    return system.isEmpty() || QRegion(at).subtracted(system).isEmpty();
+}
+
+// Lets the least lately drawn of the owners' pictures go until `room` more
+// bytes fit within `limit` (`entry_of` gives an owner's entry, whose
+// `pictures` each have `used` and `img`).
+template <typename Entry, typename Owners, typename EntryOf>
+void forget_oldest_pictures(Owners& owners, EntryOf entry_of, qsizetype& bytes, size_t& count, qsizetype limit,
+                            qsizetype room) {
+    while (count > 0 && bytes + room > limit) {
+        Entry* owner = nullptr;
+        size_t at = 0;
+        for (auto& kept : owners) {
+            Entry& entry = entry_of(kept);
+            for (size_t i = 0; i < entry.pictures.size(); ++i)
+                if (!owner || entry.pictures[i].used < owner->pictures[at].used) {
+                    owner = &entry;
+                    at = i;
+                }
+        }
+        bytes -= owner->pictures[at].img.sizeInBytes();
+        owner->pictures.erase(owner->pictures.begin() + static_cast<std::ptrdiff_t>(at));
+        --count;
+    }
+}
+
 
 // What decides an icon's finished pixels, but for the colour under it: what
 // is drawn (the pixmap drawn, by its cache key, so that a picture decoded or
@@ -860,21 +966,6 @@ void forget_icon_picture(IconPictures& pics, IconEntry& entry, size_t at) {
     entry.pictures.erase(entry.pictures.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// Lets the least lately drawn pictures go until `room` more bytes fit.
-void forget_icon_pictures(IconPictures& pics, qsizetype room) {
-    while (pics.pictures > 0 && pics.bytes + room > kIconPictureBytes) {
-        IconEntry* owner = nullptr;
-        size_t at = 0;
-        for (auto& [drawn, entry] : pics.by_drawn)
-            for (size_t i = 0; i < entry.pictures.size(); ++i)
-                if (!owner || entry.pictures[i].used < owner->pictures[at].used) {
-                    owner = &entry;
-                    at = i;
-                }
-        forget_icon_picture(pics, *owner, at);
-    }
-}
-
 // Draws an icon by `draw` (which draws it as ever), or copies its finished
 // pixels where they were kept: `kind`, `pixmap` and `tile` are what is
 // drawn (see IconDrawn), `r` the square and
@@ -892,21 +983,15 @@ template <typename Draw>
 void draw_icon_kept(QPainter& p, const QRectF& r, Icon::Kind kind, qint64 pixmap, QRgb tile, const QRectF& ink,
                     Draw&& draw) {
     IconPictures& pics = icon_pictures();
-    QPaintEngine* engine = p.paintEngine();
-    QPaintDevice* target = engine ? engine->paintDevice() : nullptr;
-    if (!pics.on || !target || engine->type() != QPaintEngine::Raster || target->devType() != QInternal::Image ||
-        p.hasClipping() || p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver) {
+    const std::optional<KeptPixelsTarget> target =
+        pics.on && !p.hasClipping() ? kept_pixels_target(p) : std::nullopt;
+    if (!target) {
         draw();
         return;
     }
-    const QImage& dst = *static_cast<QImage*>(target);
-    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    const QTransform t = p.deviceTransform();
-    if (dst.format() != QImage::Format_ARGB32_Premultiplied || (dpr != 1.0 && dpr != 2.0) ||
-        t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr || !whole(t.dx()) || !whole(t.dy())) {
-        draw();
-        return;
-    }
+    const QImage& dst = *target->dst;
+    const qreal dpr = target->dpr;
+    const QTransform& t = target->t;
     const QRectF dr = t.mapRect(r);
     const QPoint pixel(static_cast<int>(std::floor(dr.left())), static_cast<int>(std::floor(dr.top())));
     const IconDrawn as{kind, pixmap, tile, r.size(), dr.topLeft() - QPointF(pixel), dpr, p.renderHints()};
@@ -944,29 +1029,24 @@ void draw_icon_kept(QPainter& p, const QRectF& r, Icon::Kind kind, qint64 pixmap
     for (IconPicture& kept : entry.pictures)
         if (kept.under == *under) {
             kept.used = pics.clock;
-            if (qAlpha(*under) == 255) {
-                p.drawImage(corner, kept.img);
-            } else {
-                p.setCompositionMode(QPainter::CompositionMode_Source);
-                p.drawImage(corner, kept.img);
-                p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            }
+            draw_kept_picture(p, corner, kept.img, *under);
             return;
         }
     // Drawn in place, and its pixels kept from there.
     const bool in_place = paints_all_of(p, at);
     draw();
     if (!in_place) return;
-    QImage img = dst.copy(at);
-    img.setDevicePixelRatio(dpr);
-    if (!ring_untouched(img, *under)) {
+    QImage drawn = dst.copy(at);
+    drawn.setDevicePixelRatio(dpr);
+    QImage img = kept_picture(std::move(drawn), *under);
+    if (img.isNull()) {
         entry.drawn_only = true;
         return;
     }
-    // Over an opaque colour every pixel is opaque: drawn as a copy.
-    if (qAlpha(*under) == 255) img.reinterpretAsFormat(QImage::Format_RGB32);
     const qsizetype bytes = img.sizeInBytes();
-    forget_icon_pictures(pics, bytes);
+    forget_oldest_pictures<IconEntry>(
+        pics.by_drawn, [](auto& kept) -> IconEntry& { return kept.second; }, pics.bytes, pics.pictures,
+        kIconPictureBytes, bytes);
     pics.bytes += bytes;
     ++pics.pictures;
     entry.pictures.push_back({*under, std::move(img), pics.clock});
@@ -1214,23 +1294,6 @@ TextLine& text_line(QPainter& p, const QString& text) {
 constexpr qsizetype kLinePictureBytes = 512 * 1024;
 constexpr qsizetype kLargestLinePicture = 96 * 1024;
 
-// Lets the least lately drawn pictures go until `room` more bytes fit.
-void forget_line_pictures(TextLines& lines, qsizetype room) {
-    while (lines.pictures > 0 && lines.picture_bytes + room > kLinePictureBytes) {
-        TextLine* owner = nullptr;
-        size_t at = 0;
-        for (auto& [hash, line] : lines.by_hash)
-            for (size_t i = 0; i < line->pictures.size(); ++i)
-                if (!owner || line->pictures[i].used < owner->pictures[at].used) {
-                    owner = line.get();
-                    at = i;
-                }
-        lines.picture_bytes -= owner->pictures[at].img.sizeInBytes();
-        owner->pictures.erase(owner->pictures.begin() + static_cast<std::ptrdiff_t>(at));
-        --lines.pictures;
-    }
-}
-
 // The glyphs' ink of a line from where it is drawn, in the painter's units:
 // each glyph's bounding box at its place.
 QRectF line_ink(const QTextLine& l) {
@@ -1253,36 +1316,6 @@ QRect picture_box(const QRectF& ink, QPointF frac, qreal dpr) {
     return dev.toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
-// The one colour of every pixel of `box` in `dst`, if they are all alike:
-// each row compared with a row of that colour (main thread only).
-std::optional<QRgb> plain_colour(const QImage& dst, const QRect& box) {
-    static std::vector<QRgb> row;
-    const QRgb colour = reinterpret_cast<const QRgb*>(dst.constScanLine(box.top()))[box.left()];
-    const auto w = static_cast<size_t>(box.width());
-    if (row.size() < w || row[0] != colour) row.assign(std::max(w, row.size()), colour);
-    for (int y = box.top(); y <= box.bottom(); ++y)
-        if (std::memcmp(reinterpret_cast<const QRgb*>(dst.constScanLine(y)) + box.left(), row.data(),
-                        w * sizeof(QRgb)) != 0)
-            return std::nullopt;
-    return colour;
-}
-
-// Whether the pixels of the picture's outermost ring are all the fill it
-// was drawn over: no ink reached its edge.
-bool ring_untouched(const QImage& img, QRgb fill) {
-    const int w = img.width(), h = img.height();
-    for (int y = 0; y < h; ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        if (y == 0 || y == h - 1) {
-            for (int x = 0; x < w; ++x)
-                if (line[x] != fill) return false;
-        } else if (line[0] != fill || line[w - 1] != fill) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The line's glyphs drawn by `p`'s pen, hints and direction into a picture
 // of `box` (device pixels from the one holding the line's origin, which is
 // at `frac` in it) over `under`; null when ink reached its edge.
@@ -1300,18 +1333,7 @@ QImage draw_line_picture(QPainter& p, const TextLine& line, const QRect& box, QP
         // A whole number of 64ths of a pixel, as the layout places a line.
         line.layout->lineAt(0).draw(&q, QPointF((frac.x() - box.x()) / dpr, (frac.y() - box.y()) / dpr));
     }
-    if (!ring_untouched(img, under)) return {};
-    // Over an opaque colour every pixel is opaque: drawn as a copy.
-    if (qAlpha(under) == 255) img.reinterpretAsFormat(QImage::Format_RGB32);
-    return img;
-}
-
-// Whether all of `at` (device pixels) is painted: no clip of the painter's
-// own and the system clip (the paint's region) holding it.
-bool paints_all_of(QPainter& p, const QRect& at) {
-    if (p.hasClipping()) return false;
-    const QRegion system = p.paintEngine()->systemClip();
-    return system.isEmpty() || QRegion(at).subtracted(system).isEmpty();
+    return kept_picture(std::move(img), under);
 }
 
 // Draws `line` at `origin` (the painter's units), from a kept picture of its
@@ -1329,20 +1351,11 @@ bool paints_all_of(QPainter& p, const QRect& at) {
 // toward zero); a picture keeps that origin's offset within the device pixel
 // and goes to a whole one.
 bool draw_line_from_picture(QPainter& p, TextLine& line, QPointF origin) {
-    QPaintEngine* engine = p.paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster) return false;
-    QPaintDevice* target = engine->paintDevice();
-    if (!target || target->devType() != QInternal::Image) return false;
-    const QImage& dst = *static_cast<QImage*>(target);
-    if (dst.format() != QImage::Format_ARGB32_Premultiplied) return false;
-    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    if (dpr != 1.0 && dpr != 2.0) return false;
-    const QTransform t = p.deviceTransform();
-    if (t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr || !whole(t.dx()) || !whole(t.dy()))
-        return false;
-    if (p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
-        p.pen().brush().style() != Qt::SolidPattern)
-        return false;
+    const std::optional<KeptPixelsTarget> target = kept_pixels_target(p);
+    if (!target || p.pen().brush().style() != Qt::SolidPattern) return false;
+    const QImage& dst = *target->dst;
+    const qreal dpr = target->dpr;
+    const QTransform& t = target->t;
     if (line.ink && line.ink->isEmpty()) return false;
     const auto fixed = [](qreal v) { return std::trunc(v * 64) / 64; };
     const QPointF dev = t.map(QPointF(fixed(origin.x()), fixed(origin.y())));
@@ -1386,13 +1399,13 @@ bool draw_line_from_picture(QPainter& p, TextLine& line, QPointF origin) {
         if (in_place) {
             // Drawn in place, and its pixels kept from there.
             line.layout->lineAt(0).draw(&p, origin);
-            img = dst.copy(at);
-            img.setDevicePixelRatio(dpr);
-            if (!ring_untouched(img, *under)) {
+            QImage drawn = dst.copy(at);
+            drawn.setDevicePixelRatio(dpr);
+            img = kept_picture(std::move(drawn), *under);
+            if (img.isNull()) {
                 line.ink = QRectF();  // ink beyond its glyphs' boxes: drawn as glyphs from now on
                 return true;
             }
-            if (qAlpha(*under) == 255) img.reinterpretAsFormat(QImage::Format_RGB32);
         } else {
             img = draw_line_picture(p, line, box, frac, dpr, *under);
             if (img.isNull()) {
@@ -1401,19 +1414,15 @@ bool draw_line_from_picture(QPainter& p, TextLine& line, QPointF origin) {
             }
         }
         const qsizetype bytes = img.sizeInBytes();
-        forget_line_pictures(lines, bytes);
+        forget_oldest_pictures<TextLine>(
+            lines.by_hash, [](auto& kept) -> TextLine& { return *kept.second; }, lines.picture_bytes,
+            lines.pictures, kLinePictureBytes, bytes);
         lines.picture_bytes += bytes;
         ++lines.pictures;
         pic = &line.pictures.emplace_back(LinePicture{as, std::move(img), ++lines.clock});
         if (in_place) return true;
     }
-    if (qAlpha(*under) == 255) {
-        p.drawImage(corner, pic->img);
-    } else {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(corner, pic->img);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    }
+    draw_kept_picture(p, corner, pic->img, *under);
     return true;
 }
 
@@ -1455,6 +1464,22 @@ bool stays_local(char16_t u) {
            (u >= 0xff01 && u < 0xff61);
 }
 
+// Whether every character of `s` stays local and a left-to-right letter
+// among them sets the paragraph's direction: a text so is measured and cut
+// alike in any text it begins.
+bool measured_alone(QStringView s) {
+    bool letter = false;
+    for (const QChar c : s) {
+        if (!stays_local(c.unicode())) return false;
+        letter = letter || c.isLetter();
+    }
+    return letter;
+}
+
+// Characters at least between the cut and the end of the beginning it is
+// made in (shaping and script runs reach a few characters).
+constexpr qsizetype kElisionSlack = 16;
+
 // Whether the text holds a character elidedText looks for in the whole of
 // it: a length variant's separator, or a bidirectional embedding, override
 // or isolate (kept after the cut).
@@ -1469,22 +1494,14 @@ bool elision_looks_beyond(const QString& text) {
 }  // namespace
 
 QString elided_right(const QFontMetricsF& fm, const QString& text, qreal width) {
-    // Characters at least between the cut and the end of the beginning it
-    // is made in (shaping and script runs reach a few characters).
-    constexpr qsizetype kSlack = 16;
     // Enough characters for the width unless most are narrow (then it fits,
     // and the whole text is elided).
-    const qsizetype head = static_cast<qsizetype>(std::max<qreal>(0, width) / (0.3 * fm.height())) + kSlack;
+    const qsizetype head = static_cast<qsizetype>(std::max<qreal>(0, width) / (0.3 * fm.height())) + kElisionSlack;
     if (text.size() > head && !elision_looks_beyond(text)) {
         const QStringView begin = QStringView(text).left(head);
-        bool local = true, letter = false;
-        for (const QChar c : begin) {
-            local = local && stays_local(c.unicode());
-            letter = letter || c.isLetter();
-        }
-        if (local && letter) {
+        if (measured_alone(begin)) {
             QString cut = fm.elidedText(begin.toString(), Qt::ElideRight, width);
-            if (cut.endsWith(QChar(0x2026)) && cut.size() - 1 <= head - kSlack) return cut;
+            if (cut.endsWith(QChar(0x2026)) && cut.size() - 1 <= head - kElisionSlack) return cut;
         }
     }
     return fm.elidedText(text, Qt::ElideRight, width);
@@ -1537,7 +1554,6 @@ struct KeptCut {
     QString beginning;
     QString elided;
 };
-constexpr qsizetype kCutSlack = 16;  // as elided_right's
 std::vector<KeptCut>& kept_cuts() {
     static auto* cuts = new std::vector<KeptCut>;
     return *cuts;
@@ -1558,15 +1574,10 @@ QString elided_right(const QFont& font, const QFontMetricsF& fm, const QString& 
             return elided;
         }
     QString elided = elided_right_from_line(font, fm, text, width, p);
-    const qsizetype ends = elided.size() - 1 + kCutSlack;
+    const qsizetype ends = elided.size() - 1 + kElisionSlack;
     if (cuts_kept && elided.endsWith(QChar(0x2026)) && ends <= text.size() && !elision_looks_beyond(text)) {
         const QStringView beginning = QStringView(text).left(ends);
-        bool local = true, letter = false;
-        for (const QChar c : beginning) {
-            local = local && stays_local(c.unicode());
-            letter = letter || c.isLetter();
-        }
-        if (local && letter && QStringView(text).left(elided.size() - 1) == QStringView(elided).chopped(1)) {
+        if (measured_alone(beginning) && QStringView(text).left(elided.size() - 1) == QStringView(elided).chopped(1)) {
             if (cuts.size() >= 16) cuts.pop_back();
             cuts.insert(cuts.begin(), KeptCut{font, width, beginning.toString(), elided});
         }
@@ -1593,12 +1604,7 @@ QString elided_right_from_line(const QFont& font, const QFontMetricsF& fm, const
                                ? kept_text_line(*p, text)
                                : nullptr;
     if (!kept || !kept->layout || elision_looks_beyond(text)) return elided_right(fm, text, width);
-    bool local = true, letter = false;
-    for (const QChar c : text) {
-        local = local && stays_local(c.unicode());
-        letter = letter || c.isLetter();
-    }
-    const std::optional<long long> ellipsis = local && letter ? ellipsis_advance(font, fm) : std::nullopt;
+    const std::optional<long long> ellipsis = measured_alone(text) ? ellipsis_advance(font, fm) : std::nullopt;
     if (!ellipsis) return elided_right(fm, text, width);
     const QTextLine line = kept->layout->lineAt(0);
     const auto x = [&](qsizetype at) { return std::llround(line.cursorToX(static_cast<int>(at)) * 64); };
