@@ -113,9 +113,9 @@
 // quiet run's medians +4.95 against +5.3). The keystrokes' first pixels
 // p50 3.10 against 3.08 ms and the engine's search 0.85 against 0.86 ms
 // (the quiet run). So about half of what malloc no longer holds left the
-// resident figure: the rest of the pages those candidates held are held
-// still by blocks the query and match workers, which share that arena, made
-// into the room between them.
+// resident figure: the rest of the pages those candidates held are most
+// likely held still by blocks the query and match workers, which share that
+// arena, made into the room between them (not read by page this time).
 
 #include <chrono>
 #include <cstddef>
