@@ -87,6 +87,35 @@
 // after the queries varied by up to 2.5 MB between rounds of one build:
 // free blocks between the workers' kept ones and their threads' caches, as
 // above.
+//
+// Read by thread and page (a log of every block still in use after the
+// queries, by the thread and time that made it, against the pages those
+// blocks lie on), some 4.5 MB of pages held only blocks made during the
+// queries: the main thread's 2.3 MB (decoded pictures and their pixmap
+// cache keys some 0.9 MB of it), the recent list's refresh 0.7 MB (the list
+// it replaced going, about even), and the files search thread's 1.2 MB with
+// only 0.3-0.4 MB in use: the search cache's new candidates, three blocks
+// each (the shared candidate, its path, its keys), made among the walk's
+// free blocks in a worker arena three or four files to a page. Making them
+// once the walk's paths were freed changed nothing. They are now one block
+// each (providers::files::CachedFile: the metadata, then the path and the
+// keys' bytes) beside its shared_ptr's control block, laid one after
+// another in pages of the cache's own (util::PagePool), each page given
+// back once the last file on it goes: some 0.1 MB of such pages after the
+// queries. Against the build before, in seven interleaved rounds (three on
+// a loaded machine, then four on a quiet one): malloc's own in-use after the
+// queries 15.4-15.6 against 16.0-17.1 MB in every round, its growth from
+// idle +2.5 to +2.7 against +3.1 to +3.6 MB; private anonymous after the
+// queries 26.5, 26.0, 26.5, then 26.3, 25.9, 25.9, 26.1 against 27.3,
+// 27.1, 26.3, then 27.1, 26.9, 26.7, 26.3 MB; its growth from idle, which
+// spreads as the idle figure does, +5.8, +5.0, +4.9, then +4.9, +5.0,
+// +4.8, +5.1 against +4.5, +6.1, +5.0, then +5.0, +5.5, +5.7, +5.1 MB (the
+// quiet run's medians +4.95 against +5.3). The keystrokes' first pixels
+// p50 3.10 against 3.08 ms and the engine's search 0.85 against 0.86 ms
+// (the quiet run). So about half of what malloc no longer holds left the
+// resident figure: the rest of the pages those candidates held are most
+// likely held still by blocks the query and match workers, which share that
+// arena, made into the room between them (not read by page this time).
 
 #include <chrono>
 #include <cstddef>

@@ -8,6 +8,9 @@
 #include <iterator>
 #include <memory_resource>
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -242,14 +245,66 @@ std::optional<RecentHit::Stat> stat_of(const fs::path& path) {
         FileTime{st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)}, S_ISDIR(st.st_mode)};
 }
 
-// Whether `c` is what candidate_of would make of `path` with `st` and no last use.
-bool same_candidate(const FileCandidate& c, const fs::path& path, const std::optional<RecentHit::Stat>& st) {
-    if (c.path != path.native() || c.last_used) return false;
+// Whether `c` is what candidate_of would make of `path` with `st` and no
+// last use (a cached file has none).
+bool same_candidate(const CachedFile& c, const fs::path& path, const std::optional<RecentHit::Stat>& st) {
+    if (c.path() != path.native()) return false;
     if (!st) return !c.size && !c.modified && !c.is_directory;
     return c.size == st->size && c.modified == st->modified && c.is_directory == st->is_directory;
 }
 
+// Frees a cached file made in a run's pages.
+struct InPages {
+    void operator()(const CachedFile* f) const noexcept {
+        f->~CachedFile();
+        util::PagePool::free(const_cast<CachedFile*>(f));
+    }
+};
+
+struct OnHeap {
+    void operator()(const CachedFile* f) const noexcept {
+        f->~CachedFile();
+        ::operator delete(const_cast<CachedFile*>(f));
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<const CachedFile> CachedFile::make(const FileCandidate& c, util::PagePool::Run& run) {
+    const matcher::KeysView k = c.keys.view();
+    const auto block = c.keys.unit_block();
+    if (c.path.size() > UINT32_MAX) throw std::length_error("path too long");
+    const size_t bytes = sizeof(CachedFile) + c.path.size() + k.size + block.size();
+    void* at = run.allocate(bytes);
+    const bool in_pages = at != nullptr;
+    if (!in_pages) at = ::operator new(bytes);
+    auto* f = new (at) CachedFile;
+    f->size = c.size;
+    f->modified = c.modified;
+    f->is_directory = c.is_directory;
+    f->path_size_ = static_cast<uint32_t>(c.path.size());
+    f->text_size_ = k.size;
+    f->block_size_ = static_cast<uint32_t>(block.size());
+    f->compact_differs_ = k.compact_differs;
+    f->has_sep_ = k.has_sep;
+    f->mask_ = k.mask;
+    char* out = reinterpret_cast<char*>(f + 1);
+    std::memcpy(out, c.path.data(), c.path.size());
+    if (k.size) std::memcpy(out + c.path.size(), k.text, k.size);
+    if (!block.empty()) std::memcpy(out + c.path.size() + k.size, block.data(), block.size());
+    if (!in_pages) return {f, OnHeap{}};
+    return {f, InPages{}, util::RunAllocator<CachedFile>(run)};
+}
+
+FileCandidate CachedFile::candidate() const {
+    FileCandidate c;
+    c.path = path();
+    c.keys = matcher::SearchKeys::make(file_name_lossy_text(c.path));
+    c.size = size;
+    c.modified = modified;
+    c.is_directory = is_directory;
+    return c;
+}
 
 FileCandidate file_candidate(const fs::path& path, std::optional<FileTime> last_used) {
     return candidate_of(path, last_used, stat_of(path));
@@ -450,37 +505,67 @@ void search_worker(const StatePtr& state, FileSearchSettings settings, std::stri
     for (const auto& l : held) count += l->size();
     known.reserve(count);
     for (const auto& l : held)
-        for (const auto& c : *l) known.emplace_back(std::hash<std::string_view>{}(c->path), &c);
+        for (const auto& c : *l) known.emplace_back(std::hash<std::string_view>{}(c->path()), &c);
     std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<SharedCandidate> list;
     list.reserve(paths.size());
-    for (const auto& p : paths) {
-        const auto st = stat_of(p);
-        const size_t h = std::hash<std::string_view>{}(p.native());
-        auto it = std::lower_bound(known.begin(), known.end(), h, [](const auto& k, size_t v) { return k.first < v; });
-        for (; it != known.end() && it->first == h; ++it)
-            if (same_candidate(**it->second, p, st)) break;
-        if (it != known.end() && it->first == h) list.push_back(*it->second);
-        else list.push_back(std::make_shared<const FileCandidate>(candidate_of(p, std::nullopt, st)));
+    {
+        util::PagePool::Run run(state->pages);
+        for (const auto& p : paths) {
+            const auto st = stat_of(p);
+            const size_t h = std::hash<std::string_view>{}(p.native());
+            auto it =
+                std::lower_bound(known.begin(), known.end(), h, [](const auto& k, size_t v) { return k.first < v; });
+            for (; it != known.end() && it->first == h; ++it)
+                if (same_candidate(**it->second, p, st)) break;
+            if (it != known.end() && it->first == h) list.push_back(*it->second);
+            else list.push_back(CachedFile::make(candidate_of(p, std::nullopt, st), run));
+        }
     }
     known = {};
     held.clear();
     auto shared = std::make_shared<const std::vector<SharedCandidate>>(std::move(list));
+    std::vector<FileSearchState::CacheEntry> gone;
     {
         std::lock_guard lock(state->search_lock);
         if (state->pending_key == key) state->pending_key.reset();
         // An entry past its freshness is never read again: it goes now, not
         // when sixteen newer ones push it out.
         const int64_t now = state->now_ms();
-        std::erase_if(state->cache, [&](const FileSearchState::CacheEntry& e) {
-            return e.key == key || now - e.stored_ms >= CACHE_FRESH_MS;
-        });
-        state->cache.insert(state->cache.begin(), {key, now, std::move(shared)});
-        if (state->cache.size() > CACHE_ENTRIES) state->cache.resize(CACHE_ENTRIES);
+        auto& cache = state->cache;
+        for (auto it = cache.begin(); it != cache.end();) {
+            if (it->key == key || now - it->stored_ms >= CACHE_FRESH_MS) {
+                gone.push_back(std::move(*it));
+                it = cache.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        cache.insert(cache.begin(), {key, now, std::move(shared)});
+        while (cache.size() > CACHE_ENTRIES) {
+            gone.push_back(std::move(cache.back()));
+            cache.pop_back();
+        }
     }
     state->stored.notify_all();
+    // The entries gone are freed out of the lock, and the pages no candidate
+    // is on any more go back.
+    gone.clear();
+    state->pages.release();
     if (auto arrived = streaming()) (*arrived)();
 }
+
+namespace {
+
+// A file a query matched: a recent one or one a search found.
+struct Hit {
+    const FileCandidate* recent;
+    const CachedFile* found;
+    uint32_t score;
+    std::optional<FileTime> recency() const { return recent ? recent->recency() : found->modified; }
+};
+
+}  // namespace
 
 std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr& state,
                                                                  const FileSearchSettings& settings,
@@ -493,7 +578,7 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
     // come from one arena freed at once at the end (the map orders them as
     // the default allocator's would: by hash, bucket count and insertion).
     std::pmr::monotonic_buffer_resource arena;
-    std::pmr::unordered_map<std::string_view, std::pair<const FileCandidate*, uint32_t>> merged(&arena);
+    std::pmr::unordered_map<std::string_view, Hit> merged(&arena);
     // Only the scores count here: no match is made. A query typed on from
     // the last one over the same list can only match what that one matched:
     // those are scored alone, in the list's order as before.
@@ -502,7 +587,7 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
     auto score_recent = [&](uint32_t i) {
         const FileCandidate& c = (*recent)[i];
         if (const uint32_t score = matcher::match_score(q, c.keys.view())) {
-            merged.insert_or_assign(std::string_view(c.path), std::pair{&c, score + 20});
+            merged.insert_or_assign(std::string_view(c.path), Hit{&c, nullptr, score + 20});
             hit_ids.push_back(i);
         }
     };
@@ -557,19 +642,19 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
     }
     if (found) {
         for (const auto& shared : **found) {
-            const FileCandidate& c = *shared;
-            const std::string_view path(c.path);
+            const CachedFile& c = *shared;
+            const std::string_view path = c.path();
             if (merged.contains(path)) continue;
-            const uint32_t score = matcher::match_score(q, c.keys.view());
-            merged.emplace(path, std::pair{&c, score ? score : 450u});
+            const uint32_t score = matcher::match_score(q, c.keys());
+            merged.emplace(path, Hit{nullptr, &c, score ? score : 450u});
         }
     }
-    std::vector<std::pair<const FileCandidate*, uint32_t>> ranked;
+    std::vector<Hit> ranked;
     ranked.reserve(merged.size());
     for (const auto& [_, v] : merged) ranked.push_back(v);
-    auto before = [](const auto& a, const auto& b) {
-        if (a.second != b.second) return a.second > b.second;
-        return newer(a.first->recency(), b.first->recency());
+    auto before = [](const Hit& a, const Hit& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return newer(a.recency(), b.recency());
     };
     if (ranked.size() > limit) {
         // Only the first `limit` of the stable order are put in order (a
@@ -582,7 +667,7 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
                               if (before(ranked[y], ranked[x])) return false;
                               return x < y;
                           });
-        std::vector<std::pair<const FileCandidate*, uint32_t>> first;
+        std::vector<Hit> first;
         first.reserve(limit);
         for (size_t k = 0; k < limit; ++k) first.push_back(ranked[at[k]]);
         ranked = std::move(first);
@@ -591,7 +676,7 @@ std::vector<std::pair<FileCandidate, uint32_t>> search_with_wait(const StatePtr&
     }
     std::vector<std::pair<FileCandidate, uint32_t>> out;
     out.reserve(ranked.size());
-    for (const auto& [c, score] : ranked) out.emplace_back(*c, score);
+    for (const Hit& h : ranked) out.emplace_back(h.recent ? *h.recent : h.found->candidate(), h.score);
     return out;
 }
 

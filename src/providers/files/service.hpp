@@ -24,6 +24,7 @@
 #include "matcher/matcher.hpp"
 #include "providers/files/backend.hpp"
 #include "util/executor.hpp"
+#include "util/page_pool.hpp"
 
 namespace tovra::providers::files {
 
@@ -60,11 +61,46 @@ struct FileCandidate {
 
 using CandidateList = std::shared_ptr<const std::vector<FileCandidate>>;
 
+// A file a search found, as the search cache keeps it: its metadata, with
+// its path and keys in the same block. The cache's blocks are laid in pages
+// of its own (FileSearchState::pages), not among the free blocks the walk
+// leaves in its thread's arena, where a few to each page held them all
+// resident as long as an entry kept them.
+class CachedFile {
+public:
+    std::optional<uint64_t> size;  // regular files only
+    std::optional<FileTime> modified;
+    bool is_directory = false;
+
+    std::string_view path() const { return {bytes(), path_size_}; }
+    matcher::KeysView keys() const {
+        return {bytes() + path_size_, text_size_, compact_differs_, has_sep_, mask_,
+                block_size_ ? reinterpret_cast<const unsigned char*>(bytes()) + path_size_ + text_size_ : nullptr};
+    }
+    // The candidate it was made of (its keys made again from the path).
+    FileCandidate candidate() const;
+
+    // A copy of `c` (which has no last use) in `run`'s pages, or on the heap
+    // when it is larger than a page takes.
+    static std::shared_ptr<const CachedFile> make(const FileCandidate& c, util::PagePool::Run& run);
+
+private:
+    CachedFile() = default;
+    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+
+    uint32_t path_size_ = 0;
+    uint32_t text_size_ = 0;
+    uint32_t block_size_ = 0;
+    bool compact_differs_ = false;
+    bool has_sep_ = false;
+    uint64_t mask_ = 0;
+};
+
 // The files a cached search found. Searches for neighbouring queries (one
 // typed letter by letter) find many of the same files, so a file found again
 // with the same metadata shares the candidate an older entry holds: the
 // entries cost little more than one of them.
-using SharedCandidate = std::shared_ptr<const FileCandidate>;
+using SharedCandidate = std::shared_ptr<const CachedFile>;
 using CachedList = std::shared_ptr<const std::vector<SharedCandidate>>;
 
 // Whether two path texts name the same path as std::filesystem::path compares
@@ -85,6 +121,9 @@ struct FileSearchState {
         int64_t stored_ms = 0;
         CachedList candidates;  // in path order
     };
+    // The cache's candidates: made on the search thread, freed wherever the
+    // last list holding one goes. Before `cache`, which it outlives.
+    util::PagePool pages;
     std::mutex search_lock;
     std::vector<CacheEntry> cache;  // newest first, at most 16
     std::optional<std::string> pending_key;

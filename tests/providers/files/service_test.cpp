@@ -259,7 +259,7 @@ TEST(FileSearch, MergedListKeepsTheOrderOfTheCopyingMergeAndItsLimit) {
         {
             std::lock_guard lock(f.state->search_lock);
             ASSERT_FALSE(f.state->cache.empty());
-            for (const auto& c : *f.state->cache.front().candidates) kept->push_back(*c);
+            for (const auto& c : *f.state->cache.front().candidates) kept->push_back(c->candidate());
         }
         const CandidateList found = kept;
         const auto want = reference_merge(recent_files(f.state, f.settings), found, query);
@@ -339,7 +339,7 @@ TEST(FileSearch, CacheEntriesShareTheFilesFoundAgainUnchanged) {
     ASSERT_EQ(f.state->cache.size(), 2u);
     auto in = [](const CachedList& list, const fs::path& p) {
         for (const auto& c : *list)
-            if (c->path == p.native()) return c;
+            if (c->path() == p.native()) return c;
         return SharedCandidate();
     };
     const CachedList& newer = f.state->cache[0].candidates;
@@ -357,14 +357,21 @@ TEST(FileSearch, CacheEntriesShareTheFilesFoundAgainUnchanged) {
     const tovra::matcher::Query q("alph");
     std::vector<fs::path> order;
     for (const auto& c : *newer) {
-        SCOPED_TRACE(c->path);
-        order.emplace_back(c->path);
-        const FileCandidate fresh = file_candidate(c->path, std::nullopt);
+        SCOPED_TRACE(std::string(c->path()));
+        order.emplace_back(c->path());
+        const FileCandidate fresh = file_candidate(order.back(), std::nullopt);
         EXPECT_EQ(c->size, fresh.size);
         EXPECT_EQ(c->modified, fresh.modified);
         EXPECT_EQ(c->is_directory, fresh.is_directory);
-        EXPECT_FALSE(c->last_used);
-        const auto m = tovra::matcher::match_keys(q, c->keys), fm = tovra::matcher::match_keys(q, fresh.keys);
+        // What a query is given of it is that read too.
+        const FileCandidate given = c->candidate();
+        EXPECT_EQ(given.path, fresh.path);
+        EXPECT_EQ(given.size, fresh.size);
+        EXPECT_EQ(given.modified, fresh.modified);
+        EXPECT_EQ(given.is_directory, fresh.is_directory);
+        EXPECT_FALSE(given.last_used);
+        EXPECT_EQ(given.keys.text(), fresh.keys.text());
+        const auto m = tovra::matcher::match_keys(q, c->keys()), fm = tovra::matcher::match_keys(q, fresh.keys);
         ASSERT_EQ(m.has_value(), fm.has_value());
         if (m) {
             EXPECT_EQ(m->score, fm->score);
@@ -373,6 +380,39 @@ TEST(FileSearch, CacheEntriesShareTheFilesFoundAgainUnchanged) {
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_TRUE(in(newer, dir)->is_directory);
     EXPECT_FALSE(in(newer, gone)->modified);
+}
+
+// What the cache keeps of a file is matched and handed out as a fresh read
+// of it: a name with pinyin readings, and a path longer than a page of the
+// cache's own takes (kept on the heap instead).
+TEST(FileSearch, CachedFilesMatchAndCopyOutAsAFreshRead) {
+    Fixture f;
+    const fs::path chinese = f.tmp / "项目报告.txt";
+    fs::path deep = f.tmp.path();
+    for (int i = 0; i < 24; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+    deep /= "baogao notes.txt";  // never written: only its path is known
+    ASSERT_GT(deep.native().size(), tovra::util::PagePool::largest_block());
+    write(chinese);
+    ASSERT_NE(tovra::matcher::match_score(tovra::matcher::Query("xmbg"), file_candidate(chinese, std::nullopt).keys.view()),
+              0u)
+        << "the name has readings";
+    f.backend->hits = {chinese, deep};
+    for (const char* query : {"xmbg", "baogao", "项目", "notes", "zzz"}) {
+        SCOPED_TRACE(query);
+        const tovra::matcher::Query q(query);
+        const auto got = search_with_wait(f.state, f.settings, query, true);
+        ASSERT_EQ(got.size(), 2u);
+        for (const auto& [c, score] : got) {
+            SCOPED_TRACE(c.path);
+            const FileCandidate fresh = file_candidate(c.path, std::nullopt);
+            const uint32_t want = tovra::matcher::match_score(q, fresh.keys.view());
+            EXPECT_EQ(score, want ? want : 450u);
+            EXPECT_EQ(c.keys.text(), fresh.keys.text());
+            EXPECT_EQ(c.keys.has_units(), fresh.keys.has_units());
+            EXPECT_EQ(c.size, fresh.size);
+            EXPECT_EQ(c.modified, fresh.modified);
+        }
+    }
 }
 
 TEST(FileSearch, StreamedScopedQueryAnswersAtOnceAndSaysWhenFilesArrive) {
