@@ -957,7 +957,16 @@ TEST(LauncherView, PaneLabelsMeasureLikePlainLabels) {
             SCOPED_TRACE(la[i]->text().toStdString());
             EXPECT_EQ(la[i]->sizeHint(), lb[i]->sizeHint());
             EXPECT_EQ(la[i]->minimumSizeHint(), lb[i]->minimumSizeHint());
-            for (int width : {0, 1, 40, 120, 333, 600, QWIDGETSIZE_MAX})
+            // Widths about where the text's widest line stops breaking too.
+            const QMargins m = lb[i]->contentsMargins();
+            int widest = 0;
+            for (const QString& line : lb[i]->text().split(QLatin1Char('\n')))
+                widest = std::max(widest, static_cast<int>(std::ceil(QFontMetricsF(lb[i]->font()).horizontalAdvance(line))));
+            const int line_height = static_cast<int>(std::ceil(QFontMetricsF(lb[i]->font()).height()));
+            std::vector<int> widths{0, 1, 40, 120, 333, 600, QWIDGETSIZE_MAX};
+            for (int d = -3; d <= 3; ++d)
+                for (int from : {widest, widest + line_height}) widths.push_back(from + m.left() + m.right() + d);
+            for (int width : widths)
                 EXPECT_EQ(la[i]->heightForWidth(width), lb[i]->heightForWidth(width)) << width;
             EXPECT_EQ(la[i]->geometry(), lb[i]->geometry());
         }
