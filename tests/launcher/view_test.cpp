@@ -2170,6 +2170,27 @@ TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
                 }
 }
 
+// Past their budget the fills' pictures let the least lately copied go: a
+// shape copied between many that come and go (chips of other widths) is
+// drawn once, each of the others once, and the pictures stay in budget.
+TEST(PaintHelpers, FillPicturesKeepTheShapesInUse) {
+    app();
+    QImage img(300, 120, QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(250, 250, 250));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor tile(10, 132, 255), chip(0, 0, 0, 20);
+    view::fill_rounded_rect(p, QRectF(10, 10, 28, 28), 7, tile);
+    const size_t before = view::kept_fill_pictures().drawn;
+    constexpr int kChips = 150;  // about 1.4 MB of pictures
+    for (int i = 0; i < kChips; ++i) {
+        view::fill_rounded_rect(p, QRectF(50, 60, 40 + i, 20), 10, chip);
+        view::fill_rounded_rect(p, QRectF(10, 10, 28, 28), 7, tile);
+        ASSERT_LE(view::kept_fill_pictures().bytes, 256 * 1024) << i;
+    }
+    EXPECT_EQ(view::kept_fill_pictures().drawn - before, static_cast<size_t>(kChips));
+}
+
 // Lines drawn from their kept layouts give the pixels drawText gives: the
 // rows' titles and subtitles (left, centred vertically, clipped where the
 // line is wider than its rectangle), chips' centred texts, in CJK, emoji,
