@@ -24,7 +24,8 @@ struct Measure {
     std::unique_ptr<QTextDocument> doc;
 };
 
-QTextDocument& measure_doc(const QFont& font, const QString& text, bool rich, Qt::Alignment align) {
+QTextDocument& measure_doc(const QFont& font, const QString& text, bool rich, Qt::Alignment align,
+                           qreal first_width) {
     // Kept to the end: fonts and documents let go among the exit handlers
     // would outlive the application's font cache.
     static auto& docs = *new std::vector<Measure>;
@@ -46,10 +47,12 @@ QTextDocument& measure_doc(const QFont& font, const QString& text, bool rich, Qt
         return *m->doc;
     }
     // As the label fills its own document. Each change of the document's
-    // options lays it out again, so they are set before the text, and only
-    // when they differ: the text is laid out once, at the width the
-    // document has.
+    // options or width lays it out again, so the old text goes first and
+    // they are set (only where they differ) before the new one: the text is
+    // laid out once, at the width it is measured at first.
     QTextDocument& doc = *m->doc;
+    if (!doc.isEmpty()) doc.clear();
+    if (doc.textWidth() != first_width) doc.setTextWidth(first_width);
     QTextOption opt = doc.defaultTextOption();
     if (opt.alignment() != align || opt.wrapMode() != QTextOption::WordWrap) {
         opt.setAlignment(align);
@@ -100,12 +103,14 @@ QSize PaneLabel::size_for_width(int w, qreal* widest) const {
     const QMargins cm = contentsMargins();
     const QSize margins(cm.left() + cm.right(), cm.top() + cm.bottom());
     const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
-    QTextDocument& doc = measure_doc(font(), text(), rich, alignment());
+    const qreal width = w >= 0 ? std::max(w - margins.width(), 0) : -1;
+    // A new text is laid out first without bounds: the measures of the
+    // size hints begin there.
+    QTextDocument& doc = measure_doc(font(), text(), rich, alignment(), QWIDGETSIZE_MAX - margins.width());
     // The document is laid out at its text width already (the text is laid
     // out as it is set, and a measure leaves it at the width it asked for):
     // the same width again would lay it out once more alike.
     if (w >= 0) {
-        const qreal width = std::max(w - margins.width(), 0);
         if (doc.textWidth() != width) doc.setTextWidth(width);
     } else {
         doc.adjustSize();
@@ -120,8 +125,7 @@ QSize PaneLabel::minimumSizeHint() const {
     if (!measured_here()) return QLabel::minimumSizeHint();
     ensurePolished();
     if (same_setup() && min_hint_.isValid()) return min_hint_;
-    // The width without bounds first: the document is often left there by
-    // the last measure, and laid out there as the text is set.
+    // The width without bounds first: a new text is laid out there as it is set.
     qreal widest = 0;
     const QSize unbounded = size_for_width(QWIDGETSIZE_MAX, &widest);
     hint_ = size_for_width(-1);
