@@ -957,7 +957,16 @@ TEST(LauncherView, PaneLabelsMeasureLikePlainLabels) {
             SCOPED_TRACE(la[i]->text().toStdString());
             EXPECT_EQ(la[i]->sizeHint(), lb[i]->sizeHint());
             EXPECT_EQ(la[i]->minimumSizeHint(), lb[i]->minimumSizeHint());
-            for (int width : {0, 1, 40, 120, 333, 600, QWIDGETSIZE_MAX})
+            // Widths about where the text's widest line stops breaking too.
+            const QMargins m = lb[i]->contentsMargins();
+            int widest = 0;
+            for (const QString& line : lb[i]->text().split(QLatin1Char('\n')))
+                widest = std::max(widest, static_cast<int>(std::ceil(QFontMetricsF(lb[i]->font()).horizontalAdvance(line))));
+            const int line_height = static_cast<int>(std::ceil(QFontMetricsF(lb[i]->font()).height()));
+            std::vector<int> widths{0, 1, 40, 120, 333, 600, QWIDGETSIZE_MAX};
+            for (int d = -3; d <= 3; ++d)
+                for (int from : {widest, widest + line_height}) widths.push_back(from + m.left() + m.right() + d);
+            for (int width : widths)
                 EXPECT_EQ(la[i]->heightForWidth(width), lb[i]->heightForWidth(width)) << width;
             EXPECT_EQ(la[i]->geometry(), lb[i]->geometry());
         }
@@ -2159,6 +2168,27 @@ TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
                     draw(true, got);
                     if (want != got) ADD_FAILURE() << differing_pixels(want, got) << " pixels differ";
                 }
+}
+
+// Past their budget the fills' pictures let the least lately copied go: a
+// shape copied between many that come and go (chips of other widths) is
+// drawn once, each of the others once, and the pictures stay in budget.
+TEST(PaintHelpers, FillPicturesKeepTheShapesInUse) {
+    app();
+    QImage img(300, 120, QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(250, 250, 250));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor tile(10, 132, 255), chip(0, 0, 0, 20);
+    view::fill_rounded_rect(p, QRectF(10, 10, 28, 28), 7, tile);
+    const size_t before = view::kept_fill_pictures().drawn;
+    constexpr int kChips = 150;  // about 1.4 MB of pictures
+    for (int i = 0; i < kChips; ++i) {
+        view::fill_rounded_rect(p, QRectF(50, 60, 40 + i, 20), 10, chip);
+        view::fill_rounded_rect(p, QRectF(10, 10, 28, 28), 7, tile);
+        ASSERT_LE(view::kept_fill_pictures().bytes, 256 * 1024) << i;
+    }
+    EXPECT_EQ(view::kept_fill_pictures().drawn - before, static_cast<size_t>(kChips));
 }
 
 // Lines drawn from their kept layouts give the pixels drawText gives: the

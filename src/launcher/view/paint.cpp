@@ -421,9 +421,15 @@ struct FillPictureHash {
         return qHashMulti(0, k.w, k.h, k.radius, k.fx, k.fy, k.dpr, k.rgba);
     }
 };
+struct FillPicture {
+    QImage img;
+    uint64_t used = 0;  // when last copied, on `FillPictures::clock`
+};
 struct FillPictures {
-    std::unordered_map<FillPictureKey, QImage, FillPictureHash> by_key;
+    std::unordered_map<FillPictureKey, FillPicture, FillPictureHash> by_key;
     qsizetype bytes = 0;
+    uint64_t clock = 0;
+    size_t drawn = 0;  // pictures drawn in all
 };
 FillPictures& fill_pictures() {
     static auto* pictures = new FillPictures;  // main thread only
@@ -442,7 +448,10 @@ const QImage* fill_picture(QSizeF size, qreal radius, const QColor& color, QPoin
     if (w * h > kFillPictureArea) return nullptr;
     FillPictures& pics = fill_pictures();
     const FillPictureKey key{size.width(), size.height(), radius, frac.x(), frac.y(), dpr, color.rgba()};
-    if (auto it = pics.by_key.find(key); it != pics.by_key.end()) return &it->second;
+    if (auto it = pics.by_key.find(key); it != pics.by_key.end()) {
+        it->second.used = ++pics.clock;
+        return &it->second.img;
+    }
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(dpr);
     img.fill(Qt::transparent);
@@ -454,12 +463,19 @@ const QImage* fill_picture(QSizeF size, qreal radius, const QColor& color, QPoin
         fill_in_bands(q, QRectF(QPointF(frac.x() / dpr, frac.y() / dpr), size), radius, color, false, dpr);
     }
     img = pixels_only(img);
-    if (pics.bytes + img.sizeInBytes() > kFillPictureBytes) {
-        pics.by_key.clear();
-        pics.bytes = 0;
+    ++pics.drawn;
+    // The least lately copied make room: a keystroke's rows copy a few
+    // shapes over and over, among more that come and go (chips of other
+    // widths and places).
+    while (!pics.by_key.empty() && pics.bytes + img.sizeInBytes() > kFillPictureBytes) {
+        auto oldest = pics.by_key.begin();
+        for (auto it = pics.by_key.begin(); it != pics.by_key.end(); ++it)
+            if (it->second.used < oldest->second.used) oldest = it;
+        pics.bytes -= oldest->second.img.sizeInBytes();
+        pics.by_key.erase(oldest);
     }
     pics.bytes += img.sizeInBytes();
-    return &pics.by_key.emplace(key, std::move(img)).first->second;
+    return &pics.by_key.emplace(key, FillPicture{std::move(img), ++pics.clock}).first->second.img;
 }
 
 // Whether fills may be copied from pictures on `p`: a raster image of
@@ -626,6 +642,11 @@ static void fill_in_bands(QPainter& p, const QRectF& rect, qreal radius, const Q
         }
         y = end;
     }
+}
+
+KeptFillPictures kept_fill_pictures() {
+    const FillPictures& pics = fill_pictures();
+    return {pics.by_key.size(), pics.bytes, pics.drawn};
 }
 
 void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color) {

@@ -98,6 +98,14 @@ QPixmap asset_pixmap(std::string_view name, int px);
 // image of premultiplied pixels, small shapes and the corners of large ones
 // are copied from pictures of them drawn once.
 void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color);
+// The fills' pictures kept (at most 256 KB, the least lately copied let go
+// first): how many, their bytes, and how many were drawn since the start.
+struct KeptFillPictures {
+    size_t pictures = 0;
+    qsizetype bytes = 0;
+    size_t drawn = 0;
+};
+KeptFillPictures kept_fill_pictures();
 // Draws `text` as p.drawText(rect, flags, text) draws it in the painter's
 // font, pen and direction, from a layout of the line kept by text and font
 // (a few screens of rows' texts, main thread only): the line is shaped once

@@ -33,11 +33,13 @@ protected:
 private:
     bool measured_here() const;
     bool same_setup() const;  // the kept sizes are for the label as it is
-    QSize size_for_width(int w) const;
+    QSize size_for_width(int w, qreal* widest = nullptr) const;
 
     static constexpr size_t kKept = 4;
     mutable std::vector<std::pair<int, int>> heights_;  // width, height
     mutable QSize hint_{-1, -1}, min_hint_{-1, -1};
+    // From this width on (-1: not known), the height is the one without bounds.
+    mutable int unbounded_from_ = -1, unbounded_height_ = -1;
     mutable QString for_text_;
     mutable QFont for_font_;
     mutable QMargins for_margins_;
