@@ -2181,14 +2181,14 @@ TEST(PaintHelpers, FillPicturesKeepTheShapesInUse) {
     p.setRenderHint(QPainter::Antialiasing);
     const QColor tile(10, 132, 255), chip(0, 0, 0, 20);
     view::fill_rounded_rect(p, QRectF(10, 10, 28, 28), 7, tile);
-    const size_t before = view::kept_fill_pictures().drawn;
+    const size_t before = view::fill_pictures_drawn();
     constexpr int kChips = 150;  // about 1.4 MB of pictures
     for (int i = 0; i < kChips; ++i) {
         view::fill_rounded_rect(p, QRectF(50, 60, 40 + i, 20), 10, chip);
         view::fill_rounded_rect(p, QRectF(10, 10, 28, 28), 7, tile);
         ASSERT_LE(view::kept_fill_pictures().bytes, 256 * 1024) << i;
     }
-    EXPECT_EQ(view::kept_fill_pictures().drawn - before, static_cast<size_t>(kChips));
+    EXPECT_EQ(view::fill_pictures_drawn() - before, static_cast<size_t>(kChips));
 }
 
 // Lines drawn from their kept layouts give the pixels drawText gives: the

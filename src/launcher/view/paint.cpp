@@ -468,9 +468,8 @@ const QImage* fill_picture(QSizeF size, qreal radius, const QColor& color, QPoin
     // shapes over and over, among more that come and go (chips of other
     // widths and places).
     while (!pics.by_key.empty() && pics.bytes + img.sizeInBytes() > kFillPictureBytes) {
-        auto oldest = pics.by_key.begin();
-        for (auto it = pics.by_key.begin(); it != pics.by_key.end(); ++it)
-            if (it->second.used < oldest->second.used) oldest = it;
+        const auto oldest = std::min_element(pics.by_key.begin(), pics.by_key.end(),
+                                             [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
         pics.bytes -= oldest->second.img.sizeInBytes();
         pics.by_key.erase(oldest);
     }
@@ -644,10 +643,9 @@ static void fill_in_bands(QPainter& p, const QRectF& rect, qreal radius, const Q
     }
 }
 
-KeptFillPictures kept_fill_pictures() {
-    const FillPictures& pics = fill_pictures();
-    return {pics.by_key.size(), pics.bytes, pics.drawn};
-}
+KeptPictures kept_fill_pictures() { return {fill_pictures().by_key.size(), fill_pictures().bytes}; }
+
+size_t fill_pictures_drawn() { return fill_pictures().drawn; }
 
 void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color) {
     if (rect.isEmpty()) return;
@@ -1085,7 +1083,7 @@ void keep_icon_pictures(bool on) {
     }
 }
 
-KeptIconPictures kept_icon_pictures() { return {icon_pictures().pictures, icon_pictures().bytes}; }
+KeptPictures kept_icon_pictures() { return {icon_pictures().pictures, icon_pictures().bytes}; }
 
 void paint_icon(QPainter& p, const QRectF& r, const Icon& icon, const theme::Palette& pal, QColor text_color) {
     const qreal s = r.width();
@@ -1463,7 +1461,7 @@ bool text_lines_kept() { return text_lines().on; }
 
 size_t kept_text_lines() { return text_lines().by_hash.size(); }
 
-KeptTextPictures kept_text_pictures() { return {text_lines().pictures, text_lines().picture_bytes}; }
+KeptPictures kept_text_pictures() { return {text_lines().pictures, text_lines().picture_bytes}; }
 
 qreal text_advance(QPainter& p, const QString& text) {
     if (!text_lines().on) return QFontMetricsF(p.font()).horizontalAdvance(text);

@@ -34,14 +34,15 @@ inline QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), sta
 // very pixels it gives there (at most 128 KB of pictures in all).
 void paint_icon(QPainter& p, const QRectF& rect, const Icon& icon, const theme::Palette& pal,
                 QColor text_color = QColor());
-// Whether paint_icon keeps icons' pixels (on unless turned off, which a test
-// does to draw them afresh); and the pictures kept: how many, their bytes.
-void keep_icon_pictures(bool on);
-struct KeptIconPictures {
+// Pictures a cache keeps: how many, and their bytes.
+struct KeptPictures {
     size_t pictures = 0;
     qsizetype bytes = 0;
 };
-KeptIconPictures kept_icon_pictures();
+// Whether paint_icon keeps icons' pixels (on unless turned off, which a test
+// does to draw them afresh); and the pictures kept.
+void keep_icon_pictures(bool on);
+KeptPictures kept_icon_pictures();
 // The SVG of a Lucide icon from the resources, in the given colour; a name the
 // set does not have gives the neutral fallback glyph. Drawn once per name,
 // size and colour, then taken from the pixmap cache.
@@ -99,13 +100,9 @@ QPixmap asset_pixmap(std::string_view name, int px);
 // are copied from pictures of them drawn once.
 void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color);
 // The fills' pictures kept (at most 256 KB, the least lately copied let go
-// first): how many, their bytes, and how many were drawn since the start.
-struct KeptFillPictures {
-    size_t pictures = 0;
-    qsizetype bytes = 0;
-    size_t drawn = 0;
-};
-KeptFillPictures kept_fill_pictures();
+// first), and how many were drawn since the start.
+KeptPictures kept_fill_pictures();
+size_t fill_pictures_drawn();
 // Draws `text` as p.drawText(rect, flags, text) draws it in the painter's
 // font, pen and direction, from a layout of the line kept by text and font
 // (a few screens of rows' texts, main thread only): the line is shaped once
@@ -127,12 +124,8 @@ void draw_text_line(QPainter& p, const QRectF& rect, int flags, const QString& t
 void keep_text_lines(bool on);
 bool text_lines_kept();
 size_t kept_text_lines();
-// The kept lines' pictures of their pixels: how many, and their bytes.
-struct KeptTextPictures {
-    size_t pictures = 0;
-    qsizetype bytes = 0;
-};
-KeptTextPictures kept_text_pictures();
+// The kept lines' pictures of their pixels.
+KeptPictures kept_text_pictures();
 // Whether `text` fits in `width` as QFontMetricsF(p.font()).elidedText
 // measures it, so that elidedText(text, Qt::ElideRight, width) is the text
 // itself: told by its kept line's advance (laying the line out if need be,

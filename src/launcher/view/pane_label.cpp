@@ -95,6 +95,11 @@ bool PaneLabel::same_setup() const {
     return false;
 }
 
+// Whether the label shows its text as markup, as QLabel decides.
+bool PaneLabel::is_rich() const {
+    return textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
+}
+
 // What QLabel finds for a width (-1: the width it would choose), measured on
 // a copy of its document; `widest`, when given, is set to the widest line's
 // natural width as laid out there.
@@ -102,7 +107,7 @@ QSize PaneLabel::size_for_width(int w, qreal* widest) const {
     if (minimumWidth() > 0) w = std::max(w, minimumWidth());
     const QMargins cm = contentsMargins();
     const QSize margins(cm.left() + cm.right(), cm.top() + cm.bottom());
-    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
+    const bool rich = is_rich();
     const qreal width = w >= 0 ? std::max(w - margins.width(), 0) : -1;
     // A new text is laid out first without bounds: the measures of the
     // size hints begin there.
@@ -137,7 +142,7 @@ QSize PaneLabel::minimumSizeHint() const {
     // line height, more than any glyph's overhang past its advance) it is
     // laid out as without bounds. Markup may lay out by the width (tables,
     // rules) and is measured at each.
-    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
+    const bool rich = is_rich();
     const QMargins cm = contentsMargins();
     unbounded_from_ =
         rich ? -1 : static_cast<int>(std::ceil(widest + QFontMetricsF(font()).height())) + cm.left() + cm.right();

@@ -33,6 +33,7 @@ protected:
 private:
     bool measured_here() const;
     bool same_setup() const;  // the kept sizes are for the label as it is
+    bool is_rich() const;
     QSize size_for_width(int w, qreal* widest = nullptr) const;
 
     static constexpr size_t kKept = 4;

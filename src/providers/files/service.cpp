@@ -222,11 +222,11 @@ namespace {
 
 // A candidate from what is known of the file: its stat fields when read, else
 // none (a file that is gone keeps its path and name).
-FileCandidate candidate_of(const fs::path& path, std::optional<FileTime> last_used,
+FileCandidate candidate_of(std::string path, std::optional<FileTime> last_used,
                            const std::optional<RecentHit::Stat>& st) {
     FileCandidate c;
-    c.path = path.native();
-    c.keys = matcher::SearchKeys::make(file_name_lossy(path));
+    c.keys = matcher::SearchKeys::make(file_name_lossy_text(path));
+    c.path = std::move(path);
     c.last_used = last_used;
     if (st) {
         c.size = st->size;
@@ -297,22 +297,19 @@ std::shared_ptr<const CachedFile> CachedFile::make(const FileCandidate& c, util:
 }
 
 FileCandidate CachedFile::candidate() const {
-    FileCandidate c;
-    c.path = path();
-    c.keys = matcher::SearchKeys::make(file_name_lossy_text(c.path));
-    c.size = size;
-    c.modified = modified;
-    c.is_directory = is_directory;
-    return c;
+    // Read metadata always has a modification time; none was read without one.
+    std::optional<RecentHit::Stat> st;
+    if (modified) st = RecentHit::Stat{size, *modified, is_directory};
+    return candidate_of(std::string(path()), std::nullopt, st);
 }
 
 FileCandidate file_candidate(const fs::path& path, std::optional<FileTime> last_used) {
-    return candidate_of(path, last_used, stat_of(path));
+    return candidate_of(path.native(), last_used, stat_of(path));
 }
 
 FileCandidate file_candidate(const RecentHit& hit) {
     if (!hit.stat) return file_candidate(hit.path, hit.last_used);
-    return candidate_of(hit.path, hit.last_used, hit.stat);
+    return candidate_of(hit.path.native(), hit.last_used, hit.stat);
 }
 
 // ---- recent files ---------------------------------------------------------------
@@ -519,7 +516,7 @@ void search_worker(const StatePtr& state, FileSearchSettings settings, std::stri
             for (; it != known.end() && it->first == h; ++it)
                 if (same_candidate(**it->second, p, st)) break;
             if (it != known.end() && it->first == h) list.push_back(*it->second);
-            else list.push_back(CachedFile::make(candidate_of(p, std::nullopt, st), run));
+            else list.push_back(CachedFile::make(candidate_of(p.native(), std::nullopt, st), run));
         }
     }
     known = {};
