@@ -18,6 +18,8 @@
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QAbstractTextDocumentLayout>
 #include <QVBoxLayout>
 #include <QDir>
 #include <QFile>
@@ -936,6 +938,7 @@ TEST(LauncherView, PaneLabelsMeasureLikePlainLabels) {
         for (size_t i = 0; i < std::size(texts); ++i) {
             QLabel* l = pane ? new view::PaneLabel(texts[i], w) : new QLabel(texts[i], w);
             setup(l, fonts[i % std::size(fonts)]);
+            if (pane) view::PaneLabel::lay_out_when_drawn(*l);
             v->addWidget(l);
         }
         w->setFixedWidth(width);
@@ -979,10 +982,33 @@ TEST(LauncherView, PaneLabelsMeasureLikePlainLabels) {
         const auto lp = labels(pane.get()), lq = labels(plain.get());
         for (qsizetype i = 0; i < lp.size(); ++i) {
             const QString t = texts[(i + 3) % std::size(texts)];
-            lp[i]->setText(t);
+            view::PaneLabel::set_text(*lp[i], t);
             lq[i]->setText(t);
         }
         compare(pane.get(), plain.get(), "texts set again");
+        // A label given a new text lays its own document out once, where it
+        // is drawn; one clicked into first, there, and is drawn as laid out.
+        for (qsizetype i = 0; i < lp.size(); ++i) {
+            const QString t = texts[(i + 5) % std::size(texts)];
+            view::PaneLabel::set_text(*lp[i], t);
+            lq[i]->setText(t);
+            auto* doc = lp[i]->findChild<QTextDocument*>();
+            ASSERT_NE(doc, nullptr);
+            int layouts = 0;
+            QObject::connect(doc->documentLayout(), &QAbstractTextDocumentLayout::update, lp[i],
+                             [&layouts] { ++layouts; });
+            if (i % 2) {
+                for (QLabel* l : {lp[i], lq[i]}) {
+                    QTest::mousePress(l, Qt::LeftButton, {}, QPoint(2, 2));
+                    QTest::mouseMove(l, QPoint(l->width() / 2, l->height() - 2));
+                    QTest::mouseRelease(l, Qt::LeftButton, {}, QPoint(l->width() / 2, l->height() - 2));
+                }
+            }
+            (void)lp[i]->grab();
+            EXPECT_EQ(layouts, 1) << t.toStdString();
+            QObject::disconnect(doc->documentLayout(), nullptr, lp[i], nullptr);
+        }
+        compare(pane.get(), plain.get(), "texts set and clicked into");
         for (qsizetype i = 0; i < lp.size(); ++i) {
             setup(lp[i], fonts[(i + 1) % std::size(fonts)]);
             setup(lq[i], fonts[(i + 1) % std::size(fonts)]);

@@ -1597,7 +1597,7 @@ void LauncherView::render_pane(const theme::Palette& pal, BodyLayout layout) {
             // The same widgets with other texts (another application, another file).
             for (size_t i = 0; i < texts.size(); ++i) {
                 const QString text = qstr(texts[i]);
-                if (pane_.labels[i]->text() != text) pane_.labels[i]->setText(text);
+                PaneLabel::set_text(*pane_.labels[i], text);
             }
             size_t picture = 0;
             for (size_t i = 0; i < pane_now->blocks.size(); ++i) {
@@ -1640,6 +1640,7 @@ void LauncherView::render_detail(const theme::Palette& pal, const PaneContent& c
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         l->setFont(font_px(size, weight));
         l->setStyleSheet(QStringLiteral("color:%1;").arg(css(color)));
+        PaneLabel::lay_out_when_drawn(*l);
         return l;
     };
     auto header = [&](const Icon& icon, const QString& title, QWidget* badge) {

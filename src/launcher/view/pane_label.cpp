@@ -169,6 +169,22 @@ int PaneLabel::heightForWidth(int w) const {
     return h;
 }
 
+void PaneLabel::set_text(QLabel& label, const QString& text) {
+    if (label.text() == text) return;
+    label.setText(text);
+    lay_out_when_drawn(label);
+}
+
+void PaneLabel::lay_out_when_drawn(QLabel& label) {
+    // The label's text control holds its document. A document without a
+    // page size lays nothing out as it changes; the label gives it its width
+    // last, once it has set the text and options of a new text, before any
+    // use of the layout (a paint, a measure, a click). A label that is not a
+    // text or has no control makes none of those layouts.
+    auto* doc = label.findChild<QTextDocument*>();
+    if (doc && !doc->pageSize().isNull()) doc->setPageSize(QSizeF(0, 0));
+}
+
 void PaneLabel::changeEvent(QEvent* e) {
     // A new style may change the padding or how the text is drawn.
     if (e->type() == QEvent::StyleChange || e->type() == QEvent::FontChange) {

@@ -27,6 +27,17 @@ public:
     QSize minimumSizeHint() const override;
     int heightForWidth(int w) const override;
 
+    // Sets a label's text (any QLabel). A selectable label fills its own
+    // document with a new text when it is next drawn, and lays it out four
+    // times there: with the text, its options, its frame and at last at the
+    // width it is drawn at. Its document is left without a page size until
+    // then, so that only the last of those lays it out.
+    static void set_text(QLabel& label, const QString& text);
+    // As for a new text, for a label made or given a new text, font or
+    // options since it was last drawn (one drawn as it is would be left
+    // without a layout).
+    static void lay_out_when_drawn(QLabel& label);
+
 protected:
     void changeEvent(QEvent* e) override;
 
