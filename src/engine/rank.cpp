@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -112,24 +113,39 @@ std::vector<ResultItem> rank_pointed(std::span<ResultItem* const> at, std::span<
         for (size_t r = 0; r < by_best.size(); ++r) section_rank[by_best[r]] = r;
     }
 
-    // Gathered by section, ranked inside each: only the first MAX_RESULTS are put in order.
-    std::vector<size_t> idx(n);
-    std::iota(idx.begin(), idx.end(), 0);
-    auto before = [&](size_t x, size_t y) {
-        if (section_rank[section_of[x]] != section_rank[section_of[y]])
-            return section_rank[section_of[x]] < section_rank[section_of[y]];
-        return ranks_before(x, y);
+    // Gathered by section, ranked inside each: only the first MAX_RESULTS are
+    // put in order. Each result's place is sorted by a key of its own, read
+    // without going back to the result: its section's rank and its score in
+    // one number (the rank is below n, which is far below 2^32), its
+    // position and the head of its title; the whole titles, then the input
+    // positions, decide what those leave equal.
+    struct Place {
+        uint64_t section_score;
+        size_t pos;
+        uint64_t head;
+        size_t index;
+    };
+    std::vector<Place> places(n);
+    for (size_t k = 0; k < n; ++k)
+        places[k] = Place{uint64_t{section_rank[section_of[k]]} << 32 | (UINT32_MAX - key[k].score), key[k].pos,
+                          key[k].head, k};
+    auto before = [&](const Place& a, const Place& b) {
+        if (a.section_score != b.section_score) return a.section_score < b.section_score;
+        if (a.pos != b.pos) return a.pos < b.pos;
+        if (a.head != b.head) return a.head < b.head;
+        const int c = at[a.index]->title.compare(at[b.index]->title);
+        return c != 0 ? c < 0 : a.index < b.index;
     };
     const size_t kept = std::min(n, MAX_RESULTS);
     if (kept < n) {
-        std::nth_element(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(kept), idx.end(), before);
-        idx.resize(kept);
+        std::nth_element(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(kept), places.end(), before);
+        places.resize(kept);
     }
-    std::sort(idx.begin(), idx.end(), before);
+    std::sort(places.begin(), places.end(), before);
 
     std::vector<ResultItem> out;
     out.reserve(kept);
-    for (size_t k : idx) out.push_back(std::move(*at[k]));
+    for (const Place& p : places) out.push_back(std::move(*at[p.index]));
     return out;
 }
 

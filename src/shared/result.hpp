@@ -119,6 +119,9 @@ struct ItemHandler {
 
     ItemHandler();  // returns Outcome::Done
     explicit ItemHandler(HandlerFn fn, bool keep_open = false, bool runs_primary = false);
+    // A callable shared with others (one that lies in a block the caller keeps).
+    explicit ItemHandler(std::shared_ptr<const HandlerFn> fn, bool keep = false, bool primary = false)
+        : run(std::move(fn)), keep_open(keep), runs_primary(primary) {}
 
     Result<Outcome> operator()(const FormValues& values) const;
     Result<Outcome> operator()() const;

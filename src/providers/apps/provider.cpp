@@ -172,7 +172,7 @@ struct AppRow final : DetailMaker {
 };
 
 struct RowHandlers {
-    ItemHandler open, reveal, copy;
+    std::shared_ptr<const HandlerFn> open, reveal, copy;
     std::shared_ptr<const DetailMaker> detail;
 };
 
@@ -189,9 +189,9 @@ RowHandlers row_block(std::string_view path, std::shared_ptr<const AppList> list
     block->reveal = [p](const FormValues&) { return actions::reveal_now(*p); };
     block->copy = [p](const FormValues&) { return actions::copy_now(*p); };
     RowHandlers out;
-    out.open.run = std::shared_ptr<const HandlerFn>(block, &block->open);
-    out.reveal.run = std::shared_ptr<const HandlerFn>(block, &block->reveal);
-    out.copy.run = std::shared_ptr<const HandlerFn>(block, &block->copy);
+    out.open = std::shared_ptr<const HandlerFn>(block, &block->open);
+    out.reveal = std::shared_ptr<const HandlerFn>(block, &block->reveal);
+    out.copy = std::shared_ptr<const HandlerFn>(block, &block->copy);
     out.detail = std::move(block);
     return out;
 }
@@ -202,14 +202,18 @@ ItemHandler open_app(std::string path) {
     return ItemHandler([path = std::move(path)](const FormValues&) { return launch(path); });
 }
 
-ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running, std::shared_ptr<const AppList> list) {
+namespace {
+
+// app_item() made in `item`, a default ResultItem: a query makes each row
+// in its place in the answer, never moving one.
+void fill_app_item(ResultItem& item, const AppMatch& m, const std::vector<std::string>& running,
+                   std::shared_ptr<const AppList> list) {
     // About seven allocations a row: the texts that do not fit a string's
     // own storage, the actions and one block for the handlers and the page.
     const AppView& e = m.entry;
     const std::string_view path = e.path();
     const size_t home = list->record(e.index()).home_size;  // as AppView::display_path reads it
     RowHandlers block = row_block(path, std::move(list), static_cast<uint32_t>(e.index()), m.match.kind);
-    ResultItem item;
     item.id = app_id(path);
     item.title = e.name();
     if (const auto& d = m.match.detail) {
@@ -232,13 +236,13 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running, 
     }
     item.section = tr("应用", "Applications");
     // item.action_label is "打开" / "Open" as made.
-    item.handler = std::move(block.open);
+    item.handler.run = std::move(block.open);
     item.icon = Icon::file(std::string(path));
     item.score = m.match.score;
     const bool is_running = std::find(running.begin(), running.end(), e.real_path()) != running.end();
     item.actions.reserve(is_running ? 3 : 2);
-    item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", std::move(block.reveal));
-    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", std::move(block.copy));
+    item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", ItemHandler(std::move(block.reveal)));
+    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", ItemHandler(std::move(block.copy)));
     if (is_running) {
         std::string real(e.real_path());
         item.actions.emplace_back(tr("退出应用", "Quit App"), "⌘Q",
@@ -247,6 +251,13 @@ ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running, 
                                   }));
     }
     item.detail = DetailSlot(std::move(block.detail));
+}
+
+}  // namespace
+
+ResultItem app_item(const AppMatch& m, const std::vector<std::string>& running, std::shared_ptr<const AppList> list) {
+    ResultItem item;
+    fill_app_item(item, m, running, std::move(list));
     return item;
 }
 
@@ -356,7 +367,7 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     for (const auto& h : hits) {
         auto m = matcher::match_keys(q, keys->name(keys->first_name(h.entry) + h.name));
         if (!m) fatal("an application's best name no longer matches its query");  // the same keys and query
-        items.push_back(app_item(AppMatch{(*list)[h.entry], h.name, std::move(*m)}, running, list));
+        fill_app_item(items.emplace_back(), AppMatch{(*list)[h.entry], h.name, std::move(*m)}, running, list);
     }
     return items;
 }
