@@ -12,6 +12,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
 #include "fixture.hpp"
 #include "launcher/view/launcher_view.hpp"
 #include "launcher/view/paint.hpp"
@@ -191,7 +197,9 @@ BENCHMARK(BM_RowsRepaint)->Unit(benchmark::kMicrosecond);
 // A screenful of rows painted for the first time, as the frame of a
 // keystroke that brings other results draws them: every iteration's titles
 // and subtitles are new (no row, elision or layout of them is kept). Only
-// the paint is timed, not the search or the render before it.
+// the paint is timed, not the search or the render before it (under
+// `valgrind --tool=callgrind --collect-atstart=no` only the paint's
+// instructions are counted).
 void BM_RowsFirstPaint(benchmark::State& st) {
     BenchPanel panel;
     auto& v = panel.v;
@@ -222,7 +230,9 @@ void BM_RowsFirstPaint(benchmark::State& st) {
         v.render_now();
         img.fill(Qt::transparent);
         const auto t0 = std::chrono::steady_clock::now();
+        CALLGRIND_TOGGLE_COLLECT;
         list->render(&img);
+        CALLGRIND_TOGGLE_COLLECT;
         const auto t1 = std::chrono::steady_clock::now();
         st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         benchmark::DoNotOptimize(img.constBits());
