@@ -2006,9 +2006,11 @@ void LauncherView::paintEvent(QPaintEvent* e) {
     const QRect inside = rect().adjusted(0, corner, 0, -corner);
     const QRegion& dirty = e->region();
     if (std::all_of(dirty.begin(), dirty.end(), [&](const QRect& r) { return inside.contains(r); })) {
-        if (paints_over_cleared(*this, p)) {
-            // The colour composed over transparent pixels is the colour
-            // itself: written as it is, without reading each pixel back.
+        if (background.alpha() == 255 || paints_over_cleared(*this, p)) {
+            // An opaque colour, or any over transparent pixels, composes to
+            // the colour itself: written as it is, without reading each pixel
+            // back (and so a plain fill, not handed to the thread pool however
+            // many rectangles the clip has), with no state saved a rectangle.
             p.setCompositionMode(QPainter::CompositionMode_Source);
             for (const QRect& r : dirty) p.fillRect(r, background);
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
