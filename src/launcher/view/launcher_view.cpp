@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEngine>
 #include <QListView>
 #include <QScrollBar>
 #include <QPainter>
@@ -731,6 +732,28 @@ void settle_backing_store(QWidget& window, QPoint at) {
     const QRegion pixel(QRect(at, QSize(1, 1)));
     store->beginPaint(pixel);
     store->endPaint();
+}
+
+// Whether `p`, painting `widget`, paints into its window's backing store over
+// pixels cleared to transparent. Where the store's picture has an alpha
+// channel, the backing stores of these platforms clear what a frame repaints
+// before the window's widgets paint it; and nothing paints beneath a widget
+// whose window and the widgets between fill no background (the panel's
+// window draws nothing of its own).
+bool paints_over_cleared(const QWidget& widget, QPainter& p) {
+    const QWidget* top = widget.window();
+    if (!top->testAttribute(Qt::WA_TranslucentBackground)) return false;
+    for (const QWidget* w = &widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
+        if (w->autoFillBackground() || (w != &widget && w->testAttribute(Qt::WA_StyledBackground))) return false;
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && platform != QLatin1String("offscreen") &&
+        !platform.startsWith(QLatin1String("wayland")))
+        return false;
+    QBackingStore* store = top->backingStore();
+    QPaintEngine* engine = p.paintEngine();
+    QPaintDevice* target = store ? store->paintDevice() : nullptr;
+    if (!target || !engine || engine->paintDevice() != target || target->devType() != QInternal::Image) return false;
+    return static_cast<QImage*>(target)->format() == QImage::Format_ARGB32_Premultiplied;
 }
 
 }  // namespace
@@ -1983,7 +2006,17 @@ void LauncherView::paintEvent(QPaintEvent* e) {
     const QRect inside = rect().adjusted(0, corner, 0, -corner);
     const QRegion& dirty = e->region();
     if (std::all_of(dirty.begin(), dirty.end(), [&](const QRect& r) { return inside.contains(r); })) {
-        for (const QRect& r : dirty) fill_rounded_rect(p, QRectF(r), 0, background);
+        if (background.alpha() == 255 || paints_over_cleared(*this, p)) {
+            // An opaque colour, or any over transparent pixels, composes to
+            // the colour itself: written as it is, without reading each pixel
+            // back (and so a plain fill, not handed to the thread pool however
+            // many rectangles the clip has), with no state saved a rectangle.
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            for (const QRect& r : dirty) p.fillRect(r, background);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        } else {
+            for (const QRect& r : dirty) fill_rounded_rect(p, QRectF(r), 0, background);
+        }
     } else {
         fill_rounded_rect(p, QRectF(rect()), corner, background);
     }
