@@ -1240,16 +1240,32 @@ size_t text_line_hash(const QString& text, const QFont& font, int dpi, Qt::Layou
     return qHashMulti(0, text, font.pixelSize(), font.weight(), dpi, static_cast<int>(direction));
 }
 
-// The kept line of `text` in the painter's font, if there is one.
-TextLine* kept_text_line(QPainter& p, const QString& text) {
-    TextLines& lines = text_lines();
+// What a kept line is found by: the text, the painter's font and the dpi it
+// is laid out at, and the painter's direction.
+struct TextLineKey {
+    const QFont& font;
+    int dpi;
+    Qt::LayoutDirection direction;
+    size_t hash;
+};
+TextLineKey text_line_key(QPainter& p, const QString& text) {
     const QFont& font = p.font();
-    const int dpi = p.device() ? p.device()->logicalDpiY() : 0;
+    // The painter's font holds the dpi of its device (the painter resolves
+    // each font set on it against the device), and a layout of the font is
+    // made at that dpi; reading it from the font costs nothing, where asking
+    // a widget for its dpi finds its screen.
+    const int dpi = static_cast<int>(QFontMetricsF(font).fontDpi());
     const Qt::LayoutDirection direction = p.layoutDirection();
-    auto [first, last] = lines.by_hash.equal_range(text_line_hash(text, font, dpi, direction));
+    return {font, dpi, direction, text_line_hash(text, font, dpi, direction)};
+}
+
+// The kept line of `text` by its key, if there is one.
+TextLine* kept_text_line(const QString& text, const TextLineKey& key) {
+    TextLines& lines = text_lines();
+    auto [first, last] = lines.by_hash.equal_range(key.hash);
     for (auto it = first; it != last; ++it) {
         TextLine& line = *it->second;
-        if (line.dpi == dpi && line.direction == direction && line.text == text && line.font == font) {
+        if (line.dpi == key.dpi && line.direction == key.direction && line.text == text && line.font == key.font) {
             line.used = ++lines.clock;
             return &line;
         }
@@ -1257,14 +1273,18 @@ TextLine* kept_text_line(QPainter& p, const QString& text) {
     return nullptr;
 }
 
+// The kept line of `text` in the painter's font, if there is one.
+TextLine* kept_text_line(QPainter& p, const QString& text) { return kept_text_line(text, text_line_key(p, text)); }
+
 // The kept line of `text` in the painter's font, laid out now if need be.
 TextLine& text_line(QPainter& p, const QString& text) {
-    if (TextLine* kept = kept_text_line(p, text)) return *kept;
+    const TextLineKey key = text_line_key(p, text);
+    if (TextLine* kept = kept_text_line(text, key)) return *kept;
     TextLines& lines = text_lines();
-    const QFont& font = p.font();
-    const int dpi = p.device() ? p.device()->logicalDpiY() : 0;
-    const Qt::LayoutDirection direction = p.layoutDirection();
-    const size_t hash = text_line_hash(text, font, dpi, direction);
+    const QFont& font = key.font;
+    const int dpi = key.dpi;
+    const Qt::LayoutDirection direction = key.direction;
+    const size_t hash = key.hash;
     if (lines.by_hash.size() >= kKeptTextLines) {
         auto oldest = lines.by_hash.begin();
         for (auto it = lines.by_hash.begin(); it != lines.by_hash.end(); ++it)
