@@ -1215,6 +1215,10 @@ struct TextLines {
     bool on = true;
     qsizetype picture_bytes = 0;  // of all the lines' pictures
     size_t pictures = 0;
+    // The fonts new lines were laid out in, by dpi, the latest first: a
+    // painter's font is made anew by each setFont and finds its font engine
+    // when first laid out, where one laid out before has it.
+    std::vector<std::pair<QFont, int>> fonts;
 };
 TextLines& text_lines() {
     static auto* lines = new TextLines;  // main thread only
@@ -1276,6 +1280,20 @@ TextLine* kept_text_line(const QString& text, const TextLineKey& key) {
 // The kept line of `text` in the painter's font, if there is one.
 TextLine* kept_text_line(QPainter& p, const QString& text) { return kept_text_line(text, text_line_key(p, text)); }
 
+// A font equal to `font` at `dpi` that new lines were laid out in before
+// (an equal font at that dpi lays a text out alike), else `font`, kept.
+const QFont& layout_font(TextLines& lines, const QFont& font, int dpi) {
+    constexpr size_t kKeptFonts = 8;
+    auto it = std::find_if(lines.fonts.begin(), lines.fonts.end(),
+                           [&](const auto& kept) { return kept.second == dpi && kept.first == font; });
+    if (it == lines.fonts.end()) {
+        if (lines.fonts.size() >= kKeptFonts) lines.fonts.pop_back();
+        it = lines.fonts.emplace(lines.fonts.begin(), font, dpi);
+    }
+    std::rotate(lines.fonts.begin(), it, it + 1);
+    return lines.fonts.front().first;
+}
+
 // The kept line of `text` in the painter's font, laid out now if need be.
 TextLine& text_line(QPainter& p, const QString& text) {
     const TextLineKey key = text_line_key(p, text);
@@ -1303,7 +1321,7 @@ TextLine& text_line(QPainter& p, const QString& text) {
         !font.strikeOut()) {
         // As drawText does: the painter's direction, left aligned (the
         // alignment is applied to the line), a line too wide to wrap.
-        auto layout = std::make_unique<QTextLayout>(text, font);
+        auto layout = std::make_unique<QTextLayout>(text, layout_font(lines, font, dpi));
         QTextOption option;
         option.setTextDirection(direction);
         option.setAlignment(Qt::AlignLeft);
@@ -1472,6 +1490,7 @@ void keep_text_lines(bool on) {
     lines.on = on;
     if (!on) {
         lines.by_hash.clear();
+        lines.fonts.clear();
         lines.picture_bytes = 0;
         lines.pictures = 0;
     }
