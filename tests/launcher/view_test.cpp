@@ -2316,6 +2316,59 @@ TEST(PaintHelpers, KeptTextLinesMatchDrawText) {
     EXPECT_GT(view::kept_text_pictures().pictures, 0u);  // the copies were among what was compared
 }
 
+// A font in points is laid out at the dpi of the device it is drawn on: a
+// line kept from a device of one dpi is not drawn or measured on another,
+// one after the other and back (drawText and elidedText in the painter's
+// font are what it must match).
+TEST(PaintHelpers, KeptTextLinesFollowTheDevicesDpi) {
+    app();
+    view::keep_text_lines(false);
+    view::keep_text_lines(true);
+    const QString text = QStringLiteral("Firefox Web Browser");
+    QFont font = QApplication::font();
+    font.setPointSizeF(10);
+    const auto dots_per_metre = [](int dpi) { return static_cast<int>(std::lround(dpi / 0.0254)); };
+    // Fits where the text is laid out at 120 dpi or fewer.
+    qreal width = 0;
+    {
+        QImage img(10, 10, QImage::Format_ARGB32_Premultiplied);
+        img.setDotsPerMeterX(dots_per_metre(120));
+        img.setDotsPerMeterY(dots_per_metre(120));
+        QPainter p(&img);
+        p.setFont(font);
+        width = QFontMetricsF(p.font()).horizontalAdvance(text) + 0.5;
+    }
+    for (const int dpi : {96, 192, 96, 120, 144, 120, 192}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi");
+        auto draw = [&](bool kept, bool* fits = nullptr, bool* elision_keeps = nullptr) {
+            QImage img(400, 60, QImage::Format_ARGB32_Premultiplied);
+            img.setDotsPerMeterX(dots_per_metre(dpi));
+            img.setDotsPerMeterY(dots_per_metre(dpi));
+            img.fill(Qt::white);
+            QPainter p(&img);
+            p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+            p.setFont(font);
+            p.setPen(QColor(29, 29, 31));
+            const QRectF rect(8, 6, 380, 48);
+            if (kept) {
+                *fits = view::text_line_fits(p, text, width);
+                *elision_keeps = QFontMetricsF(p.font()).elidedText(text, Qt::ElideRight, width) == text;
+                view::draw_text_line(p, rect, Qt::AlignVCenter, text);
+            } else {
+                p.drawText(rect, Qt::AlignVCenter, text);
+            }
+            p.end();
+            return img;
+        };
+        const QImage want = draw(false);
+        bool fits = false, elision_keeps = false;
+        const QImage got = draw(true, &fits, &elision_keeps);
+        if (got != want) ADD_FAILURE() << differing_pixels(want, got) << " pixels differ";
+        EXPECT_EQ(fits, elision_keeps);
+        EXPECT_EQ(fits, dpi <= 120);
+    }
+}
+
 // A line's kept picture is drawn again only where it would give the same
 // pixels: one drawn over one colour, by one pen, at one offset within the
 // device pixel and one dpr is not copied over another colour, for another

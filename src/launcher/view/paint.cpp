@@ -1215,6 +1215,10 @@ struct TextLines {
     bool on = true;
     qsizetype picture_bytes = 0;  // of all the lines' pictures
     size_t pictures = 0;
+    // The fonts new lines were laid out in, by dpi, the latest first: a
+    // painter's font is made anew by each setFont and finds its font engine
+    // when first laid out, where one laid out before has it.
+    std::vector<std::pair<QFont, int>> fonts;
 };
 TextLines& text_lines() {
     static auto* lines = new TextLines;  // main thread only
@@ -1240,16 +1244,32 @@ size_t text_line_hash(const QString& text, const QFont& font, int dpi, Qt::Layou
     return qHashMulti(0, text, font.pixelSize(), font.weight(), dpi, static_cast<int>(direction));
 }
 
-// The kept line of `text` in the painter's font, if there is one.
-TextLine* kept_text_line(QPainter& p, const QString& text) {
-    TextLines& lines = text_lines();
+// What a kept line is found by: the text, the painter's font and the dpi it
+// is laid out at, and the painter's direction.
+struct TextLineKey {
+    const QFont& font;
+    int dpi;
+    Qt::LayoutDirection direction;
+    size_t hash;
+};
+TextLineKey text_line_key(QPainter& p, const QString& text) {
     const QFont& font = p.font();
-    const int dpi = p.device() ? p.device()->logicalDpiY() : 0;
+    // The painter's font holds the dpi of its device (the painter resolves
+    // each font set on it against the device), and a layout of the font is
+    // made at that dpi; reading it from the font costs nothing, where asking
+    // a widget for its dpi finds its screen.
+    const int dpi = static_cast<int>(QFontMetricsF(font).fontDpi());
     const Qt::LayoutDirection direction = p.layoutDirection();
-    auto [first, last] = lines.by_hash.equal_range(text_line_hash(text, font, dpi, direction));
+    return {font, dpi, direction, text_line_hash(text, font, dpi, direction)};
+}
+
+// The kept line of `text` by its key, if there is one.
+TextLine* kept_text_line(const QString& text, const TextLineKey& key) {
+    TextLines& lines = text_lines();
+    auto [first, last] = lines.by_hash.equal_range(key.hash);
     for (auto it = first; it != last; ++it) {
         TextLine& line = *it->second;
-        if (line.dpi == dpi && line.direction == direction && line.text == text && line.font == font) {
+        if (line.dpi == key.dpi && line.direction == key.direction && line.text == text && line.font == key.font) {
             line.used = ++lines.clock;
             return &line;
         }
@@ -1257,14 +1277,32 @@ TextLine* kept_text_line(QPainter& p, const QString& text) {
     return nullptr;
 }
 
+// The kept line of `text` in the painter's font, if there is one.
+TextLine* kept_text_line(QPainter& p, const QString& text) { return kept_text_line(text, text_line_key(p, text)); }
+
+// A font equal to `font` at `dpi` that new lines were laid out in before
+// (an equal font at that dpi lays a text out alike), else `font`, kept.
+const QFont& layout_font(TextLines& lines, const QFont& font, int dpi) {
+    constexpr size_t kKeptFonts = 8;
+    auto it = std::find_if(lines.fonts.begin(), lines.fonts.end(),
+                           [&](const auto& kept) { return kept.second == dpi && kept.first == font; });
+    if (it == lines.fonts.end()) {
+        if (lines.fonts.size() >= kKeptFonts) lines.fonts.pop_back();
+        it = lines.fonts.emplace(lines.fonts.begin(), font, dpi);
+    }
+    std::rotate(lines.fonts.begin(), it, it + 1);
+    return lines.fonts.front().first;
+}
+
 // The kept line of `text` in the painter's font, laid out now if need be.
 TextLine& text_line(QPainter& p, const QString& text) {
-    if (TextLine* kept = kept_text_line(p, text)) return *kept;
+    const TextLineKey key = text_line_key(p, text);
+    if (TextLine* kept = kept_text_line(text, key)) return *kept;
     TextLines& lines = text_lines();
-    const QFont& font = p.font();
-    const int dpi = p.device() ? p.device()->logicalDpiY() : 0;
-    const Qt::LayoutDirection direction = p.layoutDirection();
-    const size_t hash = text_line_hash(text, font, dpi, direction);
+    const QFont& font = key.font;
+    const int dpi = key.dpi;
+    const Qt::LayoutDirection direction = key.direction;
+    const size_t hash = key.hash;
     if (lines.by_hash.size() >= kKeptTextLines) {
         auto oldest = lines.by_hash.begin();
         for (auto it = lines.by_hash.begin(); it != lines.by_hash.end(); ++it)
@@ -1283,7 +1321,7 @@ TextLine& text_line(QPainter& p, const QString& text) {
         !font.strikeOut()) {
         // As drawText does: the painter's direction, left aligned (the
         // alignment is applied to the line), a line too wide to wrap.
-        auto layout = std::make_unique<QTextLayout>(text, font);
+        auto layout = std::make_unique<QTextLayout>(text, layout_font(lines, font, dpi));
         QTextOption option;
         option.setTextDirection(direction);
         option.setAlignment(Qt::AlignLeft);
@@ -1452,6 +1490,7 @@ void keep_text_lines(bool on) {
     lines.on = on;
     if (!on) {
         lines.by_hash.clear();
+        lines.fonts.clear();
         lines.picture_bytes = 0;
         lines.pictures = 0;
     }
