@@ -13,9 +13,11 @@
 //                      they do between a user's key presses
 //         --verbose    each root prefix's search and its last answer
 //
-// Prints, for the root searches: the whole search; from the call until the
-// provider that answered last was asked; that provider's own time; from its
-// answer to the ranked list; the searching thread's own time in providers;
+// Prints, for the root searches: the whole search (until the ranked list is
+// in hand, on the thread that ranked it, as the app takes it); from the call
+// until the first provider was asked on a query thread and on the searching
+// thread, and until the provider that answered last was asked; that
+// provider's own time; from its answer to the ranked list; the searching thread's own time in providers;
 // the own queries of the four providers slowest at the median; and how
 // often each provider answered last. Scoped searches are printed
 // apart (the files scope waits for its file search).
@@ -34,6 +36,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
         done.get_future().wait();
     };
     const uint8_t language = config::is_english() ? 1 : 0;
-    std::vector<double> whole, until_last_asked, last_took, tail, inline_ms, scoped;
+    std::vector<double> whole, until_last_asked, first_pooled, first_own, last_took, tail, inline_ms, scoped;
     std::map<std::string, size_t> last_by;
     std::map<std::string, std::vector<double>> took_by;  // each provider's own query, root searches
     for (int round = 0; round <= rounds; ++round) {  // round 0: the panel's warm-up, not counted
@@ -201,17 +204,29 @@ int main(int argc, char** argv) {
             std::thread::id searching;
             size_t results = 0;
             if (gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+            // A root search's list comes from the thread that ranked it, as
+            // the app takes it; the keystroke ends when the list is in hand.
+            std::promise<void> ranked;
+            std::vector<ResultItem> kept;
             on_background([&] {
                 searching = std::this_thread::get_id();
                 if (round > 0) CALLGRIND_START_INSTRUMENTATION;
                 t0 = Clock::now();
-                // The app hands the list on to its main thread: it is taken apart after the stage.
-                auto list = k.scope ? engine.search_scope(k.scope->id, k.text, k.scope->tabs.empty() ? "" : k.scope->tabs.front())
-                                    : engine.search_global(language, k.text);
-                t1 = Clock::now();
-                if (round > 0) CALLGRIND_STOP_INSTRUMENTATION;
-                results = list.size();
+                auto answered = [&](std::vector<ResultItem> list) {
+                    t1 = Clock::now();
+                    if (round > 0) CALLGRIND_STOP_INSTRUMENTATION;
+                    results = list.size();
+                    // The app hands the list on to its main thread: it is taken apart after the stage.
+                    kept = std::move(list);
+                    ranked.set_value();
+                };
+                if (k.scope)
+                    answered(engine.search_scope(k.scope->id, k.text, k.scope->tabs.empty() ? "" : k.scope->tabs.front()));
+                else
+                    engine.search_global_then(language, k.text, {}, answered);
             });
+            ranked.get_future().wait();
+            kept.clear();
             if (round == 0) continue;
             if (k.scope) {
                 scoped.push_back(ms_between(t0, t1));
@@ -220,9 +235,12 @@ int main(int argc, char** argv) {
             std::lock_guard lock(mu);
             const Noted* last = nullptr;
             double own = 0;
+            std::optional<Clock::time_point> pooled_at, own_at;
             for (const auto& n : noted) {
                 if (!n->last.asked) continue;
                 if (!last || n->last.ended > last->last.ended) last = n.get();
+                auto& first = n->last.thread == searching ? own_at : pooled_at;
+                if (!first || n->last.began < *first) first = n->last.began;
                 if (n->last.thread == searching) own += ms_between(n->last.began, n->last.ended);
                 took_by[std::string(n->id())].push_back(ms_between(n->last.began, n->last.ended));
             }
@@ -232,6 +250,8 @@ int main(int argc, char** argv) {
             last_took.push_back(ms_between(last->last.began, last->last.ended));
             tail.push_back(ms_between(last->last.ended, t1));
             inline_ms.push_back(own);
+            if (pooled_at) first_pooled.push_back(ms_between(t0, *pooled_at));
+            if (own_at) first_own.push_back(ms_between(t0, *own_at));
 
             ++last_by[std::string(last->id())];
             if (verbose)
@@ -247,6 +267,8 @@ int main(int argc, char** argv) {
     std::printf("engine search per keystroke, %zu keystrokes x %d rounds, %d ms apart:\n", keys.size(), rounds,
                 gap_ms);
     line("root search", whole);
+    line("call -> first asked on a query thread", first_pooled);
+    line("call -> first asked on the searching one", first_own);
     line("call -> last answering asked", until_last_asked);
     line("last answering provider's query", last_took);
     line("last answer -> ranked list", tail);

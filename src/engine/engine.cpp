@@ -326,10 +326,9 @@ std::vector<ResultItem> Engine::search_scope(std::string_view scope_id, std::str
     });
 }
 
-std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<ProviderPtr>& enabled, uint8_t language,
-                                                       std::string_view text, std::stop_token stop,
-                                                       std::shared_ptr<const std::vector<std::string>> order) const {
-    std::vector<std::vector<ResultItem>> answers(enabled.size());
+void Engine::query_all(const std::vector<ProviderPtr>& enabled, uint8_t language, std::string_view text,
+                       std::stop_token stop, std::shared_ptr<const std::vector<std::string>> order,
+                       Answered answered) const {
     auto ask = [language, stop, order](const ProviderPtr& p, std::string_view q) {
         util::StopScope current(stop);
         OrderScope recency(*order);
@@ -338,21 +337,24 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
         });
     };
     if (enabled.size() <= 1 || on_query_pool) {
+        std::vector<std::vector<ResultItem>> answers(enabled.size());
         for (size_t i = 0; i < enabled.size(); ++i) answers[i] = ask(enabled[i], text);
-        return answers;
+        if (!stop.stop_requested()) answered(rank_joined(answers, *order));
+        return;
     }
 
     // Each provider answers into its own slot; the slots are read in
-    // provider order once all have answered. The providers are taken
-    // slowest first (by their recent answers) by one task per pool thread
-    // needed, each going on to the next provider without going back to the
-    // pool's queue. Meanwhile the searching thread takes the quickest from
-    // the other end, those known to answer within INLINE_US, as long as
-    // their times together stay within its budget: those need no thread
-    // woken for them. A task that starts after the last provider was taken
-    // finds nothing to do, and once the search is tripped no provider is
-    // asked any more: its answer is dropped, and the newer search gets the
-    // threads.
+    // provider order once all have answered, by the thread whose answer
+    // was the last: it ranks them and hands the list on. The providers are
+    // taken slowest first (by their recent answers) by one task per pool
+    // thread needed, each going on to the next provider without going back
+    // to the pool's queue. Meanwhile the searching thread takes the
+    // quickest from the other end, those known to answer within INLINE_US,
+    // as long as their times together stay within its budget: those need
+    // no thread woken for them. A task that starts after the last provider
+    // was taken finds nothing to do, and once the search is tripped no
+    // provider is asked any more and nothing is ranked: its answer is
+    // dropped, and the newer search gets the threads.
     struct Gather {
         std::vector<ProviderPtr> providers;
         std::vector<uint32_t> order;     // indices into providers, slowest first
@@ -361,13 +363,16 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
         std::shared_ptr<std::atomic<uint32_t>[]> cost_us;
         std::stop_token stop;
         std::string query;
+        uint8_t language = 0;
+        std::shared_ptr<const std::vector<std::string>> recency;
         std::function<std::vector<ResultItem>(const ProviderPtr&, std::string_view)> ask;
+        Answered answered;
         // The next place in `order` from the front (low half) and one past
         // the last untaken from the back (high half), taken together.
         std::atomic<uint64_t> ends{0};
-        std::mutex mu;
-        std::condition_variable_any done;
-        size_t left = 0;
+        // Providers yet to answer: the answer that takes it to zero is the
+        // last, and its thread has seen every slot written.
+        std::atomic<size_t> left{0};
         std::vector<std::vector<ResultItem>> answers;
 
         static uint64_t pack(uint32_t front, uint32_t back) { return uint64_t{back} << 32 | front; }
@@ -393,9 +398,14 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
             cost.store(before == COST_UNKNOWN ? static_cast<uint32_t>(now_us)
                                               : static_cast<uint32_t>((before + now_us) / 2),
                        std::memory_order_relaxed);
-            std::lock_guard lock(mu);
             answers[i] = std::move(r);
-            if (--left == 0) done.notify_all();
+            if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) finish();
+        }
+        // On the thread of the last answer.
+        void finish() {
+            if (stop.stop_requested()) return;
+            auto ranked = config::with_ui_language(language, [&] { return rank_joined(answers, *recency); });
+            answered(std::move(ranked));
         }
         // A query thread's task: the slowest untaken first.
         void work() {
@@ -444,8 +454,11 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
                      [&](uint32_t a, uint32_t b) { return costs[a] > costs[b]; });
     gather->stop = stop;
     gather->query = std::string(text);
+    gather->language = language;
+    gather->recency = std::move(order);
     gather->ask = ask;
-    gather->left = enabled.size();
+    gather->answered = std::move(answered);
+    gather->left.store(enabled.size(), std::memory_order_relaxed);
     gather->answers.resize(enabled.size());
     gather->ends.store(Gather::pack(0, static_cast<uint32_t>(enabled.size())), std::memory_order_relaxed);
     // What the searching thread may take on itself, and so how many of the
@@ -464,38 +477,64 @@ std::vector<std::vector<ResultItem>> Engine::query_all(const std::vector<Provide
         pool.post_copies(tasks, [gather] { gather->work(); });
     }
     gather->help(budget_us);
-    std::unique_lock lock(gather->mu);
-    // A tripped search stops waiting: its answer is dropped by the caller,
-    // and the providers still answering finish on their own threads.
-    if (!gather->done.wait(lock, stop, [&] { return gather->left == 0; })) return {};
-    return std::move(gather->answers);
 }
 
 std::vector<ResultItem> Engine::search_global(uint8_t language, std::string_view text, std::stop_token stop) const {
+    if (is_blank(text)) {
+        util::StopScope current(stop);
+        return config::with_ui_language(language, [&] {
+            std::vector<ResultItem> results;
+            for (const auto& p : *providers_) {
+                p->query_cleared();
+                if (!is_enabled(p->id())) continue;
+                auto r = guarded<std::vector<ResultItem>>(*p, "idle_items", [&] { return p->idle_items(); });
+                std::move(r.begin(), r.end(), std::back_inserter(results));
+            }
+            if (building_recent == 0) {
+                auto recent = recent_rows();
+                std::move(recent.begin(), recent.end(), std::back_inserter(results));
+            }
+            return rank_results(std::move(results), {});
+        });
+    }
+    // The list is ranked by the thread of the last answer; this one waits
+    // for it, or stops waiting once the search is tripped: the answer is
+    // then dropped by the caller, and the providers still answering finish
+    // on their own threads.
+    struct Wait {
+        std::mutex mu;
+        std::condition_variable_any ranked;
+        std::optional<std::vector<ResultItem>> list;
+    };
+    auto wait = std::make_shared<Wait>();
+    search_global_then(language, text, stop, [wait](std::vector<ResultItem> list) {
+        {
+            std::lock_guard lock(wait->mu);
+            wait->list = std::move(list);
+        }
+        wait->ranked.notify_all();
+    });
+    std::unique_lock lock(wait->mu);
+    if (!wait->ranked.wait(lock, stop, [&] { return wait->list.has_value(); })) return {};
+    return std::move(*wait->list);
+}
+
+void Engine::search_global_then(uint8_t language, std::string_view text, std::stop_token stop,
+                                Answered answered) const {
+    if (is_blank(text)) {
+        auto list = search_global(language, text, stop);
+        if (!stop.stop_requested()) answered(std::move(list));
+        return;
+    }
     util::StopScope current(stop);
-    return config::with_ui_language(language, [&] {
-        std::vector<ResultItem> results;
-        if (!is_blank(text)) {
-            std::vector<ProviderPtr> enabled;
-            for (const auto& p : *providers_)
-                if (is_enabled(p->id())) enabled.push_back(p);
-            // The recency order is known to the providers, so they build only what can be shown.
-            auto order = std::make_shared<std::vector<std::string>>(history().ids());
-            // Ranked as they stand, in provider order: each result kept is moved once.
-            auto answers = query_all(enabled, language, text, stop, order);
-            return rank_joined(answers, *order);
-        }
-        for (const auto& p : *providers_) {
-            p->query_cleared();
-            if (!is_enabled(p->id())) continue;
-            auto r = guarded<std::vector<ResultItem>>(*p, "idle_items", [&] { return p->idle_items(); });
-            std::move(r.begin(), r.end(), std::back_inserter(results));
-        }
-        if (building_recent == 0) {
-            auto recent = recent_rows();
-            std::move(recent.begin(), recent.end(), std::back_inserter(results));
-        }
-        return rank_results(std::move(results), {});
+    config::with_ui_language(language, [&] {
+        std::vector<ProviderPtr> enabled;
+        for (const auto& p : *providers_)
+            if (is_enabled(p->id())) enabled.push_back(p);
+        // The recency order is known to the providers, so they build only what can be shown.
+        auto order = std::make_shared<std::vector<std::string>>(history().ids());
+        // Ranked as they stand, in provider order: each result kept is moved once.
+        query_all(enabled, language, text, stop, std::move(order), std::move(answered));
     });
 }
 

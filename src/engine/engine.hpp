@@ -2,6 +2,7 @@
 // The Engine: the provider list with the set of started providers; it
 // starts providers, routes queries and finds results again by id.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,13 @@ public:
     // order before ranking: the same list as asking them one after another.
     std::vector<ResultItem> search_global(uint8_t language, std::string_view text,
                                           std::stop_token stop = current_stop_token()) const;
+    // search_global's list, handed to `answered` by the thread that ranks it:
+    // the one whose provider answers last (the calling thread when that is
+    // its own), so that no thread is woken only to rank. The call returns
+    // once the calling thread has asked its share of the providers. A search
+    // tripped before it is ranked never calls `answered`.
+    using Answered = std::function<void(std::vector<ResultItem>)>;
+    void search_global_then(uint8_t language, std::string_view text, std::stop_token stop, Answered answered) const;
     std::optional<ResultItem> lookup(std::string_view id, std::string_view text,
                                      std::optional<std::string_view> scope_id) const;
     std::optional<ResultItem> find_result(std::string_view id, std::string_view text,
@@ -81,9 +89,9 @@ private:
     struct QueryPool;
     std::vector<ResultItem> recent_rows() const;
     history::Store& history() const;
-    std::vector<std::vector<ResultItem>> query_all(const std::vector<ProviderPtr>& enabled, uint8_t language,
-                                                   std::string_view text, std::stop_token stop,
-                                                   std::shared_ptr<const std::vector<std::string>> order) const;
+    void query_all(const std::vector<ProviderPtr>& enabled, uint8_t language, std::string_view text,
+                   std::stop_token stop, std::shared_ptr<const std::vector<std::string>> order,
+                   Answered answered) const;
 
     std::shared_ptr<const std::vector<ProviderPtr>> providers_;
     std::shared_ptr<Started> started_;

@@ -27,6 +27,13 @@ public:
     // idle items followed by the Recent section. `english` pins the language.
     // `stop` is tripped once a newer search is asked for.
     virtual std::vector<ResultItem> search_global(std::string_view text, bool english, std::stop_token stop) = 0;
+    // The same list, handed to `answered` on the thread that has it ranked,
+    // which need not be the calling one; a search tripped before its end may
+    // never call it.
+    virtual void search_global_then(std::string_view text, bool english, std::stop_token stop,
+                                    std::function<void(std::vector<ResultItem>)> answered) {
+        answered(search_global(text, english, std::move(stop)));
+    }
     virtual std::vector<ResultItem> search_scope(std::string_view scope_id, std::string_view query,
                                                  std::string_view tab, std::stop_token stop) = 0;
     // The scope whose keyword starts the lower-cased text, with the rest of the text.

@@ -458,16 +458,21 @@ void Launcher::run_query() {
     SearchTimes times{key_event_at_, steady_us()};
     deps_.background->post([=]() mutable {
         times.started = steady_us();
-        std::vector<ResultItem> results = scope_id ? engine->search_scope(*scope_id, query, tab, stop)
-                                                   : engine->search_global(query, config::is_english(), stop);
-        times.ended = steady_us();
-        fg->post([weak, gen, times, results = std::move(results)]() mutable {
-            times.answered = steady_us();
-            auto self = weak.lock();
-            if (!self) return;
-            if (gen == self->generation_) self->answer_times_ = times;
-            self->apply_results(gen, std::move(results));
-        });
+        // Handed on from the thread that ranked the list: a global search's
+        // is the one whose provider answered last, so no thread is woken
+        // between the last answer and the post to the main thread.
+        auto answered = [fg, weak, gen, times](std::vector<ResultItem> results) mutable {
+            times.ended = steady_us();
+            fg->post([weak, gen, times, results = std::move(results)]() mutable {
+                times.answered = steady_us();
+                auto self = weak.lock();
+                if (!self) return;
+                if (gen == self->generation_) self->answer_times_ = times;
+                self->apply_results(gen, std::move(results));
+            });
+        };
+        if (scope_id) answered(engine->search_scope(*scope_id, query, tab, stop));
+        else engine->search_global_then(query, config::is_english(), stop, std::move(answered));
     });
     previous.request_stop();
 }

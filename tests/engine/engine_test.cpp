@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <optional>
+#include <mutex>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -503,6 +505,71 @@ TEST(EngineConcurrentSearch, ATrippedSearchStopsWaitingAndItsProvidersSeeTheToke
     polite.release();
     auto again = w.engine.search_global(1, "q");
     EXPECT_EQ(again.size(), 2u);
+}
+
+TEST(EngineConcurrentSearch, TheThreadOfTheLastAnswerRanksTheListAndHandsItOn) {
+    // The call returns once its own share is asked, while apps is still
+    // busy on a query thread; apps' thread then ranks the list and hands it
+    // on, the same list as the waiting search gives.
+    World w;
+    Gate gate;
+    w.apps->on_query = [&](std::string_view) {
+        gate.pass();
+        return std::vector<ResultItem>{item("apps:slow", "Slow", 100)};
+    };
+    w.dev->on_query = [](std::string_view) { return std::vector<ResultItem>{item("devtools:a", "A", 300)}; };
+    w.plugins->on_query = [](std::string_view) { return std::vector<ResultItem>{item("plugins:b", "B", 200)}; };
+    std::mutex m;
+    std::optional<std::vector<ResultItem>> handed;
+    std::string ranked_on;
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        w.engine.search_global_then(1, "q", {}, [&](std::vector<ResultItem> list) {
+            std::lock_guard l(m);
+            ranked_on = util::thread_name();
+            handed = std::move(list);
+        });
+        returned = true;
+    });
+    EXPECT_TRUE(eventually([&] { return returned.load() && gate.entered.load(); }));
+    {
+        std::lock_guard l(m);
+        EXPECT_FALSE(handed.has_value()) << "the list waited for apps";
+    }
+    gate.release();
+    caller.join();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(m);
+        return handed.has_value();
+    }));
+    std::lock_guard l(m);
+    EXPECT_EQ(ranked_on, "tovra-query");
+    EXPECT_EQ(ids(*handed), (std::vector<std::string>{"devtools:a", "plugins:b", "apps:slow"}));
+    EXPECT_EQ(ids(*handed), ids(w.engine.search_global(1, "q")));
+}
+
+TEST(EngineConcurrentSearch, ATrippedSearchNeverHandsOnAList) {
+    // Tripped while apps holds its query thread, whether the call has
+    // returned or not: once apps answers, the search is done with and
+    // nothing was handed on.
+    World w;
+    Gate gate;
+    w.apps->on_query = [&](std::string_view) {
+        gate.pass();
+        return std::vector<ResultItem>{item("apps:late", "Late", 100)};
+    };
+    w.dev->on_query = [](std::string_view) { return std::vector<ResultItem>{item("devtools:a", "A", 100)}; };
+    std::stop_source source;
+    std::atomic<bool> handed{false};
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> held = alive;
+    w.engine.search_global_then(1, "q", source.get_token(),
+                                [&handed, alive = std::move(alive)](std::vector<ResultItem>) { handed = true; });
+    ASSERT_TRUE(eventually([&] { return gate.entered.load(); }));
+    source.request_stop();
+    gate.release();
+    EXPECT_TRUE(eventually([&] { return held.expired(); })) << "the search let its hand-off go";
+    EXPECT_FALSE(handed.load());
 }
 
 TEST(EngineConcurrentSearch, ATrippedSearchAsksNoMoreProvidersAndTheNextSearchAsksThemAll) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "config/data_dir.hpp"
 #include "fixture.hpp"
 #include "history/history.hpp"
@@ -53,6 +58,84 @@ TEST(EngineAdapter, LauncherSearchesTheRealEngine) {
     rig.settle();
     ASSERT_FALSE(l->results().empty());
     EXPECT_EQ(l->results()[0].id, "words:hello");
+}
+
+namespace {
+// Answers one row for its name once its gate is open.
+class Gated final : public Provider {
+public:
+    explicit Gated(std::string name) : name_(std::move(name)) {}
+    std::string_view id() const override { return name_; }
+    std::vector<ResultItem> query(std::string_view q, std::stop_token = {}) override {
+        {
+            std::unique_lock l(mu_);
+            asked_ = true;
+            cv_.notify_all();
+            cv_.wait(l, [&] { return open_; });
+        }
+        ResultItem r(name_ + ":" + std::string(q), name_ + " " + std::string(q));
+        r.score = 100;
+        return {r};
+    }
+    void open() {
+        std::lock_guard l(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait_asked() {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return asked_; });
+    }
+
+private:
+    std::string name_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false, asked_ = false;
+};
+
+// Polls until `done` holds or 20 s have passed; the answer is the last check.
+template <class F>
+bool eventually(F&& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+}  // namespace
+
+// The list of a search whose last provider answers after the background task
+// has returned comes from that provider's query thread, and is applied.
+TEST(EngineAdapter, ALateListFromAQueryThreadIsApplied) {
+    history::Store store([]() -> Result<std::filesystem::path> { return std::filesystem::temp_directory_path(); });
+    auto slow = std::make_shared<Gated>("slow");
+    auto quick = std::make_shared<Words>();
+    auto engine = std::make_shared<engine::Engine>(std::vector<ProviderPtr>{slow, quick}, &store);
+    engine->mark_started("slow");
+    engine->mark_started("words");
+    launcher::testing::Rig rig;
+    LauncherDeps d;
+    d.engine = engine_api(engine);
+    d.foreground = &rig.fg;
+    d.background = &rig.bg;
+    d.monotonic = &rig.clock;
+    d.reset_after = [] { return 90; };
+    auto l = Launcher::create(std::move(d), rig.host, rig.input);
+    l->show(true);
+    rig.settle();
+    rig.input->type("abc");
+    rig.bg.run_all();  // returns while slow is still held
+    slow->wait_asked();
+    rig.fg.run_until_idle();
+    EXPECT_TRUE(l->results().empty());
+    slow->open();
+    ASSERT_TRUE(eventually([&] { return rig.fg.pending() > 0; }));
+    rig.fg.run_until_idle();
+    std::vector<std::string> got;
+    for (const auto& r : l->results()) got.push_back(r.id);
+    EXPECT_EQ(got, (std::vector<std::string>{"slow:abc", "words:abc"}));
 }
 
 namespace {
