@@ -601,12 +601,16 @@ void ClipboardState::keep_title_hits(std::shared_ptr<const TitleHits> hits) {
 namespace {
 
 // Entry k's hit, its title holding `q` first at `at`: at its start when the
-// title begins with the query. Only an entry whose text holds the query too.
+// title begins with the query. Only an entry whose text holds the query too;
+// a title that is a piece of the content, both searched with their ASCII
+// letters folded, holds only what the content holds, so its text is not
+// looked through again.
 void add_title_hit(const std::vector<ClipIndexEntry>& entries, const TitleBlock& titles, std::string_view q, size_t k,
                    size_t at, std::vector<EntryHit>& out) {
     const size_t begin = titles.starts[k], end = titles.starts[k + 1];
     const auto& e = entries[k];
-    if (e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered(), q))
+    const bool title_of_text = e.folds && e.title_folds && e.title_in_content();
+    if (title_of_text || (e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered(), q)))
         out.push_back({k, at == begin ? (end - begin == q.size() ? 1000u : 900u) : 700u});
 }
 
