@@ -600,17 +600,26 @@ void ClipboardState::keep_title_hits(std::shared_ptr<const TitleHits> hits) {
 
 namespace {
 
+// The bytes at the title's start that are a piece of the content: the whole
+// of a title kept as its place there, all but the "…" of a text's line cut
+// short, else none.
+size_t title_bytes_in_content(const ClipIndexEntry& e) {
+    if (e.title_in_content()) return e.title().size();
+    if (e.kind == ClipKind::Text && e.title().ends_with(ELLIPSIS)) return e.title().size() - ELLIPSIS.size();
+    return 0;
+}
+
 // Entry k's hit, its title holding `q` first at `at`: at its start when the
 // title begins with the query. Only an entry whose text holds the query too;
-// a title that is a piece of the content, both searched with their ASCII
-// letters folded, holds only what the content holds, so its text is not
-// looked through again.
+// where the title and the content are both searched with their ASCII letters
+// folded, a hit within the title's piece of the content is one in the content,
+// which is not looked through again.
 void add_title_hit(const std::vector<ClipIndexEntry>& entries, const TitleBlock& titles, std::string_view q, size_t k,
                    size_t at, std::vector<EntryHit>& out) {
     const size_t begin = titles.starts[k], end = titles.starts[k + 1];
     const auto& e = entries[k];
-    const bool title_of_text = e.folds && e.title_folds && e.title_in_content();
-    if (title_of_text || (e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered(), q)))
+    const bool in_content = e.folds && e.title_folds && at + q.size() <= begin + title_bytes_in_content(e);
+    if (in_content || (e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered(), q)))
         out.push_back({k, at == begin ? (end - begin == q.size() ? 1000u : 900u) : 700u});
 }
 
