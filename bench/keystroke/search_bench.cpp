@@ -275,12 +275,16 @@ int main(int argc, char** argv) {
     line("searching thread inside providers", inline_ms);
     line("scoped search", scoped);
 
-    // The providers slowest at the median, each one's own query.
+    // The providers slowest at the median, and those that often answer
+    // last, each one's own query.
     std::vector<std::pair<double, std::string>> slowest;
     for (const auto& [id, v] : took_by) slowest.emplace_back(percentile(v, 0.5), id);
     std::sort(slowest.rbegin(), slowest.rend());
-    if (slowest.size() > 4) slowest.resize(4);
-    for (const auto& [p50, id] : slowest) line((id + "'s own query").c_str(), took_by[id]);
+    for (size_t k = 0; k < slowest.size(); ++k) {
+        const std::string& id = slowest[k].second;
+        const bool named = id == "clipboard" || id == "files" || id == "emoji" || id == "builtin";
+        if (k < 4 || named) line((id + "'s own query").c_str(), took_by[id]);
+    }
 
     std::printf("  answered last:");
     std::vector<std::pair<size_t, std::string>> by;

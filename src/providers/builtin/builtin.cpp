@@ -97,7 +97,12 @@ std::optional<std::filesystem::path> enclosing_bundle(const std::filesystem::pat
 }
 
 BuiltinProvider::BuiltinProvider(ExePathFn exe_path) : exe_path_(std::move(exe_path)) {
-    if (!exe_path_) exe_path_ = self_exe;
+    // The process's own executable is read once, not on every keystroke.
+    if (!exe_path_)
+        exe_path_ = [] {
+            static const std::optional<std::filesystem::path> exe = self_exe();
+            return exe;
+        };
 }
 
 std::vector<ResultItem> BuiltinProvider::query(std::string_view query, std::stop_token) { return commands(query, exe_path_()); }
@@ -107,8 +112,8 @@ std::vector<ResultItem> commands(std::string_view query, const std::optional<std
     matcher::Query q(query);
     if (q.empty()) return items;
     const bool names_app = util::to_lower(query).find("tovra") != std::string::npos;
-    std::optional<std::filesystem::path> bundle;
-    if (exe_path) bundle = enclosing_bundle(*exe_path);
+    // Looked for with the first row.
+    std::optional<std::optional<std::filesystem::path>> bundle;
 
     const auto& keys = prepared_keys();
     for (size_t ci = 0; ci < table().size(); ++ci) {
@@ -134,7 +139,8 @@ std::vector<ResultItem> commands(std::string_view query, const std::optional<std
         if (!c.key_hint.empty()) item.accessories.push_back(Accessory::keycaps(hotkey::keycaps(c.key_hint)));
         // Inside the app's bundle the rows show the program's own icon (a file
         // icon of the bundle would be a folder on Linux).
-        item.icon = bundle ? Icon::named("AppIcon") : Icon::symbol(std::string(c.glyph), c.tint);
+        if (!bundle) bundle = exe_path ? enclosing_bundle(*exe_path) : std::nullopt;
+        item.icon = *bundle ? Icon::named("AppIcon") : Icon::symbol(std::string(c.glyph), c.tint);
         item.handler = command_handler(c.id);
         item.score = *best;
         items.push_back(std::move(item));

@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -430,6 +435,26 @@ std::string ClipIndexEntry::preview() const { return first_chars(content, 2000);
 
 namespace {
 
+// One bit for each of sixteen lanes of comparison results (all bits set or
+// none), lane 0 lowest.
+template <class Lanes>
+uint32_t lane_bits(const Lanes& lanes) {
+    static_assert(sizeof(Lanes) == 16);
+#if defined(__SSE2__)
+    __m128i v;
+    std::memcpy(&v, &lanes, 16);
+    return static_cast<uint32_t>(_mm_movemask_epi8(v));
+#else
+    uint64_t words[2];
+    std::memcpy(words, &lanes, 16);
+    if ((words[0] | words[1]) == 0) return 0;
+    uint32_t bits = 0;
+    for (int k = 0; k < 16; ++k)
+        if (lanes[k]) bits |= 1u << k;
+    return bits;
+#endif
+}
+
 // Whether `text` with its ASCII letters lower-cased begins with `prefix`.
 bool ascii_folded_starts_with(std::string_view text, std::string_view prefix) {
     if (prefix.size() > text.size()) return false;
@@ -464,11 +489,8 @@ bool ascii_folded_holds(std::string_view text, std::string_view needle) {
         Bytes v;
         std::memcpy(&v, text.data() + i, 16);
         const Bytes hit = (v | fold) == first;
-        uint64_t words[2];
-        std::memcpy(words, &hit, 16);
-        if ((words[0] | words[1]) == 0) continue;
-        for (size_t k = 0; k < 16; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) | fold) == first && matches_at(i + k)) return true;
+        for (uint32_t bits = lane_bits(hit); bits != 0; bits &= bits - 1)
+            if (matches_at(i + static_cast<size_t>(std::countr_zero(bits)))) return true;
     }
     for (; i <= last; ++i)
         if ((static_cast<unsigned char>(text[i]) | fold) == first && matches_at(i)) return true;
@@ -544,11 +566,11 @@ size_t find_bytes(std::string_view text, size_t from, std::string_view needle) {
         std::memcpy(&a, at + i, 16);
         std::memcpy(&b, at + i + n - 1, 16);
         const Bytes both = (a == first) & (b == tail);
-        uint64_t words[2];
-        std::memcpy(words, &both, 16);
-        if ((words[0] | words[1]) == 0) continue;
-        for (size_t k = 0; k < 16; ++k)
-            if (both[k] && rest_matches(i + k)) return i + k;
+        // Only the starts whose two bytes agree are looked at, in order.
+        for (uint32_t bits = lane_bits(both); bits != 0; bits &= bits - 1) {
+            const size_t k = static_cast<size_t>(std::countr_zero(bits));
+            if (rest_matches(i + k)) return i + k;
+        }
     }
     for (; i <= last; ++i)
         if (at[i] == needle[0] && at[i + n - 1] == needle[n - 1] && rest_matches(i)) return i;
@@ -600,13 +622,26 @@ void ClipboardState::keep_title_hits(std::shared_ptr<const TitleHits> hits) {
 
 namespace {
 
+// The bytes at the title's start that are a piece of the content: the whole
+// of a title kept as its place there, all but the "…" of a text's line cut
+// short, else none.
+size_t title_bytes_in_content(const ClipIndexEntry& e) {
+    if (e.title_in_content()) return e.title().size();
+    if (e.kind == ClipKind::Text && e.title().ends_with(ELLIPSIS)) return e.title().size() - ELLIPSIS.size();
+    return 0;
+}
+
 // Entry k's hit, its title holding `q` first at `at`: at its start when the
-// title begins with the query. Only an entry whose text holds the query too.
+// title begins with the query. Only an entry whose text holds the query too;
+// where the title and the content are both searched with their ASCII letters
+// folded, a hit within the title's piece of the content is one in the content,
+// which is not looked through again.
 void add_title_hit(const std::vector<ClipIndexEntry>& entries, const TitleBlock& titles, std::string_view q, size_t k,
                    size_t at, std::vector<EntryHit>& out) {
     const size_t begin = titles.starts[k], end = titles.starts[k + 1];
     const auto& e = entries[k];
-    if (e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered(), q))
+    const bool in_content = e.folds && e.title_folds && at + q.size() <= begin + title_bytes_in_content(e);
+    if (in_content || (e.folds ? ascii_folded_holds(e.content, q) : holds(e.lowered(), q)))
         out.push_back({k, at == begin ? (end - begin == q.size() ? 1000u : 900u) : 700u});
 }
 

@@ -45,6 +45,8 @@ struct ClipIndexEntry {
         return rare && !rare->own_title.empty() ? std::string_view(rare->own_title)
                                                 : std::string_view(content).substr(title_at, title_len);
     }
+    // Whether the title is the piece of `content` at `title_at` (not a text of its own).
+    bool title_in_content() const { return !rare || rare->own_title.empty(); }
     // `title` is a piece of `text`, the content the entry keeps, when it
     // lies within it (a view into it), else a text of its own.
     void set_title(std::string_view title, std::string_view text);

@@ -2,6 +2,8 @@
 
 #include "providers/emoji/table.hpp"
 
+#include <algorithm>
+
 namespace tovra::providers::emoji {
 
 std::optional<EmojiTable> table_from_prepared(const PreparedTable& prepared, std::string_view text) {
@@ -38,6 +40,7 @@ std::optional<EmojiTable> table_from_prepared(const PreparedTable& prepared, std
     }
     table.key_ids.assign(prepared.key_ids.begin(), prepared.key_ids.end());
     table.keys = std::move(*keys);
+    table.ascii_glyph_bytes = longest_ascii_glyph(table.entries);
     return table;
 }
 

@@ -49,6 +49,21 @@ void keep_best(std::optional<uint32_t>& best, uint32_t score) {
 
 std::vector<std::string_view> split_keywords(std::string_view field) { return split(field, '|'); }
 
+size_t longest_ascii_glyph(std::span<const EmojiEntry> entries) {
+    size_t longest = 0;
+    for (const auto& e : entries) {
+        size_t bytes = 0;
+        for (size_t i = 0; i < e.glyph.size() && bytes != SIZE_MAX;) {
+            const size_t start = i;
+            const char32_t c = util::next_char(e.glyph, i);
+            if (c == 0xFE0F) continue;
+            bytes = c < 0x80 && i - start == 1 ? bytes + 1 : SIZE_MAX;
+        }
+        if (bytes != SIZE_MAX) longest = std::max(longest, bytes);
+    }
+    return longest;
+}
+
 EmojiTable parse_table(std::string_view text) {
     EmojiTable table;
     std::unordered_map<std::string_view, uint32_t> prepared;  // a key's text, its index in table.keys
@@ -86,6 +101,7 @@ EmojiTable parse_table(std::string_view text) {
     table.entries.shrink_to_fit();
     table.key_ids.shrink_to_fit();
     table.keys.shrink_to_fit();
+    table.ascii_glyph_bytes = longest_ascii_glyph(table.entries);
     return table;
 }
 
@@ -98,8 +114,8 @@ bool is_glyph_of(std::string_view query, const EmojiEntry& entry) {
 }
 
 std::optional<uint32_t> score_prepared(const EmojiTable& table, const EmojiEntry& entry, std::string_view query,
-                                       const matcher::Query& q, bool names_only) {
-    if (is_glyph_of(query, entry)) return 1000;
+                                       const matcher::Query& q, bool names_only, bool may_be_glyph = true) {
+    if (may_be_glyph && is_glyph_of(query, entry)) return 1000;
     if (!q.may_match(entry.reach_mask)) return std::nullopt;  // also an empty query
     std::optional<uint32_t> name;
     // Only the scores count here: no match is made.
@@ -137,18 +153,13 @@ std::vector<Hit> search_in(const EmojiTable& entries, std::string_view query, bo
     std::vector<Scored> found;
     const matcher::Query q(query);
     ids.clear();
-    size_t next = 0;  // the next of `among`
-    for (size_t i = 0; i < entries.size(); ++i) {
-        std::optional<uint32_t> s;
-        if (!among) {
-            s = score_prepared(entries, entries[i], query, q, names_only);
-        } else if (next < among->size() && (*among)[next] == i) {
-            ++next;
-            s = score_prepared(entries, entries[i], query, q, names_only);
-        } else if (is_glyph_of(query, entries[i])) {
-            s = 1000;  // as score_prepared
-        }
-        if (!s) continue;
+    // An ASCII query longer than the table's ASCII glyphs is no glyph: then
+    // only the entries `among` can be hits.
+    const bool may_be_glyph =
+        query.size() <= entries.ascii_glyph_bytes ||
+        std::any_of(query.begin(), query.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    auto keep = [&](size_t i, std::optional<uint32_t> s) {
+        if (!s) return;
         ids.push_back(static_cast<uint32_t>(i));
         size_t pos = recent.size();
         for (size_t r = 0; r < recent.size(); ++r) {
@@ -158,6 +169,24 @@ std::vector<Hit> search_in(const EmojiTable& entries, std::string_view query, bo
             }
         }
         found.push_back({{&entries[i], *s}, pos, i});
+    };
+    if (among && !may_be_glyph) {
+        for (const uint32_t i : *among)
+            if (i < entries.size()) keep(i, score_prepared(entries, entries[i], query, q, names_only, false));
+    } else {
+        size_t next = 0;  // the next of `among`
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::optional<uint32_t> s;
+            if (!among) {
+                s = score_prepared(entries, entries[i], query, q, names_only, may_be_glyph);
+            } else if (next < among->size() && (*among)[next] == i) {
+                ++next;
+                s = score_prepared(entries, entries[i], query, q, names_only);
+            } else if (is_glyph_of(query, entries[i])) {
+                s = 1000;  // as score_prepared
+            }
+            keep(i, s);
+        }
     }
     std::sort(found.begin(), found.end(), [](const Scored& a, const Scored& b) {
         if (a.hit.score != b.hit.score) return a.hit.score > b.hit.score;

@@ -45,6 +45,10 @@ struct EmojiTable {
     std::vector<EmojiEntry> entries;
     std::vector<uint32_t> key_ids;  // indexes into keys
     matcher::FlatKeys keys;
+    // The bytes of the longest glyph that is ASCII alone without U+FE0F (0:
+    // none): an ASCII query longer than that is no glyph. Unbounded unless
+    // the table was made by parse_table or table_from_prepared.
+    size_t ascii_glyph_bytes = SIZE_MAX;
 
     size_t size() const { return entries.size(); }
     auto begin() const { return entries.begin(); }
@@ -54,6 +58,10 @@ struct EmojiTable {
     // The entry's i-th key (see EmojiEntry::first_key).
     matcher::KeysView key(const EmojiEntry& entry, size_t i) const { return keys[key_ids[entry.first_key + i]]; }
 };
+
+// The bytes of the longest of `entries`' glyphs that is ASCII alone with
+// U+FE0F left out; 0 when there is none.
+size_t longest_ascii_glyph(std::span<const EmojiEntry> entries);
 
 // Every row of a table text, in order: comments (#), blank lines and rows
 // without six fields are passed over. The entries refer to the text's bytes.

@@ -1,5 +1,6 @@
 #include "providers/files/provider.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -83,7 +84,36 @@ std::string format_size(uint64_t bytes) {
     return fmt::format("{:.1f} {}", v, UNITS[u]);
 }
 
-std::string folder_text(const fs::path& path, const std::optional<fs::path>& home) {
+namespace {
+
+// Whether `p` is an absolute path of names alone: no empty, "." or ".."
+// component and no trailing '/', so that its components are the pieces
+// between its slashes.
+bool plain_absolute(std::string_view p) {
+    if (p.size() < 2 || p.front() != '/' || p.back() == '/') return false;
+    for (size_t at = 0; at < p.size();) {
+        const size_t end = std::min(p.find('/', at + 1), p.size());
+        const std::string_view name = p.substr(at + 1, end - at - 1);
+        if (name.empty() || name == "." || name == "..") return false;
+        at = end;
+    }
+    return true;
+}
+
+// folder_text of the path `p`: a plain path under a plain home folder is
+// cut as text; any other is taken apart by its components.
+std::string folder_text_of(std::string_view p, const std::optional<fs::path>& home) {
+    if (plain_absolute(p) && (!home || plain_absolute(home->native()))) {
+        const std::string_view parent = p.substr(0, std::max<size_t>(p.rfind('/'), 1));
+        if (home) {
+            const std::string_view h = home->native();
+            if (parent == h) return "~";
+            if (parent.size() > h.size() && parent.starts_with(h) && parent[h.size()] == '/')
+                return "~/" + util::lossy_utf8(parent.substr(h.size() + 1));
+        }
+        return util::lossy_utf8(parent);
+    }
+    const fs::path path{std::string(p)};
     if (!path.has_relative_path()) return {};
     fs::path parent = path.parent_path();
     if (parent.empty()) return {};
@@ -93,6 +123,12 @@ std::string folder_text(const fs::path& path, const std::optional<fs::path>& hom
         return "~/" + util::lossy_utf8(rest.native());
     }
     return util::lossy_utf8(parent.native());
+}
+
+}  // namespace
+
+std::string folder_text(const fs::path& path, const std::optional<fs::path>& home) {
+    return folder_text_of(path.native(), home);
 }
 
 namespace {
@@ -134,7 +170,7 @@ ResultItem file_item(const FileCandidate& c, uint32_t score, const std::optional
     auto page = std::make_shared<FileRow>();
     page->path = util::lossy_utf8(c.path);
     page->name = c.name();
-    page->folder = folder_text(c.path, home);
+    page->folder = folder_text_of(c.path, home);
     page->size = c.size;
     page->modified = c.modified;
     page->last_used = c.last_used;

@@ -304,7 +304,7 @@ TEST(ClipIndex, ParallelAndTitleFirstSearchesGiveTheSerialHits) {
     for (size_t size : {samples.size(), size_t{9000}}) {
         std::vector<cb::ClipIndexEntry> index;
         for (size_t i = 0; i < size; ++i) index.push_back(samples[(i * 7) % samples.size()]);
-        for (std::string_view q : {"report", "REPORT", "rep", "r", "…", "rrr", "报告", "微信 支付", "äRger", "straße", "über", "ÜBER r",
+        for (std::string_view q : {"report", "REPORT", "rep", "r", "…", "r…", "rrr", "报告", "微信 支付", "äRger", "straße", "über", "ÜBER r",
                                    "等", "more", "image", "图片 640", " ", "", "zzz", "\n", "report.pdf"}) {
             SCOPED_TRACE(testing::Message() << size << " entries, query \"" << q << "\"");
             const auto want = reference_match(index, q, 600);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -189,6 +190,7 @@ void expect_same_tables(const em::EmojiTable& got, const em::EmojiTable& want) {
     ASSERT_EQ(got.size(), want.size());
     ASSERT_EQ(got.key_ids, want.key_ids);
     ASSERT_EQ(got.keys.size(), want.keys.size());
+    ASSERT_EQ(got.ascii_glyph_bytes, want.ascii_glyph_bytes);
     for (size_t i = 0; i < want.size(); ++i) {
         const auto &g = got[i], &w = want[i];
         ASSERT_EQ(std::tie(g.glyph, g.name_en, g.name_zh, g.keywords_en, g.keywords_zh),
@@ -231,6 +233,33 @@ TEST(EmojiTable, PreparedArraysGiveTheParsedTable) {
             EXPECT_EQ(a[i].score, b[i].score) << q;
         }
     }
+}
+
+TEST(EmojiSearch, AnAsciiGlyphIsFoundByAQueryTypedOnFromAnother) {
+    // "ab" is a glyph (U+FE0F aside) of the first row alone; the query "a"
+    // finds only the second row by its name, yet "ab" typed on from it still
+    // finds the first row's glyph; "abc", longer than any ASCII glyph, only
+    // the name. A glyph with other characters is not an ASCII one.
+    const auto table = em::parse_table("a\xEF\xB8\x8F" "b\ts\tzzz\tzz\t字\t字\n😀\te\tabacus\tx\t算盘\t算\n"
+                                       "*\xEF\xB8\x8F\xE2\x83\xA3\ts\tuvw\tx\t井\t井\n");
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.ascii_glyph_bytes, 2u);
+    EXPECT_EQ(em::longest_ascii_glyph(std::span(table.entries).subspan(1)), 0u);
+    std::vector<uint32_t> first, second, third;
+    em::search_in(table, "a", true, 10, {}, nullptr, first);
+    ASSERT_EQ(first, std::vector<uint32_t>{1});
+    const auto ab = em::search_in(table, "ab", true, 10, {}, &first, second);
+    ASSERT_EQ(ab.size(), 2u);
+    EXPECT_EQ(ab[0].entry, &table[0]);
+    EXPECT_EQ(ab[0].score, 1000u);
+    EXPECT_EQ(ab[1].entry, &table[1]);
+    EXPECT_EQ(second, (std::vector<uint32_t>{0, 1}));
+    const auto abc = em::search_in(table, "abc", true, 10, {}, &second, third);
+    ASSERT_EQ(abc.size(), 1u);
+    EXPECT_EQ(abc[0].entry, &table[1]);
+    EXPECT_EQ(third, std::vector<uint32_t>{1});
+    // The compiled-in table's ASCII glyphs are single characters.
+    EXPECT_EQ(em::table().ascii_glyph_bytes, 1u);
 }
 
 TEST(EmojiTable, PreparedArraysThatDoNotFitAreRefused) {

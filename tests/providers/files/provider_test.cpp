@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <tuple>
 
 #include "providers/files/provider.hpp"
 #include "tovra_test/support.hpp"
@@ -86,6 +88,48 @@ TEST(FileItem, TextsKindsSizesAndFolder) {
     auto outside = file_item(file_candidate("/srv/data/x.txt", FileTime{1'700'000'000, 0}), 1, home.path());
     EXPECT_EQ(outside.subtitle, "/srv/data");
     EXPECT_NE(row(outside, "Last Opened"), "<none>");
+}
+
+// The folder a row shows: under the home folder from "~", else the parent as
+// it is. Paths of names alone are cut as text; any other goes by components,
+// as std::filesystem takes them apart.
+TEST(FileItem, FolderTextOfPlainAndOtherPaths) {
+    const std::optional<fs::path> home = fs::path("/home/u");
+    const std::tuple<std::string, std::optional<fs::path>, std::string> plain[] = {
+        {"/home/u/a.txt", home, "~"},
+        {"/home/u/docs/deep/a.txt", home, "~/docs/deep"},
+        {"/home/user2/a.txt", home, "/home/user2"},
+        {"/home/u", home, "/home"},
+        {"/x", home, "/"},
+        {"/srv/data/x.txt", home, "/srv/data"},
+        {"/home/u/docs/a", std::nullopt, "/home/u/docs"},
+        {"/home/u/\xE6\x8A\xA5/a", home, "~/\xE6\x8A\xA5"},
+    };
+    for (const auto& [path, h, want] : plain) EXPECT_EQ(folder_text(path, h), want) << path;
+    // What the components give, for paths that are not names alone.
+    auto by_components = [](const fs::path& path, const std::optional<fs::path>& h) -> std::string {
+        if (!path.has_relative_path() || path.parent_path().empty()) return {};
+        const fs::path parent = path.parent_path();
+        auto pi = parent.begin();
+        bool within = h.has_value();
+        for (const auto& c : h.value_or(fs::path())) {
+            if (c.empty()) continue;
+            if (pi == parent.end() || *pi != c) {
+                within = false;
+                break;
+            }
+            ++pi;
+        }
+        if (!within) return parent.string();
+        const fs::path rest = parent.lexically_relative(*h);
+        return rest.empty() || rest == "." ? "~" : "~/" + rest.string();
+    };
+    for (const std::string path : {"/home/u//docs/a", "/home/u/./a", "/home/u/../v/a", "/home/u/docs/", "docs/a", "a",
+                                   "/", "", "//x"})
+        for (const std::optional<fs::path>& h :
+             {home, std::optional<fs::path>("/home/u/"), std::optional<fs::path>("/"), std::optional<fs::path>()})
+            EXPECT_EQ(folder_text(path, h), by_components(path, h)) << path << " in " << h.value_or("(none)");
+    EXPECT_EQ(folder_text("/home/u/docs/a", fs::path("/home/u/")), "~/docs");
 }
 
 // The page is made when first read, in the language the row was made in.
