@@ -202,27 +202,40 @@ private:
 // A result's detail page, read as a std::optional<ItemDetail>: none, a page,
 // or a page made when first read (DetailMaker). Reading through a const
 // reference leaves a made-later page shared; changing it through a mutable
-// one first takes the row's own copy.
+// one first takes the row's own copy. A row's own page lies in a block of
+// its own, so a row without one (most of a search's) carries two pointers.
 class DetailSlot {
 public:
     DetailSlot() = default;
     DetailSlot(std::nullopt_t) {}
-    DetailSlot(ItemDetail detail) : own_(std::move(detail)) {}
-    DetailSlot(std::optional<ItemDetail> detail) : own_(std::move(detail)) {}
+    DetailSlot(ItemDetail detail) : own_(std::make_unique<ItemDetail>(std::move(detail))) {}
+    DetailSlot(std::optional<ItemDetail> detail) {
+        if (detail) own_ = std::make_unique<ItemDetail>(std::move(*detail));
+    }
     explicit DetailSlot(std::shared_ptr<const DetailMaker> maker) : later_(std::move(maker)) {}
+
+    // Copies take their own copy of an own page and share a made-later one.
+    DetailSlot(const DetailSlot& other)
+        : own_(other.own_ ? std::make_unique<ItemDetail>(*other.own_) : nullptr), later_(other.later_) {}
+    DetailSlot(DetailSlot&&) noexcept = default;
+    DetailSlot& operator=(const DetailSlot& other) {
+        if (this != &other) *this = DetailSlot(other);
+        return *this;
+    }
+    DetailSlot& operator=(DetailSlot&&) noexcept = default;
+    ~DetailSlot() = default;
 
     DetailSlot& operator=(std::nullopt_t) {
         reset();
         return *this;
     }
     DetailSlot& operator=(ItemDetail detail) {
-        later_.reset();
-        own_ = std::move(detail);
+        emplace(std::move(detail));
         return *this;
     }
     DetailSlot& operator=(std::optional<ItemDetail> detail) {
-        later_.reset();
-        own_ = std::move(detail);
+        if (detail) emplace(std::move(*detail));
+        else reset();
         return *this;
     }
 
@@ -247,7 +260,10 @@ public:
     template <class... Args>
     ItemDetail& emplace(Args&&... args) {
         later_.reset();
-        return own_.emplace(std::forward<Args>(args)...);
+        // Made before the old page goes: the arguments may be read from it.
+        auto made = std::make_unique<ItemDetail>(std::forward<Args>(args)...);
+        own_ = std::move(made);
+        return *own_;
     }
     void reset() {
         later_.reset();
@@ -257,13 +273,13 @@ public:
 private:
     ItemDetail& own() {
         if (later_) {
-            own_.emplace(later_->detail());
+            own_ = std::make_unique<ItemDetail>(later_->detail());
             later_.reset();
         }
         return *own_;
     }
 
-    std::optional<ItemDetail> own_;
+    std::unique_ptr<ItemDetail> own_;
     std::shared_ptr<const DetailMaker> later_;
 };
 

@@ -93,6 +93,27 @@ TEST(ResultItem, APageMadeLaterIsMadeOnceAndSharedUntilARowChangesIt) {
     EXPECT_THROW((void)std::as_const(a).detail.value(), std::bad_optional_access);
 }
 
+TEST(ResultItem, ARowsOwnPageIsCopiedWithTheRowAndReplacedFromItself) {
+    ResultItem a("x:1", "X");
+    ItemDetail page;
+    page.heading = "own";
+    page.rows = {{"Kind", "PNG"}};
+    a.detail = page;
+    ResultItem b = a.clone();
+    b.detail->heading = "changed";
+    EXPECT_EQ(a.detail->heading, "own");
+    EXPECT_EQ(b.detail->rows, a.detail->rows);
+    b = a;
+    EXPECT_EQ(b.detail->heading, "own");
+    const ResultItem moved = std::move(b);
+    EXPECT_EQ(moved.detail->heading, "own");
+    // A page made from the row's own page: read before the old one goes.
+    a.detail.emplace(*std::as_const(a).detail);
+    EXPECT_EQ(a.detail->heading, "own");
+    a.detail = std::optional<ItemDetail>{};
+    EXPECT_FALSE(a.detail);
+}
+
 TEST(Outcome, CommandLineRendering) {
     config::with_ui_language(1, [] {
         EXPECT_EQ(render_outcome(Outcome::done()), "done");
