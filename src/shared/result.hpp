@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "util/error.hpp"
 
@@ -131,13 +134,50 @@ struct ItemHandler {
     }
 };
 
+// An action's label: a text of its own, or one the program keeps while it
+// runs (a label every row of a kind shows), which rows read in place with
+// no copy of their own.
+class Label {
+public:
+    Label() = default;
+    Label(std::string text) : own_(std::move(text)) {}
+    Label(const char* text) : own_(text) {}
+    Label(std::string_view text) : own_(text) {}
+    // `text` must outlive every row holding the label (a static).
+    static Label kept(const std::string& text) {
+        Label l;
+        l.kept_ = &text;
+        return l;
+    }
+
+    const std::string& str() const { return kept_ ? *kept_ : own_; }
+    operator const std::string&() const { return str(); }
+    std::string_view view() const { return str(); }
+    bool empty() const { return str().empty(); }
+    size_t size() const { return str().size(); }
+    const char* c_str() const { return str().c_str(); }
+    // Whether the text is a kept one, read in place.
+    bool is_kept() const { return kept_ != nullptr; }
+
+    friend bool operator==(const Label& a, const Label& b) { return a.str() == b.str(); }
+    friend bool operator==(const Label& a, std::string_view b) { return a.str() == b; }
+    friend bool operator==(const Label& a, const char* b) { return a.str() == b; }
+    friend std::string operator+(std::string_view a, const Label& b) { return std::string(a).append(b.str()); }
+    friend std::string operator+(const Label& a, std::string_view b) { return std::string(a.str()).append(b); }
+    friend std::ostream& operator<<(std::ostream& out, const Label& l);
+
+private:
+    std::string own_;
+    const std::string* kept_ = nullptr;
+};
+
 struct ItemAction {
-    std::string label;
+    Label label;
     std::optional<std::string> key;  // e.g. "⌘⇧C", "⌘C", "Esc"
     ItemHandler handler;
 
     ItemAction() = default;
-    ItemAction(std::string label_text, std::optional<std::string> key_text, ItemHandler run)
+    ItemAction(Label label_text, std::optional<std::string> key_text, ItemHandler run)
         : label(std::move(label_text)), key(std::move(key_text)), handler(std::move(run)) {}
 };
 
@@ -400,6 +440,7 @@ using shared::ItemDetail;
 using shared::ItemFieldKind;
 using shared::ItemFormField;
 using shared::ItemHandler;
+using shared::Label;
 using shared::Outcome;
 using shared::render_detail;
 using shared::render_outcome;
@@ -424,3 +465,11 @@ using shared::actions::open_plugin_settings;
 using shared::actions::text_outcome;
 }  // namespace actions
 }  // namespace tovra
+
+template <>
+struct fmt::formatter<tovra::shared::Label> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const tovra::shared::Label& l, Context& ctx) const {
+        return fmt::formatter<std::string_view>::format(l.view(), ctx);
+    }
+};

@@ -114,6 +114,24 @@ TEST(ResultItem, ARowsOwnPageIsCopiedWithTheRowAndReplacedFromItself) {
     EXPECT_FALSE(a.detail);
 }
 
+TEST(ItemAction, AKeptLabelIsReadInPlaceByEveryCopyAndAnOwnOneIsCopied) {
+    static const std::string kept = "Show in File Manager";
+    ResultItem item("x:1", "X");
+    item.actions.emplace_back(Label::kept(kept), "⌘↵", actions::done());
+    item.actions.emplace_back(std::string("Copy a rather long label"), std::nullopt, actions::done());
+    const ResultItem copy = item.clone();
+    EXPECT_EQ(&copy.actions[0].label.str(), &kept);
+    EXPECT_NE(&copy.actions[1].label.str(), &item.actions[1].label.str());
+    EXPECT_EQ(copy.actions[1].label, "Copy a rather long label");
+    EXPECT_EQ(fmt::format("[{}] {}", copy.actions[0].label, "Actions: " + copy.actions[1].label),
+              "[Show in File Manager] Actions: Copy a rather long label");
+    // A label given a text of its own no longer reads the kept one.
+    item.actions[0].label = "Reveal";
+    EXPECT_EQ(item.actions[0].label, "Reveal");
+    EXPECT_EQ(kept, "Show in File Manager");
+    EXPECT_FALSE(item.actions[0].label.is_kept());
+}
+
 TEST(Outcome, CommandLineRendering) {
     config::with_ui_language(1, [] {
         EXPECT_EQ(render_outcome(Outcome::done()), "done");
