@@ -40,7 +40,7 @@ Result<std::string> take_value(ArgIter& it, ArgIter end, std::string_view option
 
 Result<ItemHandler> resolve_action(const std::vector<ItemAction>& actions, std::string_view label) {
     for (const auto& a : actions)
-        if (util::ascii_iequals(a.label, label)) return a.handler;
+        if (util::ascii_iequals(a.label.view(), label)) return a.handler;
     std::string labels;
     for (size_t i = 0; i < actions.size(); ++i) {
         if (i) labels += " / ";

@@ -2,6 +2,7 @@
 
 #include "config/dry_run.hpp"
 #include "platform/workspace.hpp"
+#include "util/lang.hpp"
 
 namespace tovra::actions {
 
@@ -15,6 +16,16 @@ Result<Outcome> reveal_now(std::string_view path) {
     if (auto dry = dry_run::guard("reveal", path)) return Outcome::make_text(std::move(*dry));
     if (auto r = platform::workspace().reveal(path); !r) return fail(r.error());
     return Outcome::done();
+}
+
+Label reveal_label() {
+    static const std::string zh = "在文件管理器中显示", en = "Show in File Manager";
+    return Label::kept(config::is_english() ? en : zh);
+}
+
+Label copy_path_label() {
+    static const std::string zh = "复制路径", en = "Copy Path";
+    return Label::kept(config::is_english() ? en : zh);
 }
 
 ItemHandler copy_text(std::string text, platform::CopyMark mark) {

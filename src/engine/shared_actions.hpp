@@ -22,4 +22,10 @@ ItemHandler reveal_in_finder(std::string path);
 Result<Outcome> copy_now(std::string_view text, platform::CopyMark mark = platform::CopyMark::None);
 Result<Outcome> reveal_now(std::string_view path);
 
+// The labels of a file's actions in the calling thread's language, kept
+// while the program runs: the many rows of a search show them without a
+// copy each.
+Label reveal_label();     // "在文件管理器中显示" / "Show in File Manager"
+Label copy_path_label();  // "复制路径" / "Copy Path"
+
 }  // namespace tovra::actions

@@ -111,7 +111,7 @@ Result<ChosenAction> resolve_action(const ResultItem& item, const std::optional<
     if (!name) return ChosenAction{item.action_label, item.handler};
     if (util::ascii_iequals(*name, item.action_label)) return ChosenAction{item.action_label, item.handler};
     for (const auto& a : item.actions)
-        if (util::ascii_iequals(*name, a.label))
+        if (util::ascii_iequals(*name, a.label.view()))
             return ChosenAction{a.label, a.handler.runs_primary ? item.handler : a.handler};
     std::string available = item.action_label;
     for (const auto& a : item.actions) available += " / " + a.label;

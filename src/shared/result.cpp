@@ -1,5 +1,7 @@
 #include "shared/result.hpp"
 
+#include <ostream>
+
 #include <fmt/format.h>
 
 #include "util/lang.hpp"
@@ -16,6 +18,8 @@ constexpr TintInfo TINTS[] = {
     {"Green", 0x1F8A3B},  {"Red", 0xD93A2F},    {"Gray", 0x8E8E93},   {"Graphite", 0x3A3A3C},
 };
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, const Label& l) { return out << l.str(); }
 
 std::string_view tint_name(Tint t) { return TINTS[static_cast<size_t>(t)].name; }
 uint32_t tint_rgb(Tint t) { return TINTS[static_cast<size_t>(t)].rgb; }

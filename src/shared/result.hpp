@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "util/error.hpp"
 
@@ -131,13 +134,50 @@ struct ItemHandler {
     }
 };
 
+// An action's label: a text of its own, or one the program keeps while it
+// runs (a label every row of a kind shows), which rows read in place with
+// no copy of their own.
+class Label {
+public:
+    Label() = default;
+    Label(std::string text) : own_(std::move(text)) {}
+    Label(const char* text) : own_(text) {}
+    Label(std::string_view text) : own_(text) {}
+    // `text` must outlive every row holding the label (a static).
+    static Label kept(const std::string& text) {
+        Label l;
+        l.kept_ = &text;
+        return l;
+    }
+
+    const std::string& str() const { return kept_ ? *kept_ : own_; }
+    operator const std::string&() const { return str(); }
+    std::string_view view() const { return str(); }
+    bool empty() const { return str().empty(); }
+    size_t size() const { return str().size(); }
+    const char* c_str() const { return str().c_str(); }
+    // Whether the text is a kept one, read in place.
+    bool is_kept() const { return kept_ != nullptr; }
+
+    friend bool operator==(const Label& a, const Label& b) { return a.str() == b.str(); }
+    friend bool operator==(const Label& a, std::string_view b) { return a.str() == b; }
+    friend bool operator==(const Label& a, const char* b) { return a.str() == b; }
+    friend std::string operator+(std::string_view a, const Label& b) { return std::string(a).append(b.str()); }
+    friend std::string operator+(const Label& a, std::string_view b) { return std::string(a.str()).append(b); }
+    friend std::ostream& operator<<(std::ostream& out, const Label& l);
+
+private:
+    std::string own_;
+    const std::string* kept_ = nullptr;
+};
+
 struct ItemAction {
-    std::string label;
+    Label label;
     std::optional<std::string> key;  // e.g. "⌘⇧C", "⌘C", "Esc"
     ItemHandler handler;
 
     ItemAction() = default;
-    ItemAction(std::string label_text, std::optional<std::string> key_text, ItemHandler run)
+    ItemAction(Label label_text, std::optional<std::string> key_text, ItemHandler run)
         : label(std::move(label_text)), key(std::move(key_text)), handler(std::move(run)) {}
 };
 
@@ -202,27 +242,40 @@ private:
 // A result's detail page, read as a std::optional<ItemDetail>: none, a page,
 // or a page made when first read (DetailMaker). Reading through a const
 // reference leaves a made-later page shared; changing it through a mutable
-// one first takes the row's own copy.
+// one first takes the row's own copy. A row's own page lies in a block of
+// its own, so a row without one (most of a search's) carries two pointers.
 class DetailSlot {
 public:
     DetailSlot() = default;
     DetailSlot(std::nullopt_t) {}
-    DetailSlot(ItemDetail detail) : own_(std::move(detail)) {}
-    DetailSlot(std::optional<ItemDetail> detail) : own_(std::move(detail)) {}
+    DetailSlot(ItemDetail detail) : own_(std::make_unique<ItemDetail>(std::move(detail))) {}
+    DetailSlot(std::optional<ItemDetail> detail) {
+        if (detail) own_ = std::make_unique<ItemDetail>(std::move(*detail));
+    }
     explicit DetailSlot(std::shared_ptr<const DetailMaker> maker) : later_(std::move(maker)) {}
+
+    // Copies take their own copy of an own page and share a made-later one.
+    DetailSlot(const DetailSlot& other)
+        : own_(other.own_ ? std::make_unique<ItemDetail>(*other.own_) : nullptr), later_(other.later_) {}
+    DetailSlot(DetailSlot&&) noexcept = default;
+    DetailSlot& operator=(const DetailSlot& other) {
+        if (this != &other) *this = DetailSlot(other);
+        return *this;
+    }
+    DetailSlot& operator=(DetailSlot&&) noexcept = default;
+    ~DetailSlot() = default;
 
     DetailSlot& operator=(std::nullopt_t) {
         reset();
         return *this;
     }
     DetailSlot& operator=(ItemDetail detail) {
-        later_.reset();
-        own_ = std::move(detail);
+        emplace(std::move(detail));
         return *this;
     }
     DetailSlot& operator=(std::optional<ItemDetail> detail) {
-        later_.reset();
-        own_ = std::move(detail);
+        if (detail) emplace(std::move(*detail));
+        else reset();
         return *this;
     }
 
@@ -247,7 +300,10 @@ public:
     template <class... Args>
     ItemDetail& emplace(Args&&... args) {
         later_.reset();
-        return own_.emplace(std::forward<Args>(args)...);
+        // Made before the old page goes: the arguments may be read from it.
+        auto made = std::make_unique<ItemDetail>(std::forward<Args>(args)...);
+        own_ = std::move(made);
+        return *own_;
     }
     void reset() {
         later_.reset();
@@ -257,13 +313,13 @@ public:
 private:
     ItemDetail& own() {
         if (later_) {
-            own_.emplace(later_->detail());
+            own_ = std::make_unique<ItemDetail>(later_->detail());
             later_.reset();
         }
         return *own_;
     }
 
-    std::optional<ItemDetail> own_;
+    std::unique_ptr<ItemDetail> own_;
     std::shared_ptr<const DetailMaker> later_;
 };
 
@@ -384,6 +440,7 @@ using shared::ItemDetail;
 using shared::ItemFieldKind;
 using shared::ItemFormField;
 using shared::ItemHandler;
+using shared::Label;
 using shared::Outcome;
 using shared::render_detail;
 using shared::render_outcome;
@@ -408,3 +465,11 @@ using shared::actions::open_plugin_settings;
 using shared::actions::text_outcome;
 }  // namespace actions
 }  // namespace tovra
+
+template <>
+struct fmt::formatter<tovra::shared::Label> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const tovra::shared::Label& l, Context& ctx) const {
+        return fmt::formatter<std::string_view>::format(l.view(), ctx);
+    }
+};

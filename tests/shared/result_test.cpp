@@ -93,6 +93,45 @@ TEST(ResultItem, APageMadeLaterIsMadeOnceAndSharedUntilARowChangesIt) {
     EXPECT_THROW((void)std::as_const(a).detail.value(), std::bad_optional_access);
 }
 
+TEST(ResultItem, ARowsOwnPageIsCopiedWithTheRowAndReplacedFromItself) {
+    ResultItem a("x:1", "X");
+    ItemDetail page;
+    page.heading = "own";
+    page.rows = {{"Kind", "PNG"}};
+    a.detail = page;
+    ResultItem b = a.clone();
+    b.detail->heading = "changed";
+    EXPECT_EQ(a.detail->heading, "own");
+    EXPECT_EQ(b.detail->rows, a.detail->rows);
+    b = a;
+    EXPECT_EQ(b.detail->heading, "own");
+    const ResultItem moved = std::move(b);
+    EXPECT_EQ(moved.detail->heading, "own");
+    // A page made from the row's own page: read before the old one goes.
+    a.detail.emplace(*std::as_const(a).detail);
+    EXPECT_EQ(a.detail->heading, "own");
+    a.detail = std::optional<ItemDetail>{};
+    EXPECT_FALSE(a.detail);
+}
+
+TEST(ItemAction, AKeptLabelIsReadInPlaceByEveryCopyAndAnOwnOneIsCopied) {
+    static const std::string kept = "Show in File Manager";
+    ResultItem item("x:1", "X");
+    item.actions.emplace_back(Label::kept(kept), "⌘↵", actions::done());
+    item.actions.emplace_back(std::string("Copy a rather long label"), std::nullopt, actions::done());
+    const ResultItem copy = item.clone();
+    EXPECT_EQ(&copy.actions[0].label.str(), &kept);
+    EXPECT_NE(&copy.actions[1].label.str(), &item.actions[1].label.str());
+    EXPECT_EQ(copy.actions[1].label, "Copy a rather long label");
+    EXPECT_EQ(fmt::format("[{}] {}", copy.actions[0].label, "Actions: " + copy.actions[1].label),
+              "[Show in File Manager] Actions: Copy a rather long label");
+    // A label given a text of its own no longer reads the kept one.
+    item.actions[0].label = "Reveal";
+    EXPECT_EQ(item.actions[0].label, "Reveal");
+    EXPECT_EQ(kept, "Show in File Manager");
+    EXPECT_FALSE(item.actions[0].label.is_kept());
+}
+
 TEST(Outcome, CommandLineRendering) {
     config::with_ui_language(1, [] {
         EXPECT_EQ(render_outcome(Outcome::done()), "done");

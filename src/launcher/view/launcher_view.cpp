@@ -1141,7 +1141,7 @@ protected:
             }
             p.setFont(ef);
             p.setPen(qcolor(sel ? pal.on_selection : pal.text));
-            p.drawText(row.adjusted(10, 0, -10, 0), Qt::AlignVCenter, qstr(entries[i].label));
+            p.drawText(row.adjusted(10, 0, -10, 0), Qt::AlignVCenter, qstr(entries[i].label.view()));
             if (entries[i].key) {
                 p.setFont(kf);
                 p.setPen(qcolor(sel ? pal.on_selection_secondary : pal.text_secondary));

@@ -241,8 +241,8 @@ void fill_app_item(ResultItem& item, const AppMatch& m, const std::vector<std::s
     item.score = m.match.score;
     const bool is_running = std::find(running.begin(), running.end(), e.real_path()) != running.end();
     item.actions.reserve(is_running ? 3 : 2);
-    item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", ItemHandler(std::move(block.reveal)));
-    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", ItemHandler(std::move(block.copy)));
+    item.actions.emplace_back(actions::reveal_label(), "⌘↵", ItemHandler(std::move(block.reveal)));
+    item.actions.emplace_back(actions::copy_path_label(), "⌘⇧C", ItemHandler(std::move(block.copy)));
     if (is_running) {
         std::string real(e.real_path());
         item.actions.emplace_back(tr("退出应用", "Quit App"), "⌘Q",

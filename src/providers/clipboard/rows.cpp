@@ -156,7 +156,7 @@ ResultItem clip_detail(const std::shared_ptr<ClipboardState>& state, const ClipI
                                       actions::open_target(*link));
     if (e.kind == ClipKind::Files && !e.content.empty()) {
         std::string path = first_line(e.preview());
-        item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), std::string("⌘↵"),
+        item.actions.emplace_back(actions::reveal_label(), std::string("⌘↵"),
                                   handler(state, false, [path](ClipboardState& s) { return reveal_clip(s, path); }));
     }
     const bool pin_to = !e.pinned;

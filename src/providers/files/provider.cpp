@@ -183,8 +183,8 @@ ResultItem file_item(const FileCandidate& c, uint32_t score, const std::optional
     item.icon = Icon::file(path);
     item.action_label = tr("打开", "Open");
     item.handler = actions::open_target(path);
-    item.actions.emplace_back(tr("在文件管理器中显示", "Show in File Manager"), "⌘↵", actions::reveal_in_finder(path));
-    item.actions.emplace_back(tr("复制路径", "Copy Path"), "⌘⇧C", actions::copy_text(path));
+    item.actions.emplace_back(actions::reveal_label(), "⌘↵", actions::reveal_in_finder(path));
+    item.actions.emplace_back(actions::copy_path_label(), "⌘⇧C", actions::copy_text(path));
     if (auto r = c.recency()) {
         if (auto label = date_label(*r, std::time(nullptr))) item.accessories.push_back(Accessory::badge(*label, BadgeStyle::Neutral));
     }
