@@ -17,6 +17,17 @@ using namespace tovra;
 using namespace tovra::launcher;
 
 namespace {
+// A launcher's dependencies on `engine`, with the rig's executors and clock.
+LauncherDeps deps_on(std::shared_ptr<engine::Engine> engine, launcher::testing::Rig& rig) {
+    LauncherDeps d;
+    d.engine = engine_api(std::move(engine));
+    d.foreground = &rig.fg;
+    d.background = &rig.bg;
+    d.monotonic = &rig.clock;
+    d.reset_after = [] { return 90; };
+    return d;
+}
+
 class Words final : public Provider {
 public:
     std::string_view id() const override { return "words"; }
@@ -40,12 +51,7 @@ TEST(EngineAdapter, LauncherSearchesTheRealEngine) {
     auto engine = std::make_shared<engine::Engine>(std::vector<ProviderPtr>{std::make_shared<Words>()}, &store);
     engine->mark_started("words");
     launcher::testing::Rig rig;
-    LauncherDeps d;
-    d.engine = engine_api(engine);
-    d.foreground = &rig.fg;
-    d.background = &rig.bg;
-    d.monotonic = &rig.clock;
-    d.reset_after = [] { return 90; };
+    LauncherDeps d = deps_on(engine, rig);
     auto l = Launcher::create(std::move(d), rig.host, rig.input);
     l->show(true);
     rig.input->type("abc");
@@ -116,12 +122,7 @@ TEST(EngineAdapter, ALateListFromAQueryThreadIsApplied) {
     engine->mark_started("slow");
     engine->mark_started("words");
     launcher::testing::Rig rig;
-    LauncherDeps d;
-    d.engine = engine_api(engine);
-    d.foreground = &rig.fg;
-    d.background = &rig.bg;
-    d.monotonic = &rig.clock;
-    d.reset_after = [] { return 90; };
+    LauncherDeps d = deps_on(engine, rig);
     auto l = Launcher::create(std::move(d), rig.host, rig.input);
     l->show(true);
     rig.settle();
@@ -179,12 +180,7 @@ TEST(EngineAdapter, SecretsAreNeitherRecordedNorTraced) {
     auto engine = std::make_shared<engine::Engine>(std::vector<ProviderPtr>{std::make_shared<Secrets>()});
     engine->mark_started("secrets");
     launcher::testing::Rig rig;
-    LauncherDeps d;
-    d.engine = engine_api(engine);
-    d.foreground = &rig.fg;
-    d.background = &rig.bg;
-    d.monotonic = &rig.clock;
-    d.reset_after = [] { return 90; };
+    LauncherDeps d = deps_on(engine, rig);
     d.record_history = launcher::record_history;
     auto l = Launcher::create(std::move(d), rig.host, rig.input);
     l->show(true);
