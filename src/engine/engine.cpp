@@ -479,24 +479,26 @@ void Engine::query_all(const std::vector<ProviderPtr>& enabled, uint8_t language
     gather->help(budget_us);
 }
 
+std::vector<ResultItem> Engine::idle_list(uint8_t language, std::stop_token stop) const {
+    util::StopScope current(stop);
+    return config::with_ui_language(language, [&] {
+        std::vector<ResultItem> results;
+        for (const auto& p : *providers_) {
+            p->query_cleared();
+            if (!is_enabled(p->id())) continue;
+            auto r = guarded<std::vector<ResultItem>>(*p, "idle_items", [&] { return p->idle_items(); });
+            std::move(r.begin(), r.end(), std::back_inserter(results));
+        }
+        if (building_recent == 0) {
+            auto recent = recent_rows();
+            std::move(recent.begin(), recent.end(), std::back_inserter(results));
+        }
+        return rank_results(std::move(results), {});
+    });
+}
+
 std::vector<ResultItem> Engine::search_global(uint8_t language, std::string_view text, std::stop_token stop) const {
-    if (is_blank(text)) {
-        util::StopScope current(stop);
-        return config::with_ui_language(language, [&] {
-            std::vector<ResultItem> results;
-            for (const auto& p : *providers_) {
-                p->query_cleared();
-                if (!is_enabled(p->id())) continue;
-                auto r = guarded<std::vector<ResultItem>>(*p, "idle_items", [&] { return p->idle_items(); });
-                std::move(r.begin(), r.end(), std::back_inserter(results));
-            }
-            if (building_recent == 0) {
-                auto recent = recent_rows();
-                std::move(recent.begin(), recent.end(), std::back_inserter(results));
-            }
-            return rank_results(std::move(results), {});
-        });
-    }
+    if (is_blank(text)) return idle_list(language, stop);
     // The list is ranked by the thread of the last answer; this one waits
     // for it, or stops waiting once the search is tripped: the answer is
     // then dropped by the caller, and the providers still answering finish
@@ -522,7 +524,7 @@ std::vector<ResultItem> Engine::search_global(uint8_t language, std::string_view
 void Engine::search_global_then(uint8_t language, std::string_view text, std::stop_token stop,
                                 Answered answered) const {
     if (is_blank(text)) {
-        auto list = search_global(language, text, stop);
+        auto list = idle_list(language, stop);
         if (!stop.stop_requested()) answered(std::move(list));
         return;
     }

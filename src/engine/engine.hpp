@@ -87,6 +87,8 @@ private:
         std::set<std::string, std::less<>> ids;
     };
     struct QueryPool;
+    // A blank query's list: the providers' idle items and the Recent rows.
+    std::vector<ResultItem> idle_list(uint8_t language, std::stop_token stop) const;
     std::vector<ResultItem> recent_rows() const;
     history::Store& history() const;
     void query_all(const std::vector<ProviderPtr>& enabled, uint8_t language, std::string_view text,

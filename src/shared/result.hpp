@@ -153,9 +153,6 @@ public:
     const std::string& str() const { return kept_ ? *kept_ : own_; }
     operator const std::string&() const { return str(); }
     std::string_view view() const { return str(); }
-    bool empty() const { return str().empty(); }
-    size_t size() const { return str().size(); }
-    const char* c_str() const { return str().c_str(); }
     // Whether the text is a kept one, read in place.
     bool is_kept() const { return kept_ != nullptr; }
 

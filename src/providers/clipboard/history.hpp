@@ -42,8 +42,8 @@ struct ClipIndexEntry {
     // file's name) and are kept as its place there; any other (a first line
     // cut short with "…") has a text of its own.
     std::string_view title() const {
-        return rare && !rare->own_title.empty() ? std::string_view(rare->own_title)
-                                                : std::string_view(content).substr(title_at, title_len);
+        return title_in_content() ? std::string_view(content).substr(title_at, title_len)
+                                  : std::string_view(rare->own_title);
     }
     // Whether the title is the piece of `content` at `title_at` (not a text of its own).
     bool title_in_content() const { return !rare || rare->own_title.empty(); }
