@@ -1,6 +1,7 @@
 // Post -> start latency of util::ThreadPool tasks: one task, and a batch of
 // post_copies as the engine and the matcher post them, after the pool sat
-// idle for a while and back to back. Prints percentiles in microseconds.
+// idle for a while and back to back, and how long the post kept the poster.
+// Prints percentiles in microseconds.
 //
 //   tovra_bench_wake [--rounds N] [--idle-ms MS] [--threads T]
 
@@ -37,6 +38,7 @@ void print(const char* what, const std::vector<double>& v) {
 
 struct Run {
     std::vector<double> first, last;  // post -> first task begun, -> last task begun
+    std::vector<double> poster;       // post -> the poster's call returned
 };
 
 // One batch of `copies` tasks; waits until all have run.
@@ -57,6 +59,7 @@ void batch(tovra::util::ThreadPool& pool, size_t copies, Run& run) {
         pool.post(task);
     else
         pool.post_copies(copies, task);
+    run.poster.push_back(us(Clock::now() - posted));
     for (size_t v = begun.load(); v != copies; v = begun.load()) begun.wait(v);
     run.first.push_back(us(Clock::duration(first_ns.load())));
     run.last.push_back(us(Clock::duration(last_ns.load())));
@@ -75,7 +78,12 @@ int main(int argc, char** argv) {
     tovra::util::ThreadPool pool(threads, "tovra-bench");
     std::printf("%zu threads, %d rounds, idle %d ms\n", threads, rounds, idle_ms);
 
-    for (size_t copies : {size_t{1}, threads}) {
+    // One task; batches up to as many as the pool's threads, and one more
+    // (the matcher posts eight to its seven).
+    std::vector<size_t> sizes{1};
+    for (size_t c : {size_t{2}, size_t{4}, threads, threads + 1})
+        if (c > sizes.back()) sizes.push_back(c);
+    for (size_t copies : sizes) {
         Run idle, back;
         const double cpu0 = process_cpu_us();
         for (int r = 0; r < rounds; ++r) {
@@ -89,10 +97,14 @@ int main(int argc, char** argv) {
         print(label, idle.first);
         std::snprintf(label, sizeof label, "%zu task(s), after idle, last", copies);
         print(label, idle.last);
+        std::snprintf(label, sizeof label, "%zu task(s), after idle, poster", copies);
+        print(label, idle.poster);
         std::snprintf(label, sizeof label, "%zu task(s), back to back, first", copies);
         print(label, back.first);
         std::snprintf(label, sizeof label, "%zu task(s), back to back, last", copies);
         print(label, back.last);
+        std::snprintf(label, sizeof label, "%zu task(s), back to back, poster", copies);
+        print(label, back.poster);
         std::printf("  process CPU %.1f us a round\n", cpu / rounds);
     }
 }

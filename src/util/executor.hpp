@@ -2,12 +2,14 @@
 // "Run this later": the one interface for foreground and background work,
 // with a thread pool and a manual executor on a virtual clock for tests.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,26 +61,38 @@ public:
     virtual void post_after(std::chrono::milliseconds delay, Task task) = 0;
 };
 
-// A bounded pool of worker threads with one timer for delayed tasks.
+// A bounded pool of worker threads with one timer for delayed tasks. Tasks
+// start in the order they were posted. A worker with nothing to do parks on
+// a word of its own, and a post hands the wake to one parked worker (the one
+// that parked last): one wake-up call per task, and the workers woken by one
+// batch never queue behind each other for a shared wake.
 class ThreadPool final : public Executor {
 public:
     explicit ThreadPool(size_t threads, std::string name = "tovra-pool");
     ~ThreadPool() override;  // finishes queued tasks, drops pending timers
     void post(Task task) override;
     void post_after(std::chrono::milliseconds delay, Task task) override;
-    // Queues `copies` copies of the task at once and wakes as many workers,
-    // with one lock and, when they are all wanted, one wake-up call.
+    // Queues `copies` copies of the task under one lock and wakes as many
+    // parked workers, one call each, after the lock is let go.
     void post_copies(size_t copies, const Task& task);
 
 private:
-    void worker();
+    struct alignas(64) Parking {
+        std::atomic<uint32_t> woken{0};
+    };
+    void worker(size_t self);
     void timer();
+    // Takes up to `n` parked workers off the idle list (mu_ held) into `out`;
+    // returns how many. Wake each with unpark() once mu_ is let go.
+    size_t take_parked(size_t n, Parking** out);
+    static void unpark(Parking& p);
     std::mutex mu_;
-    std::condition_variable cv_;
     std::condition_variable timer_cv_;
     std::deque<Task> queue_;
     std::multimap<std::chrono::steady_clock::time_point, Task> timers_;
     bool stopping_ = false;
+    std::unique_ptr<Parking[]> parking_;
+    std::vector<uint32_t> parked_;  // workers parked, the last to park last
     std::vector<std::thread> workers_;
     std::thread timer_thread_;
     std::string timer_name_;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -68,6 +71,78 @@ TEST(ThreadPool, CopiesPostedAtOnceEachRunOnAWorkerOfTheirOwn) {
         EXPECT_TRUE(all_met.load()) << copies << " copies";
     }
     EXPECT_EQ(ran.load(), 9);
+}
+
+TEST(ThreadPool, ManyPostersAtOnceRunEveryTaskOnceInEachPostersOrder) {
+    // Posters post single tasks and batches of copies at once; some tasks
+    // post a task of their own. Once those have all run the pool is ended,
+    // most likely with tasks still queued: its end runs them all. On one
+    // worker each poster's tasks begin in the order it posted them.
+    constexpr int POSTERS = 8, TASKS = 1500, COPIES = 5;
+    for (size_t workers : {1u, 3u, 8u}) {
+        std::mutex mu;
+        std::vector<std::vector<int>> begun(POSTERS);
+        std::atomic<int> copies{0}, children{0};
+        {
+            ThreadPool pool(workers);
+            std::vector<std::thread> posters;
+            for (int p = 0; p < POSTERS; ++p)
+                posters.emplace_back([&, p] {
+                    for (int i = 0; i < TASKS; ++i) {
+                        pool.post([&, p, i] {
+                            {
+                                std::lock_guard lock(mu);
+                                begun[p].push_back(i);
+                            }
+                            if (i % 7 == 0) pool.post([&] { ++children; });
+                        });
+                        if (i % 50 == 0) pool.post_copies(COPIES, [&] { ++copies; });
+                    }
+                });
+            for (auto& t : posters) t.join();
+            // A task posted once the pool's end began would be dropped.
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (children.load() < POSTERS * ((TASKS + 6) / 7) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(copies.load(), POSTERS * (TASKS / 50) * COPIES) << workers << " workers";
+        EXPECT_EQ(children.load(), POSTERS * ((TASKS + 6) / 7)) << workers << " workers";
+        for (int p = 0; p < POSTERS; ++p) {
+            std::vector<int> sorted = begun[p];
+            if (workers > 1) std::sort(sorted.begin(), sorted.end());
+            ASSERT_EQ(sorted.size(), size_t{TASKS}) << workers << " workers, poster " << p;
+            for (int i = 0; i < TASKS; ++i) ASSERT_EQ(sorted[i], i) << workers << " workers, poster " << p;
+        }
+    }
+}
+
+TEST(ThreadPool, APostJustAsTheWorkersParkIsNeverLost) {
+    // Each task, or pair of copies, is posted as the worker that ran the one
+    // before goes back to sleep; a wake lost there would leave it queued
+    // with every worker asleep.
+    for (size_t workers : {1u, 4u}) {
+        ThreadPool pool(workers);
+        std::mutex mu;
+        std::condition_variable cv;
+        int ran = 0, want = 0, lost_at = -1;
+        const auto task = [&] {
+            std::lock_guard lock(mu);
+            ++ran;
+            cv.notify_one();
+        };
+        for (int i = 0; i < 5000 && lost_at < 0; ++i) {
+            if (i % 2) {
+                pool.post(task);
+                want += 1;
+            } else {
+                pool.post_copies(2, task);
+                want += 2;
+            }
+            std::unique_lock lock(mu);
+            if (!cv.wait_for(lock, 30s, [&] { return ran == want; })) lost_at = i;
+        }
+        EXPECT_EQ(lost_at, -1) << workers << " workers";
+    }
 }
 
 TEST(ThreadName, KernelNameIsCappedAtCharacterBoundary) {
