@@ -27,6 +27,15 @@ constexpr uint32_t SCORE_PINYIN_START = 750;
 constexpr uint32_t SCORE_PINYIN_INSIDE = 550;
 constexpr uint32_t PINYIN_ALT_PENALTY = 10;
 constexpr uint32_t SCORE_FUZZY_PINYIN = 300;
+// kind_of_score tells a plain tier by its score: no pinyin score may equal one.
+static_assert([] {
+    for (uint32_t pin : {SCORE_PINYIN_WHOLE, SCORE_PINYIN_START, SCORE_PINYIN_INSIDE})
+        for (uint32_t s : {pin, pin - PINYIN_ALT_PENALTY})
+            for (uint32_t plain : {SCORE_EXACT, SCORE_PREFIX, SCORE_WORD_INITIALS, SCORE_CONTAINS, SCORE_FUZZY,
+                                   SCORE_FUZZY_PINYIN})
+                if (s == plain) return false;
+    return true;
+}());
 
 bool is_ascii(std::string_view s) {
     for (unsigned char ch : s)
@@ -1047,6 +1056,18 @@ std::optional<Match> match_keys(const Query& query, const SearchKeys& keys) {
 std::optional<Match> match_keys(const Query& query, const KeysView& keys) { return Matching(query, keys).run(); }
 
 uint32_t match_score(const Query& query, const KeysView& keys) { return Matching(query, keys).score(); }
+
+std::optional<MatchKind> kind_of_score(uint32_t score) {
+    switch (score) {
+        case SCORE_EXACT: return MatchKind::Exact;
+        case SCORE_PREFIX: return MatchKind::Prefix;
+        case SCORE_WORD_INITIALS: return MatchKind::WordInitials;
+        case SCORE_CONTAINS: return MatchKind::Contains;
+        case SCORE_FUZZY: return MatchKind::Fuzzy;
+        case SCORE_FUZZY_PINYIN: return MatchKind::FuzzyPinyin;
+        default: return std::nullopt;
+    }
+}
 
 uint64_t reach_mask(const KeysView& keys) { return keys.mask | Matching::units_mask(keys); }
 

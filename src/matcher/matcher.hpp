@@ -326,6 +326,11 @@ std::optional<Match> match_keys(const Query& query, const KeysView& keys);
 // The score of match_keys(query, keys), 0 for no match (every match scores
 // above 0), without making the match.
 uint32_t match_score(const Query& query, const KeysView& keys);
+// The kind of every match with this score when the score alone tells it:
+// each plain tier and the fuzzy pinyin one has a score of its own, and those
+// matches carry no detail. None for the scores of the pinyin tiers that
+// carry one (match_keys gives their detail).
+std::optional<MatchKind> kind_of_score(uint32_t score);
 // The bytes any match of the candidate can use (SearchKeys::reach_mask).
 uint64_t reach_mask(const KeysView& keys);
 

@@ -115,6 +115,14 @@ TEST(PreparedKeys, FlatKeysMatchAsTheirSearchKeys) {
             // The score alone, as the providers take it when they need no match.
             const auto m = match_keys(q, keys);
             ASSERT_EQ(match_score(q, view), m ? m->score : 0u) << "query [" << qt << "] candidate [" << candidates[i] << "]";
+            // The kind a score tells is the match's; only a match with a pinyin detail is told by none.
+            if (m) {
+                const auto kind = kind_of_score(m->score);
+                if (kind) {
+                    EXPECT_EQ(*kind, m->kind) << "query [" << qt << "] candidate [" << candidates[i] << "]";
+                }
+                EXPECT_EQ(!kind, m->detail.has_value()) << "query [" << qt << "] candidate [" << candidates[i] << "]";
+            }
         }
     }
 }

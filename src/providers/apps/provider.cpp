@@ -321,7 +321,8 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     const auto [list, keys] = index_->snapshot_with_keys();
     matcher::Query q(text);
     // Each hit is only the entry, its best name and the score: the match
-    // itself is made again for the hits that can be shown. A query typed on
+    // itself is told by the score, or made again, for the hits that can be
+    // shown. A query typed on
     // from the last one on the same keys can only find entries that one
     // found, so it is matched against those alone.
     const auto among = last_hits_.find(q, keys);
@@ -365,7 +366,11 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
         if (app.bundle_path) running.push_back(std::move(*app.bundle_path));
     items.reserve(hits.size());
     for (const auto& h : hits) {
-        auto m = matcher::match_keys(q, keys->name(keys->first_name(h.entry) + h.name));
+        // A plain tier's match is its kind and score alone, both told by the
+        // score; only a pinyin match is made again, for its detail.
+        std::optional<matcher::Match> m;
+        if (const auto kind = matcher::kind_of_score(h.score)) m = matcher::Match{*kind, h.score, std::nullopt};
+        else m = matcher::match_keys(q, keys->name(keys->first_name(h.entry) + h.name));
         if (!m) fatal("an application's best name no longer matches its query");  // the same keys and query
         fill_app_item(items.emplace_back(), AppMatch{(*list)[h.entry], h.name, std::move(*m)}, running, list);
     }
