@@ -69,13 +69,6 @@ constexpr uint32_t COST_UNKNOWN = UINT32_MAX;
 // they did lately.
 constexpr uint32_t INLINE_US = 60;
 
-// How many query threads a search set off without a searching thread wakes
-// itself: the one that takes the slowest provider and the one that takes
-// the searching thread's part, which wakes any more. Every wake costs the
-// waking thread some 30 µs, and the thread that sets a keystroke's search
-// off is the UI's.
-constexpr size_t FIRST_WAKES = 2;
-
 // The room each malloc arena made during the command line's starts gets at
 // once (util::ArenaPad): `tovra query` with 10,000 apps and clips ran about a
 // tenth faster with arenas grown 8 MB at a time than with none, 4 MB gave half
@@ -365,7 +358,7 @@ Ask asker(uint8_t language, std::stop_token stop, std::shared_ptr<const std::vec
 // the last provider was taken finds nothing to do, and once the search is
 // tripped no provider is asked any more and nothing is ranked: its answer
 // is dropped, and the newer search gets the threads.
-struct Gather : std::enable_shared_from_this<Gather> {
+struct Gather {
     std::vector<ProviderPtr> providers;
     std::vector<uint32_t> order;     // indices into providers, slowest first
     std::vector<size_t> positions;   // each provider's build position, for its cost
@@ -381,10 +374,8 @@ struct Gather : std::enable_shared_from_this<Gather> {
     // `budget_us`; the rest need `tasks` tasks on the pool.
     uint64_t budget_us = 0;
     size_t helped = 0, tasks = 0;
-    // A search set off by a thread that asks no provider: the pool, the
-    // tasks the searching role posts there, and the roles handed out.
-    util::ThreadPool* pool = nullptr;
-    size_t later = 0;
+    // The tasks of a search set off by a thread that asks no provider that
+    // have begun: the second asks the searching thread's share.
     std::atomic<uint32_t> roles{0};
     // The next place in `order` from the front (low half) and one past
     // the last untaken from the back (high half), taken together.
@@ -455,15 +446,10 @@ struct Gather : std::enable_shared_from_this<Gather> {
         on_query_pool = was;
     }
     // A task of a search set off without a searching thread: the first to
-    // run takes the slowest provider, the second the searching thread's
-    // part (it wakes the threads still wanted and asks the quick ones),
-    // then both go on as query threads.
+    // begin takes the slowest provider, the second the quick ones as the
+    // searching thread would, then each goes on as a query thread.
     void role() {
-        if (roles.fetch_add(1, std::memory_order_relaxed) == 1) {
-            if (later > 0 && !stop.stop_requested())
-                pool->post_copies(later, [self = shared_from_this()] { self->work(); });
-            help();
-        }
+        if (roles.fetch_add(1, std::memory_order_relaxed) == 1) help();
         work();
     }
 };
@@ -548,14 +534,13 @@ bool Engine::start_global(uint8_t language, std::string_view text, std::stop_tok
     if (enabled.empty()) return false;
     auto gather = make_gather(std::move(enabled), *providers_, pool_->cost_us, pool_->threads, language, text,
                               std::move(stop), std::move(order), std::move(answered));
-    // The searching thread's share goes to a query thread of its own: one
-    // thread is woken for the slowest provider, one for that share, and
-    // that one wakes the rest the search needs.
+    // The searching thread's share goes to a query thread of its own, and
+    // this thread wakes every query thread the search needs, in one call:
+    // in the key-press benchmark that answered sooner than waking only the
+    // threads for the slowest provider and for that share, the second
+    // waking the rest, though each wake costs the waker some 30 µs.
     const size_t threads = std::min(gather->tasks + (gather->helped > 0 ? 1 : 0), pool_->threads);
-    const size_t first = std::min<size_t>(threads, FIRST_WAKES);
-    gather->pool = pool;
-    gather->later = threads - first;
-    pool->post_copies(first, [gather] { gather->role(); });
+    pool->post_copies(threads, [gather] { gather->role(); });
     return true;
 }
 

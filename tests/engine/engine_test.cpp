@@ -588,9 +588,9 @@ TEST(EngineConcurrentSearch, ATrippedSearchNeverHandsOnAList) {
 
 TEST(EngineConcurrentSearch, ASearchSetOffByTheUiThreadAsksNoProviderThereAndGivesTheSameList) {
     // Twelve providers, two of them slow: once their times are known, the
-    // set-off search wakes one query thread for the slowest and one that
-    // asks the quick ones and wakes a third for the other slow one. The UI
-    // thread asks none of them, and the list is the waiting search's.
+    // set-off search wakes a query thread for each slow one and one that
+    // asks the quick ones. The UI thread asks none of them, and the list is
+    // the waiting search's.
     TempDir dir{"engine-set-off"};
     history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
     use_config();
