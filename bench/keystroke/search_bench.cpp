@@ -19,7 +19,8 @@
 //         --verbose    each root prefix's search and its last answer
 //
 // Prints, for the root searches: the whole search (until the ranked list is
-// in hand, on the thread that ranked it, as the app takes it); from the call
+// in hand, on the thread that ranked it, as the app takes it); the same from
+// when this thread posted it to the background one (or set it off); from the call
 // until the first provider was asked on a query thread and on the searching
 // thread, and until the provider that answered last was asked; that
 // provider's own time; from its answer to the ranked list; the searching thread's own time in providers;
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
         done.get_future().wait();
     };
     const uint8_t language = config::is_english() ? 1 : 0;
-    std::vector<double> whole, until_last_asked, first_pooled, first_own, last_took, tail, inline_ms, scoped;
+    std::vector<double> whole, from_post, until_last_asked, first_pooled, first_own, last_took, tail, inline_ms, scoped;
     std::map<std::string, size_t> last_by;
     size_t ui_set_off = 0, ui_refused = 0;  // root searches, --from-ui
     std::map<std::string, std::vector<double>> took_by;  // each provider's own query, root searches
@@ -225,6 +226,9 @@ int main(int argc, char** argv) {
                 ranked.set_value();
             };
             bool set_off = false;
+            // When this thread, the UI's, hands the search on: the background
+            // thread's wake counts from here, as it does in the app.
+            const Clock::time_point posted = Clock::now();
             if (from_ui && !k.scope) {
                 searching = std::this_thread::get_id();
                 if (round > 0) CALLGRIND_START_INSTRUMENTATION;
@@ -264,6 +268,7 @@ int main(int argc, char** argv) {
                 took_by[std::string(n->id())].push_back(ms_between(n->last.began, n->last.ended));
             }
             whole.push_back(ms_between(t0, t1));
+            from_post.push_back(ms_between(posted, t1));
             if (!last) continue;
             until_last_asked.push_back(ms_between(t0, last->last.began));
             last_took.push_back(ms_between(last->last.began, last->last.ended));
@@ -287,6 +292,7 @@ int main(int argc, char** argv) {
                 gap_ms);
     if (from_ui) std::printf("  set off by the calling thread: %zu, by the background one: %zu\n", ui_set_off, ui_refused);
     line("root search", whole);
+    line("UI thread's post -> ranked list", from_post);
     line("call -> first asked on a query thread", first_pooled);
     line("call -> first asked on the searching one", first_own);
     line("call -> last answering asked", until_last_asked);
