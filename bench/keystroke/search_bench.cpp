@@ -6,15 +6,21 @@
 // from the background thread the app searches on. The started providers are
 // wrapped to note when each one was asked and answered, and on which thread.
 //
-//     build/bench/keystroke/tovra_bench_search [--rounds N] [--load DIR] [--gap-ms MS] [--verbose]
+//     build/bench/keystroke/tovra_bench_search [--rounds N] [--load DIR] [--gap-ms MS] [--from-ui] [--verbose]
 //         --load DIR   an existing load (tovra_bench_make_load's ROOT), made once
 //         --gap-ms MS  idle between keystrokes (default none: back to back), so
 //                      that the pools' threads fall asleep between searches as
 //                      they do between a user's key presses
+//         --from-ui    root searches set off by this thread as the app's UI
+//                      thread sets them off (Engine::start_global), timed from
+//                      that call; "the searching one" is then this thread, which
+//                      asks no provider. A search it cannot set off goes to the
+//                      background thread as without the option.
 //         --verbose    each root prefix's search and its last answer
 //
 // Prints, for the root searches: the whole search (until the ranked list is
-// in hand, on the thread that ranked it, as the app takes it); from the call
+// in hand, on the thread that ranked it, as the app takes it); the same from
+// when this thread posted it to the background one (or set it off); from the call
 // until the first provider was asked on a query thread and on the searching
 // thread, and until the provider that answered last was asked; that
 // provider's own time; from its answer to the ranked list; the searching thread's own time in providers;
@@ -139,6 +145,7 @@ int main(int argc, char** argv) {
     util::configure_allocator();  // as the app's main does, before any thread
     int rounds = 3;
     bool verbose = false;
+    bool from_ui = false;
     int gap_ms = 0;
     std::string load_dir;
     for (int i = 1; i < argc; ++i) {
@@ -146,8 +153,9 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) load_dir = argv[++i];
         else if (std::strcmp(argv[i], "--gap-ms") == 0 && i + 1 < argc) gap_ms = std::stoi(argv[++i]);
         else if (std::strcmp(argv[i], "--verbose") == 0) verbose = true;
+        else if (std::strcmp(argv[i], "--from-ui") == 0) from_ui = true;
         else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--load DIR] [--gap-ms MS] [--verbose]\n",
+            std::fprintf(stderr, "usage: %s [--rounds N] [--load DIR] [--gap-ms MS] [--from-ui] [--verbose]\n",
                          argv[0]);
             return 2;
         }
@@ -191,8 +199,9 @@ int main(int argc, char** argv) {
         done.get_future().wait();
     };
     const uint8_t language = config::is_english() ? 1 : 0;
-    std::vector<double> whole, until_last_asked, first_pooled, first_own, last_took, tail, inline_ms, scoped;
+    std::vector<double> whole, from_post, until_last_asked, first_pooled, first_own, last_took, tail, inline_ms, scoped;
     std::map<std::string, size_t> last_by;
+    size_t ui_set_off = 0, ui_refused = 0;  // root searches, --from-ui
     std::map<std::string, std::vector<double>> took_by;  // each provider's own query, root searches
     for (int round = 0; round <= rounds; ++round) {  // round 0: the panel's warm-up, not counted
         for (const auto& k : keys) {
@@ -208,23 +217,37 @@ int main(int argc, char** argv) {
             // the app takes it; the keystroke ends when the list is in hand.
             std::promise<void> ranked;
             std::vector<ResultItem> kept;
-            on_background([&] {
+            auto on_ranked = [&](std::vector<ResultItem> list) {
+                t1 = Clock::now();
+                if (round > 0) CALLGRIND_STOP_INSTRUMENTATION;
+                results = list.size();
+                // The app hands the list on to its main thread: it is taken apart after the stage.
+                kept = std::move(list);
+                ranked.set_value();
+            };
+            bool set_off = false;
+            // When this thread, the UI's, hands the search on: the background
+            // thread's wake counts from here, as it does in the app.
+            const Clock::time_point posted = Clock::now();
+            if (from_ui && !k.scope) {
                 searching = std::this_thread::get_id();
                 if (round > 0) CALLGRIND_START_INSTRUMENTATION;
                 t0 = Clock::now();
-                auto answered = [&](std::vector<ResultItem> list) {
-                    t1 = Clock::now();
-                    if (round > 0) CALLGRIND_STOP_INSTRUMENTATION;
-                    results = list.size();
-                    // The app hands the list on to its main thread: it is taken apart after the stage.
-                    kept = std::move(list);
-                    ranked.set_value();
-                };
-                if (k.scope)
-                    answered(engine.search_scope(k.scope->id, k.text, k.scope->tabs.empty() ? "" : k.scope->tabs.front()));
-                else
-                    engine.search_global_then(language, k.text, {}, answered);
-            });
+                engine::Engine::Answered answered = on_ranked;
+                set_off = engine.start_global(language, k.text, {}, answered);
+                if (round > 0) ++(set_off ? ui_set_off : ui_refused);
+            }
+            if (!set_off)
+                on_background([&] {
+                    searching = std::this_thread::get_id();
+                    if (round > 0) CALLGRIND_START_INSTRUMENTATION;
+                    t0 = Clock::now();
+                    if (k.scope)
+                        on_ranked(engine.search_scope(k.scope->id, k.text,
+                                                      k.scope->tabs.empty() ? "" : k.scope->tabs.front()));
+                    else
+                        engine.search_global_then(language, k.text, {}, on_ranked);
+                });
             ranked.get_future().wait();
             kept.clear();
             if (round == 0) continue;
@@ -245,6 +268,7 @@ int main(int argc, char** argv) {
                 took_by[std::string(n->id())].push_back(ms_between(n->last.began, n->last.ended));
             }
             whole.push_back(ms_between(t0, t1));
+            from_post.push_back(ms_between(posted, t1));
             if (!last) continue;
             until_last_asked.push_back(ms_between(t0, last->last.began));
             last_took.push_back(ms_between(last->last.began, last->last.ended));
@@ -266,7 +290,9 @@ int main(int argc, char** argv) {
     };
     std::printf("engine search per keystroke, %zu keystrokes x %d rounds, %d ms apart:\n", keys.size(), rounds,
                 gap_ms);
+    if (from_ui) std::printf("  set off by the calling thread: %zu, by the background one: %zu\n", ui_set_off, ui_refused);
     line("root search", whole);
+    line("UI thread's post -> ranked list", from_post);
     line("call -> first asked on a query thread", first_pooled);
     line("call -> first asked on the searching one", first_own);
     line("call -> last answering asked", until_last_asked);

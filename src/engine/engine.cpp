@@ -119,9 +119,15 @@ struct Engine::QueryPool {
     // search never holds the last reference to the pool (whose end joins
     // its threads).
     std::shared_ptr<std::atomic<uint32_t>[]> cost_us;
+    // The pool once made, read without the once flag by a caller that must
+    // not make it.
+    std::atomic<util::ThreadPool*> made{nullptr};
 
     util::ThreadPool& get() {
-        std::call_once(once, [&] { pool = std::make_unique<util::ThreadPool>(threads, "tovra-query"); });
+        std::call_once(once, [&] {
+            pool = std::make_unique<util::ThreadPool>(threads, "tovra-query");
+            made.store(pool.get(), std::memory_order_release);
+        });
         return *pool;
     }
 };
@@ -326,137 +332,158 @@ std::vector<ResultItem> Engine::search_scope(std::string_view scope_id, std::str
     });
 }
 
-void Engine::query_all(const std::vector<ProviderPtr>& enabled, uint8_t language, std::string_view text,
-                       std::stop_token stop, std::shared_ptr<const std::vector<std::string>> order,
-                       Answered answered) const {
-    auto ask = [language, stop, order](const ProviderPtr& p, std::string_view q) {
+namespace {
+
+using Ask = std::function<std::vector<ResultItem>(const ProviderPtr&, std::string_view)>;
+
+// One provider's query as a search asks it, on whichever thread.
+Ask asker(uint8_t language, std::stop_token stop, std::shared_ptr<const std::vector<std::string>> order) {
+    return [language, stop = std::move(stop), order = std::move(order)](const ProviderPtr& p, std::string_view q) {
         util::StopScope current(stop);
         OrderScope recency(*order);
         return config::with_ui_language(language, [&] {
             return guarded<std::vector<ResultItem>>(*p, "query", [&] { return p->query(q, stop); });
         });
     };
-    if (enabled.size() <= 1 || on_query_pool) {
-        std::vector<std::vector<ResultItem>> answers(enabled.size());
-        for (size_t i = 0; i < enabled.size(); ++i) answers[i] = ask(enabled[i], text);
-        if (!stop.stop_requested()) answered(rank_joined(answers, *order));
-        return;
+}
+
+// Each provider answers into its own slot; the slots are read in provider
+// order once all have answered, by the thread whose answer was the last: it
+// ranks them and hands the list on. The providers are taken slowest first
+// (by their recent answers) by one task per pool thread needed, each going
+// on to the next provider without going back to the pool's queue. Meanwhile
+// the searching thread takes the quickest from the other end, those known
+// to answer within INLINE_US, as long as their times together stay within
+// its budget: those need no thread woken for them. A task that starts after
+// the last provider was taken finds nothing to do, and once the search is
+// tripped no provider is asked any more and nothing is ranked: its answer
+// is dropped, and the newer search gets the threads.
+struct Gather {
+    std::vector<ProviderPtr> providers;
+    std::vector<uint32_t> order;     // indices into providers, slowest first
+    std::vector<size_t> positions;   // each provider's build position, for its cost
+    std::vector<uint32_t> costs;     // each provider's recent time when the search began
+    std::shared_ptr<std::atomic<uint32_t>[]> cost_us;
+    std::stop_token stop;
+    std::string query;
+    uint8_t language = 0;
+    std::shared_ptr<const std::vector<std::string>> recency;
+    Ask ask;
+    Engine::Answered answered;
+    // What the searching thread may ask itself: `helped` providers within
+    // `budget_us`; the rest need `tasks` tasks on the pool.
+    uint64_t budget_us = 0;
+    size_t helped = 0, tasks = 0;
+    // The tasks of a search set off by a thread that asks no provider that
+    // have begun: the second asks the searching thread's share.
+    std::atomic<uint32_t> roles{0};
+    // The next place in `order` from the front (low half) and one past
+    // the last untaken from the back (high half), taken together.
+    std::atomic<uint64_t> ends{0};
+    // Providers yet to answer: the answer that takes it to zero is the
+    // last, and its thread has seen every slot written.
+    std::atomic<size_t> left{0};
+    std::vector<std::vector<ResultItem>> answers;
+
+    static uint64_t pack(uint32_t front, uint32_t back) { return uint64_t{back} << 32 | front; }
+    // The place taken, or none when every provider is taken.
+    std::optional<uint32_t> take(bool from_front) {
+        uint64_t e = ends.load(std::memory_order_relaxed);
+        for (;;) {
+            const uint32_t front = static_cast<uint32_t>(e), back = static_cast<uint32_t>(e >> 32);
+            if (front >= back) return std::nullopt;
+            const uint64_t next = from_front ? pack(front + 1, back) : pack(front, back - 1);
+            if (ends.compare_exchange_weak(e, next, std::memory_order_relaxed)) return from_front ? front : back - 1;
+        }
     }
+    void answer(uint32_t k) {
+        const size_t i = order[k];
+        const auto began = std::chrono::steady_clock::now();
+        auto r = ask(providers[i], query);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        std::atomic<uint32_t>& cost = cost_us[positions[i]];
+        const uint64_t now_us = std::min<uint64_t>(static_cast<uint64_t>(took.count()), COST_UNKNOWN - 1);
+        const uint32_t before = cost.load(std::memory_order_relaxed);
+        cost.store(before == COST_UNKNOWN ? static_cast<uint32_t>(now_us)
+                                          : static_cast<uint32_t>((before + now_us) / 2),
+                   std::memory_order_relaxed);
+        answers[i] = std::move(r);
+        if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) finish();
+    }
+    // On the thread of the last answer.
+    void finish() {
+        if (stop.stop_requested()) return;
+        auto ranked = config::with_ui_language(language, [&] { return rank_joined(answers, *recency); });
+        answered(std::move(ranked));
+    }
+    // A query thread's task: the slowest untaken first.
+    void work() {
+        const bool was = std::exchange(on_query_pool, true);
+        while (!stop.stop_requested()) {
+            auto k = take(true);
+            if (!k) break;
+            answer(*k);
+        }
+        on_query_pool = was;
+    }
+    // The searching thread's share: the quickest, while they are known
+    // to be quick and fit in its budget.
+    void help() {
+        const bool was = std::exchange(on_query_pool, true);
+        uint64_t spent = 0;
+        while (!stop.stop_requested()) {
+            const uint64_t e = ends.load(std::memory_order_relaxed);
+            const uint32_t front = static_cast<uint32_t>(e), back = static_cast<uint32_t>(e >> 32);
+            if (front >= back) break;
+            const uint32_t cost = costs[order[back - 1]];
+            if (cost > INLINE_US || spent + cost > budget_us) break;
+            auto k = take(false);
+            if (!k) break;
+            spent += cost;
+            answer(*k);
+        }
+        on_query_pool = was;
+    }
+    // A task of a search set off without a searching thread: the first to
+    // begin takes the slowest provider, the second the quick ones as the
+    // searching thread would, then each goes on as a query thread.
+    void role() {
+        if (roles.fetch_add(1, std::memory_order_relaxed) == 1) help();
+        work();
+    }
+};
 
-    // Each provider answers into its own slot; the slots are read in
-    // provider order once all have answered, by the thread whose answer
-    // was the last: it ranks them and hands the list on. The providers are
-    // taken slowest first (by their recent answers) by one task per pool
-    // thread needed, each going on to the next provider without going back
-    // to the pool's queue. Meanwhile the searching thread takes the
-    // quickest from the other end, those known to answer within INLINE_US,
-    // as long as their times together stay within its budget: those need
-    // no thread woken for them. A task that starts after the last provider
-    // was taken finds nothing to do, and once the search is tripped no
-    // provider is asked any more and nothing is ranked: its answer is
-    // dropped, and the newer search gets the threads.
-    struct Gather {
-        std::vector<ProviderPtr> providers;
-        std::vector<uint32_t> order;     // indices into providers, slowest first
-        std::vector<size_t> positions;   // each provider's build position, for its cost
-        std::vector<uint32_t> costs;     // each provider's recent time when the search began
-        std::shared_ptr<std::atomic<uint32_t>[]> cost_us;
-        std::stop_token stop;
-        std::string query;
-        uint8_t language = 0;
-        std::shared_ptr<const std::vector<std::string>> recency;
-        std::function<std::vector<ResultItem>(const ProviderPtr&, std::string_view)> ask;
-        Answered answered;
-        // The next place in `order` from the front (low half) and one past
-        // the last untaken from the back (high half), taken together.
-        std::atomic<uint64_t> ends{0};
-        // Providers yet to answer: the answer that takes it to zero is the
-        // last, and its thread has seen every slot written.
-        std::atomic<size_t> left{0};
-        std::vector<std::vector<ResultItem>> answers;
-
-        static uint64_t pack(uint32_t front, uint32_t back) { return uint64_t{back} << 32 | front; }
-        // The place taken, or none when every provider is taken.
-        std::optional<uint32_t> take(bool from_front) {
-            uint64_t e = ends.load(std::memory_order_relaxed);
-            for (;;) {
-                const uint32_t front = static_cast<uint32_t>(e), back = static_cast<uint32_t>(e >> 32);
-                if (front >= back) return std::nullopt;
-                const uint64_t next = from_front ? pack(front + 1, back) : pack(front, back - 1);
-                if (ends.compare_exchange_weak(e, next, std::memory_order_relaxed)) return from_front ? front : back - 1;
-            }
-        }
-        void answer(uint32_t k) {
-            const size_t i = order[k];
-            const auto began = std::chrono::steady_clock::now();
-            auto r = ask(providers[i], query);
-            const auto took =
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-            std::atomic<uint32_t>& cost = cost_us[positions[i]];
-            const uint64_t now_us = std::min<uint64_t>(static_cast<uint64_t>(took.count()), COST_UNKNOWN - 1);
-            const uint32_t before = cost.load(std::memory_order_relaxed);
-            cost.store(before == COST_UNKNOWN ? static_cast<uint32_t>(now_us)
-                                              : static_cast<uint32_t>((before + now_us) / 2),
-                       std::memory_order_relaxed);
-            answers[i] = std::move(r);
-            if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) finish();
-        }
-        // On the thread of the last answer.
-        void finish() {
-            if (stop.stop_requested()) return;
-            auto ranked = config::with_ui_language(language, [&] { return rank_joined(answers, *recency); });
-            answered(std::move(ranked));
-        }
-        // A query thread's task: the slowest untaken first.
-        void work() {
-            on_query_pool = true;
-            while (!stop.stop_requested()) {
-                auto k = take(true);
-                if (!k) break;
-                answer(*k);
-            }
-            on_query_pool = false;
-        }
-        // The searching thread's share: the quickest, while they are known
-        // to be quick and fit in `budget_us`.
-        void help(uint64_t budget_us) {
-            on_query_pool = true;
-            uint64_t spent = 0;
-            while (!stop.stop_requested()) {
-                const uint64_t e = ends.load(std::memory_order_relaxed);
-                const uint32_t front = static_cast<uint32_t>(e), back = static_cast<uint32_t>(e >> 32);
-                if (front >= back) break;
-                const uint32_t cost = costs[order[back - 1]];
-                if (cost > INLINE_US || spent + cost > budget_us) break;
-                auto k = take(false);
-                if (!k) break;
-                spent += cost;
-                answer(*k);
-            }
-            on_query_pool = false;
-        }
-    };
+// A search's gathering: the providers by their recent times, and how many
+// of them the searching thread may ask itself.
+std::shared_ptr<Gather> make_gather(std::vector<ProviderPtr> providers, const std::vector<ProviderPtr>& all,
+                                    const std::shared_ptr<std::atomic<uint32_t>[]>& cost_us, size_t threads,
+                                    uint8_t language, std::string_view text, std::stop_token stop,
+                                    std::shared_ptr<const std::vector<std::string>> order,
+                                    Engine::Answered answered) {
     auto gather = std::make_shared<Gather>();
-    gather->providers = enabled;
-    gather->cost_us = pool_->cost_us;
+    gather->providers = std::move(providers);
+    const std::vector<ProviderPtr>& enabled = gather->providers;
+    gather->cost_us = cost_us;
+    gather->positions.reserve(enabled.size());
     for (const auto& p : enabled) {
         size_t at = 0;
-        while (at < providers_->size() && (*providers_)[at] != p) ++at;
-        gather->positions.push_back(at < providers_->size() ? at : 0);
+        while (at < all.size() && all[at] != p) ++at;
+        gather->positions.push_back(at < all.size() ? at : 0);
     }
     gather->order.resize(enabled.size());
     for (uint32_t i = 0; i < gather->order.size(); ++i) gather->order[i] = i;
     std::vector<uint32_t>& costs = gather->costs;
     costs.resize(enabled.size());
     for (size_t i = 0; i < enabled.size(); ++i)
-        costs[i] = pool_->cost_us[gather->positions[i]].load(std::memory_order_relaxed);
+        costs[i] = cost_us[gather->positions[i]].load(std::memory_order_relaxed);
     std::stable_sort(gather->order.begin(), gather->order.end(),
                      [&](uint32_t a, uint32_t b) { return costs[a] > costs[b]; });
-    gather->stop = stop;
+    gather->ask = asker(language, stop, order);
+    gather->stop = std::move(stop);
     gather->query = std::string(text);
     gather->language = language;
     gather->recency = std::move(order);
-    gather->ask = ask;
     gather->answered = std::move(answered);
     gather->left.store(enabled.size(), std::memory_order_relaxed);
     gather->answers.resize(enabled.size());
@@ -464,19 +491,57 @@ void Engine::query_all(const std::vector<ProviderPtr>& enabled, uint8_t language
     // What the searching thread may take on itself, and so how many of the
     // providers need a thread of the pool.
     const uint32_t slowest = costs[gather->order.front()];
-    const uint64_t budget_us = slowest == COST_UNKNOWN ? INLINE_US : std::max(slowest / 2, INLINE_US);
-    size_t inline_count = 0;
-    for (uint64_t spent = 0; inline_count < enabled.size(); ++inline_count) {
-        const uint32_t cost = costs[gather->order[enabled.size() - 1 - inline_count]];
-        if (cost > INLINE_US || spent + cost > budget_us) break;
+    gather->budget_us = slowest == COST_UNKNOWN ? INLINE_US : std::max(slowest / 2, INLINE_US);
+    size_t helped = 0;
+    for (uint64_t spent = 0; helped < enabled.size(); ++helped) {
+        const uint32_t cost = costs[gather->order[enabled.size() - 1 - helped]];
+        if (cost > INLINE_US || spent + cost > gather->budget_us) break;
         spent += cost;
     }
-    const size_t tasks = std::min(enabled.size() - inline_count, pool_->threads);
-    if (tasks > 0) {
-        util::ThreadPool& pool = pool_->get();
-        pool.post_copies(tasks, [gather] { gather->work(); });
+    gather->helped = helped;
+    gather->tasks = std::min(enabled.size() - helped, threads);
+    return gather;
+}
+
+}  // namespace
+
+void Engine::query_all(std::vector<ProviderPtr> enabled, uint8_t language, std::string_view text,
+                       std::stop_token stop, std::shared_ptr<const std::vector<std::string>> order,
+                       Answered answered) const {
+    if (enabled.size() <= 1 || on_query_pool) {
+        std::vector<std::vector<ResultItem>> answers(enabled.size());
+        const auto ask = asker(language, stop, order);
+        for (size_t i = 0; i < enabled.size(); ++i) answers[i] = ask(enabled[i], text);
+        if (!stop.stop_requested()) answered(rank_joined(answers, *order));
+        return;
     }
-    gather->help(budget_us);
+    auto gather = make_gather(std::move(enabled), *providers_, pool_->cost_us, pool_->threads, language, text,
+                              std::move(stop), std::move(order), std::move(answered));
+    if (gather->tasks > 0) {
+        util::ThreadPool& pool = pool_->get();
+        pool.post_copies(gather->tasks, [gather] { gather->work(); });
+    }
+    gather->help();
+}
+
+bool Engine::start_global(uint8_t language, std::string_view text, std::stop_token stop, Answered& answered) const {
+    if (on_query_pool || is_blank(text)) return false;
+    util::ThreadPool* pool = pool_->made.load(std::memory_order_acquire);
+    if (!pool) return false;
+    auto order = history().loaded_ids();
+    if (!order) return false;
+    auto enabled = enabled_providers();
+    if (enabled.empty()) return false;
+    auto gather = make_gather(std::move(enabled), *providers_, pool_->cost_us, pool_->threads, language, text,
+                              std::move(stop), std::move(order), std::move(answered));
+    // The searching thread's share goes to a query thread of its own, and
+    // this thread wakes every query thread the search needs, in one call:
+    // in the key-press benchmark that answered sooner than waking only the
+    // threads for the slowest provider and for that share, the second
+    // waking the rest, though each wake costs the waker some 30 µs.
+    const size_t threads = std::min(gather->tasks + (gather->helped > 0 ? 1 : 0), pool_->threads);
+    pool->post_copies(threads, [gather] { gather->role(); });
+    return true;
 }
 
 std::vector<ResultItem> Engine::idle_list(uint8_t language, std::stop_token stop) const {
@@ -530,14 +595,19 @@ void Engine::search_global_then(uint8_t language, std::string_view text, std::st
     }
     util::StopScope current(stop);
     config::with_ui_language(language, [&] {
-        std::vector<ProviderPtr> enabled;
-        for (const auto& p : *providers_)
-            if (is_enabled(p->id())) enabled.push_back(p);
         // The recency order is known to the providers, so they build only what can be shown.
-        auto order = std::make_shared<std::vector<std::string>>(history().ids());
         // Ranked as they stand, in provider order: each result kept is moved once.
-        query_all(enabled, language, text, stop, std::move(order), std::move(answered));
+        query_all(enabled_providers(), language, text, stop, history().ids(), std::move(answered));
     });
+}
+
+std::vector<ProviderPtr> Engine::enabled_providers() const {
+    const config::Snapshot cfg = config::current();
+    std::vector<ProviderPtr> enabled;
+    enabled.reserve(providers_->size());
+    for (const auto& p : *providers_)
+        if (is_enabled_in(*cfg, p->id())) enabled.push_back(p);
+    return enabled;
 }
 
 std::vector<ResultItem> Engine::recent_rows() const {

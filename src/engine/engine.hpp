@@ -71,6 +71,15 @@ public:
     // tripped before it is ranked never calls `answered`.
     using Answered = std::function<void(std::vector<ResultItem>)>;
     void search_global_then(uint8_t language, std::string_view text, std::stop_token stop, Answered answered) const;
+    // search_global_then's search set off by a thread that asks no provider
+    // and waits for nothing (the UI's): it hands the providers to the query
+    // threads, one of which asks the quick ones in the searching thread's
+    // place. False, with nothing started and `answered` left as it was,
+    // when the search must be made by a searching thread instead: a blank
+    // text (the idle list reads and may write the history), a history not
+    // loaded yet, a query pool not made yet, no provider enabled, or a call
+    // from a query thread.
+    bool start_global(uint8_t language, std::string_view text, std::stop_token stop, Answered& answered) const;
     std::optional<ResultItem> lookup(std::string_view id, std::string_view text,
                                      std::optional<std::string_view> scope_id) const;
     std::optional<ResultItem> find_result(std::string_view id, std::string_view text,
@@ -91,7 +100,8 @@ private:
     std::vector<ResultItem> idle_list(uint8_t language, std::stop_token stop) const;
     std::vector<ResultItem> recent_rows() const;
     history::Store& history() const;
-    void query_all(const std::vector<ProviderPtr>& enabled, uint8_t language, std::string_view text,
+    std::vector<ProviderPtr> enabled_providers() const;
+    void query_all(std::vector<ProviderPtr> enabled, uint8_t language, std::string_view text,
                    std::stop_token stop, std::shared_ptr<const std::vector<std::string>> order,
                    Answered answered) const;
 

@@ -1,5 +1,6 @@
 #include "history/history.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -162,6 +163,18 @@ void Store::ensure_loaded() {
     if (loaded_) return;
     loaded_ = true;
     load();
+    publish_ids();
+}
+
+void Store::publish_ids() {
+    const Ids now = ids_.load(std::memory_order_relaxed);
+    if (now && std::equal(now->begin(), now->end(), list_.begin(), list_.end(),
+                          [](const std::string& id, const Entry& e) { return id == e.id; }))
+        return;
+    auto ids = std::make_shared<std::vector<std::string>>();
+    ids->reserve(list_.size());
+    for (const auto& e : list_) ids->push_back(e.id);
+    ids_.store(std::move(ids), std::memory_order_release);
 }
 
 namespace {
@@ -218,7 +231,9 @@ void Store::change(const std::function<bool(std::vector<Entry>&)>& fn) {
     if (!dir) {
         std::lock_guard lock(mutex_);
         ensure_loaded();
-        if (fn(list_)) report(prefix, dir.error());
+        const bool changed = fn(list_);
+        publish_ids();
+        if (changed) report(prefix, dir.error());
         return;
     }
     const auto path = history_path(*dir);
@@ -240,7 +255,10 @@ void Store::change(const std::function<bool(std::vector<Entry>&)>& fn) {
             case FileState::Unreadable: keep_aside(path, error, false); break;
         }
     }
-    if (!fn(list_)) return;
+    const bool changed = fn(list_);
+    // What the file held may differ from the list as it was, changed or not.
+    publish_ids();
+    if (!changed) return;
     if (!file_lock) return report(prefix, Error(file_lock.error()).context("锁定 " + util::path_text(util::lock_path_for(path))));
     auto written = util::write_atomic(path, serialize(list_), {.mode = 0600, .lock = false});
     if (!written) report(prefix, Error(written.error().error).context("写入 " + util::path_text(path)));
@@ -252,13 +270,11 @@ std::vector<Entry> Store::entries() {
     return list_;
 }
 
-std::vector<std::string> Store::ids() {
+Store::Ids Store::ids() {
+    if (auto ids = loaded_ids()) return ids;
     std::lock_guard lock(mutex_);
     ensure_loaded();
-    std::vector<std::string> out;
-    out.reserve(list_.size());
-    for (const auto& e : list_) out.push_back(e.id);
-    return out;
+    return ids_.load(std::memory_order_relaxed);
 }
 
 void Store::record(const ResultItem& item, std::string_view query, std::optional<std::string_view> scope) {

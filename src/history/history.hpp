@@ -3,9 +3,11 @@
 // history.json in the data folder. It gives the search its recency order
 // and the rows of the Recent section.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,13 +65,22 @@ using DataDirFn = std::function<Result<std::filesystem::path>()>;
 // itself to that list and saves it while both locks are held, so saves land in
 // the order of the changes and another process's changes are never lost. An
 // unreadable file is kept as history.json.unreadable before it is replaced.
+// The entries' ids are published apart, as an immutable list swapped whenever
+// the list changes, so a search reads its recency order without the lock.
 class Store {
 public:
+    using Ids = std::shared_ptr<const std::vector<std::string>>;
+
     explicit Store(DataDirFn data_dir = {});
 
     std::vector<Entry> entries();
-    // The entries' ids alone, newest first: the recency order a search ranks by.
-    std::vector<std::string> ids();
+    // The entries' ids alone, newest first: the recency order a search ranks
+    // by. Loads the list first.
+    Ids ids();
+    // The same list as published last, without waiting for the store's lock
+    // (which is held while the file is read and written); none before the
+    // list has been loaded.
+    Ids loaded_ids() const { return ids_.load(std::memory_order_acquire); }
     // Records a run result (Recent rows, "recent:…", are not recorded).
     void record(const ResultItem& item, std::string_view query, std::optional<std::string_view> scope);
     // Applies the change to the first entry with that id and saves; nothing when absent.
@@ -81,6 +92,8 @@ public:
 private:
     void ensure_loaded();  // with mutex_ held
     void load();
+    // Publishes list_'s ids, with mutex_ held; an unchanged list keeps its snapshot.
+    void publish_ids();
     // Applies fn to the latest list (re-read under the file's lock) and saves
     // it when fn returns true.
     void change(const std::function<bool(std::vector<Entry>&)>& fn);
@@ -89,6 +102,7 @@ private:
     std::mutex mutex_;
     bool loaded_ = false;
     std::vector<Entry> list_;
+    std::atomic<Ids> ids_;
 };
 
 // The process-wide list.

@@ -15,6 +15,10 @@ public:
                             std::function<void(std::vector<ResultItem>)> answered) override {
         e_->search_global_then(english ? 1 : 0, text, std::move(stop), std::move(answered));
     }
+    bool start_search_global(std::string_view text, bool english, std::stop_token stop,
+                             std::function<void(std::vector<ResultItem>)>& answered) override {
+        return e_->start_global(english ? 1 : 0, text, std::move(stop), answered);
+    }
     std::vector<ResultItem> search_scope(std::string_view id, std::string_view q, std::string_view tab,
                                          std::stop_token stop) override {
         return e_->search_scope(id, q, tab, std::move(stop));

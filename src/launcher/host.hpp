@@ -19,7 +19,8 @@
 namespace tovra::launcher {
 
 // The part of the search engine the launcher calls. Every operation may be
-// called from any thread; searches run on the background executor.
+// called from any thread; searches run on the background executor, or are
+// set off from the UI thread where start_search_global can.
 class EngineApi {
 public:
     virtual ~EngineApi() = default;
@@ -33,6 +34,14 @@ public:
     virtual void search_global_then(std::string_view text, bool english, std::stop_token stop,
                                     std::function<void(std::vector<ResultItem>)> answered) {
         answered(search_global(text, english, std::move(stop)));
+    }
+    // Sets search_global_then's search off from the calling thread (the
+    // UI's) without blocking it; no provider is asked on it. False, with
+    // nothing started and `answered` left as it was, when the search must
+    // run on the background executor instead, as it does by default.
+    virtual bool start_search_global(std::string_view, bool, std::stop_token,
+                                     std::function<void(std::vector<ResultItem>)>&) {
+        return false;
     }
     virtual std::vector<ResultItem> search_scope(std::string_view scope_id, std::string_view query,
                                                  std::string_view tab, std::stop_token stop) = 0;

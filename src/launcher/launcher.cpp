@@ -456,12 +456,11 @@ void Launcher::run_query() {
     util::Executor* fg = deps_.foreground;
     std::weak_ptr<Launcher> weak = weak_from_this();
     SearchTimes times{key_event_at_, steady_us()};
-    deps_.background->post([=]() mutable {
-        times.started = steady_us();
-        // Handed on from the thread that ranked the list: a global search's
-        // is the one whose provider answered last, so no thread is woken
-        // between the last answer and the post to the main thread.
-        auto answered = [fg, weak, gen, times](std::vector<ResultItem> results) mutable {
+    // Handed on from the thread that ranked the list: a global search's is
+    // the one whose provider answered last, so no thread is woken between
+    // the last answer and the post to the main thread.
+    auto answer_with = [fg, weak, gen](SearchTimes noted) {
+        return [fg, weak, gen, times = noted](std::vector<ResultItem> results) mutable {
             times.ended = steady_us();
             fg->post([weak, gen, times, results = std::move(results)]() mutable {
                 times.answered = steady_us();
@@ -471,8 +470,22 @@ void Launcher::run_query() {
                 self->apply_results(gen, std::move(results));
             });
         };
-        if (scope_id) answered(engine->search_scope(*scope_id, query, tab, stop));
-        else engine->search_global_then(query, config::is_english(), stop, std::move(answered));
+    };
+    const bool english = config::is_english();
+    if (!scope_id) {
+        // A root search is set off from here where the engine can, so that
+        // the query threads are woken straight from the key's handler.
+        times.started = steady_us();
+        std::function<void(std::vector<ResultItem>)> answered = answer_with(times);
+        if (engine->start_search_global(query, english, stop, answered)) {
+            previous.request_stop();
+            return;
+        }
+    }
+    deps_.background->post([=]() mutable {
+        times.started = steady_us();
+        if (scope_id) answer_with(times)(engine->search_scope(*scope_id, query, tab, stop));
+        else engine->search_global_then(query, english, stop, answer_with(times));
     });
     previous.request_stop();
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <mutex>
 #include <set>
@@ -550,26 +551,119 @@ TEST(EngineConcurrentSearch, TheThreadOfTheLastAnswerRanksTheListAndHandsItOn) {
 
 TEST(EngineConcurrentSearch, ATrippedSearchNeverHandsOnAList) {
     // Tripped while apps holds its query thread, whether the call has
-    // returned or not: once apps answers, the search is done with and
+    // returned or not, and whether a searching thread made the search or
+    // the UI's set it off: once apps answers, the search is done with and
     // nothing was handed on.
-    World w;
-    Gate gate;
-    w.apps->on_query = [&](std::string_view) {
-        gate.pass();
-        return std::vector<ResultItem>{item("apps:late", "Late", 100)};
-    };
-    w.dev->on_query = [](std::string_view) { return std::vector<ResultItem>{item("devtools:a", "A", 100)}; };
-    std::stop_source source;
-    std::atomic<bool> handed{false};
-    auto alive = std::make_shared<int>(0);
-    std::weak_ptr<int> held = alive;
-    w.engine.search_global_then(1, "q", source.get_token(),
-                                [&handed, alive = std::move(alive)](std::vector<ResultItem>) { handed = true; });
-    ASSERT_TRUE(eventually([&] { return gate.entered.load(); }));
-    source.request_stop();
-    gate.release();
-    EXPECT_TRUE(eventually([&] { return held.expired(); })) << "the search let its hand-off go";
-    EXPECT_FALSE(handed.load());
+    for (const bool set_off : {false, true}) {
+        SCOPED_TRACE(set_off ? "set off" : "searching thread");
+        World w;
+        Gate gate;
+        w.apps->on_query = [&](std::string_view) {
+            gate.pass();
+            return std::vector<ResultItem>{item("apps:late", "Late", 100)};
+        };
+        w.dev->on_query = [](std::string_view) { return std::vector<ResultItem>{item("devtools:a", "A", 100)}; };
+        if (set_off) {
+            // As at the app's start: the query threads made, the history read.
+            w.engine.spawn_start_threads();
+            w.history.entries();
+        }
+        std::stop_source source;
+        std::atomic<bool> handed{false};
+        auto alive = std::make_shared<int>(0);
+        std::weak_ptr<int> held = alive;
+        engine::Engine::Answered answered = [&handed, alive = std::move(alive)](std::vector<ResultItem>) {
+            handed = true;
+        };
+        if (set_off) ASSERT_TRUE(w.engine.start_global(1, "q", source.get_token(), answered));
+        else w.engine.search_global_then(1, "q", source.get_token(), std::move(answered));
+        answered = nullptr;
+        ASSERT_TRUE(eventually([&] { return gate.entered.load(); }));
+        source.request_stop();
+        gate.release();
+        EXPECT_TRUE(eventually([&] { return held.expired(); })) << "the search let its hand-off go";
+        EXPECT_FALSE(handed.load());
+    }
+}
+
+TEST(EngineConcurrentSearch, ASearchSetOffByTheUiThreadAsksNoProviderThereAndGivesTheSameList) {
+    // Twelve providers, two of them slow: once their times are known, the
+    // set-off search wakes a query thread for each slow one and one that
+    // asks the quick ones. The UI thread asks none of them, and the list is
+    // the waiting search's.
+    TempDir dir{"engine-set-off"};
+    history::Store history{[&]() -> Result<std::filesystem::path> { return dir.path(); }};
+    use_config();
+    std::mutex names_mutex;
+    std::vector<std::set<std::string>> names(12);
+    std::atomic<int> nested{-1};
+    std::vector<ProviderPtr> providers;
+    std::unique_ptr<Engine> engine;
+    for (int i = 0; i < 12; ++i) {
+        auto p = std::make_shared<FakeProvider>("p" + std::to_string(i));
+        p->on_query = [i, &names_mutex, &names, &nested, &engine](std::string_view q) {
+            if (i == 3 || i == 8) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            if (i == 0 && q == "nested") {
+                // A search from inside a provider is never set off from its query thread.
+                engine::Engine::Answered unused = [](std::vector<ResultItem>) {};
+                nested = engine->start_global(1, "inner", {}, unused) ? 1 : 0;
+            }
+            {
+                std::lock_guard l(names_mutex);
+                names[static_cast<size_t>(i)].insert(util::thread_name());
+            }
+            return std::vector<ResultItem>{item(fmt::format("p{}:{}", i, q), "A", 500)};
+        };
+        providers.push_back(p);
+    }
+    history.record(item("p7:q1", "x", 0), "x", std::nullopt);  // the recency order puts it first
+
+    // Refused, with the hand-off left as it was: before the query threads
+    // are made, before the history is loaded, for a blank text.
+    engine::Engine::Answered refused = [](std::vector<ResultItem>) {};
+    EXPECT_FALSE(Engine(providers, &history).start_global(1, "q", {}, refused));
+    TempDir other_dir{"engine-set-off-unloaded"};
+    history::Store unloaded{[&]() -> Result<std::filesystem::path> { return other_dir.path(); }};
+    Engine not_loaded(providers, &unloaded);
+    not_loaded.spawn_start_threads();
+    EXPECT_FALSE(not_loaded.start_global(1, "q", {}, refused));
+    engine = std::make_unique<Engine>(providers, &history);
+    engine->spawn_start_threads();
+    EXPECT_FALSE(engine->start_global(1, "   ", {}, refused));
+    EXPECT_TRUE(static_cast<bool>(refused));
+
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(engine->search_global(1, "warm").size(), 12u);
+    ASSERT_EQ(engine->search_global(1, "nested").size(), 12u);
+    EXPECT_EQ(nested.load(), 0);
+
+    for (int k = 1; k <= 5; ++k) {
+        const std::string q = "q" + std::to_string(k);
+        {
+            std::lock_guard l(names_mutex);
+            for (auto& n : names) n.clear();
+        }
+        std::promise<std::pair<std::vector<ResultItem>, std::string>> handed;
+        std::thread ui([&] {
+            util::set_thread_name("ui");
+            engine::Engine::Answered answered = [&](std::vector<ResultItem> list) {
+                handed.set_value({std::move(list), util::thread_name()});
+            };
+            EXPECT_TRUE(engine->start_global(1, q, {}, answered)) << q;
+        });
+        ui.join();
+        auto [list, ranked_on] = handed.get_future().get();
+        EXPECT_EQ(ranked_on, "tovra-query");
+        {
+            std::lock_guard l(names_mutex);
+            for (size_t i = 0; i < names.size(); ++i)
+                EXPECT_EQ(names[i], (std::set<std::string>{"tovra-query"})) << "p" << i << " " << q;
+        }
+        EXPECT_EQ(ids(list), ids(engine->search_global(1, q))) << q;
+        if (k == 1) {
+            ASSERT_FALSE(list.empty());
+            EXPECT_EQ(list.front().id, "p7:q1");
+        }
+    }
 }
 
 TEST(EngineConcurrentSearch, ATrippedSearchAsksNoMoreProvidersAndTheNextSearchAsksThemAll) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -216,6 +219,18 @@ TEST(History, UnreadableFileIsKeptBeforeTheFirstSave) {
 TEST(History, ConcurrentChangesLeaveTheFileHoldingTheLatestList) {
     Fixture f;
     std::vector<std::thread> threads;
+    std::atomic<bool> writing{true};
+    // A reader of the published ids sees one whole list at a time.
+    std::thread reader([&] {
+        while (writing.load()) {
+            if (auto ids = f.store.loaded_ids()) {
+                std::set<std::string> unique(ids->begin(), ids->end());
+                EXPECT_EQ(unique.size(), ids->size());
+                EXPECT_LE(ids->size(), history::MAX_ENTRIES);
+            }
+            std::this_thread::yield();
+        }
+    });
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
@@ -225,7 +240,108 @@ TEST(History, ConcurrentChangesLeaveTheFileHoldingTheLatestList) {
         });
     }
     for (auto& th : threads) th.join();
+    writing = false;
+    reader.join();
     auto on_disk = history::parse(slurp(f.file()));
     ASSERT_TRUE(on_disk);
     EXPECT_EQ(*on_disk, f.store.entries());
+    std::vector<std::string> ids;
+    for (const auto& e : *on_disk) ids.push_back(e.id);
+    EXPECT_EQ(*f.store.loaded_ids(), ids);
+}
+
+namespace {
+std::vector<std::string> ids_of(const std::vector<Entry>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.id);
+    return out;
+}
+}  // namespace
+
+// The ids a search reads without the store's lock follow every change of the
+// list: a load, each change of this process, and what another process left
+// in the file when a change re-reads it, changed by it or not.
+TEST(History, TheIdsSnapshotFollowsEveryChangeOfTheList) {
+    const std::string two = "[" + entry_json("p:a") + "," + entry_json("p:b") + "]";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // history.json before the store is first used
+        std::function<void(Fixture&)> act;
+        std::vector<std::string> want;
+    };
+    const auto record = [](Fixture& f, const std::string& id) { f.store.record(item(id, "t", 0), "", std::nullopt); };
+    std::vector<std::string> capped;
+    for (int i = 28; i >= 0; --i) capped.push_back("p:" + std::to_string(i));
+    capped.push_back("p:a");
+    const std::vector<Case> cases{
+        {"load of a file", two, [](Fixture& f) { f.store.entries(); }, {"p:a", "p:b"}},
+        {"load of no file", std::nullopt, [](Fixture& f) { f.store.entries(); }, {}},
+        {"load of an unreadable file", "not json", [](Fixture& f) { f.store.entries(); }, {}},
+        {"record of a new id", two, [&](Fixture& f) { record(f, "p:new"); }, {"p:new", "p:a", "p:b"}},
+        {"record of an id there", two, [&](Fixture& f) { record(f, "p:b"); }, {"p:b", "p:a"}},
+        {"records past the cap", two,
+         [&](Fixture& f) {
+             for (int i = 0; i < 29; ++i) record(f, "p:" + std::to_string(i));
+         },
+         capped},
+        {"a Recent row", two,
+         [&](Fixture& f) {
+             f.store.entries();
+             record(f, "recent:p:b");
+         },
+         {"p:a", "p:b"}},
+        {"update of an entry", two,
+         [](Fixture& f) { f.store.update_entry("p:b", [](Entry& e) { e.title = "new"; }); }, {"p:a", "p:b"}},
+        {"another process's record, then an update of nothing", two,
+         [&](Fixture& f) {
+             f.store.entries();
+             history::Store other([&]() -> Result<std::filesystem::path> { return f.dir.path(); });
+             other.record(item("p:theirs", "t", 0), "", std::nullopt);
+             f.store.update_entry("p:none", [](Entry&) {});
+         },
+         {"p:theirs", "p:a", "p:b"}},
+        {"file emptied by another process, then an update", two,
+         [](Fixture& f) {
+             f.store.entries();
+             f.write("[]");
+             f.store.update_entry("p:a", [](Entry& e) { e.title = "gone"; });
+         },
+         {}},
+        {"file removed, then a record", two,
+         [&](Fixture& f) {
+             f.store.entries();
+             std::filesystem::remove(f.file());
+             record(f, "p:c");
+         },
+         {"p:c", "p:a", "p:b"}},
+        {"file broken while running, then a record", two,
+         [&](Fixture& f) {
+             f.store.entries();
+             f.write("not json");
+             record(f, "p:c");
+         },
+         {"p:c", "p:a", "p:b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.file) f.write(*c.file);
+        EXPECT_EQ(f.store.loaded_ids(), nullptr) << "nothing is published before the list is loaded";
+        ::testing::internal::CaptureStderr();
+        c.act(f);
+        ::testing::internal::GetCapturedStderr();
+        auto snapshot = f.store.loaded_ids();
+        ASSERT_NE(snapshot, nullptr);
+        EXPECT_EQ(*snapshot, c.want);
+        EXPECT_EQ(*snapshot, ids_of(f.store.entries()));
+        EXPECT_EQ(f.store.ids(), snapshot);
+    }
+
+    // Without a data folder the list lives in memory, and so does its snapshot.
+    history::Store nowhere([]() -> Result<std::filesystem::path> { return fail("no data folder"); });
+    ::testing::internal::CaptureStderr();
+    nowhere.record(item("p:only", "t", 0), "", std::nullopt);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(nowhere.loaded_ids(), nullptr);
+    EXPECT_EQ(*nowhere.loaded_ids(), std::vector<std::string>{"p:only"});
 }

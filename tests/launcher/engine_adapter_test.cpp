@@ -140,6 +140,82 @@ TEST(EngineAdapter, ALateListFromAQueryThreadIsApplied) {
 }
 
 namespace {
+// The real engine's adapter, noting how each search was made: set off by
+// the launcher's thread, refused that way, or run on the background.
+class Noting final : public EngineApi {
+public:
+    explicit Noting(std::shared_ptr<EngineApi> inner) : inner_(std::move(inner)) {}
+    std::vector<std::string> calls;  // made on the test's thread only
+
+    std::vector<ResultItem> search_global(std::string_view text, bool english, std::stop_token stop) override {
+        return inner_->search_global(text, english, std::move(stop));
+    }
+    void search_global_then(std::string_view text, bool english, std::stop_token stop,
+                            std::function<void(std::vector<ResultItem>)> answered) override {
+        calls.push_back("background:" + std::string(text));
+        inner_->search_global_then(text, english, std::move(stop), std::move(answered));
+    }
+    bool start_search_global(std::string_view text, bool english, std::stop_token stop,
+                             std::function<void(std::vector<ResultItem>)>& answered) override {
+        const bool started = inner_->start_search_global(text, english, std::move(stop), answered);
+        calls.push_back((started ? "set off:" : "refused:") + std::string(text));
+        return started;
+    }
+    std::vector<ResultItem> search_scope(std::string_view id, std::string_view q, std::string_view tab,
+                                         std::stop_token stop) override {
+        calls.push_back("scope:" + std::string(id) + ":" + std::string(q));
+        return inner_->search_scope(id, q, tab, std::move(stop));
+    }
+    std::optional<std::pair<Scope, std::string>> detect_scope(std::string_view text) override {
+        return inner_->detect_scope(text);
+    }
+    std::optional<Scope> scope_by_id(std::string_view id) override { return inner_->scope_by_id(id); }
+    ProviderPtr provider_by_id(std::string_view id) override { return inner_->provider_by_id(id); }
+    void enter_scope(std::string_view id) override { inner_->enter_scope(id); }
+    bool apps_ready() override { return inner_->apps_ready(); }
+
+private:
+    std::shared_ptr<EngineApi> inner_;
+};
+}  // namespace
+
+// Once the history is loaded and the query threads are made (at the app's
+// start), a root search is set off from the launcher's own thread: its list
+// arrives although the background executor never runs, ranked by the
+// history. A scope and a blank query still go through the background.
+TEST(EngineAdapter, ARootSearchIsSetOffWithoutTheBackground) {
+    tovra::test::TempDir dir("engine-adapter-set-off");
+    history::Store store([&]() -> Result<std::filesystem::path> { return dir.path(); });
+    auto slow = std::make_shared<Gated>("slow");
+    slow->open();
+    auto engine = std::make_shared<engine::Engine>(std::vector<ProviderPtr>{std::make_shared<Words>(), slow}, &store);
+    engine->spawn_start_threads();
+    store.record(ResultItem("slow:abc", "slow abc"), "abc", std::nullopt);
+    launcher::testing::Rig rig;
+    LauncherDeps d = deps_on(engine, rig);
+    auto noting = std::make_shared<Noting>(d.engine);
+    d.engine = noting;
+    auto l = Launcher::create(std::move(d), rig.host, rig.input);
+    l->show(true);
+    rig.input->type("abc");
+    ASSERT_TRUE(eventually([&] { return rig.fg.pending() > 0; })) << "the background never ran";
+    rig.fg.run_until_idle();
+    std::vector<std::string> got;
+    for (const auto& r : l->results()) got.push_back(r.id);
+    EXPECT_EQ(got, (std::vector<std::string>{"slow:abc", "words:abc"})) << "the recent one first";
+
+    rig.input->type("w hello");
+    ASSERT_TRUE(l->scope());
+    rig.settle();
+    ASSERT_FALSE(l->results().empty());
+    EXPECT_EQ(l->results()[0].id, "words:hello");
+    l->leave_scope();
+    rig.settle();
+    EXPECT_EQ(noting->calls, (std::vector<std::string>{"refused:", "set off:abc", "background:", "scope:words:hello",
+                                                       "refused:", "background:"}));
+}
+
+namespace {
 // A generated password: its row is marked as never to be kept.
 class Secrets final : public Provider {
 public:
