@@ -322,9 +322,8 @@ std::vector<ResultItem> AppsProvider::query(std::string_view text, std::stop_tok
     matcher::Query q(text);
     // Each hit is only the entry, its best name and the score: the match
     // itself is told by the score, or made again, for the hits that can be
-    // shown. A query typed on
-    // from the last one on the same keys can only find entries that one
-    // found, so it is matched against those alone.
+    // shown. A query typed on from the last one on the same keys can only
+    // find entries that one found, so it is matched against those alone.
     const auto among = last_hits_.find(q, keys);
     std::vector<AppHit> hits =
         among ? match_entries(q, *keys, *among, NARROWED_PARALLEL_MIN) : match_entries(q, *keys);
