@@ -216,6 +216,14 @@ TEST(History, UnreadableFileIsKeptBeforeTheFirstSave) {
     EXPECT_EQ((*list)[1].id, "p:1");
 }
 
+namespace {
+std::vector<std::string> ids_of(const std::vector<Entry>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.id);
+    return out;
+}
+}  // namespace
+
 TEST(History, ConcurrentChangesLeaveTheFileHoldingTheLatestList) {
     Fixture f;
     std::vector<std::thread> threads;
@@ -245,18 +253,8 @@ TEST(History, ConcurrentChangesLeaveTheFileHoldingTheLatestList) {
     auto on_disk = history::parse(slurp(f.file()));
     ASSERT_TRUE(on_disk);
     EXPECT_EQ(*on_disk, f.store.entries());
-    std::vector<std::string> ids;
-    for (const auto& e : *on_disk) ids.push_back(e.id);
-    EXPECT_EQ(*f.store.loaded_ids(), ids);
+    EXPECT_EQ(*f.store.loaded_ids(), ids_of(*on_disk));
 }
-
-namespace {
-std::vector<std::string> ids_of(const std::vector<Entry>& list) {
-    std::vector<std::string> out;
-    for (const auto& e : list) out.push_back(e.id);
-    return out;
-}
-}  // namespace
 
 // The ids a search reads without the store's lock follow every change of the
 // list: a load, each change of this process, and what another process left
