@@ -241,6 +241,52 @@ void BM_RowsFirstPaint(benchmark::State& st) {
 }
 BENCHMARK(BM_RowsFirstPaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The render of a keystroke whose first result shows a pane of another
+// shape than the last one (an application's after a file's, and back), with
+// new texts each time: the kept pane of that shape is taken up again and
+// given the texts. Only the render is timed (under `valgrind
+// --tool=callgrind --collect-atstart=no` only its instructions are counted),
+// not the search or the paint.
+void BM_RenderPaneShapes(benchmark::State& st) {
+    BenchPanel panel;
+    auto& v = panel.v;
+    std::vector<ResultItem> results;
+    panel.engine->global = [&](std::string_view) { return results; };
+    v.launcher().show(true);
+    QImage img(720, 520, QImage::Format_ARGB32_Premultiplied);
+    static int n = 0;  // counts on over the benchmark's runs: no texts come twice in the process
+    for (auto _ : st) {
+        ++n;
+        results = synthetic(40);
+        for (auto& r : results) r.title += " " + std::to_string(n);
+        ItemDetail d;
+        d.heading = "Result " + std::to_string(n);
+        if (n % 2) {
+            d.blocks = {DetailBlock::body("/home/user/some/where/file-" + std::to_string(n) +
+                                          ".txt holds the notes of the meeting, with the plans for the week")};
+            d.rows = {{"Kind", "Text"}, {"Size", std::to_string(n) + " KB"}};
+        } else {
+            d.rows = {{"Version", "1." + std::to_string(n)}, {"Path", "/usr/bin/app-" + std::to_string(n)},
+                      {"Categories", "Utility"}};
+        }
+        results[0].detail = d;
+        panel.apply(std::to_string(n));
+        if (v.launcher().results().empty() || v.launcher().results()[0].title != results[0].title) {
+            st.SkipWithError("the results were not applied");
+            break;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        CALLGRIND_TOGGLE_COLLECT;
+        v.render_now();
+        CALLGRIND_TOGGLE_COLLECT;
+        const auto t1 = std::chrono::steady_clock::now();
+        st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        QApplication::processEvents();
+        v.render(&img);
+    }
+}
+BENCHMARK(BM_RenderPaneShapes)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 // The detail pane's texts given new words, as the first letter of a query
 // shows another result's pane: the layout that measures them (and, with
 // range(1), the paint that lays them out where they are drawn), with plain

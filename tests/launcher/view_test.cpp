@@ -2121,7 +2121,9 @@ int pooled_threads() {
 
 // Rounded fills drawn in pieces give the pixels of one drawRoundedRect: on
 // whole and fractional pixels, under a translation and a clip, over clear,
-// opaque and see-through backgrounds.
+// opaque and see-through backgrounds; and leave the painter's pen, brush,
+// hints, clip and transformation as they found them (what is drawn after a
+// fill, such as a row's title after its selection, draws with them).
 TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
     app();
     struct Shape {
@@ -2180,10 +2182,21 @@ TEST(PaintHelpers, RoundedFillMatchesDrawRoundedRect) {
                         img.fill(backdrop);
                         QPainter p(&img);
                         p.setRenderHint(QPainter::Antialiasing);
+                        p.setRenderHint(QPainter::SmoothPixmapTransform);
                         if (!setting.clip.isEmpty()) p.setClipRegion(setting.clip);
                         p.translate(setting.offset);
+                        p.setPen(QPen(QColor(200, 0, 0), 3));
+                        p.setBrush(QBrush(QColor(0, 200, 0), Qt::Dense4Pattern));
                         if (pieces) {
+                            const QPen pen = p.pen();
+                            const QBrush brush = p.brush();
+                            const QPainter::RenderHints hints = p.renderHints();
+                            const QRegion clip = p.clipRegion();
+                            const QTransform transform = p.worldTransform();
                             view::fill_rounded_rect(p, shape.rect, shape.radius, colour);
+                            if (p.pen() != pen || p.brush() != brush || p.renderHints() != hints ||
+                                p.clipRegion() != clip || p.worldTransform() != transform)
+                                ADD_FAILURE() << "the painter's state changed";
                         } else {
                             p.setPen(Qt::NoPen);
                             p.setBrush(colour);

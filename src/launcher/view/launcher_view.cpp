@@ -786,6 +786,15 @@ public:
     void release_repaints(const ListModelQt::Changed& changed);
 
 protected:
+    bool event(QEvent* e) override {
+        // The list's own paint (its viewport's is the rows') would begin a
+        // painter on every frame to draw a frame it has none of: it has no
+        // frame, no styled background and no corner between two scroll bars.
+        if (e->type() == QEvent::Paint && frameShape() == QFrame::NoFrame && !testAttribute(Qt::WA_StyledBackground) &&
+            horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+            return true;
+        return QListView::event(e);
+    }
     void paintEvent(QPaintEvent* e) override {
         painted.start = steady_us();
         QListView::paintEvent(e);

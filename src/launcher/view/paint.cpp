@@ -647,16 +647,43 @@ KeptPictures kept_fill_pictures() { return {fill_pictures().by_key.size(), fill_
 
 size_t fill_pictures_drawn() { return fill_pictures().drawn; }
 
+namespace {
+
+// Sets a painter to fill with a colour and, when it goes, sets back the pen,
+// brush and smooth transformation it found: a row's fills (its tile, chips and
+// selection) each cost a save and restore of the painter's whole state
+// otherwise, where only these change.
+class FillState {
+public:
+    FillState(QPainter& p, const QColor& color)
+        : p_(p), pen_(p.pen()), brush_(p.brush()), smooth_(p.testRenderHint(QPainter::SmoothPixmapTransform)) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+    }
+    ~FillState() {
+        p_.setPen(pen_);
+        p_.setBrush(brush_);
+        p_.setRenderHint(QPainter::SmoothPixmapTransform, smooth_);
+    }
+    FillState(const FillState&) = delete;
+    FillState& operator=(const FillState&) = delete;
+
+private:
+    QPainter& p_;
+    const QPen pen_;
+    const QBrush brush_;
+    const bool smooth_;
+};
+
+}  // namespace
+
 void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QColor& color) {
     if (rect.isEmpty()) return;
-    p.save();
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
+    const FillState state(p, color);
     const QTransform& t = p.worldTransform();
     if (!p.testRenderHint(QPainter::Antialiasing) || t.type() > QTransform::TxTranslate || !whole(t.dx()) ||
         !whole(t.dy())) {
         p.drawRoundedRect(rect, radius, radius);
-        p.restore();
         return;
     }
     qreal dpr = 1;
@@ -676,12 +703,10 @@ void fill_rounded_rect(QPainter& p, const QRectF& rect, qreal radius, const QCol
                 p.drawImage(QRectF(at.x(), at.y() + y / dpr, pic->width() / dpr, rows / dpr), *pic,
                             QRectF(0, y, pic->width(), rows));
             }
-            p.restore();
             return;
         }
     }
     fill_in_bands(p, rect, radius, color, from_pictures, dpr);
-    p.restore();
 }
 
 void repaint_when_icons_arrive(QWidget* surface, std::function<void(const ArrivedFiles&)> arrived) {
@@ -1390,7 +1415,9 @@ QImage draw_line_picture(QPainter& p, const TextLine& line, const QRect& box, QP
         // A whole number of 64ths of a pixel, as the layout places a line.
         line.layout->lineAt(0).draw(&q, QPointF((frac.x() - box.x()) / dpr, (frac.y() - box.y()) / dpr));
     }
-    return kept_picture(std::move(img), under);
+    // Kept without the paint engine it was drawn with.
+    const QImage kept = kept_picture(std::move(img), under);
+    return kept.isNull() ? kept : pixels_only(kept);
 }
 
 // Draws `line` at `origin` (the painter's units), from a kept picture of its
