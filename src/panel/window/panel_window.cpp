@@ -6,11 +6,15 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -399,7 +403,46 @@ void PanelWindow::changeEvent(QEvent* event) {
     launcher().on_window_activation(active);
 }
 
+namespace {
+
+// The toolkit reads the X connection on a thread of its own, which then
+// wakes this one: two wakes one after the other between a key and its
+// handling, each about 0.08 ms where the cores sleep. Woken by the same
+// bytes as that reader, this thread waits here while the reader takes them
+// off the socket (at most 0.3 ms, a few microseconds more for it to queue
+// what it read): the event loop then finds the events queued and handles
+// them without sleeping again. Bytes the reader leaves for longer turn the
+// watch off for 5 ms, so that it never spins on them.
+void wake_with_x_connection() {
+    static bool watched = false;
+    if (watched || !QtWindowSystem::on_x11()) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    const int fd = c ? xcb_get_file_descriptor(c) : -1;
+    if (fd < 0) return;
+    watched = true;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, fd] {
+        using clock = std::chrono::steady_clock;
+        const auto until = clock::now() + std::chrono::microseconds(300);
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0) break;
+            if (clock::now() >= until) {
+                notifier->setEnabled(false);
+                QTimer::singleShot(5, notifier, [notifier] { notifier->setEnabled(true); });
+                return;
+            }
+        }
+        for (const auto queued = clock::now() + std::chrono::microseconds(10); clock::now() < queued;) {
+        }
+    });
+}
+
+}  // namespace
+
 std::unique_ptr<PanelWindow> create_launcher_window(PanelOptions options) {
+    wake_with_x_connection();
     install_icon_cache();
     auto w = std::make_unique<PanelWindow>(std::move(options));
     w->ensurePolished();
