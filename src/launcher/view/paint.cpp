@@ -1415,9 +1415,8 @@ QImage draw_line_picture(QPainter& p, const TextLine& line, const QRect& box, QP
         // A whole number of 64ths of a pixel, as the layout places a line.
         line.layout->lineAt(0).draw(&q, QPointF((frac.x() - box.x()) / dpr, (frac.y() - box.y()) / dpr));
     }
-    // Kept without the paint engine it was drawn with.
-    const QImage kept = kept_picture(std::move(img), under);
-    return kept.isNull() ? kept : pixels_only(kept);
+    // Kept without the paint engine it was drawn with (a null picture copies as null).
+    return pixels_only(kept_picture(std::move(img), under));
 }
 
 // Draws `line` at `origin` (the painter's units), from a kept picture of its
