@@ -163,8 +163,7 @@ void PanelWindow::match_window_to_desktop() {
     if (QtWindowSystem::on_x11()) {
         // What the show set on the window it replaces, from a connection of
         // its own: the new window must be on the server first.
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (xcb_connection_t* c = x11 ? x11->connection() : nullptr) xcb_flush(c);
+        if (xcb_connection_t* c = QtWindowSystem::toolkit_connection()) xcb_flush(c);
         mark_for_window_manager();
     }
 }
@@ -179,8 +178,7 @@ namespace {
 // the toolkit's own connection: one round trip, where a connection of its own
 // (as every show asks) costs milliseconds. None without that connection.
 std::optional<bool> compositor_on_toolkit_connection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = QtWindowSystem::toolkit_connection();
     if (!c || xcb_connection_has_error(c)) return std::nullopt;
     static xcb_connection_t* atom_for = nullptr;
     static xcb_atom_t selection = XCB_ATOM_NONE;
@@ -416,8 +414,7 @@ namespace {
 void wake_with_x_connection() {
     static bool watched = false;
     if (watched || !QtWindowSystem::on_x11()) return;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = QtWindowSystem::toolkit_connection();
     const int fd = c ? xcb_get_file_descriptor(c) : -1;
     if (fd < 0) return;
     watched = true;

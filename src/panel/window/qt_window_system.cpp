@@ -24,6 +24,11 @@ platform::Rect primary_rect() {
 
 bool QtWindowSystem::on_x11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
+xcb_connection_t* QtWindowSystem::toolkit_connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
 std::vector<platform::ScreenFrames> QtWindowSystem::screens() {
     std::vector<platform::ScreenFrames> out;
     QScreen* primary = QGuiApplication::primaryScreen();

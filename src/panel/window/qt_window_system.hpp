@@ -11,6 +11,8 @@
 
 #include "platform/window_system.hpp"
 
+struct xcb_connection_t;
+
 namespace tovra::panel {
 
 class QtWindowSystem final : public platform::WindowSystem {
@@ -28,6 +30,9 @@ public:
 
     // True when Qt runs on X11 (the "xcb" platform), where EWMH answers.
     static bool on_x11();
+    // Qt's own connection to the X server; none off X11 or before the
+    // application is made.
+    static xcb_connection_t* toolkit_connection();
 
 private:
     QPointer<QWidget> panel_;

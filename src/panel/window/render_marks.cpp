@@ -1,6 +1,5 @@
 #include "panel/window/render_marks.hpp"
-
-#include <QGuiApplication>
+#include "panel/window/qt_window_system.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -41,8 +40,7 @@ bool RenderMarks::wanted() {
 
 std::unique_ptr<RenderMarks> RenderMarks::on_x11(uint32_t window) {
     if (!window) return nullptr;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = QtWindowSystem::toolkit_connection();
     if (!c) return nullptr;
     static constexpr char name[] = "_TOVRA_RENDERS";
     xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
