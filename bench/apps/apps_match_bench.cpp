@@ -140,7 +140,10 @@ const LoadIndex& load_index() {
             std::exit(1);
         }
         l.snapshot = l.provider->index().snapshot_with_keys();
-        std::atexit([] { bench::remove_load(load_index().load); });
+        // The handler runs after this object's destructor (it is registered
+        // before the object is finished), so it removes a copy of its own.
+        static const bench::Load* const to_remove = new bench::Load(l.load);
+        std::atexit([] { bench::remove_load(*to_remove); });
         return l;
     }();
     return made;
