@@ -134,16 +134,17 @@ const LoadIndex& load_index() {
         size.clips = 0;
         size.files = 0;
         l.load = bench::make_load(size);
+        // Removed at exit, a failed start's too. The handler runs after this
+        // object's destructor (it is registered before the object is
+        // finished), so it removes a copy of the load of its own.
+        static const bench::Load* const to_remove = new bench::Load(l.load);
+        std::atexit([] { bench::remove_load(*to_remove); });
         l.provider = new apps::AppsProvider();
         if (auto r = l.provider->start(); !r) {
             std::fprintf(stderr, "apps start failed: %s\n", r.error().to_string().c_str());
             std::exit(1);
         }
         l.snapshot = l.provider->index().snapshot_with_keys();
-        // The handler runs after this object's destructor (it is registered
-        // before the object is finished), so it removes a copy of its own.
-        static const bench::Load* const to_remove = new bench::Load(l.load);
-        std::atexit([] { bench::remove_load(*to_remove); });
         return l;
     }();
     return made;
