@@ -1,5 +1,4 @@
 #include "panel/window/render_marks.hpp"
-#include "panel/window/qt_window_system.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +6,8 @@
 #include <cstring>
 
 #include <xcb/xcb.h>
+
+#include "panel/window/qt_window_system.hpp"
 
 namespace tovra::panel {
 
