@@ -231,6 +231,7 @@ struct StdioShared {
     }
 
     // The output has been read to its end.
+    std::atomic<std::thread::id> output_reader{};  // the thread reading it, set as it begins
     std::mutex output_m;
     std::condition_variable output_cv;
     bool output_done = false;
@@ -284,6 +285,7 @@ void read_stderr_loop(std::shared_ptr<StdioShared> sh, int fd) {
 }
 
 void read_stdout_loop(std::shared_ptr<StdioShared> sh, int fd) {
+    sh->output_reader = std::this_thread::get_id();
     LineReader lines;
     char buf[8192];
     bool stop = false;
@@ -399,6 +401,12 @@ public:
             g_groups.erase(pgid_);
         }
         sh_->alive = false;
+        // What the server wrote until its output ended is read and logged
+        // before this returns, so nothing is written to its log after a
+        // close, unless a process it left in another group keeps the output
+        // open beyond the grace. A handler running on the reading thread
+        // itself does not wait for that thread.
+        if (std::this_thread::get_id() != sh_->output_reader) (void)sh_->wait_output_done(kOutputGrace);
     }
 
     // The server's process has exited (it is a zombie until reaped here).
@@ -538,6 +546,7 @@ Result<TransportPtr> spawn_stdio(const config::StdioTransport& settings, manager
     } catch (const std::system_error& e) {
         ::close(err_fd);
         ::close(out_fd);
+        sh->mark_output_done();  // no reader: nothing to wait for
         transport->close();
         return fail(e.what());
     }
@@ -545,6 +554,7 @@ Result<TransportPtr> spawn_stdio(const config::StdioTransport& settings, manager
         util::spawn_named("tovra-mcp-stdout", [sh, out_fd] { read_stdout_loop(sh, out_fd); }).detach();
     } catch (const std::system_error& e) {
         ::close(out_fd);
+        sh->mark_output_done();
         transport->close();
         return fail(e.what());
     }

@@ -200,6 +200,24 @@ TEST_F(Stdio, CloseReapsAndKillsAServerThatIgnoresSigterm) {
     EXPECT_EQ(t->notify("x", Json::object()).error().to_string(), "The server is closed");
 }
 
+TEST_F(Stdio, CloseReturnsWithTheServersEndLogged) {
+    // The server ends once its input does, leaving its output open for a
+    // moment in a process of another session, which no signal to its group
+    // reaches: close() returns only after the output's end is read and
+    // logged, so nothing is written to the log (or its folder made again)
+    // after it.
+    config::StdioTransport t;
+    t.command = "/bin/sh";
+    t.args = {"-c", "cat >/dev/null; setsid sleep 0.2 &"};
+    const fs::path logs = dir / "logs";
+    auto tr = mcp::client::spawn_stdio(t, manager::ServerLog{logs / "s.log"}, nullptr);
+    ASSERT_TRUE(tr) << tr.error().to_string();
+    (*tr)->close();
+    auto text = util::read_file(logs / "s.log");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("stdout closed"), std::string::npos) << *text;
+}
+
 TEST_F(Stdio, ProgramLookupAndWorkingFolder) {
     // A command without a slash is found on the extended path; a folder is not a program.
     auto sh = mcp::client::find_program("sh", "/nonexistent:/bin");
