@@ -231,7 +231,6 @@ struct StdioShared {
     }
 
     // The output has been read to its end.
-    std::atomic<std::thread::id> output_reader{};  // the thread reading it, set as it begins
     std::mutex output_m;
     std::condition_variable output_cv;
     bool output_done = false;
@@ -285,7 +284,6 @@ void read_stderr_loop(std::shared_ptr<StdioShared> sh, int fd) {
 }
 
 void read_stdout_loop(std::shared_ptr<StdioShared> sh, int fd) {
-    sh->output_reader = std::this_thread::get_id();
     LineReader lines;
     char buf[8192];
     bool stop = false;
@@ -404,9 +402,9 @@ public:
         // What the server wrote until its output ended is read and logged
         // before this returns, so nothing is written to its log after a
         // close, unless a process it left in another group keeps the output
-        // open beyond the grace. A handler running on the reading thread
-        // itself does not wait for that thread.
-        if (std::this_thread::get_id() != sh_->output_reader) (void)sh_->wait_output_done(kOutputGrace);
+        // open beyond the grace. (The reading thread holds no transport,
+        // and the handler it calls closes none, so this never waits on it.)
+        (void)sh_->wait_output_done(kOutputGrace);
     }
 
     // The server's process has exited (it is a zombie until reaped here).
