@@ -26,6 +26,8 @@
 // from the press to the change seen.
 //
 //     build/bench/keypress/tovra_bench_keypress [--limit-ms N] [--queries N] [--apps N] [--only tovra|rofi]
+//         --queries N types the first N of the list, or (N beyond it) the list again from
+//         its start, to see whether what the app keeps after the queries stops growing
 //         [--app NAME=PATH]  measures this build of the app (repeatable, in the order given; by
 //                            default the one built beside the benchmark, as "tovra"): an older
 //                            build against a newer one in the same run
@@ -771,6 +773,12 @@ int main(int argc, char** argv) {
                                                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
                                  }),
                   queries.end());
+    // More queries than the list holds type it again from its start: whether
+    // what the app keeps after a burst stops growing.
+    if (o.queries && o.queries > queries.size() && !queries.empty()) {
+        const size_t n = queries.size();
+        for (size_t i = n; i < o.queries; ++i) queries.push_back(queries[i % n]);
+    }
     if (o.queries && o.queries < queries.size()) queries.resize(o.queries);
 
     tovra::bench::LoadSize size;
