@@ -777,6 +777,7 @@ int main(int argc, char** argv) {
     // what the app keeps after a burst stops growing.
     if (o.queries && o.queries > queries.size() && !queries.empty()) {
         const size_t n = queries.size();
+        queries.reserve(o.queries);
         for (size_t i = n; i < o.queries; ++i) queries.push_back(queries[i % n]);
     }
     if (o.queries && o.queries < queries.size()) queries.resize(o.queries);
