@@ -773,14 +773,13 @@ int main(int argc, char** argv) {
                                                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
                                  }),
                   queries.end());
-    // More queries than the list holds type it again from its start: whether
-    // what the app keeps after a burst stops growing.
-    if (o.queries && o.queries > queries.size() && !queries.empty()) {
+    // The first N queries; beyond the list, the list again from its start.
+    if (o.queries && !queries.empty()) {
         const size_t n = queries.size();
         queries.reserve(o.queries);
         for (size_t i = n; i < o.queries; ++i) queries.push_back(queries[i % n]);
+        queries.resize(o.queries);
     }
-    if (o.queries && o.queries < queries.size()) queries.resize(o.queries);
 
     tovra::bench::LoadSize size;
     size.apps = o.apps;

@@ -539,20 +539,15 @@ Result<TransportPtr> spawn_stdio(const config::StdioTransport& settings, manager
     }
     manager::append_log(log, fmt::format("start pid={} {} {}", child->pid(), *program, args));
     auto transport = std::make_shared<StdioTransport>(sh, std::move(*child));
+    bool err_read = false;
     try {
         util::spawn_named("tovra-mcp-stderr", [sh, err_fd] { read_stderr_loop(sh, err_fd); }).detach();
-    } catch (const std::system_error& e) {
-        ::close(err_fd);
-        ::close(out_fd);
-        sh->mark_output_done();  // no reader: nothing to wait for
-        transport->close();
-        return fail(e.what());
-    }
-    try {
+        err_read = true;
         util::spawn_named("tovra-mcp-stdout", [sh, out_fd] { read_stdout_loop(sh, out_fd); }).detach();
     } catch (const std::system_error& e) {
+        if (!err_read) ::close(err_fd);
         ::close(out_fd);
-        sh->mark_output_done();
+        sh->mark_output_done();  // no reader of the output: nothing to wait for
         transport->close();
         return fail(e.what());
     }
